@@ -1,0 +1,51 @@
+# Shared compile settings and helpers for every Tarvo target.
+
+add_library(tarvo_options INTERFACE)
+target_compile_options(tarvo_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(tarvo_options INTERFACE
+    QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER
+    TARVO_BUNDLE_ID="com.quaro.tarvo" TARVO_VERSION="${PROJECT_VERSION}")
+target_include_directories(tarvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(TARVO_WERROR)
+    target_compile_options(tarvo_options INTERFACE -Werror)
+endif()
+if(TARVO_SANITIZE)
+    target_compile_options(tarvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+    target_link_options(tarvo_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tarvo_library(<folder-target> SOURCES ... LIBS ...)
+# One static library per source folder; it links the shared options publicly.
+function(tarvo_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC tarvo_options ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# tarvo_test(<name> SOURCES ... LIBS ... [GUI])
+# A GoogleTest program run by CTest. Each test gets a fresh HOME and XDG tree from the
+# shared test main; GUI tests get a QApplication on the offscreen platform.
+function(tarvo_test name)
+    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    if(ARG_GUI)
+        target_link_libraries(${name} PRIVATE tarvo_testmain_gui)
+    else()
+        target_link_libraries(${name} PRIVATE tarvo_testmain_core)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
+                   TIMEOUT 300)
+endfunction()
+
+# tarvo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark or plain bench program.
+function(tarvo_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE tarvo_options ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,42 @@
+// Test entry point: every test process runs in a fresh HOME and XDG tree so that no test
+// ever touches the user's catalogue, settings or caches.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#ifdef TARVO_TEST_GUI
+#include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
+    if (!home.isValid())
+        return 3;
+    const QByteArray root = QFile::encodeName(home.path());
+    setenv("HOME", root.constData(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QByteArray dir = root + "/" + QByteArray(name).toLower();
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        QFile::setPermissions(QString::fromLocal8Bit(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setenv(name, dir.constData(), 1);
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    for (const char* name : {"TARVO_OPEN", "TARVO_PERF_PROBE", "TARVO_IDENTITY_MODE", "TARVO_INDEX_WORKERS", "TARVO_DERIV_ROOT"})
+        unsetenv(name);
+
+#ifdef TARVO_TEST_GUI
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers shared by every test program.
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace tarvo::test {
+
+// Processes events until `done` answers true or the deadline passes; returns `done()`.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Writes `bytes` to `path`, creating parent folders; returns false on failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Sets a file's modification time to `seconds` + `nanoseconds` since 1970.
+bool setMtime(const QString& path, qint64 seconds, long nanoseconds = 0);
+
+// Path of a file in the shared camera samples.
+QString cameraSample(const QString& name);
+
+// Path of a file in tests/fixtures.
+QString fixture(const QString& name);
+
+} // namespace tarvo::test
