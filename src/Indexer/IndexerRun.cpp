@@ -1,0 +1,116 @@
+// Indexing runs: photos in list order on a bounded set of worker threads, as many at a time as
+// the user's activity allows, reported on the GUI thread in completion order.
+#include "Indexer/Indexer.h"
+#include "Indexer/InteractionMonitor.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace tarvo {
+
+namespace {
+
+// Worker threads shared by every indexing run of the process; each run bounds its own number in
+// flight, so the pool only needs room for the largest ceiling.
+QThreadPool& workerPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool; // never released: runs may still be winding down at exit
+        p->setMaxThreadCount(Indexer::overrideMaxInFlight);
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return *pool;
+}
+
+// Hands `work` to the GUI thread; calls made from one thread arrive in the order they were made.
+void postToGuiThread(std::function<void()> work)
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    else
+        work();
+}
+
+struct Finished {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<Asset> records;
+};
+
+} // namespace
+
+void Indexer::runIndexing(const std::vector<Asset>& assets, const ProcessFunction& process, int ceiling,
+                          const InteractionMonitor& monitor, const AssetCallback& onAsset,
+                          const ProgressCallback& onProgress, const std::function<bool()>& isCancelled)
+{
+    const int total = static_cast<int>(assets.size());
+    auto report = [&](std::optional<Asset> record, IndexProgress progress) {
+        postToGuiThread([onAsset, onProgress, record = std::move(record), progress] {
+            if (record && onAsset)
+                onAsset(*record);
+            if (onProgress)
+                onProgress(progress);
+        });
+    };
+    if (total == 0) {
+        report(std::nullopt, {0, 0});
+        return;
+    }
+    report(std::nullopt, {0, total});
+
+    auto finished = std::make_shared<Finished>();
+    std::size_t next = 0;
+    int inFlight = 0;
+    int done = 0;
+    bool cancelled = false;
+
+    auto allowedNow = [&] {
+        const double idle = monitor.idleDuration(InteractionMonitor::now());
+        return targetInFlight(idle, ceiling, InteractionMonitor::quietWindow, fullConcurrencyRampDuration);
+    };
+    // `process` outlives every child: the loop below waits until none is in flight.
+    auto startNext = [&] {
+        const Asset& asset = assets[next++];
+        ++inFlight;
+        workerPool().start([finished, &process, asset] {
+            Asset result = process(asset);
+            {
+                const std::lock_guard guard(finished->lock);
+                finished->records.push_back(std::move(result));
+            }
+            finished->ready.notify_one();
+        });
+    };
+
+    for (int allowed = allowedNow(); inFlight < allowed && next < assets.size();)
+        startNext();
+
+    while (inFlight > 0) {
+        Asset record;
+        {
+            std::unique_lock guard(finished->lock);
+            finished->ready.wait(guard, [&] { return !finished->records.empty(); });
+            record = std::move(finished->records.front());
+            finished->records.pop_front();
+        }
+        --inFlight;
+        if (cancelled || (isCancelled && isCancelled())) {
+            cancelled = true; // the photos still in flight finish, but nothing more is reported
+            continue;
+        }
+        for (const int allowed = allowedNow(); inFlight < allowed && next < assets.size();)
+            startNext();
+        ++done;
+        report(std::move(record), {done, total});
+    }
+}
+
+} // namespace tarvo
