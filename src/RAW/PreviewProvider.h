@@ -1,0 +1,65 @@
+#pragma once
+// The one place where a camera file becomes pixels and capture metadata. Stateless: every
+// operation opens and releases its own image source, is synchronous, never throws, and may be
+// called from any number of threads at once. A failure is an absent result.
+
+#include "Platform/ImageIO/ImageProperties.h"
+#include "Platform/ImageIO/ImageSource.h"
+#include "RAW/ExifInfo.h"
+
+#include <QImage>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace tarvo::PreviewProvider {
+
+// Opens a file (path) as an image source; nothing when it cannot be opened or recognised.
+std::unique_ptr<imageio::ImageSource> makeSource(const QString& path);
+
+// A display image of at most `maxPixel` (raised to 1) on the long edge, upright by the file's
+// orientation: the embedded preview when the file has one, decoded with a subsample factor chosen
+// from the source's size; made again from the image itself when the first result is smaller than
+// asked while the image is larger.
+std::optional<QImage> thumbnail(imageio::ImageSource& source, int maxPixel);
+std::optional<QImage> thumbnail(const QString& path, int maxPixel);
+
+// A stored derivative JPEG (already upright), decoded from its image at most `maxPixel` wide.
+std::optional<QImage> cachedThumbnail(const QString& path, int maxPixel);
+
+// Image 0 at full resolution, orientation not applied.
+std::optional<QImage> fullImage(const QString& path);
+
+// The image redrawn with high-quality interpolation so that its long edge is `maxEdge`, as
+// premultiplied RGBA in sRGB. The same image, unchanged, when maxEdge < 1 or the image is not
+// larger. Nothing when the image is null.
+std::optional<QImage> downscaled(const QImage& image, int maxEdge);
+
+// 1, 2, 4 or 8 from the integer ratio sourceMax / maxPixel (8 from 8, 4 from 4 to 7, 2 from 2
+// or 3, else 1); 1 when either is below 1.
+int subsampleFactor(int sourceMax, int maxPixel);
+// The same from the source's longest edge; nothing when that is unknown or the factor is 1.
+std::optional<int> subsampleFactor(imageio::ImageSource& source, int maxPixel);
+
+// Capture metadata of image 0; empty when the properties cannot be read.
+ExifInfo readExif(imageio::ImageSource& source);
+ExifInfo readExif(const QString& path);
+
+// Capture metadata from a property map of image 0. Pure.
+ExifInfo parse(const imageio::PropertyMap& properties);
+
+// Display texts: "1/250", "2s", "1.3s"; "50 mm", "24.5 mm". Absent for absent, zero, negative,
+// non-finite or unreadable values. An invalid QVariant stands for an absent value.
+std::optional<QString> exposureString(const QVariant& value);
+std::optional<QString> focalLengthString(const QVariant& value);
+
+// Seconds since 1970 UTC from the first non-empty of the three date texts ("yyyy:MM:dd HH:mm:ss"),
+// in the zone of `offset` ("Z", "+02:00", "-05:30") or, without a usable offset, the machine's
+// zone; sub-seconds ("12" = 0.12 s) are added. Absent when the first non-empty text is no date.
+std::optional<double> captureDate(const QVariant& original, const QVariant& digitized,
+                                  const QVariant& tiffTime, const QVariant& subsec,
+                                  const QVariant& offset);
+
+} // namespace tarvo::PreviewProvider
