@@ -1,0 +1,21 @@
+#pragma once
+// The prominent action of a screen: dark label on an accent capsule with a soft accent shadow.
+// It adds no padding of its own; pad the label with setContentsMargins.
+
+#include <QPushButton>
+
+namespace tarvo {
+
+class PrimaryButton final : public QPushButton {
+    Q_OBJECT
+public:
+    explicit PrimaryButton(const QString& text, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace tarvo
