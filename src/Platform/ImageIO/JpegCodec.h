@@ -1,0 +1,26 @@
+#pragma once
+// JPEG decoding through TurboJPEG, with DCT-domain scaling at 1/2, 1/4 and 1/8.
+
+#include "Platform/ImageIO/ImageSource.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <expected>
+#include <optional>
+
+namespace tarvo::imageio {
+
+// Width and height from the JPEG's frame header; nothing when it is not a readable JPEG.
+std::optional<QSize> jpegSize(const QByteArray& jpeg);
+
+// The largest of 8, 4, 2, 1 at which a JPEG of `size` still decodes to at least `minLongEdge`
+// on its long edge (1 when minLongEdge < 1).
+int jpegFactorKeeping(QSize size, int minLongEdge);
+
+// Decodes at 1/factor per side (factor 1, 2, 4 or 8; others are taken as 1). Warnings about
+// truncated or slightly damaged data keep the decoded image, as viewers do.
+std::expected<QImage, ImageIOError> decodeJpeg(const QByteArray& jpeg, int factor);
+
+} // namespace tarvo::imageio

@@ -1,0 +1,182 @@
+// Preview extraction: the embedded preview first, the image itself only when the preview is
+// smaller than asked while the image is larger.
+
+#include "RAW/PreviewProvider.h"
+
+#include "Platform/ImageIO/ImageTransforms.h"
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <limits>
+
+namespace tarvo::PreviewProvider {
+
+using imageio::ImageSource;
+using imageio::ThumbnailFrom;
+using imageio::ThumbnailOptions;
+
+namespace {
+
+std::optional<int> sourceLongestEdge(ImageSource& source)
+{
+    const std::optional<imageio::PropertyMap> properties = source.properties();
+    if (!properties)
+        return std::nullopt;
+    const QVariant width = properties->value(imageio::key::pixelWidth);
+    const QVariant height = properties->value(imageio::key::pixelHeight);
+    bool widthOk = false;
+    bool heightOk = false;
+    const qint64 w = width.toLongLong(&widthOk);
+    const qint64 h = height.toLongLong(&heightOk);
+    const auto isNumber = [](const QVariant& v) {
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Bool:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (!isNumber(width) || !isNumber(height) || !widthOk || !heightOk)
+        return std::nullopt;
+    return static_cast<int>(std::clamp<qint64>(std::max(w, h), 0, std::numeric_limits<int>::max()));
+}
+
+std::optional<QImage> orNothing(std::expected<QImage, imageio::ImageIOError> result)
+{
+    if (!result || result->isNull())
+        return std::nullopt;
+    return std::move(*result);
+}
+
+int longerSide(const QImage& image)
+{
+    return std::max(image.width(), image.height());
+}
+
+} // namespace
+
+std::unique_ptr<ImageSource> makeSource(const QString& path)
+{
+    auto source = imageio::openImageSource(path);
+    if (!source)
+        return nullptr;
+    return std::move(*source);
+}
+
+int subsampleFactor(int sourceMax, int maxPixel)
+{
+    if (maxPixel < 1 || sourceMax < 1)
+        return 1;
+    const int ratio = sourceMax / maxPixel;
+    if (ratio >= 8)
+        return 8;
+    if (ratio >= 4)
+        return 4;
+    if (ratio >= 2)
+        return 2;
+    return 1;
+}
+
+std::optional<int> subsampleFactor(ImageSource& source, int maxPixel)
+{
+    const std::optional<int> longest = sourceLongestEdge(source);
+    if (!longest)
+        return std::nullopt;
+    const int factor = subsampleFactor(*longest, maxPixel);
+    if (factor == 1)
+        return std::nullopt;
+    return factor;
+}
+
+std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
+{
+    const int target = std::max(1, maxPixel);
+    ThumbnailOptions options;
+    options.from = ThumbnailFrom::embeddedIfPresent;
+    options.maxPixelSize = target;
+    options.withTransform = true;
+    options.subsampleFactor = subsampleFactor(source, maxPixel);
+
+    std::optional<QImage> first = orNothing(source.thumbnail(options));
+    if (first && longerSide(*first) >= target)
+        return first;
+
+    const int got = first ? longerSide(*first) : 0;
+    const std::optional<int> sourceMax = sourceLongestEdge(source);
+    if (sourceMax && got < *sourceMax) {
+        options.from = ThumbnailFrom::imageAlways;
+        options.subsampleFactor = subsampleFactor(source, maxPixel);
+        if (std::optional<QImage> second = orNothing(source.thumbnail(options)))
+            return second;
+    }
+    return first;
+}
+
+std::optional<QImage> thumbnail(const QString& path, int maxPixel)
+{
+    const std::unique_ptr<ImageSource> source = makeSource(path);
+    if (!source)
+        return std::nullopt;
+    return thumbnail(*source, maxPixel);
+}
+
+std::optional<QImage> cachedThumbnail(const QString& path, int maxPixel)
+{
+    const std::unique_ptr<ImageSource> source = makeSource(path);
+    if (!source)
+        return std::nullopt;
+    ThumbnailOptions options;
+    options.from = ThumbnailFrom::imageAlways;
+    options.maxPixelSize = std::max(1, maxPixel);
+    return orNothing(source->thumbnail(options));
+}
+
+std::optional<QImage> fullImage(const QString& path)
+{
+    const std::unique_ptr<ImageSource> source = makeSource(path);
+    if (!source)
+        return std::nullopt;
+    return orNothing(source->image());
+}
+
+std::optional<QImage> downscaled(const QImage& image, int maxEdge)
+{
+    if (image.isNull())
+        return std::nullopt;
+    const int longest = longerSide(image);
+    if (maxEdge < 1 || longest <= maxEdge)
+        return image;
+    QImage redrawn = imageio::redrawn(image, imageio::sizeFitting(image.size(), maxEdge));
+    if (redrawn.isNull())
+        return std::nullopt;
+    redrawn.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    redrawn.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    if (redrawn.isNull())
+        return std::nullopt;
+    return redrawn;
+}
+
+ExifInfo readExif(ImageSource& source)
+{
+    const std::optional<imageio::PropertyMap> properties = source.properties();
+    if (!properties)
+        return {};
+    return parse(*properties);
+}
+
+ExifInfo readExif(const QString& path)
+{
+    const std::unique_ptr<ImageSource> source = makeSource(path);
+    if (!source)
+        return {};
+    return readExif(*source);
+}
+
+} // namespace tarvo::PreviewProvider
