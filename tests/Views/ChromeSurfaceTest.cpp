@@ -1,0 +1,187 @@
+// Chrome surfaces rendered offscreen in each ink and under the accessibility switches.
+#include "Views/ChromeEnvironment.h"
+#include "Views/ChromeSurface.h"
+#include "Views/FloatingTopBar.h"
+#include "Views/PrimaryButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+using namespace tarvo;
+
+namespace {
+
+// A flat "photo" behind the chrome.
+class Backdrop final : public QWidget {
+public:
+    explicit Backdrop(QColor color) : m_color(color) { resize(320, 120); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_color); }
+
+private:
+    QColor m_color;
+};
+
+struct Scene {
+    Backdrop backdrop;
+    ChromeSurface* surface;
+    QLabel* title;
+    QLabel* icon;
+
+    Scene(QColor photo, ChromeInk ink) : backdrop(photo)
+    {
+        ChromeEnvironment::setInk(&backdrop, ink);
+        surface = new ChromeSurface(ChromeSurfaceShape::roundedRect, &backdrop);
+        surface->setGeometry(20, 20, 280, 80);
+        auto* row = new QHBoxLayout(surface);
+        title = new QLabel(QStringLiteral("Title"));
+        icon = new QLabel(QStringLiteral("Icon"));
+        row->addWidget(title);
+        row->addWidget(icon);
+        ChromeStyle::foreground(icon, ChromeTone::icon);
+        ChromeEnvironment::refresh(&backdrop);
+    }
+
+    QImage grab(const char* name)
+    {
+        const QImage image = backdrop.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QString dir = qEnvironmentVariable("TARVO_GRAB_DIR");
+        if (!dir.isEmpty())
+            image.save(QDir(dir).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
+        return image;
+    }
+};
+
+// Restores the process-wide switches after each test.
+class ChromeSurfaceRendering : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        ChromeAccessibility::shared().setReduceTransparency(false);
+        ChromeAccessibility::shared().setIncreasedContrast(false);
+    }
+};
+
+int grey(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
+
+} // namespace
+
+TEST_F(ChromeSurfaceRendering, GlassTakesTheInkAndDimsBrightPhotos)
+{
+    struct Case {
+        const char* name;
+        ChromeInk ink;
+        bool scrim;
+        bool darkText;
+    };
+    const Case cases[] = {
+        {"glass-onDark", ChromeInk::onDark, false, false},
+        {"glass-dimmed", ChromeInk::dimmed, true, false},
+        {"glass-onLight", ChromeInk::onLight, true, true},
+    };
+    for (const Case& c : cases) {
+        Scene scene(Qt::white, c.ink);
+        EXPECT_EQ(scene.surface->policy(), ChromeSurfacePolicy::liquidGlass);
+        const QImage image = scene.grab(c.name);
+        // The photo shows through the translucent panel; the scrim darkens it further.
+        const int panel = grey(image, 160, 25);
+        const int expected = int(255 * (1 - ChromeSurface::glassFillOpacity) + 22 * ChromeSurface::glassFillOpacity);
+        EXPECT_NEAR(panel, c.scrim ? expected * 0.6 : expected, 4) << c.name;
+        EXPECT_EQ(grey(image, 5, 5), 255) << c.name; // outside the surface: the photo itself
+
+        const QColor text = scene.title->palette().color(QPalette::WindowText);
+        EXPECT_EQ(text.red(), c.darkText ? 0 : 255) << c.name;
+        EXPECT_NEAR(text.alphaF(), c.darkText ? 0.88 : 1.0, 0.003) << c.name;
+        EXPECT_EQ(ChromeEnvironment::ink(scene.icon), c.ink) << c.name;
+    }
+}
+
+TEST_F(ChromeSurfaceRendering, OpaqueSurfacesForceLightInkInside)
+{
+    struct Case {
+        const char* name;
+        bool reduceTransparency;
+        bool increasedContrast;
+        ChromeSurfacePolicy policy;
+        double iconAlpha;
+        int strokeGrey;
+    };
+    const Case cases[] = {
+        {"opaque-reduce-transparency", true, false, ChromeSurfacePolicy::opaque, 0.45, 22 + int(0.12 * 233)},
+        {"opaque-increased-contrast", true, true, ChromeSurfacePolicy::highContrastOpaque, 0.68,
+         22 + int(0.45 * 233)},
+    };
+    for (const Case& c : cases) {
+        ChromeAccessibility::shared().setReduceTransparency(c.reduceTransparency);
+        ChromeAccessibility::shared().setIncreasedContrast(c.increasedContrast);
+        Scene scene(Qt::white, ChromeInk::onLight); // a light photo, yet the chrome inside is light ink
+        EXPECT_EQ(scene.surface->policy(), c.policy) << c.name;
+        const QImage image = scene.grab(c.name);
+        EXPECT_NEAR(grey(image, 160, 25), 22, 2) << c.name; // the opaque chrome colour
+        EXPECT_NEAR(grey(image, 160, 20), c.strokeGrey, 6) << c.name; // the stroke along the top edge
+
+        EXPECT_EQ(ChromeEnvironment::ink(scene.icon), ChromeInk::onDark) << c.name;
+        const QColor icon = scene.icon->palette().color(QPalette::WindowText);
+        EXPECT_EQ(icon.red(), 255) << c.name;
+        EXPECT_NEAR(icon.alphaF(), c.iconAlpha, 0.003) << c.name;
+        EXPECT_EQ(scene.title->palette().color(QPalette::WindowText), QColor(Qt::white)) << c.name;
+    }
+}
+
+TEST_F(ChromeSurfaceRendering, SwitchesAndInkChangesRestyleAtOnce)
+{
+    Scene scene(Qt::white, ChromeInk::onDark);
+    scene.backdrop.show();
+    EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 255);
+
+    ChromeEnvironment::setInk(&scene.backdrop, ChromeInk::onLight);
+    EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 0);
+
+    ChromeAccessibility::shared().setReduceTransparency(true); // refreshes every window
+    EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 255);
+    EXPECT_EQ(ChromeEnvironment::ink(scene.icon), ChromeInk::onDark);
+    EXPECT_EQ(ChromeEnvironment::ink(scene.surface), ChromeInk::onLight); // the surface still sees the photo's ink
+}
+
+TEST_F(ChromeSurfaceRendering, ControlsTopBarAndPrimaryButton)
+{
+    Backdrop window(QColor(40, 40, 40));
+    window.resize(600, 140);
+    ChromeEnvironment::setInk(&window, ChromeInk::onLight);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    auto* idle = new QLabel(QStringLiteral("Idle"));
+    auto* active = new QLabel(QStringLiteral("Active"));
+    row->addWidget(idle);
+    row->addWidget(active);
+    ChromeStyle::control(idle, false);
+    ChromeStyle::control(active, true);
+    auto* bar = new FloatingTopBar(content, &window);
+    bar->setGeometry(0, 0, 600, 96);
+    auto* button = new PrimaryButton(QStringLiteral("Open Folder"), &window);
+    button->setContentsMargins(14, 6, 14, 6);
+    button->adjustSize();
+    button->move(20, 104);
+    window.show();
+
+    const QImage image = window.grab().toImage();
+    if (const QString dir = qEnvironmentVariable("TARVO_GRAB_DIR"); !dir.isEmpty())
+        image.save(QDir(dir).filePath(QStringLiteral("top-bar-and-button.png")));
+
+    EXPECT_EQ(bar->surface()->geometry(), QRect(72, 44, 456, 52));
+    // Active is black on white whatever the ink; idle over a light photo is black on a faint fill.
+    EXPECT_EQ(active->palette().color(QPalette::WindowText).red(), 0);
+    EXPECT_EQ(idle->palette().color(QPalette::WindowText).red(), 0);
+    const QPoint activeCorner = active->mapTo(&window, QPoint(active->width() / 2, 1));
+    EXPECT_GT(qGray(image.pixel(activeCorner)), 215);
+    EXPECT_EQ(bar->surface()->palette().color(QPalette::Highlight).red(), 0); // tinted with the ink
+    const QPoint buttonMiddle = button->geometry().center();
+    const QRgb fill = image.pixel(button->geometry().left() + 4, buttonMiddle.y());
+    EXPECT_NEAR(qRed(fill), 245, 3);
+    EXPECT_NEAR(qGreen(fill), 166, 3);
+}
