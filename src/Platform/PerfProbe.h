@@ -1,0 +1,44 @@
+#pragma once
+// Benchmark hooks that live code calls unconditionally. Each hook group is disarmed unless a
+// benchmark armed it, and a disarmed hook costs one relaxed atomic read of its flag.
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo::PerfProbe {
+
+// True when the process runs in benchmark mode (TARVO_PERF_PROBE present and not empty);
+// fixed at the first read.
+bool isLiveProbeProcess();
+
+// Scan counters.
+void armScanCounters();
+void disarmScanCounters();
+// Counts one scan start when armed and answers whether it did.
+bool beginScanCountIfArmed();
+// After a begin that answered true; the live count never goes below zero.
+void endScanCount();
+struct ScanCounterSnapshot {
+    std::int64_t starts = 0;
+    std::int64_t maxParallel = 0;
+    std::int64_t live = 0;
+    bool operator==(const ScanCounterSnapshot&) const = default;
+};
+ScanCounterSnapshot scanCounterSnapshot();
+
+// Refresh settle: times are wall-clock seconds since 1970.
+void armLiveRefreshSettle(double lastEventAt);
+void disarmLiveRefreshSettle();
+void noteLiveRefreshSettledIfArmed();
+// Milliseconds from the last event to the latest settle; absent when either is missing or the
+// settle came first.
+std::optional<double> liveRefreshSettleWallMs();
+
+// First publication of the visible order of an open.
+void armLiveFirstPublish(double openStart);
+void disarmLiveFirstPublish();
+void noteLiveFirstPublishIfArmed();
+std::optional<double> liveOpenStart();
+std::optional<double> liveFirstPublishAt();
+
+} // namespace tarvo::PerfProbe

@@ -1,0 +1,233 @@
+// The connection itself: opening, the schema-writer function, statements, binds and errors.
+#include "Store/Database.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+// ---------------------------------------------------------------- Statement
+
+Statement::~Statement()
+{
+    if (statement_)
+        sqlite3_finalize(statement_);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        if (statement_)
+            sqlite3_finalize(statement_);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+int Statement::step()
+{
+    return sqlite3_step(statement_);
+}
+
+void Statement::rearm()
+{
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+// ---------------------------------------------------------------- opening
+
+namespace {
+
+void schemaWriterVersion(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_int(context, Database::supportedSchemaVersion);
+}
+
+// Creates a missing catalogue owner-only without following a symbolic link in its name, so the
+// file (and the WAL and shared-memory files SQLite derives from its mode) is never readable by
+// others. An existing file is left as it is; the no-follow open refuses a link.
+std::optional<QString> precreateCatalogue(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno == EEXIST)
+        return std::nullopt;
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+int Database::registerSchemaWriterFunction(sqlite3* connection)
+{
+    return sqlite3_create_function_v2(connection, "tarvo_schema_writer_version", 0,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                      &schemaWriterVersion, nullptr, nullptr, nullptr);
+}
+
+std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std::optional<QString>& path)
+{
+    std::shared_ptr<Database> db(new Database());
+    const QString pathText = path ? *path : QStringLiteral(":memory:");
+    const auto openError = [&](const QString& message) {
+        return DatabaseError::openFailed(QStringLiteral("sqlite3_open(") + pathText + QStringLiteral("): ") + message);
+    };
+
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (path) {
+        if (auto failure = precreateCatalogue(*path))
+            return std::unexpected(openError(*failure));
+        flags |= SQLITE_OPEN_NOFOLLOW;
+    }
+    sqlite3* connection = nullptr;
+    const QByteArray encoded = path ? QFile::encodeName(*path) : QByteArray(":memory:");
+    if (sqlite3_open_v2(encoded.constData(), &connection, flags, nullptr) != SQLITE_OK) {
+        const QString message = connection ? QString::fromUtf8(sqlite3_errmsg(connection)) : QStringLiteral("open failed");
+        sqlite3_close(connection);
+        return std::unexpected(openError(message));
+    }
+    db->handle_ = connection;
+    db->storeURL_ = path;
+
+    // From here a failure closes the connection once, through the destructor.
+    if (registerSchemaWriterFunction(connection) != SQLITE_OK)
+        return std::unexpected(db->dbError(QStringLiteral("register schema writer version function")));
+    if (auto migrated = db->guarded([&] { db->migrate(); }); !migrated)
+        return std::unexpected(migrated.error());
+    if (auto aligned = db->alignStoredAnalysisWithRevision(); !aligned)
+        return std::unexpected(aligned.error());
+    return db;
+}
+
+Database::~Database()
+{
+    if (handle_)
+        sqlite3_close(handle_);
+}
+
+// ---------------------------------------------------------------- statements
+
+DatabaseError Database::dbError(const QString& context) const
+{
+    const QString message = handle_ ? QString::fromUtf8(sqlite3_errmsg(handle_)) : context;
+    return DatabaseError::statementFailed(context + QStringLiteral(": ") + message);
+}
+
+void Database::fail(const QString& context) const
+{
+    throw dbError(context);
+}
+
+void Database::execOrThrow(const QByteArray& sql)
+{
+    char* errorText = nullptr;
+    if (sqlite3_exec(handle_, sql.constData(), nullptr, nullptr, &errorText) != SQLITE_OK) {
+        const QString context = errorText ? QString::fromUtf8(errorText) : QStringLiteral("exec failed");
+        sqlite3_free(errorText);
+        fail(context);
+    }
+}
+
+Statement Database::prepareOrThrow(const QByteArray& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle_, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        fail(QStringLiteral("prepare failed for: ") + QString::fromUtf8(sql));
+    }
+    return Statement(statement);
+}
+
+void Database::stepDone(Statement& statement, const char* context)
+{
+    if (statement.step() != SQLITE_DONE)
+        fail(QString::fromUtf8(context));
+}
+
+void Database::rollbackQuietly()
+{
+    sqlite3_exec(handle_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+std::int64_t Database::changes() const
+{
+    return sqlite3_changes64(handle_);
+}
+
+std::expected<void, DatabaseError> Database::exec(const QByteArray& sql)
+{
+    return guarded([&] { execOrThrow(sql); });
+}
+
+std::expected<Statement, DatabaseError> Database::prepare(const QByteArray& sql)
+{
+    return guarded([&] { return prepareOrThrow(sql); });
+}
+
+void Database::bindText(sqlite3_stmt* statement, int index, const std::optional<QString>& value)
+{
+    if (!value) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
+    const QByteArray utf8 = value->toUtf8();
+    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void Database::bindInt(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value)
+{
+    if (value)
+        sqlite3_bind_int64(statement, index, *value);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+void Database::bindDouble(sqlite3_stmt* statement, int index, double value)
+{
+    sqlite3_bind_double(statement, index, value);
+}
+
+void Database::bindBlob(sqlite3_stmt* statement, int index, const QByteArray& value)
+{
+    if (value.isEmpty())
+        sqlite3_bind_zeroblob(statement, index, 0);
+    else
+        sqlite3_bind_blob(statement, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+std::optional<QString> Database::columnText(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+}
+
+std::optional<std::int64_t> Database::columnInt(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(statement, column);
+}
+
+std::optional<double> Database::columnDouble(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(statement, column);
+}
+
+} // namespace tarvo

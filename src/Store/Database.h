@@ -1,0 +1,297 @@
+#pragma once
+// The one connection to the catalogue "cull.sqlite". Every public operation takes the
+// connection's recursive lock for its whole run and reports failures as DatabaseError values.
+// Bodies named "...Unlocked" are for callers that already hold the lock (withConnectionLock)
+// and want several operations to run as one unit.
+//
+// Inside the catalogue's own source files failures travel as thrown DatabaseError values and
+// are turned into std::expected at the public edge (guarded / catching below).
+
+#include "Model/Asset.h"
+#include "Store/DatabaseError.h"
+#include "Store/IdentityTypes.h"
+#include "Store/RecentFolder.h"
+#include "Store/XmpProvenance.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvo {
+
+// Owns one prepared statement and finalises it on every path.
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement();
+    Statement(Statement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return statement_; }
+    operator sqlite3_stmt*() const { return statement_; }
+
+    int step();
+    // Reset and clear the bindings before the next item of a batch.
+    void rearm();
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The scanned side of a folder merge as the catalogue needs it.
+struct CatalogueScan {
+    QList<Asset> assets;         // natural order of full paths
+    bool complete = true;        // the walk covered the whole tree
+    QStringList statFailurePaths; // supported files that exist but could not be examined
+};
+
+class Database final {
+public:
+    static constexpr std::int32_t supportedSchemaVersion = 6;
+    static constexpr qsizetype maxParametersPerStatement = 900;
+
+    // ---------------------------------------------------------------- connection, statements
+
+    // Opens (creating owner-only when missing, never through a symbolic link) and migrates the
+    // catalogue at `path`; without a path, an in-memory catalogue that persists nothing.
+    static std::expected<std::shared_ptr<Database>, DatabaseError> open(const std::optional<QString>& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    sqlite3* handle() const { return handle_; }
+    const std::optional<QString>& storeURL() const { return storeURL_; }
+
+    std::expected<void, DatabaseError> exec(const QByteArray& sql);
+    std::expected<Statement, DatabaseError> prepare(const QByteArray& sql);
+    // Context, ": ", then the connection's current SQLite message (code 2).
+    DatabaseError dbError(const QString& context) const;
+
+    static void bindText(sqlite3_stmt* statement, int index, const std::optional<QString>& value);
+    static void bindInt(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value);
+    static void bindDouble(sqlite3_stmt* statement, int index, double value);
+    // A byte string as a blob SQLite copies; an empty one binds a zero-length blob, not NULL.
+    static void bindBlob(sqlite3_stmt* statement, int index, const QByteArray& value);
+    static std::optional<QString> columnText(sqlite3_stmt* statement, int column);
+    static std::optional<std::int64_t> columnInt(sqlite3_stmt* statement, int column);
+    static std::optional<double> columnDouble(sqlite3_stmt* statement, int column);
+
+    std::recursive_mutex& connectionLock() const { return lock_; }
+    template <class F> decltype(auto) withConnectionLock(F&& body) const
+    {
+        std::lock_guard guard(lock_);
+        return std::forward<F>(body)();
+    }
+
+    // ---------------------------------------------------------------- schema and analysis
+
+    // Clears stored analysis computed by an older analysis revision; the number of rows cleared.
+    std::expected<std::int64_t, DatabaseError> alignStoredAnalysisWithRevision();
+
+    // ---------------------------------------------------------------- pre-v6 checkpoint
+
+    // The checkpoint's name: the catalogue path with ".pre-v6" appended.
+    static QString preV6CheckpointURL(const QString& cataloguePath);
+    // SHA-256 over every schema object and every row of every table (the checkpoint's own
+    // metadata table left out), as 64 lower-case hexadecimal digits.
+    static std::expected<QString, DatabaseError> checkpointContentFingerprint(sqlite3* connection);
+
+    // ---------------------------------------------------------------- asset rows
+
+    // How the path upsert treats a new path whose identifier already belongs to another row:
+    // fail the whole upsert, or leave that row alone and return the file quarantined.
+    enum class IdentifierConflict { fail, quarantine };
+
+    struct DerivativePresence {
+        QString id;
+        std::int64_t size = 0;
+        double mtimeMs = 0;
+        std::optional<bool> hasPreview;
+        std::optional<bool> hasThumb;
+        std::optional<bool> hasGrid;
+        bool operator==(const DerivativePresence&) const = default;
+    };
+    struct GroupAssignment {
+        QString id;
+        std::optional<QString> group;
+        bool operator==(const GroupAssignment&) const = default;
+    };
+    struct CacheKey {
+        std::int64_t size = 0;
+        double mtimeMs = 0;
+        bool operator==(const CacheKey&) const = default;
+    };
+
+    // Merges scanned files by path; never touches decisions. Returns the stored rows in the
+    // given order (the given asset where no active row has its path).
+    std::expected<QList<Asset>, DatabaseError> upsert(const QList<Asset>& scanned,
+                                                      IdentifierConflict onConflict = IdentifierConflict::fail);
+    std::expected<QList<Asset>, DatabaseError> upsertUnlocked(const QList<Asset>& scanned,
+                                                              IdentifierConflict onConflict = IdentifierConflict::fail);
+    std::expected<QList<Asset>, DatabaseError>
+    upsertScanSnapshot(const CatalogueScan& scan, const QString& folder,
+                       IdentifierConflict onConflict = IdentifierConflict::fail);
+    std::expected<QList<Asset>, DatabaseError>
+    upsertScanSnapshotUnlocked(const CatalogueScan& scan, const QString& folder,
+                               IdentifierConflict onConflict = IdentifierConflict::fail);
+    // Active rows anywhere under the folder, natural order of full paths.
+    std::expected<QList<Asset>, DatabaseError> assetsForFolder(const QString& folder);
+    std::expected<QList<Asset>, DatabaseError> assetsForFolderLegacyLike(const QString& folder);
+    // (identifier, path) of every active row.
+    std::expected<QList<std::pair<QString, QString>>, DatabaseError> allAssetPaths();
+    // Stores an indexing result only while the row still has the revision it was computed for.
+    std::expected<void, DatabaseError> saveIndexResult(const Asset& asset);
+    std::expected<void, DatabaseError> saveIndexResultUnlocked(const Asset& asset);
+    std::expected<void, DatabaseError> setDerivativePresenceBatch(const QList<DerivativePresence>& batch);
+    // The batch's statements without a transaction of their own, for a caller's transaction.
+    std::expected<void, DatabaseError> setDerivativePresenceBatchUnlocked(const QList<DerivativePresence>& batch);
+    std::expected<void, DatabaseError> setGroups(const QList<GroupAssignment>& groups);
+    std::expected<void, DatabaseError> setGroup(const QString& id, const std::optional<QString>& group);
+    // Writes a decision. Quarantined identifiers are never written; with requireAssetRow that
+    // is an error, like any identifier that matched no row.
+    std::expected<void, DatabaseError> setCulling(const QString& id, std::int64_t rating,
+                                                  std::optional<LabelColor> label, Pick pick,
+                                                  bool requireAssetRow);
+    std::expected<void, DatabaseError> setCullingUnlocked(const QString& id, std::int64_t rating,
+                                                          std::optional<LabelColor> label, Pick pick,
+                                                          bool requireAssetRow);
+    std::int64_t lastUpsertWriteCount() const;
+    std::int64_t cumulativeUpsertWriteCount() const;
+    void resetCumulativeUpsertWriteCount();
+
+    // Shared with identity reconciliation (lock held by the caller).
+    std::expected<QHash<QString, Asset>, DatabaseError> loadByPaths(const QStringList& paths);
+    std::expected<QHash<QString, CacheKey>, DatabaseError> loadCacheKeysByPath(const QStringList& paths);
+    static Asset readAsset(sqlite3_stmt* statement);
+    static QList<Asset> naturalSorted(QList<Asset> assets);
+
+    // ---------------------------------------------------------------- recent folders, resume point
+
+    // Keys every folder by its canonical path.
+    std::expected<void, DatabaseError> recordRecentFolder(const QString& folder,
+                                                          std::optional<std::int64_t> assetCount);
+    std::expected<void, DatabaseError> recordRecentFolderUnlocked(const QString& folder,
+                                                                  std::optional<std::int64_t> assetCount);
+    std::expected<QList<RecentFolder>, DatabaseError> recentFolders(std::int64_t limit);
+    std::expected<QList<RecentFolder>, DatabaseError> recentFoldersUnlocked(std::int64_t limit);
+    std::expected<void, DatabaseError> removeRecentFolder(const QString& folder);
+    std::expected<std::optional<QString>, DatabaseError> lastAsset(const QString& folder);
+    // Quarantined identifiers are ignored; an absent identifier clears the resume point.
+    std::expected<void, DatabaseError> setLastAsset(const QString& folder, const std::optional<QString>& assetID);
+    std::expected<void, DatabaseError> setLastAssetUnlocked(const QString& folder,
+                                                            const std::optional<QString>& assetID);
+
+    // ---------------------------------------------------------------- XMP provenance
+
+    std::expected<QHash<QString, XmpProvenance>, DatabaseError> loadXmpProvenance(const QStringList& sidecarPaths);
+    // Rows of quarantined photos are dropped before anything is written.
+    std::expected<void, DatabaseError> upsertXmpProvenance(const QList<XmpProvenance>& rows);
+    std::expected<void, DatabaseError> deleteXmpProvenance(const QStringList& sidecarPaths);
+
+    // ---------------------------------------------------------------- identity settings
+
+    // The stored mode ("off" without a row), overridden by TARVO_IDENTITY_MODE when that holds
+    // exactly "off", "shadow" or "auto". Takes the lock.
+    std::expected<IdentityMode, DatabaseError> identityMode(const QProcessEnvironment& environment);
+
+private:
+    Database() = default;
+
+    // Turns a thrown DatabaseError into the expected form; `guarded` also holds the lock.
+    template <class F> auto catching(F&& body) -> std::expected<std::invoke_result_t<F>, DatabaseError>
+    {
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+                std::forward<F>(body)();
+                return {};
+            } else {
+                return std::forward<F>(body)();
+            }
+        } catch (const DatabaseError& error) {
+            return std::unexpected(error);
+        }
+    }
+    template <class F> auto guarded(F&& body) -> std::expected<std::invoke_result_t<F>, DatabaseError>
+    {
+        std::lock_guard guard(lock_);
+        return catching(std::forward<F>(body));
+    }
+    // BEGIN IMMEDIATE, the body, COMMIT; on any failure ROLLBACK (its own error dropped) and
+    // rethrow the first error.
+    template <class F> void inTransaction(F&& body)
+    {
+        execOrThrow("BEGIN IMMEDIATE TRANSACTION;");
+        try {
+            std::forward<F>(body)();
+            execOrThrow("COMMIT;");
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    static int registerSchemaWriterFunction(sqlite3* connection);
+    void execOrThrow(const QByteArray& sql);
+    Statement prepareOrThrow(const QByteArray& sql);
+    [[noreturn]] void fail(const QString& context) const;
+    // Steps a write; anything but done throws with the context.
+    void stepDone(Statement& statement, const char* context);
+    void rollbackQuietly();
+    std::int64_t changes() const;
+
+    // Schema (DatabaseSchema.cpp)
+    void migrate();
+    void migrationBody(std::int32_t version);
+    void migrateToV6();
+    std::int32_t readUserVersion();
+    bool hasColumn(const QByteArray& table, const QByteArray& column);
+    void addColumnIfMissing(const QByteArray& table, const QByteArray& column, const QByteArray& declaration);
+    std::int64_t alignStoredAnalysisBody();
+
+    // Checkpoint (DatabaseCheckpoint.cpp)
+    void createPreV6CheckpointIfNeeded(std::int32_t currentVersion);
+    bool hasUserTables();
+
+    // Asset rows (DatabaseAssets.cpp)
+    QList<Asset> upsertBody(const QList<Asset>& scanned, IdentifierConflict onConflict);
+    QList<Asset> upsertScanSnapshotBody(const CatalogueScan& scan, const QString& folder,
+                                        IdentifierConflict onConflict);
+    QList<Asset> assetsForFolderBody(const QString& folder);
+    QHash<QString, Asset> loadByPathsBody(const QStringList& paths);
+    QHash<QString, CacheKey> loadCacheKeysByPathBody(const QStringList& paths);
+    QHash<QString, QString> pathsOwningIdentifiers(const QStringList& ids);
+    void saveIndexResultBody(const Asset& asset);
+    void setDerivativePresenceStatements(const QList<DerivativePresence>& batch);
+    void setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label, Pick pick,
+                        bool requireAssetRow);
+
+    // Recent folders (DatabaseRecents.cpp)
+    void recordRecentFolderBody(const QString& folder, std::optional<std::int64_t> assetCount);
+    QList<RecentFolder> recentFoldersBody(std::int64_t limit);
+    void setLastAssetBody(const QString& folder, const std::optional<QString>& assetID);
+
+    sqlite3* handle_ = nullptr;
+    std::optional<QString> storeURL_;
+    mutable std::recursive_mutex lock_;
+    std::int64_t lastUpsertWriteCount_ = 0;
+    std::int64_t cumulativeUpsertWriteCount_ = 0;
+};
+
+} // namespace tarvo
