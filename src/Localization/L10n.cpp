@@ -1,0 +1,141 @@
+#include "Localization/L10n.h"
+
+#include "Localization/StringsTable.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <map>
+#include <memory>
+
+namespace tarvo::L10n {
+
+namespace {
+
+const QString& root()
+{
+    static const QString path = QStringLiteral(":/strings");
+    return path;
+}
+
+// Texts are shown in this language when no preferred language has a folder.
+const QString& developmentLanguage()
+{
+    static const QString language = QStringLiteral("en");
+    return language;
+}
+
+// One language folder, read once.
+struct Language {
+    bool folderExists = false;
+    std::optional<QHash<QString, QString>> table; // nothing when missing or unreadable
+};
+
+// A language identifier names a folder, so it must never be able to name anything else.
+bool isSafeIdentifier(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    for (QChar c : id) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        u == u'-' || u == u'_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const Language> language(const QString& id)
+{
+    static QMutex mutex;
+    static std::map<QString, std::shared_ptr<const Language>> loaded;
+
+    QMutexLocker lock(&mutex);
+    if (auto it = loaded.find(id); it != loaded.end())
+        return it->second;
+
+    auto entry = std::make_shared<Language>();
+    if (isSafeIdentifier(id)) {
+        const QString folder = root() + QLatin1Char('/') + id;
+        entry->folderExists = QFileInfo(folder).isDir();
+        if (entry->folderExists) {
+            QFile file(folder + QStringLiteral("/Localizable.strings"));
+            if (file.open(QIODevice::ReadOnly))
+                entry->table = StringsTable::parse(file.readAll());
+        }
+    }
+    loaded.emplace(id, entry);
+    return entry;
+}
+
+// The first of the user's preferred languages that has a folder, else the development language.
+std::shared_ptr<const Language> currentLanguage()
+{
+    for (const QString& preferred : QLocale().uiLanguages()) {
+        QStringList candidates{preferred};
+        QString underscored = preferred;
+        underscored.replace(u'-', u'_');
+        candidates << underscored << preferred.section(u'-', 0, 0);
+        for (const QString& candidate : candidates)
+            if (auto lang = language(candidate); lang->folderExists)
+                return lang;
+    }
+    return language(developmentLanguage());
+}
+
+QString lookup(const Language& lang, const QString& key)
+{
+    if (!lang.table)
+        return key;
+    return lang.table->value(key, key);
+}
+
+} // namespace
+
+QString resourceBundle() { return root(); }
+
+QString tr(const QString& key, const char* /*comment*/) { return lookup(*currentLanguage(), key); }
+
+QString trf(const QString& key, const QList<L10nArg>& args, const char* comment)
+{
+    const QString text = tr(key, comment);
+    const QLocale locale;
+    if (std::optional<QString> formatted = L10nFormat::format(text, args, locale))
+        return *formatted;
+    if (text != key)
+        if (std::optional<QString> formatted = L10nFormat::format(key, args, locale))
+            return *formatted;
+    return key;
+}
+
+QString tr(const QString& key, const QString& localeID, const char* comment)
+{
+    const std::shared_ptr<const Language> lang = language(localeID);
+    if (!lang->folderExists)
+        return tr(key, comment);
+    return lookup(*lang, key);
+}
+
+std::optional<QSet<QString>> localizationKeys(const QString& localeID)
+{
+    const std::shared_ptr<const Language> lang = language(localeID);
+    if (!lang->folderExists || !lang->table)
+        return std::nullopt;
+    QSet<QString> keys;
+    keys.reserve(lang->table->size());
+    for (auto it = lang->table->cbegin(); it != lang->table->cend(); ++it)
+        keys.insert(it.key());
+    return keys;
+}
+
+} // namespace tarvo::L10n
+
+namespace tarvo {
+
+QString localizedName(LabelColor label) { return L10n::tr(rawValue(label), "Color label name"); }
+
+} // namespace tarvo

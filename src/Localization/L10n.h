@@ -1,0 +1,47 @@
+#pragma once
+// User-visible texts. A text is named by its English source, which is also what is shown when
+// a language's table lacks it. Tables are "Localizable.strings" files, one folder per language,
+// embedded in the program as resources under ":/strings/<language>/".
+
+#include "Localization/L10nFormat.h"
+#include "Model/Asset.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+namespace L10n {
+
+// Product names; never translated.
+inline QString appName() { return QStringLiteral("Quaro Select"); }
+inline QString photoAppName() { return QStringLiteral("Quaro Photo"); }
+
+// The resource folder that holds the language folders.
+QString resourceBundle();
+
+// The key's text in the current language, or the key itself when the table lacks it. The
+// comment tells translators where the text appears and never changes the result.
+QString tr(const QString& key, const char* comment = nullptr);
+
+// As `tr`, then formatted with `args`. A translation whose placeholders do not fit the arguments
+// falls back to the key's own format; when even that does not fit, the key is returned unformatted.
+QString trf(const QString& key, const QList<L10nArg>& args, const char* comment = nullptr);
+
+// The key's text in the named language. A language folder that lacks the key gives the key
+// itself; a language without a folder gives the current language's text.
+QString tr(const QString& key, const QString& localeID, const char* comment);
+
+// Every key of the named language's table; nothing when the language has no folder, the folder
+// holds no table, or the table cannot be read.
+std::optional<QSet<QString>> localizationKeys(const QString& localeID);
+
+} // namespace L10n
+
+// Display name of a colour label in the current language.
+QString localizedName(LabelColor label);
+
+} // namespace tarvo
