@@ -1,0 +1,222 @@
+#include "State/FolderWatcher.h"
+
+#include <QLoggingCategory>
+
+#include <thread>
+
+namespace tarvo {
+
+Q_LOGGING_CATEGORY(lcFolderWatcher, "tarvo.state.folderwatcher")
+
+namespace {
+
+bool equalsIgnoringAsciiCase(std::string_view name, std::string_view lower)
+{
+    if (name.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// What the folder scan never looks at: hidden names, and the export's Selects and Rejects folders.
+// Changes there cannot change a scan, and the program's own temporary files are hidden siblings.
+bool skippedByScan(std::string_view name, bool isDirectory)
+{
+    if (name.starts_with('.'))
+        return true;
+    return isDirectory && (equalsIgnoringAsciiCase(name, "selects") || equalsIgnoringAsciiCase(name, "rejects"));
+}
+
+} // namespace
+
+struct FolderWatcher::Stream {
+    std::unique_ptr<FileEvents> events;
+    std::uint64_t generation = 0; // the stream generation its start gave it
+    std::mutex mutex;             // reading events and the coalescing state below
+    bool pending = false;         // changes not yet delivered
+    std::chrono::steady_clock::time_point deadline{};
+    bool complete = true; // every folder of the tree is watched
+    std::jthread thread;  // last: stopped and joined first
+};
+
+FolderWatcher::FolderWatcher() : FolderWatcher(FileEvents::AddWatch{}) {}
+
+FolderWatcher::FolderWatcher(FileEvents::AddWatch addWatch)
+    : addWatch_(std::move(addWatch)), queue_(QStringLiteral(TARVO_BUNDLE_ID ".folderwatcher"))
+{
+}
+
+FolderWatcher::~FolderWatcher()
+{
+    stop();
+    // Deliveries already queued touch the locks and handler below; let none outlive them.
+    queue_.cancelPending();
+    queue_.drain();
+}
+
+FolderWatcher::ObservationLease FolderWatcher::start(const QString& folder, std::function<void()> onChange)
+{
+    std::lock_guard control(controlMutex_);
+    stopLocked();
+    {
+        std::lock_guard lock(handlerMutex_);
+        onChangeHandler_ = std::move(onChange);
+    }
+
+    FileEvents::Options options;
+    options.skip = skippedByScan;
+    options.addWatch = addWatch_;
+    auto events = FileEvents::watchTree(folder, std::move(options));
+    if (!events) {
+        qCWarning(lcFolderWatcher).noquote() << events.error().what();
+        std::lock_guard lock(handlerMutex_);
+        onChangeHandler_ = nullptr;
+    }
+
+    Stream* running = nullptr;
+    if (events) {
+        auto stream = std::make_unique<Stream>();
+        stream->events = std::move(*events);
+        running = stream.get();
+        std::lock_guard lock(streamMutex_);
+        stream_ = std::move(stream);
+    }
+
+    ObservationLease lease;
+    {
+        std::lock_guard lock(leaseMutex_);
+        ++leaseState_.streamGeneration;
+        leaseState_.active = running != nullptr;
+        lease = {leaseState_.streamGeneration, leaseState_.eventGeneration, leaseState_.active};
+    }
+    if (running != nullptr) {
+        // The stream's generation tells its deliveries from those of a stream stopped since. Events
+        // that happen before the thread runs wait in the kernel's queue.
+        running->generation = lease.streamGeneration;
+        running->thread = std::jthread([this, running](std::stop_token stop) { pump(*running, stop); });
+    }
+    return lease;
+}
+
+void FolderWatcher::stop()
+{
+    std::lock_guard control(controlMutex_);
+    stopLocked();
+}
+
+void FolderWatcher::stopLocked()
+{
+    {
+        std::lock_guard lock(leaseMutex_);
+        ++leaseState_.streamGeneration;
+        leaseState_.active = false;
+    }
+    std::unique_ptr<Stream> old;
+    {
+        std::lock_guard lock(streamMutex_);
+        old = std::move(stream_);
+    }
+    {
+        std::lock_guard lock(handlerMutex_);
+        onChangeHandler_ = nullptr;
+    }
+    old.reset(); // wakes the stream's thread, waits for it and closes the watches
+}
+
+FolderWatcher::ObservationLease FolderWatcher::observationLease() const
+{
+    std::lock_guard lock(leaseMutex_);
+    return {leaseState_.streamGeneration, leaseState_.eventGeneration, leaseState_.active};
+}
+
+bool FolderWatcher::isStable(const ObservationLease& lease, bool flush)
+{
+    if (!lease.valid)
+        return false;
+    if (flush) {
+        std::lock_guard streamLock(streamMutex_);
+        if (!stream_)
+            return false;
+        {
+            std::lock_guard lock(stream_->mutex);
+            collectLocked(*stream_);
+            if (stream_->pending)
+                dispatchLocked(*stream_);
+        }
+        // Every delivery handed to the queue so far, the one above included, has run after this.
+        queue_.drain();
+    }
+    std::lock_guard lock(leaseMutex_);
+    return leaseState_.active && leaseState_.streamGeneration == lease.streamGeneration &&
+           leaseState_.eventGeneration == lease.eventGeneration;
+}
+
+void FolderWatcher::pump(Stream& stream, std::stop_token stop)
+{
+    std::stop_callback wakeOnStop(stop, [&stream] { stream.events->wake(); });
+    while (!stop.stop_requested()) {
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(stream.mutex);
+            if (stream.pending) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(stream.deadline -
+                                                                               std::chrono::steady_clock::now());
+                timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
+        }
+        stream.events->wait(timeoutMs);
+        if (stop.stop_requested())
+            break;
+        std::lock_guard lock(stream.mutex);
+        collectLocked(stream);
+        if (stream.pending && std::chrono::steady_clock::now() >= stream.deadline)
+            dispatchLocked(stream);
+    }
+}
+
+void FolderWatcher::collectLocked(Stream& stream)
+{
+    const FileEvents::Batch batch = stream.events->readPending();
+    if (batch.failure && stream.complete) {
+        // Part of the tree now goes unwatched: no lease may be stable from here on, but the rest
+        // of the tree still reports its changes.
+        stream.complete = false;
+        qCWarning(lcFolderWatcher).noquote() << batch.failure->what();
+        std::lock_guard lock(leaseMutex_);
+        if (leaseState_.streamGeneration == stream.generation)
+            leaseState_.active = false;
+    }
+    if (batch.changes > 0 && !stream.pending) {
+        stream.pending = true;
+        stream.deadline = std::chrono::steady_clock::now() + latency;
+    }
+}
+
+void FolderWatcher::dispatchLocked(Stream& stream)
+{
+    stream.pending = false;
+    queue_.async([this, generation = stream.generation] { deliver(generation); });
+}
+
+void FolderWatcher::deliver(std::uint64_t streamGeneration)
+{
+    {
+        std::lock_guard lock(leaseMutex_);
+        if (leaseState_.streamGeneration != streamGeneration)
+            return; // its stream was stopped while the delivery waited
+        ++leaseState_.eventGeneration;
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = onChangeHandler_;
+    }
+    if (handler)
+        handler();
+}
+
+} // namespace tarvo

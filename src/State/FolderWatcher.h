@@ -1,0 +1,82 @@
+#pragma once
+// Watches the open folder tree for changes made by other programs. It calls a change handler once
+// per coalesced delivery, and hands out observation leases: a lease taken before a scan answers
+// afterwards, cheaply and exactly, whether anything happened in the folder since.
+
+#include "Concurrency/SerialQueue.h"
+#include "Platform/FileEvents.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tarvo {
+
+class FolderWatcher final {
+public:
+    struct ObservationLease {
+        std::uint64_t streamGeneration = 0;
+        std::uint64_t eventGeneration = 0;
+        bool valid = false; // a stream was running when the lease was taken
+
+        bool operator==(const ObservationLease&) const = default;
+    };
+
+    // Changes within this time of the first one reach the handler as one delivery.
+    static constexpr std::chrono::milliseconds latency{800};
+
+    FolderWatcher();
+    // `addWatch` stands in for the kernel call that adds one folder watch (tests make it fail).
+    explicit FolderWatcher(FileEvents::AddWatch addWatch);
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // Stops any previous stream and watches `folder`'s tree, calling `onChange` on the watcher's
+    // own queue. The lease is invalid, and nothing is ever delivered, when the tree cannot be
+    // watched in full (the system's limit of watches, a folder that is not there).
+    ObservationLease start(const QString& folder, std::function<void()> onChange);
+
+    // Ends the stream; every lease taken before is stale from here on.
+    void stop();
+
+    // The lease for the current state.
+    ObservationLease observationLease() const;
+
+    // True when the same stream still runs, without a single delivery since `lease` was taken.
+    // With `flush`, changes that happened but were not yet delivered are delivered first.
+    // Never call this with `flush`, start or stop from inside the change handler.
+    bool isStable(const ObservationLease& lease, bool flush);
+
+private:
+    struct Stream;
+
+    struct LeaseState {
+        std::uint64_t streamGeneration = 0; // grows at every start and stop
+        std::uint64_t eventGeneration = 0;  // grows at every delivery
+        bool active = false;                // a stream is running and watches the whole tree
+    };
+
+    void stopLocked();
+    void pump(Stream& stream, std::stop_token stop);
+    void collectLocked(Stream& stream);
+    void dispatchLocked(Stream& stream);
+    void deliver(std::uint64_t streamGeneration);
+
+    const FileEvents::AddWatch addWatch_;
+    std::mutex controlMutex_; // start and stop, one at a time
+
+    std::mutex streamMutex_;
+    std::unique_ptr<Stream> stream_;
+    SerialQueue queue_;
+    std::mutex handlerMutex_;
+    std::function<void()> onChangeHandler_;
+    mutable std::mutex leaseMutex_;
+    LeaseState leaseState_;
+};
+
+} // namespace tarvo
