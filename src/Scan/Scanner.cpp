@@ -1,0 +1,355 @@
+#include "Scan/Scanner.h"
+
+#include "Localization/L10n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace tarvo::Scanner {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+QString errorText(int errnum) { return QString::fromStdString(std::generic_category().message(errnum)); }
+
+ScanError makeError(ScanError::Code code, const QString& path, QString description)
+{
+    return ScanError{code, path, std::move(description)};
+}
+
+ScanError cancelled()
+{
+    return makeError(ScanError::Code::cancelled, {}, L10n::tr("The folder scan was cancelled.", "Scanner error"));
+}
+
+QByteArray join(const QByteArray& folder, const QByteArray& name)
+{
+    QByteArray path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (!folder.endsWith('/'))
+        path += '/';
+    path += name;
+    return path;
+}
+
+// A supported file found by the walk.
+struct Found {
+    QByteArray path; // bytes as listed; UTF-8 unless validName is false
+    QString ext;
+    bool validName = true;
+};
+
+// Filled by the key phase, one per found file.
+struct KeySlot {
+    const Found* file = nullptr;
+    QString path;
+    NaturalKey key;
+};
+
+// Filled by the examination phase, one per sorted file.
+struct BuiltSlot {
+    const KeySlot* source = nullptr;
+    std::optional<Asset> asset;
+    std::optional<StatFailure> failure;
+};
+
+Asset makeAsset(const Found& file, const QString& path, const FileStatSnapshot& stat)
+{
+    Asset a;
+    a.id = assetIdOfUtf8(file.path);
+    a.url = path;
+    a.filename = path.mid(path.lastIndexOf(u'/') + 1);
+    a.ext = file.ext;
+    a.size = stat.size;
+    a.mtimeMs = stat.mtimeMs;
+    return a; // every other field keeps its fresh-photo default: pending, unrated, nothing known yet
+}
+
+} // namespace
+
+FileStatResult readFileStat(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::unexpected(StatError{errno});
+    const auto type = static_cast<std::uint16_t>(st.st_mode & S_IFMT);
+    if (type != S_IFREG)
+        return std::unexpected(NotRegular{type});
+    return FileStatSnapshot{type, static_cast<std::int64_t>(st.st_size),
+                            mtimeMsFrom(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+}
+
+FolderListing listFolder(const QByteArray& path)
+{
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return std::unexpected(errno);
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error != 0)
+                return std::unexpected(error);
+            return entries;
+        }
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FolderEntry entry;
+        entry.name = QByteArray(name);
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems (XFS, NFS, FUSE) give no type in the listing; ask for the entry itself.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue; // gone since the listing: as if it had not been listed
+                entry.inspectErrno = errno;
+            } else if (S_ISDIR(st.st_mode)) {
+                type = DT_DIR;
+            } else if (S_ISLNK(st.st_mode)) {
+                type = DT_LNK;
+            } else {
+                type = DT_REG;
+            }
+        }
+        entry.type = type == DT_DIR ? EntryType::folder : type == DT_LNK ? EntryType::symlink : EntryType::other;
+        entries.push_back(std::move(entry));
+    }
+}
+
+QString canonicalPath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    if (char* resolved = ::realpath(QFile::encodeName(clean).constData(), nullptr)) {
+        const QString result = QFile::decodeName(resolved);
+        std::free(resolved);
+        return result;
+    }
+    // The path does not exist (or is unreachable): resolve the longest part that does, keep the rest.
+    QString head = clean;
+    QStringList tail;
+    while (head.size() > 1) {
+        const qsizetype slash = head.lastIndexOf(u'/');
+        tail.prepend(head.mid(slash + 1));
+        head = slash <= 0 ? QStringLiteral("/") : head.left(slash);
+        if (char* resolved = ::realpath(QFile::encodeName(head).constData(), nullptr)) {
+            const QString base = QFile::decodeName(resolved);
+            std::free(resolved);
+            return QDir::cleanPath(base + QLatin1Char('/') + tail.join(u'/'));
+        }
+    }
+    return clean;
+}
+
+QString assetIdOfUtf8(QByteArrayView path)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(path.data()), static_cast<size_t>(path.size()), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    QString id(2 * SHA_DIGEST_LENGTH, Qt::Uninitialized);
+    QChar* out = id.data();
+    for (unsigned char byte : digest) {
+        *out++ = QLatin1Char(hex[byte >> 4]);
+        *out++ = QLatin1Char(hex[byte & 0x0F]);
+    }
+    return id;
+}
+
+QString assetId(const QString& path) { return assetIdOfUtf8(path.toUtf8()); }
+
+std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std::stop_token stop)
+{
+    return scanFolderSnapshot(folder, std::move(stop), readFileStat, listFolder);
+}
+
+std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std::stop_token stop,
+                                                      const FileStatReader& examine, const FolderLister& list)
+{
+    const QString root = canonicalPath(folder);
+    const QByteArray rootBytes = QFile::encodeName(root);
+    {
+        struct stat st {};
+        if (::stat(rootBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::unexpected(makeError(ScanError::Code::notADirectory, root,
+                                             L10n::trf("Not a directory: %@", {root}, "Scanner error")));
+    }
+
+    Snapshot snapshot;
+    std::vector<Found> found;
+    std::vector<QByteArray> stack{rootBytes};
+    std::uint64_t foldersTaken = 0;
+    while (!stack.empty()) {
+        const QByteArray current = std::move(stack.back());
+        stack.pop_back();
+        if (++foldersTaken % 16 == 0 && stop.stop_requested())
+            return std::unexpected(cancelled());
+
+        FolderListing listing = list(current);
+        if (!listing) {
+            const QString path = QString::fromUtf8(current);
+            if (foldersTaken == 1)
+                return std::unexpected(makeError(
+                    ScanError::Code::unreadableFolder, path,
+                    L10n::trf("Could not read folder \"%@\": %@", {path, errorText(listing.error())}, "Scanner error")));
+            // A subfolder the user cannot read (lost+found on every ext4 volume) must not make the
+            // whole drive impossible to open: skip it, and say the snapshot does not cover it.
+            snapshot.unreadableFolders.append({path, listing.error()});
+            continue;
+        }
+
+        // Folders go on the stack in listing order, so the last one listed is walked next.
+        for (FolderEntry& entry : *listing) {
+            if (entry.name.startsWith('.'))
+                continue;
+            const QByteArray path = join(current, entry.name);
+            if (entry.inspectErrno != 0) {
+                const QString shown = QString::fromUtf8(path);
+                return std::unexpected(makeError(ScanError::Code::uninspectableEntry, shown,
+                                                 L10n::trf("Could not inspect entry \"%@\": %@",
+                                                           {shown, errorText(entry.inspectErrno)}, "Scanner error")));
+            }
+            const bool validName = isValidUtf8(entry.name);
+            switch (entry.type) {
+            case EntryType::unknown: {
+                const QString shown = QString::fromUtf8(path);
+                return std::unexpected(makeError(
+                    ScanError::Code::uninspectableEntry, shown,
+                    L10n::trf("Incomplete type metadata for entry \"%@\"", {shown}, "Scanner error")));
+            }
+            case EntryType::folder:
+                if (!validName) {
+                    snapshot.unreadableFolders.append({QString::fromUtf8(path), EILSEQ});
+                } else if (!isSkipDir(QByteArrayView(entry.name))) {
+                    stack.push_back(path);
+                }
+                break;
+            case EntryType::symlink:
+            case EntryType::other: {
+                QString ext = supportedExtension(QByteArrayView(entry.name));
+                if (ext.isEmpty())
+                    break;
+                // A link to a folder is never walked, whatever its name; a link to a file is taken
+                // under the link's own path.
+                if (entry.type == EntryType::symlink && validName) {
+                    const FileStatResult target = examine(QString::fromUtf8(path));
+                    if (!target && std::holds_alternative<NotRegular>(target.error()) &&
+                        std::get<NotRegular>(target.error()).rawMode == S_IFDIR)
+                        break;
+                }
+                found.push_back({path, std::move(ext), validName});
+                break;
+            }
+            }
+        }
+    }
+    snapshot.complete = snapshot.unreadableFolders.isEmpty();
+    if (stop.stop_requested())
+        return std::unexpected(cancelled());
+
+    // Natural keys of the full paths, built once each, in parallel.
+    std::vector<KeySlot> keys(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        keys[i].file = &found[i];
+    QtConcurrent::blockingMap(keys, [](KeySlot& slot) {
+        slot.path = QString::fromUtf8(slot.file->path); // lossy only for names already known to be invalid
+        slot.key = NaturalKey(slot.path);
+    });
+    std::vector<size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a].key < keys[b].key; });
+    if (stop.stop_requested())
+        return std::unexpected(cancelled());
+
+    std::vector<BuiltSlot> built(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        built[i].source = &keys[order[i]];
+    QtConcurrent::blockingMap(built, [&examine](BuiltSlot& slot) {
+        const KeySlot& source = *slot.source;
+        if (!source.file->validName) {
+            slot.failure = StatFailure{source.path, InvalidName{}};
+            return;
+        }
+        const FileStatResult result = examine(source.path);
+        if (result)
+            slot.asset = makeAsset(*source.file, source.path, *result);
+        else
+            slot.failure = StatFailure{source.path, result.error()};
+    });
+    if (stop.stop_requested())
+        return std::unexpected(cancelled());
+
+    snapshot.assets.reserve(static_cast<qsizetype>(built.size()));
+    for (BuiltSlot& slot : built) {
+        if (slot.asset)
+            snapshot.assets.append(std::move(*slot.asset));
+        else if (slot.failure)
+            snapshot.statFailures.append(std::move(*slot.failure));
+    }
+    return snapshot;
+}
+
+std::expected<QList<Asset>, ScanError> scanFolder(const QString& folder, std::stop_token stop)
+{
+    auto snapshot = scanFolderSnapshot(folder, std::move(stop));
+    if (!snapshot)
+        return std::unexpected(std::move(snapshot.error()));
+    return std::move(snapshot->assets);
+}
+
+} // namespace tarvo::Scanner
