@@ -143,7 +143,8 @@ std::optional<FileEventsError> FileEvents::addTree(const std::string& top, bool 
             bool isDirectory = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
-                isDirectory = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+                isDirectory =
+                    fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
             }
             if (!isDirectory || (options_.skip && options_.skip(name, true)))
                 continue;

@@ -43,13 +43,13 @@ public:
 
     struct Options {
         SkipEntry skip;
-        AddWatch addWatch;                          // inotify_add_watch when empty
+        AddWatch addWatch;                                 // inotify_add_watch when empty
         const OwnWrites* ownWrites = &OwnWrites::shared(); // events for its paths are not changes
     };
 
     struct Batch {
-        std::size_t changes = 0;  // events that count as a change
-        bool overflowed = false;  // the kernel dropped events; the tree has been walked again
+        std::size_t changes = 0;                // events that count as a change
+        bool overflowed = false;                // the kernel dropped events; the tree has been walked again
         std::optional<FileEventsError> failure; // a new folder could not be watched
     };
 

@@ -55,7 +55,8 @@ void OwnWrites::purgeLocked(Clock::time_point now)
     // Kept small: most entries expire within seconds of being noted.
     if (entries_.size() < 256)
         return;
-    std::erase_if(entries_, [now](const auto& item) { return item.second.writing == 0 && item.second.until <= now; });
+    std::erase_if(entries_,
+                  [now](const auto& item) { return item.second.writing == 0 && item.second.until <= now; });
 }
 
 OwnWrites::Scope::Scope(const QString& path, OwnWrites& registry)

@@ -51,7 +51,7 @@ public:
 
 private:
     struct Entry {
-        int writing = 0;            // open Scopes
+        int writing = 0;           // open Scopes
         Clock::time_point until{}; // ignored until then
     };
 

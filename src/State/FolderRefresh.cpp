@@ -49,14 +49,13 @@ std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scan
         if (movedPath)
             pathChanged.insert(asset.id);
         // A move keeps the whole record only when the content is bit for bit the one on screen.
-        const bool sameContent = asset.size == shown.size &&
-                                 std::bit_cast<std::uint64_t>(asset.mtimeMs) ==
-                                     std::bit_cast<std::uint64_t>(shown.mtimeMs);
+        const bool sameContent = asset.size == shown.size && std::bit_cast<std::uint64_t>(asset.mtimeMs) ==
+                                                                 std::bit_cast<std::uint64_t>(shown.mtimeMs);
         const bool isRelocation = movedPath && sameContent && relocatedAssetIDs.contains(asset.id);
         if (isRelocation)
             relocated.insert(asset.id);
-        if (asset.size != shown.size || asset.mtimeMs != shown.mtimeMs || revisedAssetIDs.contains(asset.id) ||
-            (movedPath && !isRelocation))
+        if (asset.size != shown.size || asset.mtimeMs != shown.mtimeMs ||
+            revisedAssetIDs.contains(asset.id) || (movedPath && !isRelocation))
             changedInPlace.insert(asset.id);
     }
     for (const Asset& asset : current)

@@ -28,7 +28,8 @@ bool skippedByScan(std::string_view name, bool isDirectory)
 {
     if (name.starts_with('.'))
         return true;
-    return isDirectory && (equalsIgnoringAsciiCase(name, "selects") || equalsIgnoringAsciiCase(name, "rejects"));
+    return isDirectory &&
+           (equalsIgnoringAsciiCase(name, "selects") || equalsIgnoringAsciiCase(name, "rejects"));
 }
 
 } // namespace
@@ -163,8 +164,8 @@ void FolderWatcher::pump(Stream& stream, std::stop_token stop)
         {
             std::lock_guard lock(stream.mutex);
             if (stream.pending) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(stream.deadline -
-                                                                               std::chrono::steady_clock::now());
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    stream.deadline - std::chrono::steady_clock::now());
                 timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
             }
         }

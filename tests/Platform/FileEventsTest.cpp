@@ -72,8 +72,8 @@ TEST(FileEvents, WatchesEveryFolderOfTheTreeButSkippedAndLinkedOnes)
         const char* path;
         bool counts;
     };
-    for (const Case& c : {Case{"a/b/c/deep.jpg", true}, Case{"top.jpg", true}, Case{".hidden/inner/x.jpg", false},
-                          Case{"a/.partial.tmp", false}}) {
+    for (const Case& c : {Case{"a/b/c/deep.jpg", true}, Case{"top.jpg", true},
+                          Case{".hidden/inner/x.jpg", false}, Case{"a/.partial.tmp", false}}) {
         ASSERT_TRUE(test::writeFile(root.path() + "/" + c.path, "x"));
         EXPECT_EQ(changesNow(**events) > 0, c.counts) << c.path;
     }
@@ -147,7 +147,8 @@ TEST(OwnWrites, KeysNameTheCanonicalFolderAndKeepTheName)
     own.note(root.path() + "/alias/../alias/x.xmp");
     EXPECT_TRUE(own.isOwn(canonicalRoot + "/real/x.xmp"));
     EXPECT_FALSE(own.isOwn(canonicalRoot + "/real/y.xmp"));
-    EXPECT_FALSE(own.isOwn(canonicalRoot + "/real/x.xmp", OwnWrites::Clock::now() + 61s)) << "the window ends";
+    EXPECT_FALSE(own.isOwn(canonicalRoot + "/real/x.xmp", OwnWrites::Clock::now() + 61s))
+        << "the window ends";
 }
 
 TEST(FileEvents, LackOfWatchesFailsTheTreeButAnUnreadableFolderIsSkipped)

@@ -38,7 +38,8 @@ TEST(FolderRefresh, IdenticalRescanYieldsNothing)
 {
     const QList<Asset> shown{decided(photo("a", "/s/a.nef")), photo("b", "/s/b.jpg")};
     QList<Asset> rescan{photo("a", "/s/a.nef"), photo("b", "/s/b.jpg")};
-    EXPECT_FALSE(fold(shown, rescan, {}, {}).has_value()) << "a fresh record without decisions changes nothing";
+    EXPECT_FALSE(fold(shown, rescan, {}, {}).has_value())
+        << "a fresh record without decisions changes nothing";
 }
 
 TEST(FolderRefresh, AddedAndRemovedKeepUnchangedRecordsAsShown)
@@ -76,6 +77,7 @@ TEST(FolderRefresh, RenamesRewritesAndRevisions)
         bool changedInPlace;
         bool pathChanged;
     };
+    // clang-format off
     const Case cases[] = {
         {"renamed by identity, same content", photo("id1", "/s/new.cr3"), {}, {"id1"}, true, false, true},
         {"renamed by identity, time changed", photo("id1", "/s/new.cr3", 100, 1000.5), {}, {"id1"}, false, true,
@@ -85,6 +87,7 @@ TEST(FolderRefresh, RenamesRewritesAndRevisions)
         {"revised in place", photo("id1", "/s/old.NEF"), {"id1"}, {}, false, true, false},
         {"rewritten in place", photo("id1", "/s/old.NEF", 100, 999.0), {}, {}, false, true, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = fold({shown}, {c.scanned}, c.revised, c.relocatedIds);

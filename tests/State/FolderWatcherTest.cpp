@@ -101,7 +101,8 @@ TEST(FolderWatcher, WhatCountsAsAChange)
              EXPECT_FALSE(w.watcher.isStable(w.watcher.observationLease(), true));
          }},
         {"rename of a photo",
-         [](const Watched& w) { ASSERT_TRUE(QFile::rename(w.path("sub/a.jpg"), w.path("sub/b.jpg"))); }, false},
+         [](const Watched& w) { ASSERT_TRUE(QFile::rename(w.path("sub/a.jpg"), w.path("sub/b.jpg"))); },
+         false},
         {"modification time set",
          [](const Watched& w) { ASSERT_TRUE(test::setMtime(w.path("sub/a.jpg"), 1000)); }, false},
         {"sidecar the program wrote itself",
@@ -119,7 +120,8 @@ TEST(FolderWatcher, WhatCountsAsAChange)
          true},
         {"copy into a Selects folder",
          [](const Watched& w) { ASSERT_TRUE(test::writeFile(w.path("SELECTS/a.jpg"), "x")); }, true},
-        {"hidden file", [](const Watched& w) { ASSERT_TRUE(test::writeFile(w.path("sub/.DS_Store"), "x")); }, true},
+        {"hidden file", [](const Watched& w) { ASSERT_TRUE(test::writeFile(w.path("sub/.DS_Store"), "x")); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
