@@ -218,6 +218,17 @@ FileEvents::Batch FileEvents::readPending()
                 continue;
             }
             if (event->mask & IN_IGNORED) {
+                const auto folder = paths_.find(event->wd);
+                if (folder != paths_.end() && folder->second == root_) {
+                    // The root was deleted or its volume unmounted: nothing is watched any more,
+                    // even if something appears again under the same path.
+                    const FileEventsError gone{FileEventsError::Kind::notWatchable, ENOENT,
+                                               QFile::decodeName(QByteArray::fromStdString(root_))};
+                    if (!failure_)
+                        failure_ = gone;
+                    batch.failure = gone;
+                    ++batch.changes;
+                }
                 forget(event->wd);
                 continue;
             }

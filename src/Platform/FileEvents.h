@@ -50,7 +50,7 @@ public:
     struct Batch {
         std::size_t changes = 0;                // events that count as a change
         bool overflowed = false;                // the kernel dropped events; the tree has been walked again
-        std::optional<FileEventsError> failure; // a new folder could not be watched
+        std::optional<FileEventsError> failure; // a new folder could not be watched, or the root went
     };
 
     // Watches `root` and every folder below it that `skip` lets through; symbolic-linked folders
@@ -72,8 +72,8 @@ public:
     // Reads every event queued so far without blocking, watching folders that appeared.
     Batch readPending();
 
-    // The first folder that could not be watched after the start, if any: from then on part of
-    // the tree goes unwatched.
+    // The first folder that could not be watched after the start (or the root itself going away),
+    // if any: from then on part of the tree goes unwatched.
     std::optional<FileEventsError> failure() const;
 
     std::size_t watchCount() const;

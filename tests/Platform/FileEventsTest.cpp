@@ -230,3 +230,26 @@ TEST(FileEvents, OverflowCountsAsAChangeAndWatchesFoldersItHid)
     ASSERT_TRUE(test::writeFile(root.path() + "/hidden-by-overflow/x.jpg", "x"));
     EXPECT_GT(changesNow(**events), 0u);
 }
+
+TEST(FileEvents, RootGoingAwayIsAChangeAndEndsTheWatch)
+{
+    QTemporaryDir parent;
+    const QString root = parent.path() + "/card";
+    ASSERT_TRUE(QDir().mkpath(root + "/DCIM"));
+    auto events = FileEvents::watchTree(root, options());
+    ASSERT_TRUE(events.has_value());
+
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    std::size_t changes = 0;
+    std::optional<FileEventsError> failure;
+    QDeadlineTimer deadline(5000);
+    while (!failure && !deadline.hasExpired()) {
+        (*events)->wait(50);
+        const FileEvents::Batch batch = (*events)->readPending();
+        changes += batch.changes;
+        failure = batch.failure;
+    }
+    EXPECT_GT(changes, 0u);
+    ASSERT_TRUE(failure.has_value()) << "a folder made again under the same path would go unwatched";
+    EXPECT_EQ((*events)->failure(), failure);
+}
