@@ -82,6 +82,12 @@ FolderWatcher::ObservationLease FolderWatcher::start(const QString& folder, std:
     if (events) {
         auto stream = std::make_unique<Stream>();
         stream->events = std::move(*events);
+        // The generation this start is about to give the stream tells its deliveries from those of
+        // a stream stopped since; only start and stop change it, and they hold the control lock.
+        {
+            std::lock_guard lock(leaseMutex_);
+            stream->generation = leaseState_.streamGeneration + 1;
+        }
         running = stream.get();
         std::lock_guard lock(streamMutex_);
         stream_ = std::move(stream);
@@ -95,9 +101,7 @@ FolderWatcher::ObservationLease FolderWatcher::start(const QString& folder, std:
         lease = {leaseState_.streamGeneration, leaseState_.eventGeneration, leaseState_.active};
     }
     if (running != nullptr) {
-        // The stream's generation tells its deliveries from those of a stream stopped since. Events
-        // that happen before the thread runs wait in the kernel's queue.
-        running->generation = lease.streamGeneration;
+        // Events that happen before the thread runs wait in the kernel's queue.
         running->thread = std::jthread([this, running](std::stop_token stop) { pump(*running, stop); });
     }
     return lease;
