@@ -150,27 +150,33 @@ FolderListing listFolder(const QByteArray& path)
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        FolderEntry entry;
-        entry.name = QByteArray(name);
-        unsigned char type = d->d_type;
-        if (type == DT_UNKNOWN) {
-            // Some file systems (XFS, NFS, FUSE) give no type in the listing; ask for the entry itself.
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue; // gone since the listing: as if it had not been listed
-                entry.inspectErrno = errno;
-            } else if (S_ISDIR(st.st_mode)) {
-                type = DT_DIR;
-            } else if (S_ISLNK(st.st_mode)) {
-                type = DT_LNK;
-            } else {
-                type = DT_REG;
-            }
-        }
-        entry.type = type == DT_DIR ? EntryType::folder : type == DT_LNK ? EntryType::symlink : EntryType::other;
-        entries.push_back(std::move(entry));
+        if (std::optional<FolderEntry> entry = describeEntry(::dirfd(dir), name, d->d_type))
+            entries.push_back(std::move(*entry));
     }
+}
+
+std::optional<FolderEntry> describeEntry(int folderFd, const char* name, unsigned char listedType)
+{
+    FolderEntry entry;
+    entry.name = QByteArray(name);
+    unsigned char type = listedType;
+    if (type == DT_UNKNOWN) {
+        // Some file systems (XFS, NFS, FUSE) give no type in the listing; ask for the entry itself.
+        struct stat st {};
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return std::nullopt; // gone since the listing: as if it had not been listed
+            entry.inspectErrno = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            type = DT_DIR;
+        } else if (S_ISLNK(st.st_mode)) {
+            type = DT_LNK;
+        } else {
+            type = DT_REG;
+        }
+    }
+    entry.type = type == DT_DIR ? EntryType::folder : type == DT_LNK ? EntryType::symlink : EntryType::other;
+    return entry;
 }
 
 QString canonicalPath(const QString& path)

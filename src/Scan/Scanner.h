@@ -113,6 +113,10 @@ FileStatResult readFileStat(const QString& path);
 // Entries that vanish while being inspected are left out.
 FolderListing listFolder(const QByteArray& path);
 
+// One listed entry of the open folder `folderFd`, given the type the listing reported (a DT_ value);
+// nothing when the listing gave no type and the entry has vanished since.
+std::optional<FolderEntry> describeEntry(int folderFd, const char* name, unsigned char listedType);
+
 // The one form of a path under which folders are keyed and locations compared: standardised, then
 // every symbolic link resolved. For a path that does not exist, the part that exists is resolved.
 QString canonicalPath(const QString& path);
