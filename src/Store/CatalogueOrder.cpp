@@ -1,5 +1,7 @@
 #include "Store/CatalogueOrder.h"
 
+#include "Model/NaturalKey.h"
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -34,9 +36,10 @@ QList<Asset> sortedByNaturalPathOrder(QList<Asset> assets)
 {
     if (assets.size() < 2)
         return assets;
-    std::vector<QString> keys(static_cast<std::size_t>(assets.size()));
+    std::vector<Scanner::NaturalKey> keys(static_cast<std::size_t>(assets.size()));
     const QList<Asset>& source = assets; // read-only across threads, never detached
-    parallelFor(source.size(), [&](qsizetype i) { keys[static_cast<std::size_t>(i)] = source[i].url; });
+    parallelFor(source.size(), [&](qsizetype i) { keys[static_cast<std::size_t>(i)] = Scanner::NaturalKey(source[i].url);
+    });
     std::vector<qsizetype> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<qsizetype>(i);

@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,6 +70,23 @@ std::optional<QString> precreateCatalogue(const QString& path)
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// SQLite's no-follow open refuses a symbolic link anywhere in the path; resolving the folder
+// first allows links above the catalogue (a linked home folder) while the file's own name may
+// still not be one.
+std::expected<QByteArray, QString> noFollowOpenPath(const QString& path)
+{
+    const QFileInfo info(path);
+    std::unique_ptr<char, decltype(&std::free)> folder(::realpath(QFile::encodeName(info.absolutePath()).constData(),
+                                                                  nullptr),
+                                                       &std::free);
+    if (!folder)
+        return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray out(folder.get());
+    if (!out.endsWith('/'))
+        out += '/';
+    return out + QFile::encodeName(info.fileName());
+}
+
 } // namespace
 
 int Database::registerSchemaWriterFunction(sqlite3* connection)
@@ -85,13 +105,17 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     };
 
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    QByteArray encoded(":memory:");
     if (path) {
         if (auto failure = precreateCatalogue(*path))
             return std::unexpected(openError(*failure));
+        auto resolved = noFollowOpenPath(*path);
+        if (!resolved)
+            return std::unexpected(openError(resolved.error()));
+        encoded = *resolved;
         flags |= SQLITE_OPEN_NOFOLLOW;
     }
     sqlite3* connection = nullptr;
-    const QByteArray encoded = path ? QFile::encodeName(*path) : QByteArray(":memory:");
     if (sqlite3_open_v2(encoded.constData(), &connection, flags, nullptr) != SQLITE_OK) {
         const QString message = connection ? QString::fromUtf8(sqlite3_errmsg(connection)) : QStringLiteral("open failed");
         sqlite3_close(connection);
