@@ -66,7 +66,10 @@ std::expected<QImage, ImageIOError> imageFromProcessed(const libraw_processed_im
 
 class RawSource final : public DecoderSource {
 public:
-    RawSource(QString path, std::unique_ptr<LibRaw> raw) : path_(std::move(path)), raw_(std::move(raw)) {}
+    RawSource(QString path, std::unique_ptr<LibRaw> raw) : path_(std::move(path)), raw_(std::move(raw))
+    {
+        raw_->set_dataerror_handler(&RawSource::countDataError, this);
+    }
 
     SourceFormat format() const override { return SourceFormat::raw; }
 
@@ -94,8 +97,11 @@ protected:
         const int status = raw_->unpack_thumb();
         if (status == LIBRAW_NO_THUMBNAIL)
             return DecoderSource::decodePreview(minLongEdge);
-        if (status != LIBRAW_SUCCESS)
+        if (status != LIBRAW_SUCCESS) {
+            // LibRaw refuses further calls on this handle after a failed preview read.
+            needsReopen_ = true;
             return std::unexpected(rawError(status, "embedded preview"));
+        }
         const libraw_thumbnail_t& thumb = raw_->imgdata.thumbnail;
         if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
             if (!thumb.thumb || thumb.tlength == 0)
@@ -126,9 +132,21 @@ protected:
         const libraw_data_t& data = raw_->imgdata;
         if (qint64(data.sizes.raw_width) * data.sizes.raw_height > maximumDecodedPixels)
             return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("raw image too large")));
+        if (needsReopen_) {
+            raw_->recycle();
+            if (const int status = raw_->open_file(QFile::encodeName(path_).constData()); status != LIBRAW_SUCCESS)
+                return std::unexpected(rawError(status, "camera RAW"));
+            needsReopen_ = false;
+            unpacked_ = false;
+        }
         if (!unpacked_) {
+            dataErrors_ = 0;
             if (const int status = raw_->unpack(); status != LIBRAW_SUCCESS)
                 return std::unexpected(rawError(status, "raw data"));
+            // A truncated or damaged file would otherwise demosaic into a black or striped frame
+            // that passes for a photo.
+            if (dataErrors_ > 0)
+                return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("damaged raw data")));
             unpacked_ = true;
         }
         if (const int status = raw_->dcraw_process(); status != LIBRAW_SUCCESS)
@@ -178,9 +196,16 @@ private:
             fill(key::exifAuxDictionary, key::exifAux::lensModel, text(data.lens.Lens));
     }
 
+    static void countDataError(void* self, const char*, const int)
+    {
+        ++static_cast<RawSource*>(self)->dataErrors_;
+    }
+
     QString path_;
     std::unique_ptr<LibRaw> raw_;
     bool unpacked_ = false;
+    bool needsReopen_ = false;
+    int dataErrors_ = 0;
 };
 
 } // namespace
