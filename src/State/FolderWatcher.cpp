@@ -1,5 +1,7 @@
 #include "State/FolderWatcher.h"
 
+#include "Scan/ScannerSupportedFormats.h"
+
 #include <QLoggingCategory>
 
 #include <thread>
@@ -10,18 +12,6 @@ Q_LOGGING_CATEGORY(lcFolderWatcher, "tarvo.state.folderwatcher")
 
 namespace {
 
-bool equalsIgnoringAsciiCase(std::string_view name, std::string_view lower)
-{
-    if (name.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i])
-            return false;
-    }
-    return true;
-}
-
 // What the folder scan never looks at: hidden names, and the export's Selects and Rejects folders.
 // Changes there cannot change a scan, and the program's own temporary files are hidden siblings.
 bool skippedByScan(std::string_view name, bool isDirectory)
@@ -29,7 +19,7 @@ bool skippedByScan(std::string_view name, bool isDirectory)
     if (name.starts_with('.'))
         return true;
     return isDirectory &&
-           (equalsIgnoringAsciiCase(name, "selects") || equalsIgnoringAsciiCase(name, "rejects"));
+           Scanner::isSkipDir(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 } // namespace
