@@ -216,10 +216,10 @@ SourceResult openRawSource(const QString& path)
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     const QByteArray encoded = QFile::encodeName(path);
     const int status = raw->open_file(encoded.constData());
-    if (status == LIBRAW_FILE_UNSUPPORTED)
+    // The caller has already opened the file, so LibRaw running out of data while identifying it
+    // means the file is no RAW it knows, not that it is unreadable.
+    if (status == LIBRAW_FILE_UNSUPPORTED || status == LIBRAW_IO_ERROR)
         return std::unexpected(makeError(ImageIOError::Code::unsupported, QStringLiteral("not a camera RAW file")));
-    if (status == LIBRAW_IO_ERROR)
-        return std::unexpected(makeError(ImageIOError::Code::unreadable, QStringLiteral("cannot read the file")));
     if (status != LIBRAW_SUCCESS)
         return std::unexpected(rawError(status, "camera RAW"));
     return std::make_unique<RawSource>(path, std::move(raw));
