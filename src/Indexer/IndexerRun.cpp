@@ -3,7 +3,12 @@
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
 
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+
 #include <QCoreApplication>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrent>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
@@ -47,7 +52,7 @@ struct Finished {
 
 } // namespace
 
-void Indexer::runIndexing(const std::vector<Asset>& assets, const ProcessFunction& process, int ceiling,
+void Indexer::runIndexing(const QList<Asset>& assets, const ProcessFunction& process, int ceiling,
                           const InteractionMonitor& monitor, const AssetCallback& onAsset,
                           const ProgressCallback& onProgress, const std::function<bool()>& isCancelled)
 {
@@ -78,7 +83,7 @@ void Indexer::runIndexing(const std::vector<Asset>& assets, const ProcessFunctio
     };
     // `process` outlives every child: the loop below waits until none is in flight.
     auto startNext = [&] {
-        const Asset& asset = assets[next++];
+        const Asset& asset = assets[static_cast<qsizetype>(next++)];
         ++inFlight;
         workerPool().start([finished, &process, asset] {
             Asset result = process(asset);
@@ -90,7 +95,7 @@ void Indexer::runIndexing(const std::vector<Asset>& assets, const ProcessFunctio
         });
     };
 
-    for (int allowed = allowedNow(); inFlight < allowed && next < assets.size();)
+    for (int allowed = allowedNow(); inFlight < allowed && next < static_cast<std::size_t>(assets.size());)
         startNext();
 
     while (inFlight > 0) {
@@ -106,11 +111,45 @@ void Indexer::runIndexing(const std::vector<Asset>& assets, const ProcessFunctio
             cancelled = true; // the photos still in flight finish, but nothing more is reported
             continue;
         }
-        for (const int allowed = allowedNow(); inFlight < allowed && next < assets.size();)
+        for (const int allowed = allowedNow(); inFlight < allowed && next < static_cast<std::size_t>(assets.size());)
             startNext();
         ++done;
         report(std::move(record), {done, total});
     }
+}
+
+Indexer::Indexer(std::shared_ptr<Database> database) : m_database(std::move(database))
+{
+    m_runThreads.setMaxThreadCount(4); // coordinators only wait; a fifth run queues behind them
+}
+
+Indexer::~Indexer()
+{
+    {
+        const std::lock_guard guard(m_runsLock);
+        for (QFuture<void>& run : m_runs)
+            run.cancel();
+    }
+    m_runThreads.waitForDone();
+}
+
+QFuture<void> Indexer::index(QList<Asset> assets, AssetCallback onAsset, ProgressCallback onProgress)
+{
+    std::shared_ptr<Database> database = m_database;
+    QFuture<void> run = QtConcurrent::run(
+        &m_runThreads,
+        [assets = std::move(assets), onAsset = std::move(onAsset), onProgress = std::move(onProgress),
+         database](QPromise<void>& promise) {
+            if (!assets.isEmpty())
+                DerivativeStore::prepareCacheRootForWrite(); // each photo asks again; this warms it
+            runIndexing(
+                assets, [&database](const Asset& asset) { return process(asset, *database); }, maxInFlight(),
+                InteractionMonitor::shared(), onAsset, onProgress, [&promise] { return promise.isCanceled(); });
+        });
+    const std::lock_guard guard(m_runsLock);
+    m_runs.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
+    m_runs.append(run);
+    return run;
 }
 
 } // namespace tarvo

@@ -14,9 +14,9 @@
 namespace tarvo {
 namespace {
 
-std::vector<Asset> photos(int count)
+QList<Asset> photos(int count)
 {
-    std::vector<Asset> list;
+    QList<Asset> list;
     for (int i = 0; i < count; ++i) {
         Asset a;
         a.id = QString::number(i);
@@ -91,7 +91,7 @@ struct Reports {
 };
 
 // Runs the loop on a background thread; the reports arrive through the GUI thread's event loop.
-QFuture<void> startRun(const std::vector<Asset>& assets, Gate& gate, int ceiling, const InteractionMonitor& monitor,
+QFuture<void> startRun(const QList<Asset>& assets, Gate& gate, int ceiling, const InteractionMonitor& monitor,
                        Reports& reports, std::atomic<bool>* cancelled = nullptr)
 {
     return QtConcurrent::run([=, &gate, &monitor, &reports] {

@@ -1,0 +1,158 @@
+#include "Indexer/DerivativeEncoder.h"
+
+#include "Indexer/Indexer.h"
+#include "Store/DerivativeStore.h"
+
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvo::DerivativeEncoder {
+
+namespace {
+
+// One compressor per worker thread: creating one per file costs more than encoding a thumbnail.
+struct Compressor {
+    tjhandle handle = tjInitCompress();
+    ~Compressor()
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+};
+
+// An ICC profile as APP2 "ICC_PROFILE" segments, for images in a colour space other than sRGB
+// (which a JPEG without a profile already means).
+QByteArray iccSegments(const QImage& image)
+{
+    const QColorSpace space = image.colorSpace();
+    if (!space.isValid() || space == QColorSpace(QColorSpace::SRgb))
+        return {};
+    const QByteArray profile = space.iccProfile();
+    constexpr qsizetype chunk = 65519 - 14; // segment payload minus the marker name and counters
+    const qsizetype count = (profile.size() + chunk - 1) / chunk;
+    if (profile.isEmpty() || count > 255)
+        return {};
+    QByteArray segments;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray part = profile.mid(i * chunk, chunk);
+        const qsizetype length = 2 + 12 + 2 + part.size();
+        segments.append(char(0xFF)).append(char(0xE2));
+        segments.append(char(length >> 8)).append(char(length & 0xFF));
+        segments.append("ICC_PROFILE", 12); // with its terminating zero
+        segments.append(char(i + 1)).append(char(count));
+        segments.append(part);
+    }
+    return segments;
+}
+
+// Baseline JPEG (4:2:0) of the pixels alone at `quality` (0 to 1). Previews are opaque; the
+// alpha byte of a 32-bit pixel is ignored.
+std::optional<QByteArray> encodeJpeg(const QImage& source, double quality)
+{
+    if (source.isNull())
+        return std::nullopt;
+    thread_local Compressor compressor;
+    if (!compressor.handle)
+        return std::nullopt;
+    QImage image = source;
+    int pixelFormat = TJPF_BGRX;
+    int subsampling = TJSAMP_420;
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied: pixelFormat = TJPF_BGRX; break; // B, G, R, A in memory
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied: pixelFormat = TJPF_RGBX; break;
+    case QImage::Format_RGB888: pixelFormat = TJPF_RGB; break;
+    case QImage::Format_Grayscale8:
+        pixelFormat = TJPF_GRAY;
+        subsampling = TJSAMP_GRAY;
+        break;
+    default: image = source.convertToFormat(QImage::Format_RGB32); break;
+    }
+    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(compressor.handle, image.constBits(), image.width(), static_cast<int>(image.bytesPerLine()),
+                    image.height(), pixelFormat, &buffer, &size, subsampling, q, 0) != 0) {
+        tjFree(buffer);
+        return std::nullopt;
+    }
+    QByteArray jpeg(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    tjFree(buffer);
+    if (const QByteArray icc = iccSegments(source); !icc.isEmpty()) {
+        // After SOI and the JFIF APP0 segment that TurboJPEG writes first.
+        qsizetype at = 2;
+        if (jpeg.size() > 6 && uchar(jpeg[2]) == 0xFF && uchar(jpeg[3]) == 0xE0)
+            at = 4 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5]));
+        jpeg.insert(at, icc);
+    }
+    return jpeg;
+}
+
+// Creates a new file (never an existing one, never through a symbolic link), mode 0600, and
+// writes all of `bytes`; removes it again on any failure.
+bool writeNewFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    bool ok = true;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        written += n;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(native.constData());
+    return ok;
+}
+
+} // namespace
+
+void prepareFolder(const QString& folder)
+{
+    if (DerivativeStore::prepareCacheRootForWrite())
+        QDir().mkpath(folder);
+}
+
+std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString& folder, double quality)
+{
+    if (!DerivativeStore::prepareCacheRootForWrite())
+        return std::nullopt;
+    QDir().mkpath(folder);
+    const QString path =
+        folder + QStringLiteral("/.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
+    const auto bytes = encodeJpeg(image, quality);
+    if (!bytes || !writeNewFile(path, *bytes))
+        return std::nullopt;
+    return path;
+}
+
+bool publish(const QImage& image, const QString& folder, const DerivativeWriteToken& token)
+{
+    const auto temporary = encodeJPEGToTemporary(image, folder, Indexer::jpegQuality);
+    return temporary && DerivativeStore::commit(*temporary, token);
+}
+
+} // namespace tarvo::DerivativeEncoder
