@@ -100,16 +100,6 @@ QString folderRangeBase(const QString& folder)
     return base;
 }
 
-Asset quarantined(const Asset& scanned)
-{
-    Asset copy = scanned;
-    copy.id = IdentityCatalogID::quarantineID(scanned.url);
-    copy.status = AssetStatus::pending;
-    copy.error.reset();
-    copy.isProvisional = false;
-    return copy;
-}
-
 } // namespace
 
 Asset Database::readAsset(sqlite3_stmt* statement)
@@ -298,7 +288,7 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
     result.reserve(scanned.size());
     for (const Asset& asset : scanned) {
         if (conflictingPaths.contains(asset.url))
-            result.append(quarantined(asset));
+            result.append(IdentityCatalogID::quarantinedAsset(asset));
         else
             result.append(rows.value(asset.url, asset));
     }

@@ -87,6 +87,16 @@ bool isQuarantined(const QString& assetID)
     return assetID.startsWith(QLatin1String(quarantinePrefix));
 }
 
+Asset quarantinedAsset(const Asset& scanned)
+{
+    Asset copy = scanned;
+    copy.id = quarantineID(scanned.url);
+    copy.status = AssetStatus::pending;
+    copy.error.reset();
+    copy.isProvisional = false;
+    return copy;
+}
+
 QString randomHex160()
 {
     std::array<unsigned char, 20> bytes{};

@@ -60,6 +60,8 @@ inline constexpr char quarantinePrefix[] = "tarvo-quarantine-v1:";
 // identifier (SHA-1 of the path's UTF-8 bytes in lower-case hexadecimal).
 QString quarantineID(const QString& path);
 bool isQuarantined(const QString& assetID);
+// The scanned photo under its quarantine identifier, pending, without error text.
+Asset quarantinedAsset(const Asset& scanned);
 // 160 random bits as 40 lower-case hexadecimal digits.
 QString randomHex160();
 // SHA-1 of the UTF-8 bytes of `path`, exactly as given, as 40 lower-case hexadecimal digits.
