@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QList>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -210,6 +211,51 @@ public:
     // The stored mode ("off" without a row), overridden by TARVO_IDENTITY_MODE when that holds
     // exactly "off", "shadow" or "auto". Takes the lock.
     std::expected<IdentityMode, DatabaseError> identityMode(const QProcessEnvironment& environment);
+
+    // ---------------------------------------------------------------- cache manifest
+    // The derivative cache's manifest (DatabaseCacheManifest.cpp): a summary row with totals,
+    // validity, the clear epoch and a sequence counter, and one row per asset folder. Writes
+    // carrying an older epoch change nothing; a stale epoch is no error.
+
+    struct CacheManifestStats {
+        std::int64_t totalBytes = 0;
+        std::int64_t dirCount = 0;
+        bool valid = false;
+        std::uint64_t clearEpoch = 0;
+        bool operator==(const CacheManifestStats&) const = default;
+    };
+    struct CacheManifestEntry {
+        QString assetID;
+        std::int64_t bytes = 0;
+        double mtimeMs = 0; // the folder's time as its caller measured it, ms since 1970
+        std::int64_t lastSeq = 0;
+        bool operator==(const CacheManifestEntry&) const = default;
+    };
+
+    // Zeros, not valid, epoch 0 without the summary row.
+    std::expected<CacheManifestStats, DatabaseError> cacheManifestStats();
+    std::expected<std::int64_t, DatabaseError> cacheManifestNextSeq();
+    std::expected<QList<CacheManifestEntry>, DatabaseError> loadCacheManifestEntries();
+    std::expected<void, DatabaseError> invalidateCacheManifest();
+    // True when written; false when the epoch is stale.
+    std::expected<bool, DatabaseError> upsertCacheManifestEntry(const QString& assetID, std::int64_t bytes,
+                                                                double mtimeMs, std::uint64_t epoch);
+    // Applies a complete walk; rows recorded after walkStartSeq stay. False when the epoch is stale.
+    std::expected<bool, DatabaseError> applyManifestRebuild(const QList<CacheManifestEntry>& entries,
+                                                            std::int64_t walkStartSeq, std::uint64_t epoch);
+    // With an epoch, nothing is removed unless it is the manifest's.
+    std::expected<void, DatabaseError> deleteCacheManifestEntries(const QStringList& assetIDs,
+                                                                  std::optional<std::uint64_t> epoch);
+    // Removes only rows whose sequence number is still the given one; the identifiers removed.
+    std::expected<QSet<QString>, DatabaseError>
+    deleteCacheManifestEntriesIfUnchanged(const QList<CacheManifestEntry>& entries, std::uint64_t epoch);
+    // Empties the manifest for a cleared cache; the new epoch.
+    std::expected<std::uint64_t, DatabaseError> resetCacheManifestAndBumpEpoch();
+    std::expected<void, DatabaseError> resetCacheManifest(std::uint64_t epoch);
+    // One record per asset row, active and inactive alike.
+    std::expected<QList<CacheAssetRetentionRecord>, DatabaseError> cacheRetentionRecords();
+
+    // ---------------------------------------------------------------- end of cache manifest
 
 private:
     Database() = default;

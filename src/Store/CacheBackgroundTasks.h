@@ -1,0 +1,15 @@
+#pragma once
+// Detached background work of the derivative cache (sweeps, rebuilds, deletion of moved-aside
+// trees) at low priority, on a pool of its own so that it never waits behind other work.
+
+#include <QFuture>
+
+#include <functional>
+
+namespace tarvo::CacheBackgroundTasks {
+
+// Runs the body on the cache's pool; the future finishes when the body returned. The body must
+// not throw.
+QFuture<void> start(std::function<void()> body);
+
+} // namespace tarvo::CacheBackgroundTasks
