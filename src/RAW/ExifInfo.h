@@ -14,13 +14,13 @@ struct ExifInfo {
     std::optional<QString> model;
     std::optional<QString> lens;
     std::optional<std::int64_t> iso;
-    std::optional<double> fNumber;            // 5.6
-    std::optional<QString> exposureTime;      // "1/250", "2s"
-    std::optional<QString> focalLength;       // "50 mm"
-    std::optional<double> captureTime;        // seconds since 1970-01-01 00:00 UTC
-    std::optional<std::int64_t> pixelWidth;   // of image 0, before orientation
+    std::optional<double> fNumber;          // 5.6
+    std::optional<QString> exposureTime;    // "1/250", "2s"
+    std::optional<QString> focalLength;     // "50 mm"
+    std::optional<double> captureTime;      // seconds since 1970-01-01 00:00 UTC
+    std::optional<std::int64_t> pixelWidth; // of image 0, before orientation
     std::optional<std::int64_t> pixelHeight;
-    std::optional<std::int64_t> orientation;  // EXIF/TIFF code 1 to 8 as stored, not interpreted
+    std::optional<std::int64_t> orientation; // EXIF/TIFF code 1 to 8 as stored, not interpreted
 
     bool operator==(const ExifInfo&) const = default;
 };

@@ -59,7 +59,6 @@ std::optional<QString> focalLengthString(const QVariant& value);
 // in the zone of `offset` ("Z", "+02:00", "-05:30") or, without a usable offset, the machine's
 // zone; sub-seconds ("12" = 0.12 s) are added. Absent when the first non-empty text is no date.
 std::optional<double> captureDate(const QVariant& original, const QVariant& digitized,
-                                  const QVariant& tiffTime, const QVariant& subsec,
-                                  const QVariant& offset);
+                                  const QVariant& tiffTime, const QVariant& subsec, const QVariant& offset);
 
 } // namespace tarvo::PreviewProvider

@@ -86,7 +86,8 @@ std::optional<std::int64_t> parseInteger(const QString& text)
         const int digit = c - u'0';
         // Accumulate toward the sign so that the most negative value is reachable.
         if (__builtin_mul_overflow(value, 10, &value) ||
-            (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value)))
+            (negative ? __builtin_sub_overflow(value, digit, &value)
+                      : __builtin_add_overflow(value, digit, &value)))
             return std::nullopt;
     }
     return value;
@@ -228,8 +229,10 @@ std::optional<std::int64_t> timeZoneOffset(const QString& offset)
     std::int64_t seconds = 0;
     std::int64_t hourSeconds = 0;
     std::int64_t minuteSeconds = 0;
-    if (__builtin_mul_overflow(*hours, 3600, &hourSeconds) || __builtin_mul_overflow(minutes, 60, &minuteSeconds) ||
-        __builtin_add_overflow(hourSeconds, minuteSeconds, &seconds) || __builtin_mul_overflow(sign, seconds, &seconds))
+    if (__builtin_mul_overflow(*hours, 3600, &hourSeconds) ||
+        __builtin_mul_overflow(minutes, 60, &minuteSeconds) ||
+        __builtin_add_overflow(hourSeconds, minuteSeconds, &seconds) ||
+        __builtin_mul_overflow(sign, seconds, &seconds))
         return std::nullopt;
     constexpr std::int64_t limit = 18 * 3600;
     if (seconds > limit || seconds < -limit)
@@ -288,14 +291,15 @@ std::optional<QString> focalLengthString(const QVariant& value)
     return QString::number(*v, 'f', 1) + QStringLiteral(" mm");
 }
 
-std::optional<double> captureDate(const QVariant& original, const QVariant& digitized, const QVariant& tiffTime,
-                                  const QVariant& subsec, const QVariant& offset)
+std::optional<double> captureDate(const QVariant& original, const QVariant& digitized,
+                                  const QVariant& tiffTime, const QVariant& subsec, const QVariant& offset)
 {
     std::optional<QString> text;
     for (const QVariant* candidate : {&original, &digitized, &tiffTime}) {
         if (!candidate->isValid() || candidate->isNull())
             continue;
-        std::optional<QString> raw = isString(*candidate) ? std::optional(candidate->toString()) : numberText(*candidate);
+        std::optional<QString> raw =
+            isString(*candidate) ? std::optional(candidate->toString()) : numberText(*candidate);
         if (!raw)
             continue;
         const QString trimmed = raw->trimmed();
@@ -368,9 +372,10 @@ ExifInfo parse(const imageio::PropertyMap& properties)
     }
     info.exposureTime = exposureString(nested(exif, key::exif::exposureTime));
     info.focalLength = focalLengthString(nested(exif, key::exif::focalLength));
-    info.captureTime = captureDate(nested(exif, key::exif::dateTimeOriginal), nested(exif, key::exif::dateTimeDigitized),
-                                   nested(tiff, key::tiff::dateTime), nested(exif, key::exif::subsecTimeOriginal),
-                                   nested(exif, key::exif::offsetTimeOriginal));
+    info.captureTime =
+        captureDate(nested(exif, key::exif::dateTimeOriginal), nested(exif, key::exif::dateTimeDigitized),
+                    nested(tiff, key::tiff::dateTime), nested(exif, key::exif::subsecTimeOriginal),
+                    nested(exif, key::exif::offsetTimeOriginal));
     return info;
 }
 

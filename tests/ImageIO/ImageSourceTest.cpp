@@ -156,10 +156,11 @@ TEST(ImageTransforms, OrientationCodesTurnTheImageUpright)
         QSize size;
         QColor topLeft, topRight;
     } cases[] = {
-        {1, {3, 2}, Qt::red, Qt::green},   {2, {3, 2}, Qt::green, Qt::red}, {3, {3, 2}, Qt::white, Qt::blue},
-        {4, {3, 2}, Qt::blue, Qt::white},  {5, {2, 3}, Qt::red, Qt::blue},  {6, {2, 3}, Qt::blue, Qt::red},
-        {7, {2, 3}, Qt::white, Qt::green}, {8, {2, 3}, Qt::green, Qt::white}, {0, {3, 2}, Qt::red, Qt::green},
-        {9, {3, 2}, Qt::red, Qt::green},
+        {1, {3, 2}, Qt::red, Qt::green},   {2, {3, 2}, Qt::green, Qt::red},
+        {3, {3, 2}, Qt::white, Qt::blue},  {4, {3, 2}, Qt::blue, Qt::white},
+        {5, {2, 3}, Qt::red, Qt::blue},    {6, {2, 3}, Qt::blue, Qt::red},
+        {7, {2, 3}, Qt::white, Qt::green}, {8, {2, 3}, Qt::green, Qt::white},
+        {0, {3, 2}, Qt::red, Qt::green},   {9, {3, 2}, Qt::red, Qt::green},
     };
     for (const auto& c : cases) {
         const QImage upright = applyOrientation(stored, c.code);
@@ -172,9 +173,9 @@ TEST(ImageTransforms, OrientationCodesTurnTheImageUpright)
 TEST(JpegCodec, DctScalingKeepsAtLeastTheTarget)
 {
     const QByteArray jpeg = test::encodeJpeg(test::texturedImage({1001, 601}), 80);
-    for (const auto& [factor, size] : {std::pair{1, QSize(1001, 601)}, std::pair{2, QSize(501, 301)},
-                                       std::pair{4, QSize(251, 151)}, std::pair{8, QSize(126, 76)},
-                                       std::pair{3, QSize(1001, 601)}}) {
+    for (const auto& [factor, size] :
+         {std::pair{1, QSize(1001, 601)}, std::pair{2, QSize(501, 301)}, std::pair{4, QSize(251, 151)},
+          std::pair{8, QSize(126, 76)}, std::pair{3, QSize(1001, 601)}}) {
         const auto image = decodeJpeg(jpeg, factor);
         ASSERT_TRUE(image) << factor;
         EXPECT_EQ(image->size(), size) << factor;
@@ -189,7 +190,8 @@ TEST(JpegCodec, DctScalingKeepsAtLeastTheTarget)
         {{12800, 100}, 1600, 8}, {{6000, 4000}, 0, 1},    {{2048, 1365}, 256, 8},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(jpegFactorKeeping(c.size, c.minLongEdge), c.factor) << c.size.width() << " for " << c.minLongEdge;
+        EXPECT_EQ(jpegFactorKeeping(c.size, c.minLongEdge), c.factor)
+            << c.size.width() << " for " << c.minLongEdge;
 }
 
 // The XMP toolkit's first use races when several indexing workers start at once.

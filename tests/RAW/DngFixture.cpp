@@ -129,8 +129,8 @@ QByteArray encodeJpeg(const QImage& image, int quality)
     tjhandle handle = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const int status = tjCompress2(handle, rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(),
-                                   TJPF_RGB, &out, &size, TJSAMP_420, quality, 0);
+    const int status = tjCompress2(handle, rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()),
+                                   rgb.height(), TJPF_RGB, &out, &size, TJSAMP_420, quality, 0);
     QByteArray result;
     if (status == 0)
         result = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
@@ -153,7 +153,8 @@ QImage texturedImage(QSize size, quint32 seed)
             const double r = std::hypot(x - cx, y - cy);
             const int rings = int(60 * std::sin(r * 0.05));
             const int stripes = int(40 * std::sin(x * 0.31 + y * 0.07));
-            const int base = 128 + (x * 60) / std::max(1, size.width()) - (y * 40) / std::max(1, size.height());
+            const int base =
+                128 + (x * 60) / std::max(1, size.width()) - (y * 40) / std::max(1, size.height());
             row[3 * x + 0] = uchar(std::clamp(base + rings + noise, 0, 255));
             row[3 * x + 1] = uchar(std::clamp(base + stripes + noise, 0, 255));
             row[3 * x + 2] = uchar(std::clamp(base - rings / 2 + stripes / 2 + noise, 0, 255));
@@ -175,7 +176,8 @@ QByteArray makeDng(const DngSpec& spec)
     QByteArray mosaic(qsizetype(rw) * rh * 2, '\0');
     for (int y = 0; y < rh; ++y)
         for (int x = 0; x < rw; ++x)
-            qToLittleEndian(quint16(8000 + (x * 20000) / std::max(1, rw)), mosaic.data() + 2 * (qsizetype(y) * rw + x));
+            qToLittleEndian(quint16(8000 + (x * 20000) / std::max(1, rw)),
+                            mosaic.data() + 2 * (qsizetype(y) * rw + x));
     const quint32 mosaicOffset = appendBlob(file, mosaic);
 
     Ifd exif;
@@ -231,8 +233,16 @@ QByteArray makeDng(const DngSpec& spec)
     bytes(ifd0, 50706, {1, 4, 0, 0});
     bytes(ifd0, 50707, {1, 1, 0, 0});
     ascii(ifd0, 50708, spec.make + u' ' + spec.model);
-    srationals(ifd0, 50721, {{10000, 10000}, {0, 10000}, {0, 10000}, {0, 10000}, {10000, 10000}, {0, 10000},
-                             {0, 10000}, {0, 10000}, {10000, 10000}});
+    srationals(ifd0, 50721,
+               {{10000, 10000},
+                {0, 10000},
+                {0, 10000},
+                {0, 10000},
+                {10000, 10000},
+                {0, 10000},
+                {0, 10000},
+                {0, 10000},
+                {10000, 10000}});
     ifd0[50728] = {RATIONAL, 3, le32(1) + le32(1) + le32(1) + le32(1) + le32(1) + le32(1)};
     shorts(ifd0, 50778, {21});
     const quint32 ifd0Offset = writeIfd(file, ifd0);

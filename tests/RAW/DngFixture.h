@@ -13,8 +13,8 @@
 namespace tarvo::test {
 
 struct DngSpec {
-    QSize rawSize{6000, 24};  // the mosaic: the file's image 0
-    QImage preview;           // encoded as baseline JPEG into IFD0; none when null
+    QSize rawSize{6000, 24}; // the mosaic: the file's image 0
+    QImage preview;          // encoded as baseline JPEG into IFD0; none when null
     int jpegQuality = 90;
     int orientation = 1;
     QString make = QStringLiteral("Tarvo");

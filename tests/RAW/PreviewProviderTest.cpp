@@ -109,22 +109,70 @@ TEST(PreviewProviderThumbnail, RetriesFromTheImageOnlyWhenThePreviewFallsShort)
         std::optional<int> resultEdge;
     };
     const Case cases[] = {
-        {"small embedded preview of a large RAW", {6000, 4000}, {1024, 683}, true, false, 1600,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2), asked(ThumbnailFrom::imageAlways, 1600, 2)}, 1600},
-        {"1200-pixel JPEG asked for 1600 keeps its first result", {1200, 800}, {}, true, false, 1600,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1600, std::nullopt)}, 1200},
-        {"large enough preview", {6000, 4000}, {1700, 1133}, true, false, 1600,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2)}, 1600},
-        {"retry failing keeps the first", {6000, 4000}, {1024, 683}, true, true, 1600,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2), asked(ThumbnailFrom::imageAlways, 1600, 2)}, 1024},
-        {"unknown size: no retry", {6000, 4000}, {1024, 683}, false, false, 1600,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1600, std::nullopt)}, 1024},
-        {"first fails and no size: nothing", {6000, 4000}, {}, false, true, 1600,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1600, std::nullopt)}, std::nullopt},
-        {"maxPixel 0 asks for 1 and no factor", {6000, 4000}, {1024, 683}, true, false, 0,
-         {asked(ThumbnailFrom::embeddedIfPresent, 1, std::nullopt)}, 1},
-        {"thumbnail size gets factor 8", {6000, 4000}, {160, 120}, true, false, 256,
-         {asked(ThumbnailFrom::embeddedIfPresent, 256, 8), asked(ThumbnailFrom::imageAlways, 256, 8)}, 256},
+        {"small embedded preview of a large RAW",
+         {6000, 4000},
+         {1024, 683},
+         true,
+         false,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2), asked(ThumbnailFrom::imageAlways, 1600, 2)},
+         1600},
+        {"1200-pixel JPEG asked for 1600 keeps its first result",
+         {1200, 800},
+         {},
+         true,
+         false,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, std::nullopt)},
+         1200},
+        {"large enough preview",
+         {6000, 4000},
+         {1700, 1133},
+         true,
+         false,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2)},
+         1600},
+        {"retry failing keeps the first",
+         {6000, 4000},
+         {1024, 683},
+         true,
+         true,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2), asked(ThumbnailFrom::imageAlways, 1600, 2)},
+         1024},
+        {"unknown size: no retry",
+         {6000, 4000},
+         {1024, 683},
+         false,
+         false,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, std::nullopt)},
+         1024},
+        {"first fails and no size: nothing",
+         {6000, 4000},
+         {},
+         false,
+         true,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, std::nullopt)},
+         std::nullopt},
+        {"maxPixel 0 asks for 1 and no factor",
+         {6000, 4000},
+         {1024, 683},
+         true,
+         false,
+         0,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1, std::nullopt)},
+         1},
+        {"thumbnail size gets factor 8",
+         {6000, 4000},
+         {160, 120},
+         true,
+         false,
+         256,
+         {asked(ThumbnailFrom::embeddedIfPresent, 256, 8), asked(ThumbnailFrom::imageAlways, 256, 8)},
+         256},
     };
     for (const Case& c : cases) {
         RecordingSource source;
@@ -254,8 +302,8 @@ TEST_F(PreviewProviderFiles, RawCaptureMetadata)
     expected.orientation = 1;
     const ExifInfo info = PreviewProvider::readExif(dng(spec));
     ASSERT_TRUE(info.captureTime);
-    EXPECT_NEAR(*info.captureTime, QDateTime(QDate(2023, 5, 6), QTime(5, 8, 9), Qt::UTC).toSecsSinceEpoch() + 0.12,
-                1e-6);
+    EXPECT_NEAR(*info.captureTime,
+                QDateTime(QDate(2023, 5, 6), QTime(5, 8, 9), Qt::UTC).toSecsSinceEpoch() + 0.12, 1e-6);
     expected.captureTime = info.captureTime;
     EXPECT_EQ(info, expected);
 }
@@ -293,7 +341,8 @@ TEST_F(PreviewProviderFiles, JpegAndTiffWithExif)
     expected.orientation = 8;
 
     for (const char* format : {"jpeg", "tiff"}) {
-        const QString path = writeWithExif(dir.filePath(u"photo."_qs + QLatin1String(format)), image, format, exif);
+        const QString path =
+            writeWithExif(dir.filePath(u"photo."_qs + QLatin1String(format)), image, format, exif);
         ASSERT_FALSE(path.isEmpty()) << format;
         EXPECT_EQ(PreviewProvider::readExif(path), expected) << format;
 
@@ -316,7 +365,8 @@ TEST_F(PreviewProviderFiles, LargeJpegIsDecodedSmallThenReduced)
 {
     const QString path = dir.filePath(u"big.jpg"_qs);
     ASSERT_TRUE(test::writeFile(path, test::encodeJpeg(filled({6000, 4000}, Qt::darkRed), 85)));
-    for (const auto& [maxPixel, expected] : {std::pair{1600, QSize(1600, 1067)}, std::pair{256, QSize(256, 171)}}) {
+    for (const auto& [maxPixel, expected] :
+         {std::pair{1600, QSize(1600, 1067)}, std::pair{256, QSize(256, 171)}}) {
         const std::optional<QImage> result = PreviewProvider::thumbnail(path, maxPixel);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->size(), expected);

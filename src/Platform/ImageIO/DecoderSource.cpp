@@ -37,7 +37,8 @@ std::expected<QImage, ImageIOError> DecoderSource::thumbnail(const ThumbnailOpti
 
     QImage result = maxEdge > 0 ? reducedToFit(*decoded, maxEdge) : *decoded;
     if (result.isNull())
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot reduce the image")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot reduce the image")));
     if (options.withTransform) {
         const std::optional<PropertyMap> props = properties();
         bool ok = false;

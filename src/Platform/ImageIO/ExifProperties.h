@@ -24,7 +24,8 @@ std::optional<ExifProperties> readExifProperties(const QByteArray& fileBytes);
 std::optional<ExifProperties> readExifBlock(const QByteArray& tiffBlock);
 
 // Puts `value` under `name` in the nested map `dictionary` of `properties`, creating the map.
-void setNested(PropertyMap& properties, const QString& dictionary, const QString& name, const QVariant& value);
+void setNested(PropertyMap& properties, const QString& dictionary, const QString& name,
+               const QVariant& value);
 bool hasNested(const PropertyMap& properties, const QString& dictionary, const QString& name);
 
 } // namespace tarvo::imageio

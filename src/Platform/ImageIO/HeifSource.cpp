@@ -1,8 +1,8 @@
 // HEIC/HEIF files through libheif. libheif applies the file's rotation and mirroring boxes while
 // decoding, so these images are reported upright (orientation 1) and their size is the upright one.
 
-#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/DecoderSource.h"
+#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/ImageTransforms.h"
 
@@ -33,13 +33,16 @@ using Image = std::unique_ptr<heif_image, ImageRelease>;
 
 ImageIOError heifError(const heif_error& error)
 {
-    return makeError(ImageIOError::Code::corrupt, QStringLiteral("HEIF: %1").arg(QString::fromUtf8(error.message)));
+    return makeError(ImageIOError::Code::corrupt,
+                     QStringLiteral("HEIF: %1").arg(QString::fromUtf8(error.message)));
 }
 
 std::expected<QImage, ImageIOError> decodeHandle(heif_image_handle* handle)
 {
-    if (qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle) > maximumDecodedPixels)
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("HEIF image too large")));
+    if (qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle) >
+        maximumDecodedPixels)
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("HEIF image too large")));
     std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(
         heif_decoding_options_alloc(), &heif_decoding_options_free);
     if (!options)
@@ -57,17 +60,20 @@ std::expected<QImage, ImageIOError> decodeHandle(heif_image_handle* handle)
     const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
     if (!plane || width < 1 || height < 1 || stride < width * 4)
         return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("HEIF: no pixels")));
-    const QImage::Format format = heif_image_handle_has_alpha_channel(handle) ? QImage::Format_RGBA8888
-                                                                              : QImage::Format_RGBX8888;
+    const QImage::Format format =
+        heif_image_handle_has_alpha_channel(handle) ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888;
     QImage copy = QImage(plane, width, height, stride, format).copy();
     if (copy.isNull())
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for HEIF")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for HEIF")));
     return copy;
 }
 
 class HeifSource final : public DecoderSource {
 public:
-    HeifSource(Context context, Handle primary) : context_(std::move(context)), primary_(std::move(primary)) {}
+    HeifSource(Context context, Handle primary) : context_(std::move(context)), primary_(std::move(primary))
+    {
+    }
 
     SourceFormat format() const override { return SourceFormat::heif; }
 
@@ -121,7 +127,8 @@ protected:
             }
         }
         if (!best)
-            return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("HEIF: unreadable thumbnail")));
+            return std::unexpected(
+                makeError(ImageIOError::Code::corrupt, QStringLiteral("HEIF: unreadable thumbnail")));
         return decodeHandle(best.get());
     }
 

@@ -1,7 +1,7 @@
 #include "Platform/ImageIO/ImageSource.h"
 
-#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/DecoderSource.h"
+#include "Platform/ImageIO/Decoders.h"
 
 #include <QFile>
 
@@ -25,8 +25,8 @@ bool isHeif(const QByteArray& head)
 {
     if (head.size() < 12 || head.mid(4, 4) != "ftyp")
         return false;
-    const heif_filetype_result result =
-        heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<int>(head.size()));
+    const heif_filetype_result result = heif_check_filetype(
+        reinterpret_cast<const uint8_t*>(head.constData()), static_cast<int>(head.size()));
     return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
 }
 

@@ -29,8 +29,8 @@ std::optional<Header> readHeader(tjhandle handle, const QByteArray& jpeg)
     int colorspace = 0;
     if (jpeg.isEmpty() ||
         tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                            static_cast<unsigned long>(jpeg.size()), &header.width, &header.height, &subsampling,
-                            &colorspace) != 0)
+                            static_cast<unsigned long>(jpeg.size()), &header.width, &header.height,
+                            &subsampling, &colorspace) != 0)
         return std::nullopt;
     if (header.width < 1 || header.height < 1)
         return std::nullopt;
@@ -72,18 +72,21 @@ std::expected<QImage, ImageIOError> decodeJpeg(const QByteArray& jpeg, int facto
         factor = 1;
     Handle handle(tjInitDecompress());
     if (!handle)
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot start the JPEG decoder")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot start the JPEG decoder")));
     const auto header = readHeader(handle.get(), jpeg);
     if (!header)
         return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("not a readable JPEG")));
     const int width = scaled(header->width, factor);
     const int height = scaled(header->height, factor);
     if (qint64(width) * height > maximumDecodedPixels)
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("JPEG too large to decode")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("JPEG too large to decode")));
 
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull())
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for the JPEG")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for the JPEG")));
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     constexpr int pixelFormat = TJPF_BGRX;
 #else

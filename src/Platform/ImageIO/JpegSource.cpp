@@ -1,8 +1,8 @@
 // JPEG files: TurboJPEG with DCT scaling, Qt's reader for what TurboJPEG cannot turn into RGB
 // (CMYK). The DCT-scaled decode is a JPEG's cheap path, so its tiny EXIF thumbnail is not used.
 
-#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/DecoderSource.h"
+#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/JpegCodec.h"
 
@@ -39,8 +39,8 @@ protected:
         if (exif) {
             properties = exif->dictionaries;
             iccProfile_ = exif->iccProfile;
-            setTopLevelOrientation(properties,
-                                   properties.value(key::tiffDictionary).toMap().value(key::tiff::orientation));
+            setTopLevelOrientation(
+                properties, properties.value(key::tiffDictionary).toMap().value(key::tiff::orientation));
         }
         if (size) {
             properties.insert(key::pixelWidth, qint64(size->width()));

@@ -1,7 +1,7 @@
 // PNG, TIFF and the other formats Qt's image plugins read, with Exiv2 for their metadata.
 
-#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/DecoderSource.h"
+#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/ImageTransforms.h"
 
@@ -35,8 +35,8 @@ protected:
         PropertyMap properties;
         if (exif) {
             properties = exif->dictionaries;
-            setTopLevelOrientation(properties,
-                                   properties.value(key::tiffDictionary).toMap().value(key::tiff::orientation));
+            setTopLevelOrientation(
+                properties, properties.value(key::tiffDictionary).toMap().value(key::tiff::orientation));
         }
         if (size.isValid()) {
             properties.insert(key::pixelWidth, qint64(size.width()));
@@ -70,7 +70,8 @@ SourceResult openQtSource(const QString& path)
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
-        return std::unexpected(makeError(ImageIOError::Code::unsupported, QStringLiteral("unknown image format")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::unsupported, QStringLiteral("unknown image format")));
     return std::make_unique<QtSource>(path, reader.format());
 }
 

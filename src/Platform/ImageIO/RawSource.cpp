@@ -1,8 +1,8 @@
 // Camera RAW files through LibRaw (thread-safe build): the embedded preview first, a demosaic of
 // the raw data only when asked for the image itself.
 
-#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/DecoderSource.h"
+#include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/ImageTransforms.h"
 #include "Platform/ImageIO/JpegCodec.h"
@@ -28,22 +28,31 @@ using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageF
 
 ImageIOError rawError(int status, const char* doing)
 {
-    return makeError(ImageIOError::Code::corrupt,
-                     QStringLiteral("%1: %2").arg(QLatin1String(doing), QString::fromUtf8(LibRaw::strerror(status))));
+    return makeError(
+        ImageIOError::Code::corrupt,
+        QStringLiteral("%1: %2").arg(QLatin1String(doing), QString::fromUtf8(LibRaw::strerror(status))));
 }
 
 // LibRaw's flip bits (1 mirror horizontally, 2 mirror vertically, 4 transpose) as an EXIF code.
 int exifOrientationFromFlip(int flip)
 {
     switch (flip) {
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 3;
-    case 4: return 5;
-    case 5: return 8;
-    case 6: return 6;
-    case 7: return 7;
-    default: return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 3:
+        return 3;
+    case 4:
+        return 5;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    case 7:
+        return 7;
+    default:
+        return 1;
     }
 }
 
@@ -51,7 +60,8 @@ std::expected<QImage, ImageIOError> imageFromProcessed(const libraw_processed_im
 {
     if (processed.type != LIBRAW_IMAGE_BITMAP || processed.bits != 8 ||
         (processed.colors != 3 && processed.colors != 1) || processed.width < 1 || processed.height < 1)
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("unsupported bitmap layout")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("unsupported bitmap layout")));
     const QImage::Format format = processed.colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
     const qsizetype rowBytes = qsizetype(processed.width) * processed.colors;
     if (qsizetype(processed.data_size) < rowBytes * processed.height)
@@ -60,7 +70,8 @@ std::expected<QImage, ImageIOError> imageFromProcessed(const libraw_processed_im
     QImage view(processed.data, processed.width, processed.height, rowBytes, format);
     QImage copy = view.copy();
     if (copy.isNull())
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for the bitmap")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for the bitmap")));
     return copy;
 }
 
@@ -105,12 +116,14 @@ protected:
         const libraw_thumbnail_t& thumb = raw_->imgdata.thumbnail;
         if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
             if (!thumb.thumb || thumb.tlength == 0)
-                return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("empty embedded preview")));
+                return std::unexpected(
+                    makeError(ImageIOError::Code::corrupt, QStringLiteral("empty embedded preview")));
             // LibRaw owns the bytes for as long as the source lives; decode them in place.
             const QByteArray jpeg = QByteArray::fromRawData(thumb.thumb, qsizetype(thumb.tlength));
             const std::optional<QSize> size = jpegSize(jpeg);
             if (!size)
-                return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("unreadable embedded preview")));
+                return std::unexpected(
+                    makeError(ImageIOError::Code::corrupt, QStringLiteral("unreadable embedded preview")));
             // Shrink by the preview's own size, never below what was asked: a preview just above
             // the target stays whole instead of dropping under it and forcing a full decode.
             return decodeJpeg(jpeg, jpegFactorKeeping(*size, minLongEdge));
@@ -131,10 +144,12 @@ protected:
         params.output_bps = 8;
         const libraw_data_t& data = raw_->imgdata;
         if (qint64(data.sizes.raw_width) * data.sizes.raw_height > maximumDecodedPixels)
-            return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("raw image too large")));
+            return std::unexpected(
+                makeError(ImageIOError::Code::corrupt, QStringLiteral("raw image too large")));
         if (needsReopen_) {
             raw_->recycle();
-            if (const int status = raw_->open_file(QFile::encodeName(path_).constData()); status != LIBRAW_SUCCESS)
+            if (const int status = raw_->open_file(QFile::encodeName(path_).constData());
+                status != LIBRAW_SUCCESS)
                 return std::unexpected(rawError(status, "camera RAW"));
             needsReopen_ = false;
             unpacked_ = false;
@@ -146,7 +161,8 @@ protected:
             // A truncated or damaged file would otherwise demosaic into a black or striped frame
             // that passes for a photo.
             if (dataErrors_ > 0)
-                return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("damaged raw data")));
+                return std::unexpected(
+                    makeError(ImageIOError::Code::corrupt, QStringLiteral("damaged raw data")));
             unpacked_ = true;
         }
         if (const int status = raw_->dcraw_process(); status != LIBRAW_SUCCESS)
@@ -188,7 +204,8 @@ private:
         fill(key::exifDictionary, key::exif::focalLength, positive(data.other.focal_len));
         if (data.other.timestamp > 0) {
             // LibRaw read the camera's wall-clock text as local time; give the same text back.
-            const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(data.other.timestamp), Qt::LocalTime);
+            const QDateTime local =
+                QDateTime::fromSecsSinceEpoch(qint64(data.other.timestamp), Qt::LocalTime);
             fill(key::exifDictionary, key::exif::dateTimeOriginal,
                  local.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
         }
@@ -219,7 +236,8 @@ SourceResult openRawSource(const QString& path)
     // The caller has already opened the file, so LibRaw running out of data while identifying it
     // means the file is no RAW it knows, not that it is unreadable.
     if (status == LIBRAW_FILE_UNSUPPORTED || status == LIBRAW_IO_ERROR)
-        return std::unexpected(makeError(ImageIOError::Code::unsupported, QStringLiteral("not a camera RAW file")));
+        return std::unexpected(
+            makeError(ImageIOError::Code::unsupported, QStringLiteral("not a camera RAW file")));
     if (status != LIBRAW_SUCCESS)
         return std::unexpected(rawError(status, "camera RAW"));
     return std::make_unique<RawSource>(path, std::move(raw));
