@@ -123,8 +123,14 @@ void setInk(QWidget* widget, ChromeInk value)
     refresh(widget);
 }
 
-bool increasedContrast() { return ChromeAccessibility::shared().increasedContrast(); }
-bool reduceTransparency() { return ChromeAccessibility::shared().reduceTransparency(); }
+bool increasedContrast()
+{
+    return ChromeAccessibility::shared().increasedContrast();
+}
+bool reduceTransparency()
+{
+    return ChromeAccessibility::shared().reduceTransparency();
+}
 
 void refresh(QWidget* root)
 {

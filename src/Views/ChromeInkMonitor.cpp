@@ -37,8 +37,8 @@ void ChromeInkMonitor::remeasure(const QImage& displayed, const ChromeOverlapSam
         return;
 
     namespace S = ChromeOverlapSampling;
-    const ChromeInk top =
-        PhotoBackdropInk::ink(displayed, S::imagePixelRect(S::topChromeRect(viewport.size, insets), viewport));
+    const ChromeInk top = PhotoBackdropInk::ink(
+        displayed, S::imagePixelRect(S::topChromeRect(viewport.size, insets), viewport));
     if (top != m_top)
         setTop(top);
     if (insets.samplesBottom) {

@@ -12,7 +12,10 @@ const Insets Insets::compareRight{0, 8, 0, 0, false};
 
 namespace {
 // At least 1, also when the subtraction gave NaN.
-double atLeastOne(double value) { return value > 1 ? value : 1; }
+double atLeastOne(double value)
+{
+    return value > 1 ? value : 1;
+}
 
 constexpr double bottomChromeY = 8;
 constexpr double bottomChromeHeight = 46;

@@ -32,8 +32,8 @@ struct Insets {
 
     bool operator==(const Insets&) const = default;
 
-    static const Insets loupe;        // top bar clear of the window buttons, bottom control bar
-    static const Insets compareLeft;  // under the compare view's single top bar
+    static const Insets loupe;       // top bar clear of the window buttons, bottom control bar
+    static const Insets compareLeft; // under the compare view's single top bar
     static const Insets compareRight;
 };
 

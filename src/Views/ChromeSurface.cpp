@@ -13,8 +13,8 @@ namespace tarvo {
 namespace {
 QPainterPath shapePath(const QRectF& rect, ChromeSurfaceShape shape)
 {
-    const double radius =
-        shape == ChromeSurfaceShape::capsule ? std::min(rect.width(), rect.height()) / 2 : Theme::Radius::chrome;
+    const double radius = shape == ChromeSurfaceShape::capsule ? std::min(rect.width(), rect.height()) / 2
+                                                               : Theme::Radius::chrome;
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     return path;
@@ -49,7 +49,8 @@ void ChromeSurface::restyle()
 {
     // Rendered in the dark palette; the contents' foreground follows the ink over glass and is
     // opaque white on an opaque surface.
-    const QColor foreground = isOpaque(policy()) ? QColor(Qt::white) : primaryColor(ChromeEnvironment::ink(this));
+    const QColor foreground =
+        isOpaque(policy()) ? QColor(Qt::white) : primaryColor(ChromeEnvironment::ink(this));
     QPalette palette = this->palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
         palette.setColor(role, Theme::chromeOpaque());

@@ -4,7 +4,10 @@
 
 namespace tarvo {
 
-bool CompareZoomState::PaneZoom::isZoomed() const { return factor == actualSize || factor > 1.001; }
+bool CompareZoomState::PaneZoom::isZoomed() const
+{
+    return factor == actualSize || factor > 1.001;
+}
 
 CompareZoomState& CompareZoomState::shared()
 {
@@ -67,11 +70,20 @@ void CompareZoomState::magnifyActive(double multiplier, ComparePane activePane)
     setZoom({raw > 1 ? raw : 1.0, z.center}, activePane);
 }
 
-double CompareZoomState::magnification(double factor, double fit) { return LoupeMath::magnification(factor, fit); }
+double CompareZoomState::magnification(double factor, double fit)
+{
+    return LoupeMath::magnification(factor, fit);
+}
 
-double CompareZoomState::factor(double magnification, double fit) { return LoupeMath::factor(magnification, fit); }
+double CompareZoomState::factor(double magnification, double fit)
+{
+    return LoupeMath::factor(magnification, fit);
+}
 
-QPointF CompareZoomState::docPoint(QPointF center, QSizeF docSize) { return LoupeMath::docPoint(center, docSize); }
+QPointF CompareZoomState::docPoint(QPointF center, QSizeF docSize)
+{
+    return LoupeMath::docPoint(center, docSize);
+}
 
 QPointF CompareZoomState::normalizedCenter(QPointF point, QSizeF docSize)
 {

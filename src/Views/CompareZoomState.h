@@ -17,8 +17,8 @@ class CompareZoomState final : public QObject {
     Q_OBJECT
 public:
     struct PaneZoom {
-        double factor = 1;             // 1 fit; -1 actual size; below 1 shown as fit
-        QPointF center{0.5, 0.5};      // not clamped to 0...1
+        double factor = 1;        // 1 fit; -1 actual size; below 1 shown as fit
+        QPointF center{0.5, 0.5}; // not clamped to 0...1
 
         static PaneZoom fit() { return {}; }
         // Actual size, or more than 1.001 × the fit.

@@ -9,8 +9,14 @@ QColor rgb(const std::array<double, 3>& c, double alpha = 1.0)
 {
     return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), float(alpha));
 }
-QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
-QColor black(double alpha) { return QColor::fromRgbF(0, 0, 0, float(alpha)); }
+QColor white(double alpha)
+{
+    return QColor::fromRgbF(1, 1, 1, float(alpha));
+}
+QColor black(double alpha)
+{
+    return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
 } // namespace
 
 namespace Theme {
@@ -64,9 +70,15 @@ ChromeColorScheme colorScheme(ChromeInk ink)
     return ink == ChromeInk::onLight ? ChromeColorScheme::light : ChromeColorScheme::dark;
 }
 
-QColor primaryColor(ChromeInk ink) { return ink == ChromeInk::onLight ? black(0.88) : white(1); }
+QColor primaryColor(ChromeInk ink)
+{
+    return ink == ChromeInk::onLight ? black(0.88) : white(1);
+}
 
-bool dimsBar(ChromeInk ink) { return ink != ChromeInk::onDark; }
+bool dimsBar(ChromeInk ink)
+{
+    return ink != ChromeInk::onDark;
+}
 
 namespace ChromeInkRule {
 ChromeInk resolve(double photoLuma, double brightCoverage)

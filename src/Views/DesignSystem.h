@@ -57,11 +57,11 @@ bool dimsBar(ChromeInk ink);        // a glass bar gets the black scrim
 
 // Thresholds and resolution of the ink from the brightness measured under the chrome.
 namespace ChromeInkRule {
-inline constexpr double photoLightThreshold = 0.8;           // mean luma for a light backdrop
-inline constexpr double photoBrightPixelLuma = 0.84;         // luma of one bright sample
-inline constexpr double photoBrightCoverageThreshold = 0.5;  // bright share needed for onLight
-inline constexpr double photoPatchCoverageThreshold = 0.16;  // bright share from which the bar dims
-inline constexpr double lightBarScrimOpacity = 0.4;          // black scrim over a dimmed glass bar
+inline constexpr double photoLightThreshold = 0.8;          // mean luma for a light backdrop
+inline constexpr double photoBrightPixelLuma = 0.84;        // luma of one bright sample
+inline constexpr double photoBrightCoverageThreshold = 0.5; // bright share needed for onLight
+inline constexpr double photoPatchCoverageThreshold = 0.16; // bright share from which the bar dims
+inline constexpr double lightBarScrimOpacity = 0.4;         // black scrim over a dimmed glass bar
 
 // A NaN input fails every comparison and gives onDark.
 ChromeInk resolve(double photoLuma, double brightCoverage);

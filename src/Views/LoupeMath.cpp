@@ -7,7 +7,10 @@ namespace tarvo::LoupeMath {
 
 namespace {
 // max(value, 1) that also reads NaN as 1 (fit).
-double atLeastFit(double value) { return value > 1 ? value : 1; }
+double atLeastFit(double value)
+{
+    return value > 1 ? value : 1;
+}
 
 // min(max(value, lo), hi) that keeps a NaN origin inside too.
 double clampAxis(double value, double lo, double hi)
@@ -67,7 +70,8 @@ QPointF normalizedCenter(QPointF point, QSizeF docSize)
 
 QPointF zoomCenteredOrigin(QPointF anchor, QPointF fraction, QSizeF viewportInDoc)
 {
-    return {anchor.x() - fraction.x() * viewportInDoc.width(), anchor.y() - fraction.y() * viewportInDoc.height()};
+    return {anchor.x() - fraction.x() * viewportInDoc.width(),
+            anchor.y() - fraction.y() * viewportInDoc.height()};
 }
 
 QPointF clampOrigin(QPointF origin, QSizeF visible, const QRectF& frame)
@@ -84,7 +88,8 @@ QPointF settledOrigin(QPointF proposed, QSizeF visible, const QRectF& frame)
 
 QPointF centeredOrigin(QPointF anchor, QSizeF visible, const QRectF& frame)
 {
-    return settledOrigin({anchor.x() - visible.width() * 0.5, anchor.y() - visible.height() * 0.5}, visible, frame);
+    return settledOrigin({anchor.x() - visible.width() * 0.5, anchor.y() - visible.height() * 0.5}, visible,
+                         frame);
 }
 
 std::vector<int> prefetchIndices(std::optional<int> selectionIndex, int count, int ahead, int behind)

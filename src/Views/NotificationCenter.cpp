@@ -8,7 +8,10 @@ NotificationCenter& NotificationCenter::shared()
     return *center;
 }
 
-void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) { Q_EMIT posted(name, userInfo); }
+void NotificationCenter::post(const QString& name, const QVariantMap& userInfo)
+{
+    Q_EMIT posted(name, userInfo);
+}
 
 QMetaObject::Connection NotificationCenter::observe(const QString& name, QObject* context,
                                                     std::function<void(const QVariantMap&)> handler)

@@ -77,7 +77,10 @@ ChromeInk ink(const QImage& image, const std::optional<QRectF>& pixelRect)
     return pixelRect ? measure(image, *pixelRect).ink() : ChromeInk::onDark;
 }
 
-ChromeInk ink(const QImage& image, double fromY, double toY) { return measureBand(image, fromY, toY).ink(); }
+ChromeInk ink(const QImage& image, double fromY, double toY)
+{
+    return measureBand(image, fromY, toY).ink();
+}
 
 BandInks sampleBands(const QImage& image)
 {

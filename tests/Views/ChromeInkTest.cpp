@@ -93,9 +93,10 @@ TEST(PhotoBackdropInk, MeasuresGreyLevelsAndCoverage)
         {"grey 215", filled(50, 10, QColor(215, 215, 215)), 215 / 255.0, 1, ChromeInk::onLight},
         {"41 bright", withBrightSamples(41), 41 / 256.0, 41 / 256.0, ChromeInk::dimmed},
         {"40 bright", withBrightSamples(40), 40 / 256.0, 40 / 256.0, ChromeInk::onDark},
-        {"transparent white counts as black", filled(8, 8, QColor(255, 255, 255, 0), QImage::Format_ARGB32), 0, 0,
-         ChromeInk::onDark},
-        {"grey format", filled(8, 8, QColor(255, 255, 255), QImage::Format_Grayscale8), 1, 1, ChromeInk::onLight},
+        {"transparent white counts as black", filled(8, 8, QColor(255, 255, 255, 0), QImage::Format_ARGB32),
+         0, 0, ChromeInk::onDark},
+        {"grey format", filled(8, 8, QColor(255, 255, 255), QImage::Format_Grayscale8), 1, 1,
+         ChromeInk::onLight},
     };
     for (const Case& c : cases) {
         const auto m = PhotoBackdropInk::measure(c.image, QRectF(QPointF(0, 0), c.image.size()));

@@ -1,31 +1,21 @@
 // Chrome surfaces rendered offscreen in each ink and under the accessibility switches.
-#include "Views/ChromeEnvironment.h"
 #include "Views/ChromeSurface.h"
+#include "Views/ChromeEnvironment.h"
 #include "Views/FloatingTopBar.h"
 #include "Views/PrimaryButton.h"
 
+#include "ViewTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 
 using namespace tarvo;
 
 namespace {
 
-// A flat "photo" behind the chrome.
-class Backdrop final : public QWidget {
-public:
-    explicit Backdrop(QColor color) : m_color(color) { resize(320, 120); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_color); }
-
-private:
-    QColor m_color;
-};
+using test::Backdrop;
 
 struct Scene {
     Backdrop backdrop;
@@ -47,14 +37,7 @@ struct Scene {
         ChromeEnvironment::refresh(&backdrop);
     }
 
-    QImage grab(const char* name)
-    {
-        const QImage image = backdrop.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        const QString dir = qEnvironmentVariable("TARVO_GRAB_DIR");
-        if (!dir.isEmpty())
-            image.save(QDir(dir).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
-        return image;
-    }
+    QImage grab(const char* name) { return test::grabWidget(backdrop, QString::fromLatin1(name)); }
 };
 
 // Restores the process-wide switches after each test.
@@ -67,7 +50,10 @@ protected:
     }
 };
 
-int grey(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
+int grey(const QImage& image, int x, int y)
+{
+    return qGray(image.pixel(x, y));
+}
 
 } // namespace
 
@@ -90,7 +76,8 @@ TEST_F(ChromeSurfaceRendering, GlassTakesTheInkAndDimsBrightPhotos)
         const QImage image = scene.grab(c.name);
         // The photo shows through the translucent panel; the scrim darkens it further.
         const int panel = grey(image, 160, 25);
-        const int expected = int(255 * (1 - ChromeSurface::glassFillOpacity) + 22 * ChromeSurface::glassFillOpacity);
+        const int expected =
+            int(255 * (1 - ChromeSurface::glassFillOpacity) + 22 * ChromeSurface::glassFillOpacity);
         EXPECT_NEAR(panel, c.scrim ? expected * 0.6 : expected, 4) << c.name;
         EXPECT_EQ(grey(image, 5, 5), 255) << c.name; // outside the surface: the photo itself
 
@@ -122,7 +109,7 @@ TEST_F(ChromeSurfaceRendering, OpaqueSurfacesForceLightInkInside)
         Scene scene(Qt::white, ChromeInk::onLight); // a light photo, yet the chrome inside is light ink
         EXPECT_EQ(scene.surface->policy(), c.policy) << c.name;
         const QImage image = scene.grab(c.name);
-        EXPECT_NEAR(grey(image, 160, 25), 22, 2) << c.name; // the opaque chrome colour
+        EXPECT_NEAR(grey(image, 160, 25), 22, 2) << c.name;           // the opaque chrome colour
         EXPECT_NEAR(grey(image, 160, 20), c.strokeGrey, 6) << c.name; // the stroke along the top edge
 
         EXPECT_EQ(ChromeEnvironment::ink(scene.icon), ChromeInk::onDark) << c.name;
@@ -135,6 +122,9 @@ TEST_F(ChromeSurfaceRendering, OpaqueSurfacesForceLightInkInside)
 
 TEST_F(ChromeSurfaceRendering, SwitchesAndInkChangesRestyleAtOnce)
 {
+    QWidget bare;
+    EXPECT_EQ(ChromeEnvironment::ink(&bare), ChromeInk::onDark); // nothing written above: onDark
+
     Scene scene(Qt::white, ChromeInk::onDark);
     scene.backdrop.show();
     EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 255);
@@ -145,13 +135,13 @@ TEST_F(ChromeSurfaceRendering, SwitchesAndInkChangesRestyleAtOnce)
     ChromeAccessibility::shared().setReduceTransparency(true); // refreshes every window
     EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 255);
     EXPECT_EQ(ChromeEnvironment::ink(scene.icon), ChromeInk::onDark);
-    EXPECT_EQ(ChromeEnvironment::ink(scene.surface), ChromeInk::onLight); // the surface still sees the photo's ink
+    EXPECT_EQ(ChromeEnvironment::ink(scene.surface),
+              ChromeInk::onLight); // the surface still sees the photo's ink
 }
 
 TEST_F(ChromeSurfaceRendering, ControlsTopBarAndPrimaryButton)
 {
-    Backdrop window(QColor(40, 40, 40));
-    window.resize(600, 140);
+    Backdrop window(QColor(40, 40, 40), {600, 140});
     ChromeEnvironment::setInk(&window, ChromeInk::onLight);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
@@ -169,9 +159,7 @@ TEST_F(ChromeSurfaceRendering, ControlsTopBarAndPrimaryButton)
     button->move(20, 104);
     window.show();
 
-    const QImage image = window.grab().toImage();
-    if (const QString dir = qEnvironmentVariable("TARVO_GRAB_DIR"); !dir.isEmpty())
-        image.save(QDir(dir).filePath(QStringLiteral("top-bar-and-button.png")));
+    const QImage image = test::grabWidget(window, QStringLiteral("top-bar-and-button"));
 
     EXPECT_EQ(bar->surface()->geometry(), QRect(72, 44, 456, 52));
     // Active is black on white whatever the ink; idle over a light photo is black on a faint fill.

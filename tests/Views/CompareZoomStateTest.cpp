@@ -93,7 +93,7 @@ TEST(CompareZoomState, MagnifyNeverGoesBelowFit)
         double multiplier;
         double to;
     };
-    const Case cases[] = {{1, in, 1.5}, {-1, in, 1.5}, {2, in, 3},  {3, out, 2},    {1.5, out, 1},
+    const Case cases[] = {{1, in, 1.5}, {-1, in, 1.5}, {2, in, 3},    {3, out, 2},   {1.5, out, 1},
                           {1, out, 1},  {-1, out, 1},  {0.5, out, 1}, {kNaN, in, 1}, {2, kNaN, 1}};
     for (const Case& c : cases) {
         CompareZoomState state;

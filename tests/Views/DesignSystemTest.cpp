@@ -19,15 +19,12 @@ TEST(ChromeInkRule, ResolvesByCoverageThenLuma)
         ChromeInk expected;
     };
     const Case cases[] = {
-        {0.79, 0.9, ChromeInk::dimmed},   // plenty of bright samples but the mean is too low
-        {0.8, 0.5, ChromeInk::onLight},   // both thresholds met with equality
-        {1, 0.15, ChromeInk::onDark},     // below the patch coverage whatever the mean
-        {1, 0.16, ChromeInk::dimmed},
-        {0.2, 0.4999, ChromeInk::dimmed},
-        {0, 0, ChromeInk::onDark},
-        {kNaN, 1, ChromeInk::dimmed},      // NaN luma fails the light test only
-        {1, kNaN, ChromeInk::onDark},
-        {kNaN, kNaN, ChromeInk::onDark},
+        {0.79, 0.9, ChromeInk::dimmed}, // plenty of bright samples but the mean is too low
+        {0.8, 0.5, ChromeInk::onLight}, // both thresholds met with equality
+        {1, 0.15, ChromeInk::onDark},   // below the patch coverage whatever the mean
+        {1, 0.16, ChromeInk::dimmed},   {0.2, 0.4999, ChromeInk::dimmed},
+        {0, 0, ChromeInk::onDark},      {kNaN, 1, ChromeInk::dimmed}, // NaN luma fails the light test only
+        {1, kNaN, ChromeInk::onDark},   {kNaN, kNaN, ChromeInk::onDark},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChromeInkRule::resolve(c.luma, c.coverage), c.expected) << c.luma << ", " << c.coverage;

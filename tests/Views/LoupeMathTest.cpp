@@ -1,5 +1,5 @@
-#include "Views/LoupeCommand.h"
 #include "Views/LoupeMath.h"
+#include "Views/LoupeCommand.h"
 #include "Views/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +56,16 @@ TEST(LoupeMath, ClampVersusSettle)
         double settled;
     };
     const Case cases[] = {
-        {600, 0, 0, -200}, // document narrower than the view: pinned versus centred
-        {600, 350, 0, -200},
-        {1000, 30, 0, 0},   // equal length: centring gives the frame start
-        {3000, -50, 0, 0},
-        {3000, 2500, 2000, 2000},
-        {3000, 700, 700, 700},
-        {3000, kNaN, 0, 0},
+        {600, 0, 0, -200},                     // document narrower than the view: pinned versus centred
+        {600, 350, 0, -200}, {1000, 30, 0, 0}, // equal length: centring gives the frame start
+        {3000, -50, 0, 0},   {3000, 2500, 2000, 2000}, {3000, 700, 700, 700}, {3000, kNaN, 0, 0},
     };
     for (const Case& c : cases) {
         const QRectF frame(0, 0, c.frameWidth, 5000);
-        EXPECT_EQ(M::clampOrigin({c.proposed, 0}, {1000, 800}, frame).x(), c.clamped) << c.frameWidth << " " << c.proposed;
-        EXPECT_EQ(M::settledOrigin({c.proposed, 0}, {1000, 800}, frame).x(), c.settled) << c.frameWidth << " " << c.proposed;
+        EXPECT_EQ(M::clampOrigin({c.proposed, 0}, {1000, 800}, frame).x(), c.clamped)
+            << c.frameWidth << " " << c.proposed;
+        EXPECT_EQ(M::settledOrigin({c.proposed, 0}, {1000, 800}, frame).x(), c.settled)
+            << c.frameWidth << " " << c.proposed;
     }
     // The axes are independent: a wide, low image is clamped across and centred down.
     EXPECT_EQ(M::settledOrigin({2500, 90}, {1000, 800}, {0, 0, 3000, 400}), QPointF(2000, -200));
@@ -95,7 +93,8 @@ TEST(LoupeMath, PrefetchIndices)
         {2, 4, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), {3, 1, 0}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(M::prefetchIndices(c.index, c.count, c.ahead, c.behind), c.expected) << c.index.value_or(-99);
+        EXPECT_EQ(M::prefetchIndices(c.index, c.count, c.ahead, c.behind), c.expected)
+            << c.index.value_or(-99);
 }
 
 TEST(LoupeCommand, EqualityByCaseAndPayload)
