@@ -28,7 +28,8 @@ Taps makeTaps(int sourceLength, int outputLength)
     // keeps the radius at one pixel, which is bilinear interpolation.
     const double support = scale < 1.0 ? 1.0 / scale : 1.0;
     Taps taps;
-    taps.stride = int(std::ceil(support * 2.0)) + 2;
+    // Rounded up to a multiple of 4 so the horizontal sum runs in four independent lanes.
+    taps.stride = (int(std::ceil(support * 2.0)) + 2 + 3) & ~3;
     taps.start.resize(std::size_t(outputLength));
     taps.weights.assign(std::size_t(outputLength) * std::size_t(taps.stride), 0.0f);
     std::vector<double> local(std::size_t(taps.stride));
@@ -89,7 +90,14 @@ inline float luma(unsigned r, unsigned g, unsigned b)
     return float(77 * r + 150 * g + 29 * b) * (1.0f / 256.0f);
 }
 
-void greyRow(const uchar* line, Layout layout, int x0, int count, float* out)
+// The hot loops of the resampler get a wider-vector build as well, chosen at load time.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define TARVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARVO_VECTOR_CLONES
+#endif
+
+TARVO_VECTOR_CLONES void greyRow(const uchar* line, Layout layout, int x0, int count, float* out)
 {
     switch (layout) {
     case Layout::argb32: {
@@ -139,6 +147,12 @@ std::optional<Buffer> bufferOf(std::optional<std::vector<std::uint8_t>> pixels, 
     return Buffer{std::move(*pixels), width, height};
 }
 
+TARVO_VECTOR_CLONES void accumulate(float* acc, const float* line, float weight, std::size_t count)
+{
+    for (std::size_t x = 0; x < count; ++x)
+        acc[x] += line[x] * weight;
+}
+
 } // namespace
 
 int rasterSide(double value)
@@ -173,42 +187,45 @@ std::optional<std::vector<std::uint8_t>> draw(const QImage& image, const QRect& 
     const Taps across = makeTaps(sw, width);
     const Taps down = makeTaps(sh, height);
 
-    // Horizontal pass into a float raster of the output width and the source height.
-    std::vector<float> row(static_cast<std::size_t>(sw));
-    std::vector<float> columns(std::size_t(sh) * std::size_t(width));
-    for (int y = 0; y < sh; ++y) {
-        greyRow(src->constScanLine(rect.top() + y), *layout, rect.left(), sw, row.data());
-        float* out = columns.data() + std::size_t(y) * std::size_t(width);
-        for (int o = 0; o < width; ++o) {
-            const float* w = across.weights.data() + std::size_t(o) * std::size_t(across.stride);
-            const float* in = row.data() + across.start[std::size_t(o)];
-            const int n = std::min(across.stride, sw - across.start[std::size_t(o)]);
-            float sum = 0.0f;
-            for (int k = 0; k < n; ++k)
-                sum += in[k] * w[k];
-            out[o] = sum;
-        }
-    }
-
-    // Vertical pass, a whole output row at a time.
+    // Vertical pass first, over whole source rows (which vectorises), then the horizontal pass on
+    // the few output rows. Each source row is turned grey once and kept in a ring of `down.stride`
+    // rows: an output row's taps never span more, and they only move forward.
+    const std::size_t rowLength = std::size_t(sw);
+    std::vector<float> ring(std::size_t(down.stride) * rowLength);
+    std::vector<int> ringRow(std::size_t(down.stride), -1);
+    // Zero padded so the horizontal taps may read a whole stride past the last column.
+    std::vector<float> acc(rowLength + std::size_t(across.stride), 0.0f);
     std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height));
-    std::vector<float> acc(static_cast<std::size_t>(width));
     for (int o = 0; o < height; ++o) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::fill(acc.begin(), acc.begin() + std::ptrdiff_t(rowLength), 0.0f);
         const float* w = down.weights.data() + std::size_t(o) * std::size_t(down.stride);
         const int first = down.start[std::size_t(o)];
         const int n = std::min(down.stride, sh - first);
         for (int k = 0; k < n; ++k) {
             if (w[k] == 0.0f)
                 continue;
-            const float* in = columns.data() + std::size_t(first + k) * std::size_t(width);
-            const float wk = w[k];
-            for (int x = 0; x < width; ++x)
-                acc[std::size_t(x)] += in[x] * wk;
+            const int r = first + k;
+            const std::size_t slot = std::size_t(r % down.stride);
+            float* line = ring.data() + slot * rowLength;
+            if (ringRow[slot] != r) {
+                greyRow(src->constScanLine(rect.top() + r), *layout, rect.left(), sw, line);
+                ringRow[slot] = r;
+            }
+            accumulate(acc.data(), line, w[k], rowLength);
         }
         std::uint8_t* out = pixels.data() + std::size_t(o) * std::size_t(width);
-        for (int x = 0; x < width; ++x)
-            out[x] = std::uint8_t(std::clamp(acc[std::size_t(x)], 0.0f, 255.0f) + 0.5f);
+        for (int x = 0; x < width; ++x) {
+            const float* tw = across.weights.data() + std::size_t(x) * std::size_t(across.stride);
+            const float* in = acc.data() + across.start[std::size_t(x)];
+            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int k = 0; k < across.stride; k += 4) {
+                s0 += in[k] * tw[k];
+                s1 += in[k + 1] * tw[k + 1];
+                s2 += in[k + 2] * tw[k + 2];
+                s3 += in[k + 3] * tw[k + 3];
+            }
+            out[x] = std::uint8_t(std::clamp((s0 + s1) + (s2 + s3), 0.0f, 255.0f) + 0.5f);
+        }
     }
     return pixels;
 }
