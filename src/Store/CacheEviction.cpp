@@ -30,40 +30,46 @@ QString upperUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).
 
 } // namespace
 
-CacheMaintenance::Removal CacheMaintenance::evict(std::int64_t toMaxBytes, double headroomFraction, double now,
-                                                  double minIdleSeconds, const QSet<QString>& leased) const
+std::optional<CacheMaintenance::EvictionPlan>
+CacheMaintenance::planEviction(std::int64_t toMaxBytes, double headroomFraction, double now, double minIdleSeconds,
+                               const QSet<QString>& leased) const
 {
     if (toMaxBytes < 1)
-        return {};
-    const std::vector<Entry> all = manifestEntriesOrScan();
+        return std::nullopt;
+    std::vector<Entry> all = manifestEntriesOrScan();
     if (all.empty())
-        return {};
+        return std::nullopt;
     std::int64_t total = 0;
     for (const Entry& entry : all)
         total += entry.bytes;
     if (total <= toMaxBytes)
-        return {};
+        return std::nullopt;
     double fraction = headroomFraction;
     if (!std::isfinite(fraction))
         fraction = 0.9;
     fraction = std::clamp(fraction, 0.0, 1.0);
     const auto target = static_cast<std::int64_t>(fraction * static_cast<double>(toMaxBytes));
 
-    std::vector<Entry> candidates;
-    candidates.reserve(all.size());
-    for (const Entry& entry : all) {
-        if (entry.bytes < 1 || leased.contains(entry.id))
-            continue;
-        if (entry.mtime != distantPast && now - entry.mtime < minIdleSeconds)
-            continue;
-        candidates.push_back(entry);
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const Entry& a, const Entry& b) {
+    // Empty folders free nothing; a folder touched within the idle window is in use.
+    std::erase_if(all, [&](const Entry& entry) {
+        return entry.bytes < 1 || leased.contains(entry.id) ||
+               (entry.mtime != distantPast && now - entry.mtime < minIdleSeconds);
+    });
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
         if (a.mtime != b.mtime)
             return a.mtime < b.mtime;
         return a.id < b.id;
     });
-    return deleteEntries(candidates, std::max<std::int64_t>(total - target, 0));
+    return EvictionPlan{std::move(all), std::max<std::int64_t>(total - target, 0)};
+}
+
+CacheMaintenance::Removal CacheMaintenance::evict(std::int64_t toMaxBytes, double headroomFraction, double now,
+                                                  double minIdleSeconds, const QSet<QString>& leased) const
+{
+    const std::optional<EvictionPlan> plan = planEviction(toMaxBytes, headroomFraction, now, minIdleSeconds, leased);
+    if (!plan)
+        return {};
+    return deleteEntries(plan->candidates, plan->bytesToRemove);
 }
 
 CacheMaintenance::Removal CacheMaintenance::deleteEntries(const std::vector<Entry>& entries) const

@@ -122,6 +122,15 @@ public:
 
     // ---------------------------------------------------------------- eviction and deletion
 
+    // What an eviction would remove: the candidates, oldest first, and how many bytes must go.
+    struct EvictionPlan {
+        std::vector<Entry> candidates;
+        std::int64_t bytesToRemove = 0;
+        bool operator==(const EvictionPlan&) const = default;
+    };
+    // Nothing when the cache is within the limit (or the limit is below 1).
+    std::optional<EvictionPlan> planEviction(std::int64_t toMaxBytes, double headroomFraction, double now,
+                                             double minIdleSeconds, const QSet<QString>& leased) const;
     // Removes least recently used, unleased, idle folders until the cache is at or below
     // headroomFraction × toMaxBytes. `now` is in seconds since 1970.
     Removal evict(std::int64_t toMaxBytes, double headroomFraction, double now, double minIdleSeconds,

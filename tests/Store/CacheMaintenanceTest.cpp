@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <mutex>
+
 namespace tarvo::test {
 namespace {
 
@@ -107,35 +109,36 @@ TEST_F(CacheMaintenanceTest, RebuildAppliesAWalkAndKeepsRecordsMadeDuringIt)
     EXPECT_TRUE(maintenance().rebuildManifestFromDiskReportingApply().applied);
 }
 
-TEST_F(CacheMaintenanceTest, OneRebuildPerRootAtATime)
+TEST_F(CacheMaintenanceTest, AnInvalidManifestIsPendingAndRebuiltOnceWhateverTheNumberOfCallers)
 {
-    for (int i = 0; i < 200; ++i)
-        writeAssetFile(root(), QString::number(i), "thumb.jpg", 1);
+    writeAssetFile(root(), "a", "thumb.jpg", 70);
     ASSERT_TRUE(db->invalidateCacheManifest());
-    EXPECT_TRUE(CacheManifestRebuildFlight::schedule(root(), db));
-    const bool second = CacheManifestRebuildFlight::schedule(root() + u'/', db);
-    // The first rebuild may already be done; while it runs a second schedule starts nothing.
-    if (second) {
-        EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), 10));
+    {
+        // Holding the catalogue keeps the background rebuild waiting at its first read.
+        std::lock_guard hold(db->connectionLock());
+        EXPECT_EQ(maintenance().stats(), (Stats{0, 0, true}));
+        ASSERT_TRUE(CacheManifestRebuildFlight::inFlight(root()));
+        EXPECT_EQ(maintenance().stats(), (Stats{0, 0, true}));
+        EXPECT_FALSE(CacheManifestRebuildFlight::schedule(root() + u'/', db));
+        EXPECT_FALSE(CacheManifestRebuildFlight::waitIdle(root(), 0));
     }
     EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), 10));
-    EXPECT_EQ(manifestOf(*db), (Database::CacheManifestStats{200, 200, true, 0}));
-    EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), 0));
+    EXPECT_EQ(manifestOf(*db), (Database::CacheManifestStats{70, 1, true, 0}));
+    EXPECT_EQ(maintenance().stats(), (Stats{70, 1, false}));
 }
 
-TEST_F(CacheMaintenanceTest, StatsAnswerFromATrustedManifestOrArePendingWhileItIsRebuilt)
+TEST_F(CacheMaintenanceTest, StatsAnswerFromATrustedManifestAndReadOnlyStatsWalkOtherwise)
 {
     execOn(*db, "UPDATE cache_manifest SET total_bytes = 1000000, dir_count = 3, valid = 1;");
     EXPECT_EQ(maintenance().stats(), (Stats{1000000, 3, false}));
     EXPECT_EQ(maintenance().quickStats(), (Stats{1000000, 3, false}));
+    EXPECT_FALSE(CacheManifestRebuildFlight::inFlight(root()));
 
     writeAssetFile(root(), "a", "thumb.jpg", 70);
     ASSERT_TRUE(db->invalidateCacheManifest());
     EXPECT_EQ(maintenance().quickStats(), std::nullopt);
     EXPECT_EQ(maintenance().statsReadOnly(), (Stats{70, 1, false}));
-    EXPECT_EQ(maintenance().stats(), (Stats{0, 0, true}));
-    waitForRebuild();
-    EXPECT_EQ(maintenance().stats(), (Stats{70, 1, false}));
+    EXPECT_FALSE(CacheManifestRebuildFlight::inFlight(root())); // the read-only figures schedule nothing
 }
 
 TEST_F(CacheMaintenanceTest, StatsRepairAMissingRoot)
