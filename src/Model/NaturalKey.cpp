@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tarvo::Scanner {
@@ -46,111 +47,145 @@ std::weak_ordering toOrdering(int c)
     return std::weak_ordering::equivalent;
 }
 
-NaturalToken makeToken(QStringView run, bool numeric)
+template <class T> std::weak_ordering orderOf(T a, T b)
 {
-    NaturalToken t;
-    t.text = run.toString();
-    t.numeric = numeric;
-    if (numeric) {
-        t.lower = t.text;
-        t.composed = t.text;
-        constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-        std::uint64_t value = 0;
-        for (QChar c : run) {
-            const std::uint64_t digit = c.unicode() - u'0';
-            if (value > (max - digit) / 10) {
-                value = 0; // too large: compares as 0 with its full digit count and text
-                break;
-            }
-            value = value * 10 + digit;
-        }
-        t.value = value;
-    } else if (isAscii(run)) {
-        t.composed = t.text; // ASCII is already composed; the copies share one buffer
-        t.lower = t.text.toLower();
-    } else {
-        t.composed = t.text.normalized(QString::NormalizationForm_C);
-        t.lower = t.text.toLower().normalized(QString::NormalizationForm_C);
-    }
-    return t;
+    if (a == b)
+        return std::weak_ordering::equivalent;
+    return a < b ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
-std::weak_ordering compareToken(const NaturalToken& a, const NaturalToken& b)
+std::uint64_t decimalValue(QStringView digits)
 {
-    if (a.numeric && b.numeric) {
-        if (a.value != b.value)
-            return a.value < b.value ? std::weak_ordering::less : std::weak_ordering::greater;
-        if (a.text.size() != b.text.size()) // 7 before 07 before 007
-            return a.text.size() < b.text.size() ? std::weak_ordering::less : std::weak_ordering::greater;
-        return toOrdering(compareScalars(a.text, b.text));
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (QChar c : digits) {
+        const std::uint64_t digit = c.unicode() - u'0';
+        if (value > (max - digit) / 10)
+            return 0; // too large: compares as 0 with its full digit count and text
+        value = value * 10 + digit;
     }
-    if (a.numeric != b.numeric)
-        return a.numeric ? std::weak_ordering::less : std::weak_ordering::greater;
-    if (const int c = compareScalars(a.lower, b.lower); c != 0)
-        return toOrdering(c);
-    return toOrdering(compareScalars(a.composed, b.composed));
+    return value;
 }
 
 } // namespace
 
-QList<NaturalToken> NaturalKey::tokenize(QStringView string)
-{
-    QList<NaturalToken> tokens;
-    if (string.isEmpty())
-        return tokens;
+NaturalKey::NaturalKey(QStringView string) { tokenize(string); }
 
-    if (isAscii(string)) {
-        // Outside ASCII's CR LF pair every ASCII character is a cluster of its own, and CR LF
-        // holds no digit, so each character can be classed on its own.
+void NaturalKey::appendRun(QStringView run, bool numeric, bool ascii)
+{
+    Run r;
+    r.textBegin = static_cast<qint32>(run.data() - text_.constData());
+    r.textLength = static_cast<qint32>(run.size());
+    r.numeric = numeric;
+    if (numeric)
+        r.value = decimalValue(run);
+    if (ascii) {
+        // Lower-casing ASCII keeps every offset, and ASCII is already composed.
+        r.lowerBegin = r.composedBegin = r.textBegin;
+        r.lowerLength = r.composedLength = r.textLength;
+    } else {
+        const QString composed = numeric ? run.toString() : run.toString().normalized(QString::NormalizationForm_C);
+        const QString lower = numeric ? composed : run.toString().toLower().normalized(QString::NormalizationForm_C);
+        r.composedBegin = static_cast<qint32>(composed_.size());
+        r.composedLength = static_cast<qint32>(composed.size());
+        composed_ += composed;
+        r.lowerBegin = static_cast<qint32>(lower_.size());
+        r.lowerLength = static_cast<qint32>(lower.size());
+        lower_ += lower;
+    }
+    runs_.append(r);
+}
+
+void NaturalKey::tokenize(QStringView string)
+{
+    text_ = string.toString();
+    if (text_.isEmpty())
+        return;
+    const QStringView text(text_);
+
+    if (isAscii(text)) {
+        // Outside the CR LF pair every ASCII character is a cluster of its own, and CR LF holds
+        // no digit, so each character can be classed on its own.
+        lower_ = text_.toLower(); // shares text_ when nothing changes
+        composed_ = text_;
+        qsizetype runs = 1;
+        for (qsizetype i = 1; i < text.size(); ++i)
+            runs += isAsciiDigit(text[i]) != isAsciiDigit(text[i - 1]);
+        runs_.reserve(runs);
         qsizetype start = 0;
-        bool digit = isAsciiDigit(string[0]);
-        for (qsizetype i = 1; i < string.size(); ++i) {
-            const bool d = isAsciiDigit(string[i]);
+        bool digit = isAsciiDigit(text[0]);
+        for (qsizetype i = 1; i < text.size(); ++i) {
+            const bool d = isAsciiDigit(text[i]);
             if (d != digit) {
-                tokens.append(makeToken(string.sliced(start, i - start), digit));
+                appendRun(text.sliced(start, i - start), digit, true);
                 start = i;
                 digit = d;
             }
         }
-        tokens.append(makeToken(string.sliced(start), digit));
-        return tokens;
+        appendRun(text.sliced(start), digit, true);
+        return;
     }
 
-    const QString copy = string.toString();
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, copy);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text_);
     qsizetype runStart = 0;
     qsizetype clusterStart = 0;
     bool runDigit = false;
-    bool first = true;
-    for (qsizetype end = clusters.toNextBoundary(); end != -1 && end <= copy.size();
-         end = clusters.toNextBoundary()) {
-        if (end == clusterStart)
-            continue;
-        const bool digit = end - clusterStart == 1 && isAsciiDigit(copy[clusterStart]);
-        if (first) {
+    for (qsizetype end = clusters.toNextBoundary(); end > 0 && end <= text.size(); end = clusters.toNextBoundary()) {
+        const bool digit = end - clusterStart == 1 && isAsciiDigit(text[clusterStart]);
+        if (clusterStart == 0) {
             runDigit = digit;
-            first = false;
         } else if (digit != runDigit) {
-            tokens.append(makeToken(QStringView(copy).sliced(runStart, clusterStart - runStart), runDigit));
+            appendRun(text.sliced(runStart, clusterStart - runStart), runDigit, false);
             runStart = clusterStart;
             runDigit = digit;
         }
         clusterStart = end;
     }
-    if (runStart < copy.size())
-        tokens.append(makeToken(QStringView(copy).sliced(runStart), runDigit));
-    return tokens;
+    if (runStart < text.size())
+        appendRun(text.sliced(runStart), runDigit, false);
 }
 
-std::weak_ordering NaturalKey::compareTokens(const QList<NaturalToken>& a, const QList<NaturalToken>& b)
+QList<NaturalToken> NaturalKey::tokens() const
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (const std::weak_ordering c = compareToken(a[i], b[i]); c != 0)
-            return c;
-    if (a.size() == b.size())
+    QList<NaturalToken> out;
+    out.reserve(runs_.size());
+    for (const Run& r : runs_)
+        out.append({QStringView(text_).sliced(r.textBegin, r.textLength),
+                    QStringView(lower_).sliced(r.lowerBegin, r.lowerLength), r.numeric, r.value});
+    return out;
+}
+
+std::weak_ordering NaturalKey::compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b, const Run& rb)
+{
+    const QStringView ta = QStringView(a.text_).sliced(ra.textBegin, ra.textLength);
+    const QStringView tb = QStringView(b.text_).sliced(rb.textBegin, rb.textLength);
+    if (ra.numeric && rb.numeric) {
+        if (ra.value != rb.value)
+            return orderOf(ra.value, rb.value);
+        if (ra.textLength != rb.textLength) // 7 before 07 before 007
+            return orderOf(ra.textLength, rb.textLength);
+        return toOrdering(compareScalars(ta, tb));
+    }
+    if (ra.numeric != rb.numeric)
+        return ra.numeric ? std::weak_ordering::less : std::weak_ordering::greater;
+    // The common case of a shared folder prefix: identical text is equal in every respect.
+    if (ta.size() == tb.size() && std::memcmp(ta.data(), tb.data(), static_cast<size_t>(ta.size()) * 2) == 0)
         return std::weak_ordering::equivalent;
-    return a.size() < b.size() ? std::weak_ordering::less : std::weak_ordering::greater;
+    const QStringView la = QStringView(a.lower_).sliced(ra.lowerBegin, ra.lowerLength);
+    const QStringView lb = QStringView(b.lower_).sliced(rb.lowerBegin, rb.lowerLength);
+    if (const int c = compareScalars(la, lb); c != 0)
+        return toOrdering(c);
+    return toOrdering(compareScalars(QStringView(a.composed_).sliced(ra.composedBegin, ra.composedLength),
+                                     QStringView(b.composed_).sliced(rb.composedBegin, rb.composedLength)));
+}
+
+std::weak_ordering NaturalKey::compareTokens(const NaturalKey& a, const NaturalKey& b)
+{
+    const qsizetype n = std::min(a.runs_.size(), b.runs_.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (const std::weak_ordering c = compareRun(a, a.runs_[i], b, b.runs_[i]); c != 0)
+            return c;
+    return orderOf(a.runs_.size(), b.runs_.size());
 }
 
 std::weak_ordering naturalOrder(QStringView a, QStringView b) { return NaturalKey(a) <=> NaturalKey(b); }

@@ -14,39 +14,53 @@
 
 namespace tarvo::Scanner {
 
-// One run of a string. A character is an extended grapheme cluster; it is a digit only when it
-// is exactly one scalar U+0030...U+0039, so other scripts' digits, full-width digits and a digit
-// carrying a combining mark belong to the surrounding non-digit run.
+// One run of a string, as a view into the key that holds it (valid while that key lives).
+// A character is an extended grapheme cluster; it is a digit only when it is exactly one scalar
+// U+0030...U+0039, so other scripts' digits, full-width digits and a digit carrying a combining
+// mark belong to the surrounding non-digit run.
 struct NaturalToken {
-    QString text;  // the run exactly as in the input
-    QString lower; // non-digit run: lower-cased (locale-independent), composed; digit run: the text
+    QStringView text;  // the run exactly as in the input
+    QStringView lower; // non-digit run: lower-cased (locale-independent), composed; digit run: the text
     bool numeric = false;
     std::uint64_t value = 0; // digit run: its decimal value, or 0 when it does not fit in 64 bits
-    QString composed;        // the text in composed form, for comparing canonically equivalent runs
 };
 
 class NaturalKey {
 public:
     NaturalKey() = default;
-    explicit NaturalKey(QStringView string) : tokens_(tokenize(string)) {}
+    explicit NaturalKey(QStringView string);
 
-    const QList<NaturalToken>& tokens() const { return tokens_; }
+    // The runs of the string, in order; concatenating their texts gives the string back.
+    QList<NaturalToken> tokens() const;
 
     // less: a sorts before b; equivalent: the strings are the same up to canonical equivalence.
-    friend std::weak_ordering operator<=>(const NaturalKey& a, const NaturalKey& b)
-    {
-        return compareTokens(a.tokens_, b.tokens_);
-    }
+    friend std::weak_ordering operator<=>(const NaturalKey& a, const NaturalKey& b) { return compareTokens(a, b); }
     friend bool operator==(const NaturalKey& a, const NaturalKey& b)
     {
-        return compareTokens(a.tokens_, b.tokens_) == std::weak_ordering::equivalent;
+        return compareTokens(a, b) == std::weak_ordering::equivalent;
     }
 
 private:
-    static QList<NaturalToken> tokenize(QStringView string);
-    static std::weak_ordering compareTokens(const QList<NaturalToken>& a, const QList<NaturalToken>& b);
+    // Offsets into the three buffers below.
+    struct Run {
+        qint32 textBegin = 0, textLength = 0;
+        qint32 lowerBegin = 0, lowerLength = 0;
+        qint32 composedBegin = 0, composedLength = 0;
+        bool numeric = false;
+        std::uint64_t value = 0;
+    };
 
-    QList<NaturalToken> tokens_; // implicitly shared: copying a key is cheap
+    void tokenize(QStringView string);
+    void appendRun(QStringView run, bool numeric, bool ascii);
+    static std::weak_ordering compareTokens(const NaturalKey& a, const NaturalKey& b);
+    static std::weak_ordering compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b, const Run& rb);
+
+    // All implicitly shared, so copying a key is cheap. For ASCII input the three share one buffer
+    // where nothing changes.
+    QString text_;     // the input
+    QString lower_;    // the runs' lower-case composed forms
+    QString composed_; // the runs' composed forms, for telling canonically equivalent runs apart
+    QList<Run> runs_;
 };
 
 // The natural order of two strings: less when `a` sorts first.

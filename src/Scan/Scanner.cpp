@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <openssl/sha.h>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <numeric>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -73,7 +75,7 @@ ScanError cancelled()
     return makeError(ScanError::Code::cancelled, {}, L10n::tr("The folder scan was cancelled.", "Scanner error"));
 }
 
-QByteArray join(const QByteArray& folder, const QByteArray& name)
+QByteArray join(const QByteArray& folder, QByteArrayView name)
 {
     QByteArray path;
     path.reserve(folder.size() + 1 + name.size());
@@ -98,23 +100,72 @@ struct KeySlot {
     NaturalKey key;
 };
 
-// Filled by the examination phase, one per sorted file.
+// Filled by the examination phase, one per sorted file: either the photo in its final place, or
+// a failure.
 struct BuiltSlot {
     const KeySlot* source = nullptr;
-    std::optional<Asset> asset;
+    Asset* asset = nullptr;
     std::optional<StatFailure> failure;
 };
 
-Asset makeAsset(const Found& file, const QString& path, const FileStatSnapshot& stat)
+void fillAsset(Asset& a, const Found& file, const QString& path, const FileStatSnapshot& stat)
 {
-    Asset a;
     a.id = assetIdOfUtf8(file.path);
     a.url = path;
     a.filename = path.mid(path.lastIndexOf(u'/') + 1);
     a.ext = file.ext;
     a.size = stat.size;
     a.mtimeMs = stat.mtimeMs;
-    return a; // every other field keeps its fresh-photo default: pending, unrated, nothing known yet
+    // Every other field keeps its fresh-photo default: pending, unrated, nothing known yet.
+}
+
+// The photo list of a large shoot runs to megabytes, filled once from start to end; backed by huge
+// pages it costs a handful of page faults instead of thousands.
+void adviseHugePages(void* data, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only: failure is harmless
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// A stable sort spread over the cores: contiguous chunks sorted side by side, then merged
+// pairwise, the earlier chunk first, so equal keys keep their input order.
+template <class Less> void parallelStableSort(std::vector<size_t>& order, Less less)
+{
+    struct Range {
+        size_t begin, middle, end;
+    };
+    const size_t n = order.size();
+    const size_t chunks = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 64));
+    if (n < 4096 || chunks == 1) {
+        std::stable_sort(order.begin(), order.end(), less);
+        return;
+    }
+    std::vector<Range> ranges;
+    for (size_t c = 0; c < chunks; ++c)
+        ranges.push_back({n * c / chunks, 0, n * (c + 1) / chunks});
+    const auto at = [&order](size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
+    QtConcurrent::blockingMap(ranges, [&](Range& r) { std::stable_sort(at(r.begin), at(r.end), less); });
+    while (ranges.size() > 1) {
+        std::vector<Range> merges;
+        std::vector<Range> next;
+        for (size_t i = 0; i + 1 < ranges.size(); i += 2) {
+            merges.push_back({ranges[i].begin, ranges[i].end, ranges[i + 1].end});
+            next.push_back({ranges[i].begin, 0, ranges[i + 1].end});
+        }
+        if (ranges.size() % 2 == 1)
+            next.push_back(ranges.back());
+        QtConcurrent::blockingMap(merges, [&](Range& r) { std::inplace_merge(at(r.begin), at(r.middle), at(r.end), less); });
+        ranges = std::move(next);
+    }
 }
 
 } // namespace
@@ -158,7 +209,7 @@ FolderListing listFolder(const QByteArray& path)
 std::optional<FolderEntry> describeEntry(int folderFd, const char* name, unsigned char listedType)
 {
     FolderEntry entry;
-    entry.name = QByteArray(name);
+    entry.name = name;
     unsigned char type = listedType;
     if (type == DT_UNKNOWN) {
         // Some file systems (XFS, NFS, FUSE) give no type in the listing; ask for the entry itself.
@@ -261,16 +312,17 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
 
         // Folders go on the stack in listing order, so the last one listed is walked next.
         for (FolderEntry& entry : *listing) {
-            if (entry.name.startsWith('.'))
+            const QByteArrayView name(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+            if (name.startsWith('.'))
                 continue;
-            const QByteArray path = join(current, entry.name);
+            const QByteArray path = join(current, name);
             if (entry.inspectErrno != 0) {
                 const QString shown = QString::fromUtf8(path);
                 return std::unexpected(makeError(ScanError::Code::uninspectableEntry, shown,
                                                  L10n::trf("Could not inspect entry \"%@\": %@",
                                                            {shown, errorText(entry.inspectErrno)}, "Scanner error")));
             }
-            const bool validName = isValidUtf8(entry.name);
+            const bool validName = isValidUtf8(name);
             switch (entry.type) {
             case EntryType::unknown: {
                 const QString shown = QString::fromUtf8(path);
@@ -281,13 +333,13 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
             case EntryType::folder:
                 if (!validName) {
                     snapshot.unreadableFolders.append({QString::fromUtf8(path), EILSEQ});
-                } else if (!isSkipDir(QByteArrayView(entry.name))) {
+                } else if (!isSkipDir(name)) {
                     stack.push_back(path);
                 }
                 break;
             case EntryType::symlink:
             case EntryType::other: {
-                QString ext = supportedExtension(QByteArrayView(entry.name));
+                QString ext = supportedExtension(name);
                 if (ext.isEmpty())
                     break;
                 // A link to a folder is never walked, whatever its name; a link to a file is taken
@@ -318,13 +370,18 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
     });
     std::vector<size_t> order(keys.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a].key < keys[b].key; });
+    parallelStableSort(order, [&keys](size_t a, size_t b) { return keys[a].key < keys[b].key; });
     if (stop.stop_requested())
         return std::unexpected(cancelled());
 
+    // Photos are built straight into their final list; failures are taken out afterwards.
+    snapshot.assets.reserve(static_cast<qsizetype>(order.size()));
+    adviseHugePages(snapshot.assets.data(), static_cast<size_t>(order.size()) * sizeof(Asset));
+    snapshot.assets.resize(static_cast<qsizetype>(order.size()));
+    Asset* assets = snapshot.assets.data();
     std::vector<BuiltSlot> built(order.size());
     for (size_t i = 0; i < order.size(); ++i)
-        built[i].source = &keys[order[i]];
+        built[i] = {&keys[order[i]], assets + i, std::nullopt};
     QtConcurrent::blockingMap(built, [&examine](BuiltSlot& slot) {
         const KeySlot& source = *slot.source;
         if (!source.file->validName) {
@@ -333,20 +390,24 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
         }
         const FileStatResult result = examine(source.path);
         if (result)
-            slot.asset = makeAsset(*source.file, source.path, *result);
+            fillAsset(*slot.asset, *source.file, source.path, *result);
         else
             slot.failure = StatFailure{source.path, result.error()};
     });
     if (stop.stop_requested())
         return std::unexpected(cancelled());
 
-    snapshot.assets.reserve(static_cast<qsizetype>(built.size()));
-    for (BuiltSlot& slot : built) {
-        if (slot.asset)
-            snapshot.assets.append(std::move(*slot.asset));
-        else if (slot.failure)
-            snapshot.statFailures.append(std::move(*slot.failure));
+    qsizetype kept = 0;
+    for (size_t i = 0; i < built.size(); ++i) {
+        if (built[i].failure) {
+            snapshot.statFailures.append(std::move(*built[i].failure));
+        } else {
+            if (kept != static_cast<qsizetype>(i))
+                assets[kept] = std::move(assets[i]);
+            ++kept;
+        }
     }
+    snapshot.assets.resize(kept);
     return snapshot;
 }
 

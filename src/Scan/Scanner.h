@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <stop_token>
 #include <variant>
 #include <vector>
@@ -96,7 +97,7 @@ struct ScanError {
 // One entry of a folder listing. `type` describes the entry itself, never a link's target.
 enum class EntryType { folder, symlink, other, unknown };
 struct FolderEntry {
-    QByteArray name;
+    std::string name; // short names stay inline, so listing a folder allocates little
     EntryType type = EntryType::unknown;
     int inspectErrno = 0; // non-zero: the type could not be read
 };

@@ -221,7 +221,7 @@ TEST_F(ScannerTree, EntriesWhoseTypeCannotBeRead)
                           Case{EntryType::other, EIO, u"Could not inspect entry \"" + entry + u"\": Input/output error"}}) {
         const FolderLister lister = [&](const QByteArray& path) -> FolderListing {
             auto listing = listFolder(path);
-            listing->push_back({QByteArrayLiteral("odd"), c.type, c.inspectErrno});
+            listing->push_back({"odd", c.type, c.inspectErrno});
             return listing;
         };
         const auto result = scanFolderSnapshot(root, {}, readFileStat, lister);
@@ -232,7 +232,7 @@ TEST_F(ScannerTree, EntriesWhoseTypeCannotBeRead)
     // A hidden entry is skipped before its type is looked at.
     const FolderLister hidden = [&](const QByteArray& path) -> FolderListing {
         auto listing = listFolder(path);
-        listing->push_back({QByteArrayLiteral(".odd"), EntryType::unknown, EIO});
+        listing->push_back({".odd", EntryType::unknown, EIO});
         return listing;
     };
     EXPECT_TRUE(scanFolderSnapshot(root, {}, readFileStat, hidden));
