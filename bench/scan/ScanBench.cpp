@@ -28,7 +28,8 @@ bool makeTree(const QString& root)
         if (!QDir().mkpath(folder))
             return false;
         for (int i = 0; i < filesPerFolder; ++i) {
-            QFile file(folder + QStringLiteral("/DSC_%1%2").arg(f * filesPerFolder + i, 5, 10, QLatin1Char('0'))
+            QFile file(folder + QStringLiteral("/DSC_%1%2")
+                                    .arg(f * filesPerFolder + i, 5, 10, QLatin1Char('0'))
                                     .arg(QLatin1String(extensions[i % 4])));
             if (!file.open(QIODevice::WriteOnly) || file.write("tarvo") != 5)
                 return false;
@@ -52,8 +53,8 @@ double findOnce(const QString& root, qsizetype& lines)
     QElapsedTimer timer;
     timer.start();
     QProcess find;
-    find.start(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
-                                        QStringLiteral("%s %T@ %p\\n")});
+    find.start(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"),
+                                        QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
     QByteArray output;
     find.waitForStarted();
     while (find.state() != QProcess::NotRunning && find.waitForReadyRead(-1))
@@ -86,7 +87,8 @@ int main(int argc, char** argv)
     findOnce(dir.path(), listed);
     if (scanned != folders * filesPerFolder || listed != folders * filesPerFolder) {
         std::fprintf(stderr, "bench_scan: scan found %lld, find listed %lld, expected %d\n",
-                     static_cast<long long>(scanned), static_cast<long long>(listed), folders * filesPerFolder);
+                     static_cast<long long>(scanned), static_cast<long long>(listed),
+                     folders * filesPerFolder);
         return 1;
     }
     std::vector<double> scanTimes, findTimes;
@@ -97,7 +99,8 @@ int main(int argc, char** argv)
     const double scanMs = median(scanTimes);
     const double findMs = median(findTimes);
     const double ratio = scanMs / findMs;
-    std::printf("files: %d in %d folders, median of %d warm runs\n", folders * filesPerFolder, folders, rounds);
+    std::printf("files: %d in %d folders, median of %d warm runs\n", folders * filesPerFolder, folders,
+                rounds);
     std::printf("scan: %.1f ms\nfind: %.1f ms\nratio: %.2f (target <= 1.50: %s)\n", scanMs, findMs, ratio,
                 ratio <= 1.5 ? "met" : "NOT met");
     return 0;

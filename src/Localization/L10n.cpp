@@ -96,9 +96,15 @@ QString lookup(const Language& lang, const QString& key)
 
 } // namespace
 
-QString resourceBundle() { return root(); }
+QString resourceBundle()
+{
+    return root();
+}
 
-QString tr(const QString& key, const char* /*comment*/) { return lookup(*currentLanguage(), key); }
+QString tr(const QString& key, const char* /*comment*/)
+{
+    return lookup(*currentLanguage(), key);
+}
 
 QString trf(const QString& key, const QList<L10nArg>& args, const char* comment)
 {
@@ -136,6 +142,9 @@ std::optional<QSet<QString>> localizationKeys(const QString& localeID)
 
 namespace tarvo {
 
-QString localizedName(LabelColor label) { return L10n::tr(rawValue(label), "Color label name"); }
+QString localizedName(LabelColor label)
+{
+    return L10n::tr(rawValue(label), "Color label name");
+}
 
 } // namespace tarvo

@@ -17,8 +17,14 @@ namespace tarvo {
 namespace L10n {
 
 // Product names; never translated.
-inline QString appName() { return QStringLiteral("Quaro Select"); }
-inline QString photoAppName() { return QStringLiteral("Quaro Photo"); }
+inline QString appName()
+{
+    return QStringLiteral("Quaro Select");
+}
+inline QString photoAppName()
+{
+    return QStringLiteral("Quaro Photo");
+}
 
 // The resource folder that holds the language folders.
 QString resourceBundle();

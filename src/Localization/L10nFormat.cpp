@@ -4,7 +4,10 @@ namespace tarvo::L10nFormat {
 
 namespace {
 
-bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+bool isDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
 
 // Reads a run of decimal digits; false when there is none or it is absurdly long.
 bool readNumber(QStringView s, qsizetype& i, int& out)

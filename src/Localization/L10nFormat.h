@@ -21,15 +21,9 @@ public:
     L10nArg(const QString& text) : value_(text) {}
     L10nArg(const char* utf8) : value_(QString::fromUtf8(utf8)) {}
     template <std::signed_integral T>
-        requires(!std::same_as<T, bool>)
-    L10nArg(T value) : value_(static_cast<std::int64_t>(value))
-    {
-    }
+    requires(!std::same_as<T, bool>) L10nArg(T value) : value_(static_cast<std::int64_t>(value)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    L10nArg(T value) : value_(static_cast<std::uint64_t>(value))
-    {
-    }
+    requires(!std::same_as<T, bool>) L10nArg(T value) : value_(static_cast<std::uint64_t>(value)) {}
     L10nArg(double value) : value_(value) {}
     L10nArg(bool) = delete; // a flag has no format of its own; pass text
 

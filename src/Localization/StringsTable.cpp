@@ -66,8 +66,8 @@ private:
 
     static bool isUnquoted(char16_t c)
     {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-               c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' || c == u'-';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' || c == u'-';
     }
 
     static int hexDigit(char16_t c)
@@ -107,13 +107,27 @@ private:
                 return std::nullopt;
             const char16_t e = s_[i_++].unicode();
             switch (e) {
-            case u'n': out.append(u'\n'); break;
-            case u't': out.append(u'\t'); break;
-            case u'r': out.append(u'\r'); break;
-            case u'a': out.append(u'\a'); break;
-            case u'b': out.append(u'\b'); break;
-            case u'f': out.append(u'\f'); break;
-            case u'v': out.append(u'\v'); break;
+            case u'n':
+                out.append(u'\n');
+                break;
+            case u't':
+                out.append(u'\t');
+                break;
+            case u'r':
+                out.append(u'\r');
+                break;
+            case u'a':
+                out.append(u'\a');
+                break;
+            case u'b':
+                out.append(u'\b');
+                break;
+            case u'f':
+                out.append(u'\f');
+                break;
+            case u'v':
+                out.append(u'\v');
+                break;
             case u'U':
             case u'u': {
                 char16_t unit = 0;

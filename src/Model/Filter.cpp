@@ -10,11 +10,16 @@ namespace tarvo {
 QString rawValue(FilterBucket bucket)
 {
     switch (bucket) {
-    case FilterBucket::all: return QStringLiteral("all");
-    case FilterBucket::picks: return QStringLiteral("picks");
-    case FilterBucket::rejects: return QStringLiteral("rejects");
-    case FilterBucket::blurry: return QStringLiteral("blurry");
-    case FilterBucket::unrated: return QStringLiteral("unrated");
+    case FilterBucket::all:
+        return QStringLiteral("all");
+    case FilterBucket::picks:
+        return QStringLiteral("picks");
+    case FilterBucket::rejects:
+        return QStringLiteral("rejects");
+    case FilterBucket::blurry:
+        return QStringLiteral("blurry");
+    case FilterBucket::unrated:
+        return QStringLiteral("unrated");
     }
     return {};
 }
@@ -30,12 +35,16 @@ std::optional<FilterBucket> filterBucketFromRaw(const QString& raw)
 bool bucketContains(FilterBucket bucket, const Asset& asset, double blurThreshold)
 {
     switch (bucket) {
-    case FilterBucket::all: return true;
-    case FilterBucket::picks: return asset.pick == Pick::pick;
-    case FilterBucket::rejects: return asset.pick == Pick::reject;
+    case FilterBucket::all:
+        return true;
+    case FilterBucket::picks:
+        return asset.pick == Pick::pick;
+    case FilterBucket::rejects:
+        return asset.pick == Pick::reject;
     case FilterBucket::blurry:
         return asset.focusScore ? *asset.focusScore < blurThreshold : asset.blurry;
-    case FilterBucket::unrated: return asset.rating == 0 && asset.pick == Pick::none && !asset.label;
+    case FilterBucket::unrated:
+        return asset.rating == 0 && asset.pick == Pick::none && !asset.label;
     }
     return false;
 }
@@ -80,7 +89,10 @@ QJsonObject Filter::toJson() const
 
 namespace {
 
-bool absent(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+bool absent(const QJsonValue& value)
+{
+    return value.isUndefined() || value.isNull();
+}
 
 // JSON numbers are doubles; an integer key accepts only whole values that a double holds exactly.
 std::optional<std::int64_t> wholeNumber(const QJsonValue& value)
@@ -93,7 +105,10 @@ std::optional<std::int64_t> wholeNumber(const QJsonValue& value)
     return static_cast<std::int64_t>(d);
 }
 
-QString wrongType(const char* key) { return QStringLiteral("wrong type for key \"%1\"").arg(QLatin1String(key)); }
+QString wrongType(const char* key)
+{
+    return QStringLiteral("wrong type for key \"%1\"").arg(QLatin1String(key));
+}
 
 } // namespace
 

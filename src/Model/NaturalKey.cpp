@@ -10,7 +10,10 @@ namespace tarvo::Scanner {
 
 namespace {
 
-bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
 
 bool isAscii(QStringView s)
 {
@@ -69,7 +72,10 @@ std::uint64_t decimalValue(QStringView digits)
 
 } // namespace
 
-NaturalKey::NaturalKey(QStringView string) { tokenize(string); }
+NaturalKey::NaturalKey(QStringView string)
+{
+    tokenize(string);
+}
 
 void NaturalKey::appendRun(QStringView run, bool numeric, bool ascii)
 {
@@ -84,8 +90,10 @@ void NaturalKey::appendRun(QStringView run, bool numeric, bool ascii)
         r.lowerBegin = r.composedBegin = r.textBegin;
         r.lowerLength = r.composedLength = r.textLength;
     } else {
-        const QString composed = numeric ? run.toString() : run.toString().normalized(QString::NormalizationForm_C);
-        const QString lower = numeric ? composed : run.toString().toLower().normalized(QString::NormalizationForm_C);
+        const QString composed =
+            numeric ? run.toString() : run.toString().normalized(QString::NormalizationForm_C);
+        const QString lower =
+            numeric ? composed : run.toString().toLower().normalized(QString::NormalizationForm_C);
         r.composedBegin = static_cast<qint32>(composed_.size());
         r.composedLength = static_cast<qint32>(composed.size());
         composed_ += composed;
@@ -130,7 +138,8 @@ void NaturalKey::tokenize(QStringView string)
     qsizetype runStart = 0;
     qsizetype clusterStart = 0;
     bool runDigit = false;
-    for (qsizetype end = clusters.toNextBoundary(); end > 0 && end <= text.size(); end = clusters.toNextBoundary()) {
+    for (qsizetype end = clusters.toNextBoundary(); end > 0 && end <= text.size();
+         end = clusters.toNextBoundary()) {
         const bool digit = end - clusterStart == 1 && isAsciiDigit(text[clusterStart]);
         if (clusterStart == 0) {
             runDigit = digit;
@@ -155,7 +164,8 @@ QList<NaturalToken> NaturalKey::tokens() const
     return out;
 }
 
-std::weak_ordering NaturalKey::compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b, const Run& rb)
+std::weak_ordering NaturalKey::compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b,
+                                          const Run& rb)
 {
     const QStringView ta = QStringView(a.text_).sliced(ra.textBegin, ra.textLength);
     const QStringView tb = QStringView(b.text_).sliced(rb.textBegin, rb.textLength);
@@ -188,6 +198,9 @@ std::weak_ordering NaturalKey::compareTokens(const NaturalKey& a, const NaturalK
     return orderOf(a.runs_.size(), b.runs_.size());
 }
 
-std::weak_ordering naturalOrder(QStringView a, QStringView b) { return NaturalKey(a) <=> NaturalKey(b); }
+std::weak_ordering naturalOrder(QStringView a, QStringView b)
+{
+    return NaturalKey(a) <=> NaturalKey(b);
+}
 
 } // namespace tarvo::Scanner

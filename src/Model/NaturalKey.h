@@ -34,7 +34,10 @@ public:
     QList<NaturalToken> tokens() const;
 
     // less: a sorts before b; equivalent: the strings are the same up to canonical equivalence.
-    friend std::weak_ordering operator<=>(const NaturalKey& a, const NaturalKey& b) { return compareTokens(a, b); }
+    friend std::weak_ordering operator<=>(const NaturalKey& a, const NaturalKey& b)
+    {
+        return compareTokens(a, b);
+    }
     friend bool operator==(const NaturalKey& a, const NaturalKey& b)
     {
         return compareTokens(a, b) == std::weak_ordering::equivalent;
@@ -53,7 +56,8 @@ private:
     void tokenize(QStringView string);
     void appendRun(QStringView run, bool numeric, bool ascii);
     static std::weak_ordering compareTokens(const NaturalKey& a, const NaturalKey& b);
-    static std::weak_ordering compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b, const Run& rb);
+    static std::weak_ordering compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b,
+                                         const Run& rb);
 
     // All implicitly shared, so copying a key is cheap. For ASCII input the three share one buffer
     // where nothing changes.
@@ -67,6 +71,9 @@ private:
 std::weak_ordering naturalOrder(QStringView a, QStringView b);
 
 // True when `a` sorts strictly before `b`.
-inline bool naturalCompare(QStringView a, QStringView b) { return naturalOrder(a, b) < 0; }
+inline bool naturalCompare(QStringView a, QStringView b)
+{
+    return naturalOrder(a, b) < 0;
+}
 
 } // namespace tarvo::Scanner

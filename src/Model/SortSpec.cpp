@@ -7,10 +7,14 @@ namespace tarvo {
 QString rawValue(SortKey key)
 {
     switch (key) {
-    case SortKey::capture: return QStringLiteral("capture");
-    case SortKey::filename: return QStringLiteral("filename");
-    case SortKey::rating: return QStringLiteral("rating");
-    case SortKey::sharpness: return QStringLiteral("sharpness");
+    case SortKey::capture:
+        return QStringLiteral("capture");
+    case SortKey::filename:
+        return QStringLiteral("filename");
+    case SortKey::rating:
+        return QStringLiteral("rating");
+    case SortKey::sharpness:
+        return QStringLiteral("sharpness");
     }
     return {};
 }

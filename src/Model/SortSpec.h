@@ -13,12 +13,16 @@ namespace tarvo {
 
 // Stored as text; the assistant tools report it, so the stored values are an external format.
 enum class SortKey { capture, filename, rating, sharpness };
-inline constexpr std::array allSortKeys{SortKey::capture, SortKey::filename, SortKey::rating, SortKey::sharpness};
+inline constexpr std::array allSortKeys{SortKey::capture, SortKey::filename, SortKey::rating,
+                                        SortKey::sharpness};
 QString rawValue(SortKey key);
 std::optional<SortKey> sortKeyFromRaw(const QString& raw);
 
 // The direction a newly chosen key starts in: oldest and A first, best first.
-constexpr bool defaultAscending(SortKey key) { return key == SortKey::capture || key == SortKey::filename; }
+constexpr bool defaultAscending(SortKey key)
+{
+    return key == SortKey::capture || key == SortKey::filename;
+}
 
 struct SortSpec {
     SortKey key = SortKey::capture;

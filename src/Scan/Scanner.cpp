@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tarvo::Scanner {
 
@@ -63,7 +64,10 @@ bool isValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-QString errorText(int errnum) { return QString::fromStdString(std::generic_category().message(errnum)); }
+QString errorText(int errnum)
+{
+    return QString::fromStdString(std::generic_category().message(errnum));
+}
 
 ScanError makeError(ScanError::Code code, const QString& path, QString description)
 {
@@ -72,7 +76,8 @@ ScanError makeError(ScanError::Code code, const QString& path, QString descripti
 
 ScanError cancelled()
 {
-    return makeError(ScanError::Code::cancelled, {}, L10n::tr("The folder scan was cancelled.", "Scanner error"));
+    return makeError(ScanError::Code::cancelled, {},
+                     L10n::tr("The folder scan was cancelled.", "Scanner error"));
 }
 
 QByteArray join(const QByteArray& folder, QByteArrayView name)
@@ -129,7 +134,8 @@ void adviseHugePages(void* data, size_t bytes)
     const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
     const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
     if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only: failure is harmless
+        ::madvise(reinterpret_cast<void*>(first), last - first,
+                  MADV_HUGEPAGE); // advice only: failure is harmless
 #else
     (void)data;
     (void)bytes;
@@ -163,7 +169,8 @@ template <class Less> void parallelStableSort(std::vector<size_t>& order, Less l
         }
         if (ranges.size() % 2 == 1)
             next.push_back(ranges.back());
-        QtConcurrent::blockingMap(merges, [&](Range& r) { std::inplace_merge(at(r.begin), at(r.middle), at(r.end), less); });
+        QtConcurrent::blockingMap(
+            merges, [&](Range& r) { std::inplace_merge(at(r.begin), at(r.middle), at(r.end), less); });
         ranges = std::move(next);
     }
 }
@@ -184,9 +191,16 @@ FileStatResult readFileStat(const QString& path)
 
 FolderListing listFolder(const QByteArray& path)
 {
-    DIR* dir = ::opendir(path.constData());
-    if (!dir)
+    // Never through a symbolic link, even one that replaced the folder after it was listed.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return std::unexpected(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
@@ -232,7 +246,8 @@ std::optional<FolderEntry> describeEntry(int folderFd, const char* name, unsigne
 
 QString canonicalPath(const QString& path)
 {
-    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString clean =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     if (char* resolved = ::realpath(QFile::encodeName(clean).constData(), nullptr)) {
         const QString result = QFile::decodeName(resolved);
         std::free(resolved);
@@ -268,7 +283,10 @@ QString assetIdOfUtf8(QByteArrayView path)
     return id;
 }
 
-QString assetId(const QString& path) { return assetIdOfUtf8(path.toUtf8()); }
+QString assetId(const QString& path)
+{
+    return assetIdOfUtf8(path.toUtf8());
+}
 
 std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std::stop_token stop)
 {
@@ -301,9 +319,10 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
         if (!listing) {
             const QString path = QString::fromUtf8(current);
             if (foldersTaken == 1)
-                return std::unexpected(makeError(
-                    ScanError::Code::unreadableFolder, path,
-                    L10n::trf("Could not read folder \"%@\": %@", {path, errorText(listing.error())}, "Scanner error")));
+                return std::unexpected(
+                    makeError(ScanError::Code::unreadableFolder, path,
+                              L10n::trf("Could not read folder \"%@\": %@",
+                                        {path, errorText(listing.error())}, "Scanner error")));
             // A subfolder the user cannot read (lost+found on every ext4 volume) must not make the
             // whole drive impossible to open: skip it, and say the snapshot does not cover it.
             snapshot.unreadableFolders.append({path, listing.error()});
@@ -318,9 +337,10 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
             const QByteArray path = join(current, name);
             if (entry.inspectErrno != 0) {
                 const QString shown = QString::fromUtf8(path);
-                return std::unexpected(makeError(ScanError::Code::uninspectableEntry, shown,
-                                                 L10n::trf("Could not inspect entry \"%@\": %@",
-                                                           {shown, errorText(entry.inspectErrno)}, "Scanner error")));
+                return std::unexpected(
+                    makeError(ScanError::Code::uninspectableEntry, shown,
+                              L10n::trf("Could not inspect entry \"%@\": %@",
+                                        {shown, errorText(entry.inspectErrno)}, "Scanner error")));
             }
             const bool validName = isValidUtf8(name);
             switch (entry.type) {

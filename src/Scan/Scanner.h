@@ -19,8 +19,8 @@
 #include <expected>
 #include <functional>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <variant>
 #include <vector>
 

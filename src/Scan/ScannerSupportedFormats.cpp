@@ -7,10 +7,11 @@ namespace tarvo::Scanner {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> rawTable{".arw", ".cr3", ".cr2", ".nef", ".raf", ".dng", ".orf", ".rw2",
-                                                    ".pef", ".srw", ".nrw", ".crw", ".sr2", ".srf", ".gpr", ".3fr",
-                                                    ".fff", ".iiq", ".rwl", ".erf", ".mrw", ".mos"};
-constexpr std::array<std::string_view, 7> nonRawTable{".jpg", ".jpeg", ".heic", ".heif", ".tif", ".tiff", ".png"};
+constexpr std::array<std::string_view, 22> rawTable{
+    ".arw", ".cr3", ".cr2", ".nef", ".raf", ".dng", ".orf", ".rw2", ".pef", ".srw", ".nrw",
+    ".crw", ".sr2", ".srf", ".gpr", ".3fr", ".fff", ".iiq", ".rwl", ".erf", ".mrw", ".mos"};
+constexpr std::array<std::string_view, 7> nonRawTable{".jpg", ".jpeg", ".heic", ".heif",
+                                                      ".tif", ".tiff", ".png"};
 
 template <size_t N> QStringList toList(const std::array<std::string_view, N>& table)
 {
@@ -20,7 +21,10 @@ template <size_t N> QStringList toList(const std::array<std::string_view, N>& ta
     return list;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Index into supportedExtensionsOrdered(), or -1. Every entry is ASCII, so a name whose extension
 // holds anything else cannot match, whatever its case mapping.
@@ -59,7 +63,8 @@ template <class Char> bool skipDirMatch(const Char* name, qsizetype size)
         bool same = true;
         for (qsizetype i = 0; i < 7 && same; ++i) {
             const auto c = name[i];
-            same = static_cast<unsigned>(c) < 0x80 && lowerAscii(static_cast<char>(c)) == word[static_cast<size_t>(i)];
+            same = static_cast<unsigned>(c) < 0x80 &&
+                   lowerAscii(static_cast<char>(c)) == word[static_cast<size_t>(i)];
         }
         if (same)
             return true;
@@ -123,7 +128,13 @@ QString supportedExtension(QByteArrayView fileName)
     return i < 0 ? QString() : supportedExtensionsOrdered().at(i);
 }
 
-bool isSkipDir(QStringView folderName) { return skipDirMatch(folderName.utf16(), folderName.size()); }
-bool isSkipDir(QByteArrayView folderName) { return skipDirMatch(folderName.data(), folderName.size()); }
+bool isSkipDir(QStringView folderName)
+{
+    return skipDirMatch(folderName.utf16(), folderName.size());
+}
+bool isSkipDir(QByteArrayView folderName)
+{
+    return skipDirMatch(folderName.data(), folderName.size());
+}
 
 } // namespace tarvo::Scanner

@@ -58,7 +58,8 @@ TEST(L10n, KeySets)
 TEST(L10n, UntranslatedFormats)
 {
     EXPECT_EQ(L10n::trf("%lld · limited confidence", {87}, "c"), QStringLiteral("87 · limited confidence"));
-    EXPECT_EQ(L10n::trf("Not a directory: %@", {QStringLiteral("/x")}, "c"), QStringLiteral("Not a directory: /x"));
+    EXPECT_EQ(L10n::trf("Not a directory: %@", {QStringLiteral("/x")}, "c"),
+              QStringLiteral("Not a directory: /x"));
     // A key whose own placeholders do not fit comes back unformatted, never garbage.
     EXPECT_EQ(L10n::trf("%lld photos", {QStringLiteral("many")}, "c"), QStringLiteral("%lld photos"));
     EXPECT_EQ(L10n::trf("%@ and %@", {QStringLiteral("one")}, "c"), QStringLiteral("%@ and %@"));
@@ -66,7 +67,8 @@ TEST(L10n, UntranslatedFormats)
 
 TEST_F(InFixtureLanguage, TranslatedFormats)
 {
-    EXPECT_EQ(L10n::trf("%@ · %lld photos", {QStringLiteral("Shoot"), 12}, "c"), QString::fromUtf8("12 fotoj · Shoot"));
+    EXPECT_EQ(L10n::trf("%@ · %lld photos", {QStringLiteral("Shoot"), 12}, "c"),
+              QString::fromUtf8("12 fotoj · Shoot"));
     // A translation whose placeholder is of another kind falls back to the English format.
     EXPECT_EQ(L10n::trf("Sharpness estimate %lld · limited confidence", {87}, "c"),
               QStringLiteral("Sharpness estimate 87 · limited confidence"));
@@ -94,16 +96,16 @@ TEST(L10nFormat, Placeholders)
         {"%03d", {7}, QStringLiteral("007")},
         {"[%-4d]", {7}, QStringLiteral("[7   ]")},
         {"unused args are fine", {1}, QStringLiteral("unused args are fine")},
-        {"%@", {5}, std::nullopt},                  // number where text is expected
-        {"%lld", {"5"}, std::nullopt},              // text where a number is expected
+        {"%@", {5}, std::nullopt},     // number where text is expected
+        {"%lld", {"5"}, std::nullopt}, // text where a number is expected
         {"%f", {5}, std::nullopt},
         {"%u", {-1}, std::nullopt},
-        {"%s", {"x"}, std::nullopt},                // C strings are not accepted
+        {"%s", {"x"}, std::nullopt}, // C strings are not accepted
         {"%n", {1}, std::nullopt},
-        {"%@ %@", {"a"}, std::nullopt},             // too few arguments
+        {"%@ %@", {"a"}, std::nullopt}, // too few arguments
         {"%3$@", {"a", "b"}, std::nullopt},
         {"%0$@", {"a"}, std::nullopt},
-        {"%1$@ %@", {"a", "b"}, std::nullopt},      // mixing positional and sequential
+        {"%1$@ %@", {"a", "b"}, std::nullopt}, // mixing positional and sequential
         {"trailing %", {}, std::nullopt},
         {"%99999999999d", {1}, std::nullopt},
     };
@@ -118,12 +120,13 @@ TEST(L10nFormat, Placeholders)
 TEST(StringsTable, Parse)
 {
     EXPECT_EQ(StringsTable::parse("/* only a comment */\n"), (QHash<QString, QString>{}));
-    EXPECT_EQ(StringsTable::parse("\xEF\xBB\xBF\"a\" = \"b\";\n\"a\" = \"c\";"), (QHash<QString, QString>{{"a", "c"}}));
+    EXPECT_EQ(StringsTable::parse("\xEF\xBB\xBF\"a\" = \"b\";\n\"a\" = \"c\";"),
+              (QHash<QString, QString>{{"a", "c"}}));
     EXPECT_EQ(StringsTable::parse(QByteArray("\xFF\xFE\"\0a\0\"\0=\0\"\0b\0\"\0;\0", 18)),
               (QHash<QString, QString>{{"a", "b"}}));
     EXPECT_EQ(StringsTable::parse("key = value;"), (QHash<QString, QString>{{"key", "value"}}));
-    for (const char* bad : {"\"a\" = \"b\"", "\"a\" \"b\";", "\"a\" = \"b;", "/* open", "\"a\" = ;", "\"a\\\" = \"b\";",
-                            "\xC3\x28 = \"b\";"}) {
+    for (const char* bad : {"\"a\" = \"b\"", "\"a\" \"b\";", "\"a\" = \"b;", "/* open", "\"a\" = ;",
+                            "\"a\\\" = \"b\";", "\xC3\x28 = \"b\";"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(StringsTable::parse(bad), std::nullopt);
     }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-using tarvo::Scanner::NaturalKey;
 using tarvo::Scanner::naturalCompare;
+using tarvo::Scanner::NaturalKey;
 using tarvo::Scanner::naturalOrder;
 
 namespace {
@@ -17,7 +17,10 @@ struct Pair {
     const char* rule;
 };
 
-QString s(const char16_t* text) { return QString::fromUtf16(text); }
+QString s(const char16_t* text)
+{
+    return QString::fromUtf16(text);
+}
 
 const QString twentyOneDigits = QStringLiteral("100000000000000000000");
 
@@ -70,15 +73,18 @@ TEST(NaturalOrder, EqualUpToCanonicalEquivalence)
     EXPECT_TRUE(NaturalKey(composed) == NaturalKey(decomposed));
     EXPECT_TRUE(naturalOrder(decomposed, lowerDecomposed) < 0); // upper case first, still a total order
 
-    for (const QString& x : {QString(), QStringLiteral("IMG_0001.CR3"), composed, QString(u"x" + twentyOneDigits)}) {
+    for (const QString& x :
+         {QString(), QStringLiteral("IMG_0001.CR3"), composed, QString(u"x" + twentyOneDigits)}) {
         EXPECT_TRUE(naturalOrder(x, x) == 0);
         EXPECT_FALSE(naturalCompare(x, x));
     }
 
     // A stable sort keeps names that differ only in normalisation in their prior order.
     std::vector<QString> names{decomposed, QStringLiteral("B.jpg"), composed, QStringLiteral("A.jpg")};
-    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return naturalCompare(a, b); });
-    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A.jpg"), QStringLiteral("B.jpg"), decomposed, composed}));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return naturalCompare(a, b); });
+    EXPECT_EQ(names,
+              (std::vector<QString>{QStringLiteral("A.jpg"), QStringLiteral("B.jpg"), decomposed, composed}));
 }
 
 TEST(NaturalOrder, TokensAlternateAndRebuildTheInput)
@@ -91,9 +97,9 @@ TEST(NaturalOrder, TokensAlternateAndRebuildTheInput)
         {u"", {}},
         {u"IMG_0001.CR3", {false, true, false, true}},
         {u"007", {true}},
-        {u"x\u0661\u0662y", {false}},     // Arabic-Indic digits are letters here
-        {u"x\uFF11\uFF12", {false}},      // full-width digits too
-        {u"a1\u0301b2", {false, true}},   // a digit with a combining mark is one non-digit character
+        {u"x\u0661\u0662y", {false}},   // Arabic-Indic digits are letters here
+        {u"x\uFF11\uFF12", {false}},    // full-width digits too
+        {u"a1\u0301b2", {false, true}}, // a digit with a combining mark is one non-digit character
         {u"\U0001F600 12", {false, true}},
     };
     for (const Case& c : cases) {
@@ -118,7 +124,7 @@ TEST(NaturalOrder, TokensAlternateAndRebuildTheInput)
 TEST(NaturalOrder, SortsCameraNamesAndPaths)
 {
     std::vector<QString> paths{
-        QStringLiteral("/r/c/y.jpg"), QStringLiteral("/r/b.jpg"),      QStringLiteral("/r/a/x.jpg"),
+        QStringLiteral("/r/c/y.jpg"),    QStringLiteral("/r/b.jpg"),     QStringLiteral("/r/a/x.jpg"),
         QStringLiteral("/r/IMG_10.jpg"), QStringLiteral("/r/IMG_9.jpg"), QStringLiteral("/r/IMG_0100.jpg"),
     };
     std::vector<NaturalKey> keys;
@@ -132,7 +138,8 @@ TEST(NaturalOrder, SortsCameraNamesAndPaths)
     for (size_t i : order)
         sorted.push_back(paths[i]);
     // Subfolders mix with their parent by plain path order; letters compare without case first.
-    EXPECT_EQ(sorted, (std::vector<QString>{QStringLiteral("/r/a/x.jpg"), QStringLiteral("/r/b.jpg"),
-                                            QStringLiteral("/r/c/y.jpg"), QStringLiteral("/r/IMG_9.jpg"),
-                                            QStringLiteral("/r/IMG_10.jpg"), QStringLiteral("/r/IMG_0100.jpg")}));
+    EXPECT_EQ(sorted,
+              (std::vector<QString>{QStringLiteral("/r/a/x.jpg"), QStringLiteral("/r/b.jpg"),
+                                    QStringLiteral("/r/c/y.jpg"), QStringLiteral("/r/IMG_9.jpg"),
+                                    QStringLiteral("/r/IMG_10.jpg"), QStringLiteral("/r/IMG_0100.jpg")}));
 }

@@ -11,7 +11,10 @@ using namespace tarvo;
 
 namespace {
 
-QJsonObject parse(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const char* json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
 
 Asset photo(std::int64_t rating, Pick pick = Pick::none, std::optional<LabelColor> label = std::nullopt)
 {
@@ -44,8 +47,9 @@ TEST(SortSpec, CodedForm)
     const SortSpec spec{SortKey::sharpness, false};
     EXPECT_EQ(SortSpec::fromJson(spec.toJson()), spec);
     EXPECT_EQ(spec.toJson(), parse(R"({"key":"sharpness","ascending":false})"));
-    for (const char* bad : {R"({"ascending":true})", R"({"key":"capture"})", R"({"key":"Capture","ascending":true})",
-                            R"({"key":"capture","ascending":1})", R"({"key":3,"ascending":true})"}) {
+    for (const char* bad :
+         {R"({"ascending":true})", R"({"key":"capture"})", R"({"key":"Capture","ascending":true})",
+          R"({"key":"capture","ascending":1})", R"({"key":3,"ascending":true})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SortSpec::fromJson(parse(bad)).has_value());
     }
@@ -68,7 +72,8 @@ TEST(Filter, LabelOrderMakesAnotherFilterButPassesTheSamePhotos)
     const Filter blueRed(0, false, {LabelColor::blue, LabelColor::red});
     EXPECT_NE(redBlue, blueRed);
     EXPECT_NE(qHash(redBlue), qHash(blueRed));
-    for (auto label : {std::optional<LabelColor>{}, std::optional{LabelColor::red}, std::optional{LabelColor::green}})
+    for (auto label :
+         {std::optional<LabelColor>{}, std::optional{LabelColor::red}, std::optional{LabelColor::green}})
         EXPECT_EQ(redBlue.passes(photo(0, Pick::none, label)), blueRed.passes(photo(0, Pick::none, label)));
 }
 
@@ -104,11 +109,18 @@ TEST(Filter, Passes)
         {"3 under 3 stars", threeStars, photo(3), true},
         {"-1 under no bound", anyStars, photo(-1), true},
         {"unratedOnly hides rated", Filter(0, true), photo(2), false},
-        {"unratedOnly ignores a later minStars", [] { Filter f(0, true); f.minStars = 5; return f; }(), photo(0), true},
+        {"unratedOnly ignores a later minStars",
+         [] {
+             Filter f(0, true);
+             f.minStars = 5;
+             return f;
+         }(),
+         photo(0), true},
         {"label required, none set", Filter(0, false, {LabelColor::red}), photo(5), false},
         {"pick required", Filter(0, false, {}, Pick::pick), photo(5, Pick::reject), false},
         {"picks bucket", Filter(0, false, {}, std::nullopt, FilterBucket::picks), photo(0, Pick::pick), true},
-        {"rejects bucket", Filter(0, false, {}, std::nullopt, FilterBucket::rejects), photo(0, Pick::pick), false},
+        {"rejects bucket", Filter(0, false, {}, std::nullopt, FilterBucket::rejects), photo(0, Pick::pick),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,8 +133,9 @@ TEST(Filter, Encoding)
 {
     EXPECT_EQ(Filter().toJson(), parse(R"({"minStars":0,"unratedOnly":false,"labels":[],"bucket":"all"})"));
     const Filter f(2, false, {LabelColor::purple, LabelColor::red}, Pick::reject, FilterBucket::blurry);
-    EXPECT_EQ(f.toJson(),
-              parse(R"({"minStars":2,"unratedOnly":false,"labels":["Purple","Red"],"pick":-1,"bucket":"blurry"})"));
+    EXPECT_EQ(
+        f.toJson(),
+        parse(R"({"minStars":2,"unratedOnly":false,"labels":["Purple","Red"],"pick":-1,"bucket":"blurry"})"));
     EXPECT_EQ(Filter::fromJson(f.toJson()), f);
     const Filter none(0, false, {}, Pick::none);
     EXPECT_EQ(none.toJson().value(QLatin1String("pick")).toInteger(-99), 0);
@@ -132,7 +145,8 @@ TEST(Filter, Encoding)
 TEST(Filter, Decoding)
 {
     EXPECT_EQ(Filter::fromJson(QJsonObject()), Filter());
-    EXPECT_EQ(Filter::fromJson(parse(R"({"minStars":null,"labels":null,"pick":null,"bucket":null,"unratedOnly":null})")),
+    EXPECT_EQ(Filter::fromJson(
+                  parse(R"({"minStars":null,"labels":null,"pick":null,"bucket":null,"unratedOnly":null})")),
               Filter());
     // With unratedOnly the star bound is not read at all, whatever its type.
     EXPECT_EQ(Filter::fromJson(parse(R"({"unratedOnly":true,"minStars":"four"})")), Filter(0, true));

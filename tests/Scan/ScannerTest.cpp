@@ -5,9 +5,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,7 +22,10 @@ using namespace tarvo;
 using namespace tarvo::Scanner;
 using tarvo::test::writeFile;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -72,9 +75,9 @@ TEST(ScannerFormats, Tables)
         const char* name;
         const char* ext;
     };
-    for (const Case& c : {Case{"IMG_0001.CR3", ".cr3"}, Case{"img_0002.Jpg", ".jpg"}, Case{"a.b.TIFF", ".tiff"},
-                          Case{"IMG_0001.jpg.xmp", ""}, Case{"IMG.", ""}, Case{"jpg", ""}, Case{"x.x3f", ""},
-                          Case{"x.jp\xC3\xA9", ""}}) {
+    for (const Case& c : {Case{"IMG_0001.CR3", ".cr3"}, Case{"img_0002.Jpg", ".jpg"},
+                          Case{"a.b.TIFF", ".tiff"}, Case{"IMG_0001.jpg.xmp", ""}, Case{"IMG.", ""},
+                          Case{"jpg", ""}, Case{"x.x3f", ""}, Case{"x.jp\xC3\xA9", ""}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(supportedExtension(QString::fromUtf8(c.name)), QString::fromUtf8(c.ext));
         EXPECT_EQ(supportedExtension(QByteArrayView(c.name)), QString::fromUtf8(c.ext));
@@ -88,12 +91,13 @@ TEST(ScannerFormats, Tables)
 TEST(ScannerIds, Sha1OfExactPathBytes)
 {
     const QString paths[] = {QStringLiteral("/r/IMG_0001.CR3"), QStringLiteral("/r/img_0001.cr3"),
-                             QString::fromUtf16(u"/r/Caf\u00E9.jpg"), QString::fromUtf16(u"/r/Cafe\u0301.jpg"),
-                             QStringLiteral("/r/IMG_0001.CR3/")};
+                             QString::fromUtf16(u"/r/Caf\u00E9.jpg"),
+                             QString::fromUtf16(u"/r/Cafe\u0301.jpg"), QStringLiteral("/r/IMG_0001.CR3/")};
     QSet<QString> seen;
     for (const QString& p : paths) {
         const QString id = assetId(p);
-        EXPECT_EQ(id, QString::fromLatin1(QCryptographicHash::hash(p.toUtf8(), QCryptographicHash::Sha1).toHex()));
+        EXPECT_EQ(
+            id, QString::fromLatin1(QCryptographicHash::hash(p.toUtf8(), QCryptographicHash::Sha1).toHex()));
         EXPECT_EQ(id.size(), 40);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(id).hasMatch());
         EXPECT_EQ(assetId(p), id);
@@ -104,10 +108,10 @@ TEST(ScannerIds, Sha1OfExactPathBytes)
 
 TEST_F(ScannerTree, WalksTheTreeAsAPhotographerExpects)
 {
-    for (const char* f : {"IMG_0001.CR3", "img_0002.Jpg", "IMG_9.jpg", "IMG_10.jpg", "selects.jpg", "notes.txt",
-                          "IMG_0003.jpg.xmp", "trailing.", ".hidden.jpg", ".cache/in-hidden.jpg", "Selects/s.jpg",
-                          "sub/deep/SELECTS/t.jpg", "sub/rejects/u.jpg", "sub/deep/b.jpg", "sub/a.nef",
-                          "folder.jpg/inside.jpg", "outside/o.jpg"})
+    for (const char* f : {"IMG_0001.CR3", "img_0002.Jpg", "IMG_9.jpg", "IMG_10.jpg", "selects.jpg",
+                          "notes.txt", "IMG_0003.jpg.xmp", "trailing.", ".hidden.jpg", ".cache/in-hidden.jpg",
+                          "Selects/s.jpg", "sub/deep/SELECTS/t.jpg", "sub/rejects/u.jpg", "sub/deep/b.jpg",
+                          "sub/a.nef", "folder.jpg/inside.jpg", "outside/o.jpg"})
         touch(QString::fromUtf8(f));
     ASSERT_TRUE(tarvo::test::setMtime(at("sub/deep/b.jpg"), 1'700'000'000, 500'000'000));
     ASSERT_TRUE(symlinkTo(at("outside"), at("linkdir")));
@@ -123,8 +127,8 @@ TEST_F(ScannerTree, WalksTheTreeAsAPhotographerExpects)
     EXPECT_EQ(paths(*snapshot, root),
               (QStringList{"folder.jpg/inside.jpg", "IMG_0001.CR3", "IMG_9.jpg", "IMG_10.jpg", "img_0002.Jpg",
                            "link.jpg", "outside/o.jpg", "selects.jpg", "sub/a.nef", "sub/deep/b.jpg"}));
-    EXPECT_EQ(snapshot->statFailures,
-              (QList<StatFailure>{{at("dangling.jpg"), StatError{ENOENT}}, {at("fifo.jpg"), NotRegular{S_IFIFO}}}));
+    EXPECT_EQ(snapshot->statFailures, (QList<StatFailure>{{at("dangling.jpg"), StatError{ENOENT}},
+                                                          {at("fifo.jpg"), NotRegular{S_IFIFO}}}));
     EXPECT_TRUE(snapshot->unreadableFolders.isEmpty());
 
     Asset expected;
@@ -217,8 +221,9 @@ TEST_F(ScannerTree, EntriesWhoseTypeCannotBeRead)
         QString message;
     };
     const QString entry = at("odd");
-    for (const Case& c : {Case{EntryType::unknown, 0, u"Incomplete type metadata for entry \"" + entry + u"\""},
-                          Case{EntryType::other, EIO, u"Could not inspect entry \"" + entry + u"\": Input/output error"}}) {
+    for (const Case& c :
+         {Case{EntryType::unknown, 0, u"Incomplete type metadata for entry \"" + entry + u"\""},
+          Case{EntryType::other, EIO, u"Could not inspect entry \"" + entry + u"\": Input/output error"}}) {
         const FolderLister lister = [&](const QByteArray& path) -> FolderListing {
             auto listing = listFolder(path);
             listing->push_back({"odd", c.type, c.inspectErrno});
