@@ -1,0 +1,17 @@
+#pragma once
+// The texts of the errors that opening a folder can end with, localised.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tarvo::OpenErrorCopy {
+
+// `name` is the folder's last path component.
+QString unreadableFolder(const QString& name);
+QString movedPhotos(std::int64_t count);
+QString folderChangedDuringVerification();
+QString identityConflict(const QString& name);
+QString savedRatingsUnavailable(const QString& name);
+
+} // namespace tarvo::OpenErrorCopy
