@@ -1,0 +1,43 @@
+#include "App/BundleInfo.h"
+
+#include <QVariant>
+
+namespace tarvo::BundleInfo {
+namespace {
+
+std::optional<QString> builtValue(const QString& key)
+{
+    if (key == u"QUAROUpdateChannel") {
+#ifdef TARVO_UPDATE_CHANNEL
+        return QStringLiteral(TARVO_UPDATE_CHANNEL);
+#else
+        return std::nullopt;
+#endif
+    }
+    if (key == u"QUAROFullVersion")
+        return QStringLiteral(TARVO_VERSION);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<QSettings> standardUserDefaults()
+{
+    return std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarvo"),
+                                       QStringLiteral("Tarvo"));
+}
+
+std::optional<QString> value(const QString& key, const QSettings* overrides)
+{
+    if (overrides) {
+        const QVariant stored = overrides->value(key);
+        // Only a text counts, as only a string value of the property list would.
+        if (stored.isValid() && stored.typeId() == QMetaType::QString)
+            return stored.toString();
+    }
+    return builtValue(key);
+}
+
+QString updateFeedURL() { return QStringLiteral(TARVO_UPDATE_FEED_URL); }
+
+} // namespace tarvo::BundleInfo
