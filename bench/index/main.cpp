@@ -1,0 +1,300 @@
+// Indexing throughput and cost. Makes a shoot of DNG-style files (6000x4000, a full-size JPEG
+// preview of 2-4 MB beside a small CFA image) and plain JPEGs of the same size, warms the page
+// cache, then, in one run:
+//   (a) TurboJPEG alone decodes every file's JPEG at scale 1/2 on one thread (CPU time each);
+//   (b) a cold catalogue scans the folder and the indexer indexes every photo at its ceiling.
+// Reported: photos per second and CPU milliseconds per photo of (b), the mean decode of (a),
+// and the peak resident set. Targets: CPU per photo <= 1.4 x decode; throughput >= 0.7 x
+// workers / decode time; peak resident set under 1.5 GB.
+//
+//   bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]
+// Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder.
+
+#include "RAW/DngFixture.h"
+
+#include "Analysis/Phash.h"
+#include "Analysis/Sharpness.h"
+#include "Analysis/SubjectRegion.h"
+#include "Indexer/DerivativeEncoder.h"
+#include "Indexer/Indexer.h"
+#include "RAW/PreviewProvider.h"
+#include "Scan/ScanMergeService.h"
+#include "Store/CacheSizeAccounting.h"
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QStorageInfo>
+
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <ctime>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using namespace tarvo;
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double peakResidentMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Thread CPU time of each step of one photo's indexing, done one after another on this thread.
+void printBreakdown(const QString& path, const QString& scratch)
+{
+    double mark = threadCpuSeconds();
+    auto step = [&](const char* name) {
+        const double now = threadCpuSeconds();
+        std::printf("  %-22s %7.1f ms\n", name, (now - mark) * 1000);
+        mark = threadCpuSeconds();
+    };
+    std::printf("one photo, step by step (%s):\n", qPrintable(QFileInfo(path).fileName()));
+    auto source = PreviewProvider::makeSource(path);
+    if (!source)
+        return;
+    (void)PreviewProvider::readExif(*source);
+    step("open + metadata");
+    const auto preview = PreviewProvider::thumbnail(*source, Indexer::previewMaxPixel);
+    if (!preview)
+        return;
+    step("preview 1600");
+    const auto grid = PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel);
+    const auto thumb = PreviewProvider::downscaled(*preview, Indexer::thumbMaxPixel);
+    step("reduce 512 + 256");
+    for (const QImage* image : {&*preview, &*grid, &*thumb})
+        if (const auto file = DerivativeEncoder::encodeJPEGToTemporary(*image, scratch, Indexer::jpegQuality))
+            QFile::remove(*file);
+    step("encode 3 JPEGs + write");
+    const auto objects = SubjectRegion::salientObjects(*preview).result();
+    step("subject region");
+    const ImageDims dims{preview->width(), preview->height()};
+    auto region = SubjectRegion::pixelRect(objects, dims);
+    if (!region)
+        region = SubjectRegion::centerRegion(dims);
+    (void)Sharpness::computeSharpness(*preview, region, Sharpness::blurThresholdRaw);
+    step("sharpness");
+    (void)Phash::dhash(*preview);
+    step("difference hash");
+}
+
+QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int dngCount = 200, jpegCount = 100;
+    QString dir;
+    bool keep = false;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--dng" && i + 1 < args.size())
+            dngCount = args[++i].toInt();
+        else if (args[i] == u"--jpeg" && i + 1 < args.size())
+            jpegCount = args[++i].toInt();
+        else if (args[i] == u"--dir" && i + 1 < args.size())
+            dir = args[++i];
+        else if (args[i] == u"--keep")
+            keep = true;
+        else {
+            std::fprintf(stderr, "usage: bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]\n");
+            return 2;
+        }
+    }
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + QStringLiteral("/tarvo-bench-index-%1").arg(QCoreApplication::applicationPid());
+    const QString shoot = dir + QStringLiteral("/shoot");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(shoot);
+
+    // About 3.2 MB per file; refuse to fill the disk.
+    const qint64 needed = qint64(dngCount + jpegCount) * 3'500'000 * 2;
+    if (QStorageInfo(dir).bytesAvailable() < needed) {
+        std::fprintf(stderr, "not enough free disk under %s (%lld MB needed)\n", qPrintable(dir), needed >> 20);
+        return 1;
+    }
+
+    // A few distinct full-size previews, reused round-robin; each file still gets its own
+    // capture time, so the catalogue and grouping see a real shoot.
+    std::printf("making %d DNG-style files and %d JPEGs in %s ...\n", dngCount, jpegCount, qPrintable(shoot));
+    std::fflush(stdout);
+    constexpr int textures = 6;
+    std::vector<QImage> images;
+    std::vector<QByteArray> jpegs;
+    int quality = 92;
+    for (int t = 0; t < textures; ++t) {
+        images.push_back(test::texturedImage({6000, 4000}, quint32(11 + t)));
+        QByteArray jpeg;
+        for (int q = quality; q > 30; q -= 4) {
+            jpeg = test::encodeJpeg(images.back(), q);
+            if (jpeg.size() <= 3'200'000) {
+                quality = q;
+                break;
+            }
+        }
+        jpegs.push_back(jpeg);
+    }
+    std::vector<QByteArray> previewBytes; // the JPEG each file carries, for the bare decode
+    for (int i = 0; i < dngCount; ++i) {
+        test::DngSpec spec;
+        spec.rawSize = {6000, 24}; // small CFA image beside the full-size preview
+        spec.preview = images[size_t(i % textures)];
+        spec.jpegQuality = quality;
+        spec.iso = 200;
+        spec.dateTimeOriginal = QStringLiteral("2024:05:17 10:%1:%2").arg(two(i / 60 % 60), two(i % 60));
+        const QByteArray file = test::makeDng(spec);
+        if (!writeBytes(shoot + QStringLiteral("/DSC_%1.dng").arg(i, 4, 10, QLatin1Char('0')), file))
+            return 1;
+        previewBytes.push_back(jpegs[size_t(i % textures)]);
+    }
+    for (int i = 0; i < jpegCount; ++i) {
+        const QByteArray& jpeg = jpegs[size_t(i % textures)];
+        if (!writeBytes(shoot + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), jpeg))
+            return 1;
+        previewBytes.push_back(jpeg);
+    }
+    images.clear();
+    std::printf("preview JPEG 6000x4000 at quality %d: %.2f to %.2f MB\n", quality,
+                double(std::ranges::min(jpegs, {}, &QByteArray::size).size()) / 1e6,
+                double(std::ranges::max(jpegs, {}, &QByteArray::size).size()) / 1e6);
+
+    // Warm page cache: read every file once.
+    for (const QString& name : QDir(shoot).entryList(QDir::Files)) {
+        QFile file(shoot + u'/' + name);
+        if (file.open(QIODevice::ReadOnly))
+            while (!file.read(1 << 20).isEmpty()) {
+            }
+    }
+
+    // (a) TurboJPEG alone, scale 1/2, each file's JPEG once.
+    tjhandle handle = tjInitDecompress();
+    std::vector<unsigned char> pixels(size_t(3000) * 2000 * 4);
+    double decodeCpu = 0;
+    for (const QByteArray& jpeg : previewBytes) {
+        const double start = threadCpuSeconds();
+        if (tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                          static_cast<unsigned long>(jpeg.size()), pixels.data(), 3000, 3000 * 4, 2000, TJPF_BGRX,
+                          0) != 0) {
+            std::fprintf(stderr, "bare decode failed: %s\n", tjGetErrorStr2(handle));
+            return 1;
+        }
+        decodeCpu += threadCpuSeconds() - start;
+    }
+    tjDestroy(handle);
+    pixels = {};
+
+    // (c) The same decodes spread over as many threads as the indexer's ceiling: what this
+    // machine delivers in parallel right now (a busy machine scales far below linearly).
+    const int ceiling = Indexer::maxInFlight();
+    std::atomic<std::size_t> nextDecode = 0;
+    QElapsedTimer parallelWall;
+    parallelWall.start();
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ceiling; ++t)
+            threads.emplace_back([&] {
+                tjhandle h = tjInitDecompress();
+                std::vector<unsigned char> out(size_t(3000) * 2000 * 4);
+                for (std::size_t i; (i = nextDecode++) < previewBytes.size();)
+                    tjDecompress2(h, reinterpret_cast<const unsigned char*>(previewBytes[i].constData()),
+                                  static_cast<unsigned long>(previewBytes[i].size()), out.data(), 3000, 3000 * 4,
+                                  2000, TJPF_BGRX, 0);
+                tjDestroy(h);
+            });
+    }
+    const double parallelDecodesPerSecond = double(previewBytes.size()) / (double(parallelWall.nsecsElapsed()) / 1e9);
+    previewBytes.clear();
+    const int photos = dngCount + jpegCount;
+    const double decodeMs = decodeCpu / photos * 1000;
+
+    // (b) cold catalogue, scan, index at the ceiling.
+    DerivativeStore::configureCacheRoot(dir + QStringLiteral("/derivatives"));
+    // Twice each: the first call of a decoder also pays for loading and setting it up.
+    for (int round = 0; round < 2; ++round) {
+        if (dngCount > 0)
+            printBreakdown(shoot + QStringLiteral("/DSC_0000.dng"), dir + QStringLiteral("/derivatives/scratch"));
+        if (jpegCount > 0)
+            printBreakdown(shoot + QStringLiteral("/IMG_0000.jpg"), dir + QStringLiteral("/derivatives/scratch"));
+    }
+    QDir(dir + QStringLiteral("/derivatives/scratch")).removeRecursively();
+    auto opened = Database::open(dir + QStringLiteral("/cull.sqlite"));
+    if (!opened) {
+        std::fprintf(stderr, "catalogue: %s\n", qPrintable(opened.error().what()));
+        return 1;
+    }
+    const std::shared_ptr<Database> database = *opened;
+    CacheSizeAccounting::setDatabase(database);
+    const auto merged = ScanMergeService().scanAndUpsert(shoot, database.get(), false);
+    if (!merged.scanned || merged.scanned->size() != photos) {
+        std::fprintf(stderr, "scan found %lld of %d photos\n", merged.scanned ? qlonglong(merged.scanned->size()) : 0LL,
+                     photos);
+        return 1;
+    }
+
+    int ready = 0, failed = 0;
+    Indexer indexer(database);
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    const double cpuStart = processCpuSeconds();
+    wall.start();
+    watcher.setFuture(indexer.index(
+        *merged.scanned, [&](const Asset& a) { (a.status == AssetStatus::ready ? ready : failed) += 1; }, {}));
+    if (!watcher.isFinished())
+        loop.exec();
+    QCoreApplication::processEvents();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double cpuMs = (processCpuSeconds() - cpuStart) / photos * 1000;
+
+    const int workers = Indexer::maxInFlight();
+    const double throughput = photos / seconds;
+    const double throughputTarget = 0.7 * workers / (decodeMs / 1000);
+    std::printf("indexed %d photos (%d ready, %d failed) with %d workers in %.2f s\n", photos, ready, failed,
+                workers, seconds);
+    std::printf("throughput     %.1f photos/s   (target >= 0.7 x %d / %.1f ms = %.1f photos/s: %s)\n", throughput,
+                workers, decodeMs, throughputTarget, throughput >= throughputTarget ? "met" : "MISSED");
+    std::printf("CPU per photo  %.1f ms         (TurboJPEG 1/2 decode %.1f ms; ratio %.2f, target <= 1.4: %s)\n",
+                cpuMs, decodeMs, cpuMs / decodeMs, cpuMs <= 1.4 * decodeMs ? "met" : "MISSED");
+    std::printf("machine check  TurboJPEG 1/2 alone on %d threads: %.1f decodes/s (linear would be %.1f)\n",
+                ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000));
+    std::printf("peak RSS       %.0f MB\n", peakResidentMB());
+    if (!keep)
+        QDir(dir).removeRecursively();
+    return ready == photos ? 0 : 1;
+}
