@@ -321,6 +321,7 @@ private:
                                         IdentifierConflict onConflict);
     QList<Asset> assetsForFolderBody(const QString& folder);
     QHash<QString, Asset> loadByPathsBody(const QStringList& paths);
+    template <class F> void forEachStoredRow(const QStringList& paths, F&& take);
     QHash<QString, CacheKey> loadCacheKeysByPathBody(const QStringList& paths);
     QHash<QString, QString> pathsOwningIdentifiers(const QStringList& ids);
     void saveIndexResultBody(const Asset& asset);

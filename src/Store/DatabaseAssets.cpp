@@ -169,10 +169,8 @@ QHash<QString, Database::CacheKey> Database::loadCacheKeysByPathBody(const QStri
     return keys;
 }
 
-QHash<QString, Asset> Database::loadByPathsBody(const QStringList& paths)
+template <class F> void Database::forEachStoredRow(const QStringList& paths, F&& take)
 {
-    QHash<QString, Asset> rows;
-    rows.reserve(paths.size());
     forEachSlice(paths.size(), [&](qsizetype first, qsizetype count) {
         Statement statement = prepareOrThrow(QByteArray(assetColumns) +
                                              "WHERE location_state = 'active' AND path IN (" + placeholders(count) +
@@ -180,12 +178,20 @@ QHash<QString, Asset> Database::loadByPathsBody(const QStringList& paths)
         for (qsizetype i = 0; i < count; ++i)
             bindText(statement, static_cast<int>(i + 1), paths[first + i]);
         int result = SQLITE_ROW;
-        while ((result = statement.step()) == SQLITE_ROW) {
-            Asset asset = readAsset(statement);
-            rows.insert(asset.url, std::move(asset));
-        }
+        while ((result = statement.step()) == SQLITE_ROW)
+            take(readAsset(statement));
         if (result != SQLITE_DONE)
             fail(QStringLiteral("load authoritative assets by path"));
+    });
+}
+
+QHash<QString, Asset> Database::loadByPathsBody(const QStringList& paths)
+{
+    QHash<QString, Asset> rows;
+    rows.reserve(paths.size());
+    forEachStoredRow(paths, [&](Asset&& asset) {
+        const QString key = asset.url;
+        rows.insert(key, std::move(asset));
     });
     return rows;
 }
@@ -283,15 +289,21 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
         cumulativeUpsertWriteCount_ += toWrite.size();
     }
 
-    const QHash<QString, Asset> rows = loadByPathsBody(paths);
+    // The stored rows go straight into the caller's order; a path without an active row keeps
+    // the scanned photo (or its quarantined copy).
     QList<Asset> result;
     result.reserve(scanned.size());
+    QHash<QString, qsizetype> slotOfPath;
+    slotOfPath.reserve(scanned.size());
     for (const Asset& asset : scanned) {
-        if (conflictingPaths.contains(asset.url))
-            result.append(IdentityCatalogID::quarantinedAsset(asset));
-        else
-            result.append(rows.value(asset.url, asset));
+        slotOfPath.insert(asset.url, result.size());
+        result.append(conflictingPaths.contains(asset.url) ? IdentityCatalogID::quarantinedAsset(asset) : asset);
     }
+    forEachStoredRow(paths, [&](Asset&& row) {
+        const auto slot = slotOfPath.constFind(row.url);
+        if (slot != slotOfPath.constEnd() && !conflictingPaths.contains(row.url))
+            result[*slot] = std::move(row);
+    });
     return result;
 }
 
