@@ -1,0 +1,99 @@
+// Construction of the central state and its small accessors.
+
+#include "State/AppState.h"
+
+#include "Indexer/Indexer.h"
+#include "Indexer/InteractionMonitor.h"
+#include "Store/CacheSizeAccounting.h"
+#include "Store/Database.h"
+
+namespace tarvo {
+
+AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
+                   std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
+                   QObject* parent)
+    : QObject(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
+      folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
+      interactionMonitor_(interactionMonitor)
+{
+    orderRecomputeTimer_.setSingleShot(true);
+    orderRecomputeTimer_.setInterval(orderRecomputeDelayMs);
+    connect(&orderRecomputeTimer_, &QTimer::timeout, this, [this] { applyRequestedOrder(true); });
+
+    // The derivative cache records its manifest in this catalogue, or in none.
+    CacheSizeAccounting::setDatabase(database_);
+    if (database_) {
+        indexer_ = std::make_unique<Indexer>(database_);
+        // Writers of derivatives record under the epoch of the last clear; a catalogue whose
+        // manifest cannot be read leaves the process's epoch as it was.
+        if (const auto stats = database_->cacheManifestStats())
+            CacheSizeAccounting::adoptEpoch(stats->clearEpoch);
+    }
+    loadSettings();
+}
+
+AppState::~AppState()
+{
+    // Lane work that is still queued may report to us until the lane has drained.
+    if (persistenceService_)
+        persistenceService_->hostReference()->clear();
+    persistenceService_.reset();
+}
+
+std::optional<Asset> AppState::selected() const
+{
+    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= applied_.items.size())
+        return std::nullopt;
+    return applied_.items.at(*selectionIndex_);
+}
+
+const QHash<QString, int>& AppState::assetIndexByID()
+{
+    if (!assetIndexByIDCache) {
+        QHash<QString, int> map;
+        map.reserve(assets_.size());
+        for (int position = 0; position < assets_.size(); ++position)
+            map.insert(assets_.at(position).id, position);
+        assetIndexByIDCache = std::move(map);
+    }
+    return *assetIndexByIDCache;
+}
+
+OrderInputs AppState::currentInputs() const
+{
+    return OrderInputs{filter_, sortSpec_, searchQuery_, keepersOnly_, blurThreshold_};
+}
+
+Scanner::NaturalKey AppState::naturalKey(const Asset& asset)
+{
+    const auto found = naturalKeyCache.constFind(asset.id);
+    if (found != naturalKeyCache.cend())
+        return found.value();
+    Scanner::NaturalKey key(asset.url);
+    naturalKeyCache.insert(asset.id, key);
+    return key;
+}
+
+void AppState::invalidateAssetIndex()
+{
+    assetIndexByIDCache.reset();
+    cullProgressCache.reset();
+}
+
+void AppState::invalidateDisplayItems()
+{
+    displayMemo = DisplayPipelineMemo{};
+}
+
+std::optional<QString> AppState::veskURL()
+{
+    // Finding the studio application comes with the studio hand-off.
+    return std::nullopt;
+}
+
+void AppState::refreshVeskAvailability()
+{
+    setVeskAvailableCached(veskURL().has_value());
+}
+
+} // namespace tarvo

@@ -1,0 +1,475 @@
+#pragma once
+// The central state: everything the window shows and everything the application knows about the
+// open shoot. Every view observes it, the keyboard and the assistant tools change it.
+//
+// A QObject on the GUI thread. Each published property has a getter, a setter and a change
+// signal; the signal fires after every assignment, also of an equal value, and whatever must
+// follow an assignment (persisting the settings, re-deriving the order, collapsing the selection
+// ...) runs inside the setter, so it happens on every assignment path. The one member callable
+// from any thread is reportPersistenceWriteFailure.
+//
+// One class split by feature: AppState.cpp (construction and accessors), AppStateProperties.cpp
+// (setters and their observers), AppStateSettings.cpp, AppStateOrder.cpp,
+// AppStatePersistence.cpp, AppStateCache.cpp.
+
+#include "Indexer/Grouping.h"
+#include "Indexer/IndexProgress.h"
+#include "Model/Asset.h"
+#include "Model/Filter.h"
+#include "Model/NaturalKey.h"
+#include "Model/SortSpec.h"
+#include "Model/ViewMode.h"
+#include "Scan/ScanMergeService.h"
+#include "State/AppStatePersistenceService.h"
+#include "State/AppStateTypes.h"
+#include "State/FolderWatcher.h"
+#include "State/OrderInputs.h"
+#include "Store/CacheMaintenance.h"
+#include "Store/IdentityTypes.h"
+#include "Store/RecentFolder.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tarvo {
+
+class CacheMaintenanceFlightBox;
+class Database;
+class Indexer;
+class InteractionMonitor;
+
+class AppState final : public QObject, public AppStatePersistenceServiceHost {
+    Q_OBJECT
+
+public:
+    static constexpr double defaultBlurThreshold = 30;
+    static constexpr std::int64_t defaultCacheLimitGB = 20;
+    static constexpr int orderRecomputeDelayMs = 50;
+    static constexpr int undoLimitSteps = 300;
+
+    // ------------------------------------------------------------------ records held here
+
+    struct TarvoSnapshot {
+        std::int64_t rating = 0;
+        std::optional<LabelColor> label;
+        Pick pick = Pick::none;
+        bool operator==(const TarvoSnapshot&) const = default;
+    };
+    struct TarvoEditSnapshot {
+        QString id;
+        TarvoSnapshot before;
+        TarvoSnapshot after;
+        bool operator==(const TarvoEditSnapshot&) const = default;
+    };
+    struct UndoStep {
+        QList<TarvoEditSnapshot> edits;
+        bool reanchor = false;
+        bool operator==(const UndoStep&) const = default;
+    };
+    struct TarvoFeedback {
+        CullingEditService::Edit edit;
+        QUuid token;
+        int appliedCount = 0;
+        int skippedCount = 0;
+        bool operator==(const TarvoFeedback&) const = default;
+    };
+    struct StudioFeedback {
+        QString message;
+        bool ok = false;
+        QUuid token;
+        bool operator==(const StudioFeedback&) const = default;
+    };
+    struct CompareNotice {
+        QString message;
+        QUuid token;
+        bool operator==(const CompareNotice&) const = default;
+    };
+    struct CompareState {
+        enum class Pane { left, right };
+        QString leftID;
+        QString rightID;
+        Pane active = Pane::left;
+        ViewMode origin = ViewMode::grid;
+        bool operator==(const CompareState&) const = default;
+    };
+    struct TarvoProgress {
+        int total = 0;
+        int decided = 0;
+        int selects = 0;
+        int rejects = 0;
+        int undecided() const { return std::max(total - decided, 0); }
+        double fraction() const { return total == 0 ? 0.0 : static_cast<double>(decided) / total; }
+        bool operator==(const TarvoProgress&) const = default;
+    };
+    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
+    struct DisplayPipelineMemo {
+        std::optional<QHash<QString, int>> displayIndexByAssetID;
+        std::optional<QHash<QString, int>> orderIndexByID;
+        bool isEmpty() const { return !displayIndexByAssetID && !orderIndexByID; }
+        bool operator==(const DisplayPipelineMemo&) const = default;
+    };
+    // Asset folders of the derivative cache that no catalogue row needs any more.
+    struct OrphanReport {
+        std::vector<CacheMaintenance::Entry> entries;
+        std::int64_t bytes = 0;
+        std::int64_t count() const { return static_cast<std::int64_t>(entries.size()); }
+        static OrphanReport empty() { return {}; }
+        bool operator==(const OrphanReport&) const = default;
+    };
+    struct OrphanRemoval {
+        std::int64_t count = 0;
+        std::int64_t bytes = 0;
+        bool operator==(const OrphanRemoval&) const = default;
+    };
+
+    // ------------------------------------------------------------------ construction
+
+    // `defaults` holds the "cull.settings." keys; without it settings are neither read nor written.
+    AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
+             std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
+             QObject* parent = nullptr);
+    ~AppState() override;
+
+    // ------------------------------------------------------------------ published properties
+
+    const QList<Asset>& assets() const { return assets_; }
+    void setAssets(QList<Asset> value);
+    const std::optional<QString>& folder() const { return folder_; }
+    void setFolder(std::optional<QString> value);
+    const QList<RecentFolder>& recentFolders() const { return recentFolders_; }
+    void setRecentFolders(QList<RecentFolder> value);
+    ViewMode view() const { return view_; }
+    void setView(ViewMode value);
+    std::optional<int> selectionIndex() const { return selectionIndex_; }
+    void setSelectionIndex(std::optional<int> value);
+    const QSet<QString>& selectedIDs() const { return selectedIDs_; }
+    void setSelectedIDs(QSet<QString> value);
+    const Filter& filter() const { return filter_; }
+    void setFilter(Filter value);
+    const SortSpec& sortSpec() const { return sortSpec_; }
+    void setSortSpec(SortSpec value);
+    bool showInfo() const { return showInfo_; }
+    void setShowInfo(bool value);
+    bool autoAdvance() const { return autoAdvance_; }
+    void setAutoAdvance(bool value);
+    int gridColumnCount() const { return gridColumnCount_; }
+    void setGridColumnCount(int value);
+    double blurThreshold() const { return blurThreshold_; }
+    void setBlurThreshold(double value);
+    double peakingSensitivity() const { return peakingSensitivity_; }
+    void setPeakingSensitivity(double value);
+    bool keepersOnly() const { return keepersOnly_; }
+    void setKeepersOnly(bool value);
+    bool stackBursts() const { return stackBursts_; }
+    void setStackBursts(bool value);
+    bool showScenes() const { return showScenes_; }
+    void setShowScenes(bool value);
+    const SearchQuery& searchQuery() const { return searchQuery_; }
+    void setSearchQuery(SearchQuery value);
+    bool isSearchPresented() const { return isSearchPresented_; }
+    void setIsSearchPresented(bool value);
+    const QSet<QString>& expandedBurstIDs() const { return expandedBurstIDs_; }
+    void setExpandedBurstIDs(QSet<QString> value);
+    bool peakingDefaultOn() const { return peakingDefaultOn_; }
+    void setPeakingDefaultOn(bool value);
+    bool histogramDefaultOn() const { return histogramDefaultOn_; }
+    void setHistogramDefaultOn(bool value);
+    std::int64_t cacheLimitGB() const { return cacheLimitGB_; }
+    void setCacheLimitGB(std::int64_t value);
+    const QList<BurstGroup>& groups() const { return groups_; }
+    void setGroups(QList<BurstGroup> value);
+    const QSet<QString>& keeperIDs() const { return keeperIDs_; }
+    void setKeeperIDs(QSet<QString> value);
+    const std::optional<IndexProgress>& indexProgress() const { return indexProgress_; }
+    void setIndexProgress(std::optional<IndexProgress> value);
+    bool isScanning() const { return isScanning_; }
+    void setIsScanning(bool value);
+    bool veskAvailableCached() const { return veskAvailableCached_; }
+    void setVeskAvailableCached(bool value);
+    const std::optional<QString>& openError() const { return openError_; }
+    void setOpenError(std::optional<QString> value);
+    const std::optional<QString>& openErrorURL() const { return openErrorURL_; }
+    void setOpenErrorURL(std::optional<QString> value);
+    const std::optional<IdentityRelinkOffer>& relinkOffer() const { return relinkOffer_; }
+    void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
+    const QList<IdentityInactiveRelinkCandidate>& inactiveRelinkCandidates() const
+    {
+        return inactiveRelinkCandidates_;
+    }
+    void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
+    const std::optional<QString>& inactiveRelinkSelectedURL() const { return inactiveRelinkSelectedURL_; }
+    void setInactiveRelinkSelectedURL(std::optional<QString> value);
+    const std::optional<QString>& inactiveRelinkError() const { return inactiveRelinkError_; }
+    void setInactiveRelinkError(std::optional<QString> value);
+    bool inactiveRelinkBusy() const { return inactiveRelinkBusy_; }
+    void setInactiveRelinkBusy(bool value);
+    bool ratingsMergeFailed() const { return ratingsMergeFailed_; }
+    void setRatingsMergeFailed(bool value);
+    const AppliedOrder& applied() const { return applied_; }
+    void setApplied(AppliedOrder value);
+    bool persistenceWriteFailed() const { return persistenceWriteFailed_; }
+    const QHash<QString, std::uint64_t>& gridDerivativeEpoch() const { return gridDerivativeEpoch_; }
+    void setGridDerivativeEpoch(QHash<QString, std::uint64_t> value);
+    const std::optional<StudioFeedback>& studioFeedback() const { return studioFeedback_; }
+    void setStudioFeedback(std::optional<StudioFeedback> value);
+    const std::optional<CompareNotice>& compareNotice() const { return compareNotice_; }
+    void setCompareNotice(std::optional<CompareNotice> value);
+    const QList<UndoStep>& undoStack() const { return undoStack_; }
+    void setUndoStack(QList<UndoStep> value);
+    const QList<UndoStep>& redoStack() const { return redoStack_; }
+    void setRedoStack(QList<UndoStep> value);
+    const std::optional<TarvoFeedback>& cullFeedback() const { return cullFeedback_; }
+    void setCullFeedback(std::optional<TarvoFeedback> value);
+    const std::optional<CompareState>& compare() const { return compare_; }
+    void setCompare(std::optional<CompareState> value);
+
+    // ------------------------------------------------------------------ derived and accessors
+
+    // The cursor photo: applied().items[selectionIndex] when that position exists.
+    std::optional<Asset> selected() const;
+    bool persistenceAvailable() const { return database_ != nullptr; }
+    // Asset id to its position in assets(); a repeated id maps to its last position.
+    const QHash<QString, int>& assetIndexByID();
+    const QList<Asset>& displayOrder() const { return applied_.items; }
+    SortKey sort() const { return sortSpec_.key; }
+    // The same key keeps its direction; a new key starts ascending for capture time and name,
+    // descending for rating and sharpness.
+    void setSort(SortKey key);
+    OrderInputs currentInputs() const;
+
+    void publish(AppliedOrder order) { setApplied(std::move(order)); }
+    Scanner::NaturalKey naturalKey(const Asset& asset);
+    void invalidateAssetIndex();
+    void invalidateDisplayItems();
+
+    void toggleInfo() { setShowInfo(!showInfo_); }
+    void toggleAutoAdvance() { setAutoAdvance(!autoAdvance_); }
+    void refreshVeskAvailability();
+    // The sibling studio application, when it can be found.
+    static std::optional<QString> veskURL();
+    // Hands a pending delayed recompute over to an immediate one; true when one was pending.
+    bool consumePendingSliderRebuild();
+
+    const std::shared_ptr<Database>& database() const { return database_; }
+    const std::optional<QString>& exportLogURL() const { return exportLogURL_; }
+    Indexer* indexer() const { return indexer_.get(); }
+    FolderWatcher& folderWatcher() { return *folderWatcher_; }
+    InteractionMonitor& interactionMonitor() const { return interactionMonitor_; }
+    const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
+    bool isLoadingSettings() const { return isLoadingSettings_; }
+
+    // ------------------------------------------------------------------ settings
+
+    void loadSettings();
+    void persistSettings();
+    std::int64_t cacheLimitBytes() const;
+    static std::int64_t cacheLimitBytes(std::int64_t gibibytes);
+    // Replaces a pending delayed order recompute by one that runs after orderRecomputeDelayMs.
+    void scheduleOrderRecompute();
+    bool hasPendingOrderRecompute() const { return orderRecomputeTimer_.isActive(); }
+
+    // ------------------------------------------------------------------ visible order
+
+    void applyRequestedOrder(bool allowOffMain);
+    void scheduleOffMainRecompute();
+    void cancelOffMainOrderCompute();
+
+    // ------------------------------------------------------------------ persistence
+
+    AppStatePersistenceService& persistenceService();
+    bool hasPersistenceService() const { return persistenceService_ != nullptr; }
+    void persist(const Asset& asset);
+    void scheduleResumeWrite();
+    void flushResumeWrite();
+    void persistResumeNow() { flushResumeWrite(); }
+    static std::optional<int> resumeIndex(const QList<Asset>& order, const std::optional<QString>& savedID);
+    void advanceCullingIntent(const QString& assetID);
+
+    // Any thread: logs the failure once and raises persistenceWriteFailed on the GUI thread.
+    void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
+    void markPersistenceWriteFailed() override;
+
+    // ------------------------------------------------------------------ derivative cache
+
+    // Each runs its file-system and catalogue work in the background; the futures finish there.
+    QFuture<void> enforceCacheLimit();
+    QFuture<CacheMaintenance::Stats> derivativeCacheStats();
+    // As derivativeCacheStats, but waits once for a manifest rebuild that is running.
+    QFuture<CacheMaintenance::Stats> derivativeCacheStatsSettled();
+    // The bytes freed.
+    QFuture<std::int64_t> clearDerivativeCache();
+    QFuture<OrphanReport> scanOrphanedDerivatives();
+    QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
+    // The process's eviction flight unless a test gave another.
+    CacheMaintenanceFlightBox& cacheFlight();
+    void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
+
+    // ------------------------------------------------------------------ test loaders
+
+    // Without scanning or the catalogue: sets the folder when given, installs the photos,
+    // computes the visible order at once and selects its first photo.
+    void loadForTesting(QList<Asset> assets, const std::optional<QString>& folder);
+    // Gives the photo list and the visible order buffers of their own.
+    void ensureUniqueCullingBuffersForTesting();
+
+    // ------------------------------------------------------------------ plain stored state
+    // Read and written by the feature files on the GUI thread.
+
+    std::optional<QString> selectionAnchorID;
+    bool suppressSelectionCollapse = false;
+    std::optional<QString> lastSelectedID;
+    bool suppressGridScrollFollow = false;
+    std::uint64_t orderComputeGeneration = 0;
+    QFuture<void> orderComputeTask;
+    DisplayPipelineMemo displayMemo;
+    std::optional<QHash<QString, int>> assetIndexByIDCache;
+    const ScanMergeService scanMergeService;
+    const SelectionTransitionService selectionTransitionService{};
+    const CullingEditService cullingEditService{};
+    QFuture<void> indexTask;
+    QFuture<void> gridBackfillTask;
+    int indexGeneration = 0;
+    int groupsPersistToken = 0;
+    QFuture<void> groupsPersistTask;
+    bool openIndexInFlight = false;
+    bool refreshPending = false;
+    bool identityTransientRetryConsumed = false;
+    std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
+    int inactiveRelinkGeneration = 0;
+    bool refreshInFlight = false;
+    QFuture<void> refreshDebounceTask;
+    std::optional<double> refreshFirstPendingAt;
+    bool didPublishOpenOrder = false;
+    bool assetsKnownNaturalOrdered = false;
+    std::optional<TarvoProgress> cullProgressCache;
+    std::optional<QString> autoResumeSavedID;
+    bool userAdjustedSelectionSinceOpen = false;
+    QFuture<void> idleDerivativeReconcileTask;
+    QFuture<void> identityBackfillTask;
+    QList<Asset> indexedBuffer;
+    std::optional<IndexProgress> latestProgress;
+    QHash<QString, Scanner::NaturalKey> naturalKeyCache;
+    QHash<QString, std::uint64_t> cullingIntentVersionByID;
+    StudioLaunchReducer studioLaunchState;
+    const int undoLimit = undoLimitSteps;
+
+Q_SIGNALS:
+    void assetsChanged();
+    void folderChanged();
+    void recentFoldersChanged();
+    void viewChanged();
+    void selectionIndexChanged();
+    void selectedIDsChanged();
+    void filterChanged();
+    void sortSpecChanged();
+    void showInfoChanged();
+    void autoAdvanceChanged();
+    void gridColumnCountChanged();
+    void blurThresholdChanged();
+    void peakingSensitivityChanged();
+    void keepersOnlyChanged();
+    void stackBurstsChanged();
+    void showScenesChanged();
+    void searchQueryChanged();
+    void isSearchPresentedChanged();
+    void expandedBurstIDsChanged();
+    void peakingDefaultOnChanged();
+    void histogramDefaultOnChanged();
+    void cacheLimitGBChanged();
+    void groupsChanged();
+    void keeperIDsChanged();
+    void indexProgressChanged();
+    void isScanningChanged();
+    void veskAvailableCachedChanged();
+    void openErrorChanged();
+    void openErrorURLChanged();
+    void relinkOfferChanged();
+    void inactiveRelinkCandidatesChanged();
+    void inactiveRelinkSelectedURLChanged();
+    void inactiveRelinkErrorChanged();
+    void inactiveRelinkBusyChanged();
+    void ratingsMergeFailedChanged();
+    void appliedChanged();
+    void persistenceWriteFailedChanged();
+    void gridDerivativeEpochChanged();
+    void studioFeedbackChanged();
+    void compareNoticeChanged();
+    void undoStackChanged();
+    void redoStackChanged();
+    void cullFeedbackChanged();
+    void compareChanged();
+
+private:
+    template <class T> void assign(T& field, T value, void (AppState::*changed)());
+    void setPersistenceWriteFailed(bool value);
+    void startCacheLimitEnforcement();
+
+    QList<Asset> assets_;
+    std::optional<QString> folder_;
+    QList<RecentFolder> recentFolders_;
+    ViewMode view_ = ViewMode::grid;
+    std::optional<int> selectionIndex_;
+    QSet<QString> selectedIDs_;
+    Filter filter_;
+    SortSpec sortSpec_{SortKey::filename, true};
+    bool showInfo_ = false;
+    bool autoAdvance_ = true;
+    int gridColumnCount_ = 1;
+    double blurThreshold_ = defaultBlurThreshold;
+    double peakingSensitivity_ = 0.5;
+    bool keepersOnly_ = false;
+    bool stackBursts_ = false;
+    bool showScenes_ = false;
+    SearchQuery searchQuery_;
+    bool isSearchPresented_ = false;
+    QSet<QString> expandedBurstIDs_;
+    bool peakingDefaultOn_ = false;
+    bool histogramDefaultOn_ = false;
+    std::int64_t cacheLimitGB_ = defaultCacheLimitGB;
+    QList<BurstGroup> groups_;
+    QSet<QString> keeperIDs_;
+    std::optional<IndexProgress> indexProgress_;
+    bool isScanning_ = false;
+    bool veskAvailableCached_ = false;
+    std::optional<QString> openError_;
+    std::optional<QString> openErrorURL_;
+    std::optional<IdentityRelinkOffer> relinkOffer_;
+    QList<IdentityInactiveRelinkCandidate> inactiveRelinkCandidates_;
+    std::optional<QString> inactiveRelinkSelectedURL_;
+    std::optional<QString> inactiveRelinkError_;
+    bool inactiveRelinkBusy_ = false;
+    bool ratingsMergeFailed_ = false;
+    AppliedOrder applied_;
+    bool persistenceWriteFailed_ = false;
+    QHash<QString, std::uint64_t> gridDerivativeEpoch_;
+    std::optional<StudioFeedback> studioFeedback_;
+    std::optional<CompareNotice> compareNotice_;
+    QList<UndoStep> undoStack_;
+    QList<UndoStep> redoStack_;
+    std::optional<TarvoFeedback> cullFeedback_;
+    std::optional<CompareState> compare_;
+
+    const std::shared_ptr<Database> database_;
+    const std::optional<QString> exportLogURL_;
+    std::unique_ptr<FolderWatcher> folderWatcher_;
+    std::unique_ptr<Indexer> indexer_;
+    const std::shared_ptr<QSettings> defaults_;
+    InteractionMonitor& interactionMonitor_;
+    bool isLoadingSettings_ = false;
+    QTimer orderRecomputeTimer_;
+    std::unique_ptr<AppStatePersistenceService> persistenceService_;
+    CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
+};
+
+} // namespace tarvo

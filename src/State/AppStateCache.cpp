@@ -1,0 +1,137 @@
+// The derivative cache's user-level operations: keeping it under the limit of the settings,
+// statistics, clearing, and finding and deleting orphaned folders. Each takes what it needs from
+// the state on the GUI thread and does its file-system and catalogue work in the background.
+
+#include "Platform/VolumeRoots.h"
+#include "State/AppState.h"
+#include "State/CacheMaintenanceFlight.h"
+#include "Store/CacheManifestRebuildFlight.h"
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tarvo {
+namespace {
+
+QThreadPool& cacheOperationPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool; // lives for the process
+        created->setObjectName(QStringLiteral("cache-operations"));
+        created->setMaxThreadCount(2);
+        created->setThreadPriority(QThread::LowPriority);
+        return created;
+    }();
+    return *pool;
+}
+
+template <class Body> auto inBackground(Body&& body)
+{
+    return QtConcurrent::run(&cacheOperationPool(), std::forward<Body>(body));
+}
+
+QSet<QString> visibleMountedVolumes()
+{
+    QSet<QString> visible;
+    for (const QString& root : VolumeRoots::mountedVolumeRoots())
+        if (!QFileInfo(root).fileName().startsWith(u'.'))
+            visible.insert(root);
+    return visible;
+}
+
+} // namespace
+
+void AppState::startCacheLimitEnforcement()
+{
+    // Each change starts its own request; the flight coalesces them.
+    QPointer<AppState> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+            if (weak)
+                weak->enforceCacheLimit();
+        },
+        Qt::QueuedConnection);
+}
+
+CacheMaintenanceFlightBox& AppState::cacheFlight()
+{
+    return cacheFlight_ ? *cacheFlight_ : CacheMaintenanceFlight::shared();
+}
+
+QFuture<void> AppState::enforceCacheLimit()
+{
+    if (cacheLimitGB_ <= 0)
+        return QtFuture::makeReadyFuture();
+    return cacheFlight().run(cacheLimitBytes(), database_);
+}
+
+QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStats()
+{
+    return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
+        return CacheMaintenance(root, database).stats();
+    });
+}
+
+QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStatsSettled()
+{
+    return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
+        const CacheMaintenance::Stats first = CacheMaintenance(root, database).stats();
+        if (!first.manifestPending)
+            return first;
+        // Waits once for the rebuild now running; whatever the next reading says is the answer.
+        if (std::optional<QFuture<void>> rebuild = CacheManifestRebuildFlight::inFlight(root))
+            rebuild->waitForFinished();
+        return CacheMaintenance(root, database).stats();
+    });
+}
+
+QFuture<std::int64_t> AppState::clearDerivativeCache()
+{
+    return inBackground([database = database_, root = DerivativeStore::cacheRoot()]() -> std::int64_t {
+        const CacheMaintenance maintenance(root, database);
+        const std::optional<CacheMaintenance::Stats> before = maintenance.quickStats();
+        const std::int64_t estimate = before ? before->totalBytes : 0;
+        const auto cleared = maintenance.clearAll();
+        if (!cleared)
+            return 0;
+        return cleared->freedBytes >= 1 ? cleared->freedBytes : estimate;
+    });
+}
+
+QFuture<AppState::OrphanReport> AppState::scanOrphanedDerivatives()
+{
+    if (!database_)
+        return QtFuture::makeReadyFuture(OrphanReport::empty());
+    return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
+        const auto records = database->cacheRetentionRecords();
+        // With no records every folder would look orphaned: report nothing rather than everything.
+        if (!records || records->isEmpty())
+            return OrphanReport::empty();
+        const QSet<QString> keep = CacheMaintenance::liveIDs(
+            *records, visibleMountedVolumes(), [](const QString& path) { return QFileInfo::exists(path); });
+        OrphanReport report;
+        report.entries = CacheMaintenance(root, database).orphans(keep);
+        for (const CacheMaintenance::Entry& entry : report.entries)
+            report.bytes += entry.bytes;
+        return report;
+    });
+}
+
+QFuture<AppState::OrphanRemoval> AppState::deleteOrphanedDerivatives(const OrphanReport& report)
+{
+    if (report.entries.empty())
+        return QtFuture::makeReadyFuture(OrphanRemoval{});
+    return inBackground(
+        [database = database_, root = DerivativeStore::cacheRoot(), entries = report.entries] {
+            const CacheMaintenance::Removal removal = CacheMaintenance(root, database).deleteEntries(entries);
+            return OrphanRemoval{removal.count, removal.bytes};
+        });
+}
+
+} // namespace tarvo

@@ -1,0 +1,69 @@
+// Decision and resume-point writes through the persistence lane, and how their failures reach
+// the user: one line in the system log per failure and a banner flag that stays raised.
+
+#include "Concurrency/MainThread.h"
+#include "Platform/SystemLog.h"
+#include "State/AppState.h"
+
+namespace tarvo {
+
+AppStatePersistenceService& AppState::persistenceService()
+{
+    if (!persistenceService_)
+        persistenceService_ = std::make_unique<AppStatePersistenceService>(this);
+    return *persistenceService_;
+}
+
+void AppState::advanceCullingIntent(const QString& assetID)
+{
+    ++cullingIntentVersionByID[assetID];
+}
+
+void AppState::persist(const Asset& asset)
+{
+    advanceCullingIntent(asset.id);
+    persistenceService().persistCulling(asset, database_);
+}
+
+void AppState::scheduleResumeWrite()
+{
+    const std::optional<Asset> cursor = selected();
+    persistenceService().scheduleResumeWrite(database_, folder_,
+                                             cursor ? std::optional<QString>(cursor->id) : std::nullopt);
+}
+
+void AppState::flushResumeWrite()
+{
+    const std::optional<Asset> cursor = selected();
+    persistenceService().flushResumeWrite(database_, folder_,
+                                          cursor ? std::optional<QString>(cursor->id) : std::nullopt);
+}
+
+std::optional<int> AppState::resumeIndex(const QList<Asset>& order, const std::optional<QString>& savedID)
+{
+    if (order.isEmpty())
+        return std::nullopt;
+    if (!savedID)
+        return 0;
+    for (int position = 0; position < order.size(); ++position)
+        if (order.at(position).id == *savedID)
+            return position;
+    return 0;
+}
+
+void AppState::reportPersistenceWriteFailure(const QString& operation, const QString& error)
+{
+    SystemLog::error(QStringLiteral("persistence"),
+                     operation % QStringLiteral(" failed \u2014 the decision did not reach disk: ") % error);
+    MainThread::post(this, [this] { markPersistenceWriteFailed(); });
+}
+
+void AppState::markPersistenceWriteFailed()
+{
+    // Latched: nothing lowers the flag while the process runs, and a second failure does not
+    // notify again.
+    if (!persistenceWriteFailed_)
+        setPersistenceWriteFailed(true);
+}
+
+} // namespace tarvo

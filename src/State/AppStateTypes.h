@@ -1,0 +1,42 @@
+#pragma once
+// Small records the central state holds for features that build on it: the culling edit, the
+// identity candidates of the manual relink sheet and the studio application's launch queue.
+
+#include "Model/Asset.h"
+#include "State/CullingEditService.h"
+#include "State/SelectionTransitionService.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo {
+
+// An inactive catalogue photo paired with the file the user chose for it.
+struct IdentityInactiveRelinkCandidate {
+    QString assetID;
+    QString lastKnownPath;
+    QString destinationPath;
+
+    bool operator==(const IdentityInactiveRelinkCandidate&) const = default;
+};
+
+// One queued launch of the studio application for a hand-off.
+struct PendingStudioHandoffLaunch {
+    std::uint64_t generation = 0;
+    QStringList paths;
+
+    bool operator==(const PendingStudioHandoffLaunch&) const = default;
+};
+
+// The launch queue of the studio application: at most one launch in flight, one waiting.
+struct StudioLaunchReducer {
+    std::uint64_t generation = 0;
+    std::optional<PendingStudioHandoffLaunch> inFlight;
+    std::optional<PendingStudioHandoffLaunch> pending;
+
+    bool operator==(const StudioLaunchReducer&) const = default;
+};
+
+} // namespace tarvo

@@ -1,0 +1,96 @@
+#include "State/LoupePreviewCache.h"
+
+#include <QPromise>
+
+namespace tarvo {
+
+LoupePreviewCache& LoupePreviewCache::shared()
+{
+    static LoupePreviewCache* cache = new LoupePreviewCache; // lives until the process ends
+    return *cache;
+}
+
+LoupePreviewCache::LoupePreviewCache(int capacity)
+    : cache_(capacity, 0), context_(std::make_unique<QObject>())
+{
+    pool_.setObjectName(QStringLiteral("loupe-decode"));
+}
+
+LoupePreviewCache::~LoupePreviewCache()
+{
+    pool_.waitForDone();
+}
+
+LoupePreviewCache::Result LoupePreviewCache::image(const QString& id)
+{
+    return cache_.value(id);
+}
+
+void LoupePreviewCache::insert(const QImage& image, const QString& id)
+{
+    cache_.setValue(image, id, 1);
+}
+
+LoupePreviewCache::DecodeEntry LoupePreviewCache::decode(const QString& id, int priority, DecodeLadder ladder,
+                                                         Operation operation)
+{
+    if (std::optional<QImage> cached = cache_.value(id))
+        return {DecodeEntry::Kind::cached, *cached, {}, ladder};
+    const auto claim = inFlight_.constFind(id);
+    if (claim != inFlight_.cend()) {
+        if (ladder == DecodeLadder::full && claim->ladder == DecodeLadder::diskOnly)
+            return {DecodeEntry::Kind::started,
+                    {},
+                    startClaim(id, priority, ladder, std::move(operation)),
+                    ladder};
+        return {DecodeEntry::Kind::join, {}, claim->task, claim->ladder};
+    }
+    return {DecodeEntry::Kind::started, {}, startClaim(id, priority, ladder, std::move(operation)), ladder};
+}
+
+QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& id, int priority,
+                                                                 DecodeLadder ladder, Operation operation)
+{
+    const std::uint64_t token = ++nextToken_;
+    const std::uint64_t generationAtStart = generation_;
+
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> decoded = promise->future();
+    promise->start();
+    pool_.start(
+        [promise, operation = std::move(operation)] {
+            promise->addResult(operation ? operation() : Result());
+            promise->finish();
+        },
+        priority);
+
+    QFuture<Result> task = decoded.then(context_.get(), [this, id, token, generationAtStart](Result result) {
+        const auto claim = inFlight_.constFind(id);
+        if (claim == inFlight_.cend() || claim->token != token)
+            return result; // replaced, invalidated or cleared: returned, never stored
+        inFlight_.erase(claim);
+        if (!result || result->isNull())
+            return Result();
+        if (generation_ != generationAtStart)
+            return result;
+        insert(*result, id);
+        return result;
+    });
+    inFlight_.insert(id, InFlightClaim{token, ladder, task});
+    return task;
+}
+
+void LoupePreviewCache::invalidate(const QString& id)
+{
+    cache_.removeValue(id);
+    inFlight_.remove(id);
+}
+
+void LoupePreviewCache::clear()
+{
+    ++generation_;
+    inFlight_.clear();
+    cache_.removeAll();
+}
+
+} // namespace tarvo

@@ -1,0 +1,88 @@
+// Turning one photo into a grid thumbnail: the cheapest trusted source first.
+
+#include "RAW/PreviewProvider.h"
+#include "State/ThumbnailCache.h"
+#include "Store/DerivativeStore.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace tarvo {
+namespace {
+
+std::mutex& instrumentationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+ThumbnailCache::DecodeInstrumentation& instrumentation()
+{
+    static ThumbnailCache::DecodeInstrumentation callback;
+    return callback;
+}
+
+// The smallest file that still holds the grid's 480 pixels comes first; the preview is the last
+// derivative tried.
+constexpr std::array ladderKinds{DerivativeKind::grid512, DerivativeKind::thumb256,
+                                 DerivativeKind::preview1600};
+
+} // namespace
+
+void ThumbnailCache::installDecodeInstrumentation(DecodeInstrumentation callback)
+{
+    std::lock_guard guard(instrumentationLock());
+    instrumentation() = std::move(callback);
+}
+
+ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        return std::nullopt;
+    const int edge = std::max(maxPixel, 1);
+
+    // Derivatives of a photo that may have changed on disk since they were made are not used;
+    // an identifier that could name a path outside the cache is never looked up.
+    QStringList ladder;
+    if (asset.trustsCachedDerivatives() && DerivativeStore::isSafeFolderName(asset.id)) {
+        for (DerivativeKind kind : ladderKinds) {
+            const QString path = DerivativeStore::url(asset.id, kind);
+            if (QFileInfo::exists(path))
+                ladder.append(path);
+        }
+    }
+
+    std::optional<QImage> image;
+    bool fromCachedDerivative = false;
+    for (const QString& path : std::as_const(ladder)) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        image = PreviewProvider::cachedThumbnail(path, edge);
+        if (image && !image->isNull()) {
+            fromCachedDerivative = true;
+            break;
+        }
+        image.reset();
+    }
+    if (!image) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        image = PreviewProvider::thumbnail(asset.url, edge);
+        if (!image || image->isNull())
+            return std::nullopt;
+    }
+
+    DecodeInstrumentation callback;
+    {
+        std::lock_guard guard(instrumentationLock());
+        callback = instrumentation();
+    }
+    if (callback)
+        callback(asset.id, fromCachedDerivative);
+    return image;
+}
+
+} // namespace tarvo
