@@ -35,8 +35,8 @@ template <class Body> double medianMs(Body&& body)
 bool report(const char* name, double ms, const QString& detail)
 {
     const bool ok = ms < targetMs;
-    std::printf("%-18s median %8.2f ms over %d rounds, %d assets%s (target < %.0f ms: %s)\n", name, ms, rounds,
-                assets, qPrintable(detail), targetMs, ok ? "ok" : "MISSED");
+    std::printf("%-18s median %8.2f ms over %d rounds, %d assets%s (target < %.0f ms: %s)\n", name, ms,
+                rounds, assets, qPrintable(detail), targetMs, ok ? "ok" : "MISSED");
     return ok;
 }
 
@@ -55,19 +55,18 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::shared_ptr<tarvo::Database> db = *opened;
-    const QByteArray fill =
-        "BEGIN IMMEDIATE TRANSACTION;"
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        QByteArray::number(assets - 1) +
-        ")"
-        "INSERT INTO cache_entry (asset_id, bytes, mtime_ms, last_seq) "
-        "SELECT printf('%040x', i * 2654435761), 300000 + (i * 7919) % 200000, "
-        "1600000000000.0 + (i * 104729) % 1000000000, i + 1 FROM n;"
-        "UPDATE cache_manifest SET total_bytes = (SELECT SUM(bytes) FROM cache_entry),"
-        " dir_count = (SELECT COUNT(*) FROM cache_entry), valid = 1, next_seq = " +
-        QByteArray::number(assets) +
-        " WHERE id = 1;"
-        "COMMIT;";
+    const QByteArray fill = "BEGIN IMMEDIATE TRANSACTION;"
+                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            QByteArray::number(assets - 1) +
+                            ")"
+                            "INSERT INTO cache_entry (asset_id, bytes, mtime_ms, last_seq) "
+                            "SELECT printf('%040x', i * 2654435761), 300000 + (i * 7919) % 200000, "
+                            "1600000000000.0 + (i * 104729) % 1000000000, i + 1 FROM n;"
+                            "UPDATE cache_manifest SET total_bytes = (SELECT SUM(bytes) FROM cache_entry),"
+                            " dir_count = (SELECT COUNT(*) FROM cache_entry), valid = 1, next_seq = " +
+                            QByteArray::number(assets) +
+                            " WHERE id = 1;"
+                            "COMMIT;";
     if (auto filled = db->exec(fill); !filled) {
         std::fprintf(stderr, "%s\n", qPrintable(filled.error().what()));
         return 2;

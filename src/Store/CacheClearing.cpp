@@ -73,7 +73,8 @@ std::expected<CacheMaintenance::ClearResult, CacheMaintenanceError> CacheMainten
         if (auto excluded = applyAndVerifyBackupExclusion(root_); !excluded) {
             if (const auto rollbackError = rollBack())
                 return std::unexpected(CacheMaintenanceError::backupExclusionFailed(
-                    QStringLiteral("backup flag failed and FS rollback rename failed: ") + rollbackError->what()));
+                    QStringLiteral("backup flag failed and FS rollback rename failed: ") +
+                    rollbackError->what()));
             return std::unexpected(excluded.error());
         }
 
@@ -86,7 +87,8 @@ std::expected<CacheMaintenance::ClearResult, CacheMaintenanceError> CacheMainten
             if (!pending)
                 return failed(reset.error().what()); // there was no old root: the new one stays
             if (const auto rollbackError = rollBack())
-                return failed(QStringLiteral("reset failed and FS rollback rename failed: ") + rollbackError->what());
+                return failed(QStringLiteral("reset failed and FS rollback rename failed: ") +
+                              rollbackError->what());
             return failed(reset.error().what());
         }
         CacheSizeAccounting::adoptEpoch(epoch);

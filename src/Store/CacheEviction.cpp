@@ -26,13 +26,16 @@ namespace {
 constexpr qsizetype flushBatchSize = 64;
 constexpr double rebuildWaitSeconds = 60.0;
 
-QString upperUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString upperUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 } // namespace
 
 std::optional<CacheMaintenance::EvictionPlan>
-CacheMaintenance::planEviction(std::int64_t toMaxBytes, double headroomFraction, double now, double minIdleSeconds,
-                               const QSet<QString>& leased) const
+CacheMaintenance::planEviction(std::int64_t toMaxBytes, double headroomFraction, double now,
+                               double minIdleSeconds, const QSet<QString>& leased) const
 {
     if (toMaxBytes < 1)
         return std::nullopt;
@@ -63,10 +66,12 @@ CacheMaintenance::planEviction(std::int64_t toMaxBytes, double headroomFraction,
     return EvictionPlan{std::move(all), std::max<std::int64_t>(total - target, 0)};
 }
 
-CacheMaintenance::Removal CacheMaintenance::evict(std::int64_t toMaxBytes, double headroomFraction, double now,
-                                                  double minIdleSeconds, const QSet<QString>& leased) const
+CacheMaintenance::Removal CacheMaintenance::evict(std::int64_t toMaxBytes, double headroomFraction,
+                                                  double now, double minIdleSeconds,
+                                                  const QSet<QString>& leased) const
 {
-    const std::optional<EvictionPlan> plan = planEviction(toMaxBytes, headroomFraction, now, minIdleSeconds, leased);
+    const std::optional<EvictionPlan> plan =
+        planEviction(toMaxBytes, headroomFraction, now, minIdleSeconds, leased);
     if (!plan)
         return {};
     return deleteEntries(plan->candidates, plan->bytesToRemove);
@@ -119,7 +124,8 @@ std::vector<CacheMaintenance::Entry> CacheMaintenance::manifestEntriesOrScan() c
 std::optional<QString> CacheMaintenance::validatedCacheEntryURL(const Entry& entry) const
 {
     const QString& id = entry.id;
-    if (id.isEmpty() || id == u"." || id == u".." || id.contains(u'/') || id.contains(u':') || id.contains(QChar(0)))
+    if (id.isEmpty() || id == u"." || id == u".." || id.contains(u'/') || id.contains(u':') ||
+        id.contains(QChar(0)))
         return std::nullopt;
     const QString root = CacheStatePaths::standardized(root_);
     const QString candidate = CacheStatePaths::standardized(root + u'/' + id);
@@ -132,8 +138,9 @@ std::optional<QString> CacheMaintenance::validatedCacheEntryURL(const Entry& ent
     return candidate;
 }
 
-CacheMaintenance::Removal CacheMaintenance::deleteEntries(const std::vector<Entry>& entries,
-                                                          std::optional<std::int64_t> minimumBytesToRemove) const
+CacheMaintenance::Removal
+CacheMaintenance::deleteEntries(const std::vector<Entry>& entries,
+                                std::optional<std::int64_t> minimumBytesToRemove) const
 {
     if (entries.empty())
         return {};

@@ -17,7 +17,10 @@ namespace tarvo::CacheFileSystem {
 
 namespace {
 
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 Error failure(const char* operation, const QString& path, int code = errno)
 {
@@ -197,7 +200,8 @@ Result<> replace(const QString& from, const QString& to)
     return std::unexpected(failure("rename", from));
 }
 
-Result<> publishInto(const QString& root, const QString& folder, const QString& name, const QString& temporary)
+Result<> publishInto(const QString& root, const QString& folder, const QString& name,
+                     const QString& temporary)
 {
     const QByteArray folderName = encoded(folder);
     const QByteArray fileName = encoded(name);
@@ -223,7 +227,8 @@ Result<> publishInto(const QString& root, const QString& folder, const QString& 
     struct stat st {};
     const bool present = ::fstatat(dirFd.get(), fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present) {
-        if (::renameat2(AT_FDCWD, source.constData(), dirFd.get(), fileName.constData(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(AT_FDCWD, source.constData(), dirFd.get(), fileName.constData(), RENAME_NOREPLACE) ==
+            0)
             return {};
         if (errno == EINVAL) {
             if (::linkat(AT_FDCWD, source.constData(), dirFd.get(), fileName.constData(), 0) == 0) {
@@ -331,7 +336,8 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& bytes)
         return std::unexpected(failure("open", temporary));
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

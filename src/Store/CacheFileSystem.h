@@ -32,7 +32,7 @@ enum class EntryType { directory, regular, symlink, other };
 struct Child {
     QString name;
     EntryType type = EntryType::other;
-    std::int64_t size = 0;     // 0 when unreadable
+    std::int64_t size = 0;       // 0 when unreadable
     std::optional<double> mtime; // seconds since 1970, absent when unreadable
 
     bool operator==(const Child&) const = default;
@@ -64,7 +64,8 @@ Result<> replace(const QString& from, const QString& to);
 // existing file of that name. The root and the folder are opened without following a link and the
 // destination is resolved at the time of the call, so nothing is published through a link or into
 // a tree that was moved away meanwhile.
-Result<> publishInto(const QString& root, const QString& folder, const QString& name, const QString& temporary);
+Result<> publishInto(const QString& root, const QString& folder, const QString& name,
+                     const QString& temporary);
 
 // Removes a file, a link (the link itself) or a folder tree, never following a link.
 Result<> removeTree(const QString& path);

@@ -97,6 +97,9 @@ void CacheMaintenance::healMissing(const QString& assetID, std::optional<std::ui
         invalidateManifestQuietly();
 }
 
-bool CacheMaintenance::hasClearingSiblings() const { return !listClearingSiblings(parentOfRoot()).empty(); }
+bool CacheMaintenance::hasClearingSiblings() const
+{
+    return !listClearingSiblings(parentOfRoot()).empty();
+}
 
 } // namespace tarvo

@@ -186,7 +186,8 @@ private:
     static std::pair<std::int64_t, double> sizeAndMtime(const QString& folder);
     std::optional<std::vector<Entry>> manifestRowsAsEntries() const;
     std::vector<Entry> manifestEntriesOrScan() const;
-    Removal deleteEntries(const std::vector<Entry>& entries, std::optional<std::int64_t> minimumBytesToRemove) const;
+    Removal deleteEntries(const std::vector<Entry>& entries,
+                          std::optional<std::int64_t> minimumBytesToRemove) const;
     std::optional<QString> validatedCacheEntryURL(const Entry& entry) const;
     void reconcileCrashShapesForStats() const;
     void invalidateManifestQuietly() const;

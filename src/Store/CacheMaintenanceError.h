@@ -9,7 +9,10 @@ class CacheMaintenanceError {
 public:
     enum class Kind { symlinkRoot, manifestResetFailed, backupExclusionFailed };
 
-    static CacheMaintenanceError symlinkRoot(QString detail) { return {Kind::symlinkRoot, std::move(detail)}; }
+    static CacheMaintenanceError symlinkRoot(QString detail)
+    {
+        return {Kind::symlinkRoot, std::move(detail)};
+    }
     static CacheMaintenanceError manifestResetFailed(QString detail)
     {
         return {Kind::manifestResetFailed, std::move(detail)};

@@ -61,11 +61,11 @@ bool schedule(const QString& root, const std::shared_ptr<Database>& database)
         return false;
     // Entered while the lock is held, so the task's own removal can never precede the entry.
     f.running.insert(key, CacheBackgroundTasks::start([root, database, key] {
-        rebuildUntilSettled(root, database);
-        Flights& mine = flights();
-        std::lock_guard done(mine.lock);
-        mine.running.remove(key);
-    }));
+                         rebuildUntilSettled(root, database);
+                         Flights& mine = flights();
+                         std::lock_guard done(mine.lock);
+                         mine.running.remove(key);
+                     }));
     return true;
 }
 
@@ -82,9 +82,9 @@ std::optional<QFuture<void>> inFlight(const QString& root)
 
 bool waitIdle(const QString& root, double timeoutSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
     while (std::chrono::steady_clock::now() < deadline) {
         if (!inFlight(root))
             return true;

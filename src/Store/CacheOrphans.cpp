@@ -43,7 +43,8 @@ QSet<QString> CacheMaintenance::liveIDs(const QList<std::pair<QString, QString>>
     QList<CacheAssetRetentionRecord> full;
     full.reserve(records.size());
     for (const auto& [id, path] : records)
-        full.append(CacheAssetRetentionRecord(id, path, IdentityLocationState::active, 0, std::nullopt, Pick::none, false));
+        full.append(CacheAssetRetentionRecord(id, path, IdentityLocationState::active, 0, std::nullopt,
+                                              Pick::none, false));
     return liveIDs(full, mountedVolumeRoots, fileExists);
 }
 

@@ -38,7 +38,10 @@ std::optional<QByteArray> readTag(const QString& folder)
     return *bytes;
 }
 
-bool isTag(const std::optional<QByteArray>& bytes) { return bytes && bytes->startsWith(tagSignature); }
+bool isTag(const std::optional<QByteArray>& bytes)
+{
+    return bytes && bytes->startsWith(tagSignature);
+}
 
 QString parentPath(const QString& path)
 {
@@ -108,8 +111,8 @@ std::expected<void, CacheMaintenanceError> CacheMaintenance::refuseSymlinkInPath
                               : CacheStatePaths::standardized(resolved(ancestor) + u'/' +
                                                               s.mid(ancestor == u"/" ? 0 : ancestor.size()));
     if (insideState) {
-        const QString expected =
-            CacheStatePaths::standardized(CacheStatePaths::resolvingSymlinks(stateBase) + u'/' + s.mid(stateBase.size()));
+        const QString expected = CacheStatePaths::standardized(CacheStatePaths::resolvingSymlinks(stateBase) +
+                                                               u'/' + s.mid(stateBase.size()));
         if (whole != expected)
             return refuse();
         return {};
@@ -138,7 +141,8 @@ bool CacheMaintenance::pathsEquivalentUnderSystemAllowlist(const QString& lexica
     return rewritten == resolved;
 }
 
-std::expected<void, CacheMaintenanceError> CacheMaintenance::applyAndVerifyBackupExclusion(const QString& root)
+std::expected<void, CacheMaintenanceError>
+CacheMaintenance::applyAndVerifyBackupExclusion(const QString& root)
 {
     const QString tag = root + u'/' + QLatin1StringView(tagName);
     // A standard tag already there (ours or another program's) excludes the folder as it is.
@@ -153,7 +157,10 @@ std::expected<void, CacheMaintenanceError> CacheMaintenance::applyAndVerifyBacku
     return {};
 }
 
-bool CacheMaintenance::isExcludedFromBackup(const QString& root) { return isTag(readTag(root)); }
+bool CacheMaintenance::isExcludedFromBackup(const QString& root)
+{
+    return isTag(readTag(root));
+}
 
 bool CacheMaintenance::holdsProgramMarker(const QString& folder)
 {
@@ -163,10 +170,14 @@ bool CacheMaintenance::holdsProgramMarker(const QString& folder)
 
 bool CacheMaintenance::isProgramOwnedRoot(const QString& root)
 {
-    return CacheStatePaths::standardized(root) == CacheStatePaths::stateDerivativesRoot() || holdsProgramMarker(root);
+    return CacheStatePaths::standardized(root) == CacheStatePaths::stateDerivativesRoot() ||
+           holdsProgramMarker(root);
 }
 
-QString CacheMaintenance::volumeRoot(const QString& path) { return VolumeRoots::volumeRoot(path); }
+QString CacheMaintenance::volumeRoot(const QString& path)
+{
+    return VolumeRoots::volumeRoot(path);
+}
 
 QFuture<void> CacheMaintenance::scheduleLaunchRecovery(const QString& root)
 {

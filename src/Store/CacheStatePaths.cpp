@@ -13,7 +13,10 @@ QString stateFolder()
                         QStringLiteral("/Tarvo"));
 }
 
-QString stateDerivativesRoot() { return stateFolder() + QStringLiteral("/derivatives"); }
+QString stateDerivativesRoot()
+{
+    return stateFolder() + QStringLiteral("/derivatives");
+}
 
 QString standardized(const QString& path)
 {

@@ -25,15 +25,18 @@ constexpr char adjustTotalsWithinEpoch[] = "UPDATE cache_manifest SET\n"
                                            "WHERE id = 1 AND clear_epoch = ?3;";
 
 // The epoch is unsigned; the column keeps the same 64-bit pattern.
-std::int64_t stored(std::uint64_t epoch) { return static_cast<std::int64_t>(epoch); }
+std::int64_t stored(std::uint64_t epoch)
+{
+    return static_cast<std::int64_t>(epoch);
+}
 
 } // namespace
 
 std::expected<Database::CacheManifestStats, DatabaseError> Database::cacheManifestStats()
 {
     return guarded([&] {
-        Statement statement =
-            prepareOrThrow("SELECT total_bytes, dir_count, valid, clear_epoch FROM cache_manifest WHERE id = 1;");
+        Statement statement = prepareOrThrow(
+            "SELECT total_bytes, dir_count, valid, clear_epoch FROM cache_manifest WHERE id = 1;");
         CacheManifestStats stats;
         if (statement.step() == SQLITE_ROW) {
             stats.totalBytes = columnInt(statement, 0).value_or(0);
@@ -62,10 +65,9 @@ std::expected<QList<Database::CacheManifestEntry>, DatabaseError> Database::load
         QList<CacheManifestEntry> entries;
         int rc = SQLITE_ROW;
         while ((rc = statement.step()) == SQLITE_ROW) {
-            entries.append(CacheManifestEntry{columnText(statement, 0).value_or(QString()),
-                                              columnInt(statement, 1).value_or(0),
-                                              columnDouble(statement, 2).value_or(0),
-                                              columnInt(statement, 3).value_or(0)});
+            entries.append(CacheManifestEntry{
+                columnText(statement, 0).value_or(QString()), columnInt(statement, 1).value_or(0),
+                columnDouble(statement, 2).value_or(0), columnInt(statement, 3).value_or(0)});
         }
         if (rc != SQLITE_DONE)
             fail(QStringLiteral("loadCacheManifestEntries step"));
@@ -82,8 +84,9 @@ std::expected<void, DatabaseError> Database::invalidateCacheManifest()
     });
 }
 
-std::expected<bool, DatabaseError> Database::upsertCacheManifestEntry(const QString& assetID, std::int64_t bytes,
-                                                                      double mtimeMs, std::uint64_t epoch)
+std::expected<bool, DatabaseError> Database::upsertCacheManifestEntry(const QString& assetID,
+                                                                      std::int64_t bytes, double mtimeMs,
+                                                                      std::uint64_t epoch)
 {
     return guarded([&] {
         bool written = false;
@@ -137,7 +140,8 @@ std::expected<bool, DatabaseError> Database::upsertCacheManifestEntry(const QStr
 }
 
 std::expected<bool, DatabaseError> Database::applyManifestRebuild(const QList<CacheManifestEntry>& entries,
-                                                                  std::int64_t walkStartSeq, std::uint64_t epoch)
+                                                                  std::int64_t walkStartSeq,
+                                                                  std::uint64_t epoch)
 {
     return guarded([&] {
         bool applied = false;
@@ -175,7 +179,8 @@ std::expected<bool, DatabaseError> Database::applyManifestRebuild(const QList<Ca
                 }
             }
 
-            Statement existing = prepareOrThrow("SELECT last_seq, bytes FROM cache_entry WHERE asset_id = ?1;");
+            Statement existing =
+                prepareOrThrow("SELECT last_seq, bytes FROM cache_entry WHERE asset_id = ?1;");
             Statement write = prepareOrThrow(
                 "INSERT INTO cache_entry (asset_id, bytes, mtime_ms, last_seq) VALUES (?1, ?2, ?3, ?4)\n"
                 "ON CONFLICT(asset_id) DO UPDATE SET\n"
@@ -198,14 +203,15 @@ std::expected<bool, DatabaseError> Database::applyManifestRebuild(const QList<Ca
             std::int64_t sum = 0;
             std::int64_t count = 0;
             {
-                Statement totals = prepareOrThrow("SELECT COALESCE(SUM(bytes),0), COUNT(*) FROM cache_entry;");
+                Statement totals =
+                    prepareOrThrow("SELECT COALESCE(SUM(bytes),0), COUNT(*) FROM cache_entry;");
                 if (totals.step() == SQLITE_ROW) {
                     sum = columnInt(totals, 0).value_or(0);
                     count = columnInt(totals, 1).value_or(0);
                 }
             }
-            Statement store =
-                prepareOrThrow("UPDATE cache_manifest SET total_bytes = ?1, dir_count = ?2, valid = 1 WHERE id = 1;");
+            Statement store = prepareOrThrow(
+                "UPDATE cache_manifest SET total_bytes = ?1, dir_count = ?2, valid = 1 WHERE id = 1;");
             bindInt(store, 1, sum);
             bindInt(store, 2, count);
             stepDone(store, "applyManifestRebuild aggregate");
@@ -275,8 +281,10 @@ Database::deleteCacheManifestEntriesIfUnchanged(const QList<CacheManifestEntry>&
             }
             std::int64_t byteDelta = 0;
             std::int64_t countDelta = 0;
-            Statement read = prepareOrThrow("SELECT bytes FROM cache_entry WHERE asset_id = ?1 AND last_seq = ?2;");
-            Statement remove = prepareOrThrow("DELETE FROM cache_entry WHERE asset_id = ?1 AND last_seq = ?2;");
+            Statement read =
+                prepareOrThrow("SELECT bytes FROM cache_entry WHERE asset_id = ?1 AND last_seq = ?2;");
+            Statement remove =
+                prepareOrThrow("DELETE FROM cache_entry WHERE asset_id = ?1 AND last_seq = ?2;");
             for (const CacheManifestEntry& entry : entries) {
                 read.rearm();
                 bindText(read, 1, entry.assetID);
@@ -324,14 +332,15 @@ std::expected<std::uint64_t, DatabaseError> Database::resetCacheManifestAndBumpE
                 }
             }
             if (hasRow) {
-                Statement update = prepareOrThrow("UPDATE cache_manifest SET total_bytes = 0, dir_count = 0, valid = 1,\n"
-                                                  "  clear_epoch = ?1 WHERE id = 1;");
+                Statement update =
+                    prepareOrThrow("UPDATE cache_manifest SET total_bytes = 0, dir_count = 0, valid = 1,\n"
+                                   "  clear_epoch = ?1 WHERE id = 1;");
                 bindInt(update, 1, stored(next));
                 stepDone(update, "resetCacheManifestAndBumpEpoch");
             } else {
-                Statement insert =
-                    prepareOrThrow("INSERT INTO cache_manifest (id, total_bytes, dir_count, valid, clear_epoch, next_seq)\n"
-                                   "  VALUES (1, 0, 0, 1, 1, 0);");
+                Statement insert = prepareOrThrow(
+                    "INSERT INTO cache_manifest (id, total_bytes, dir_count, valid, clear_epoch, next_seq)\n"
+                    "  VALUES (1, 0, 0, 1, 1, 0);");
                 stepDone(insert, "resetCacheManifestAndBumpEpoch insert");
             }
         });
@@ -344,11 +353,11 @@ std::expected<void, DatabaseError> Database::resetCacheManifest(std::uint64_t ep
     return guarded([&] {
         inTransaction([&] {
             execOrThrow("DELETE FROM cache_entry;");
-            Statement reset =
-                prepareOrThrow("INSERT INTO cache_manifest (id, total_bytes, dir_count, valid, clear_epoch, next_seq)\n"
-                               "  VALUES (1, 0, 0, 1, ?1, 0)\n"
-                               "ON CONFLICT(id) DO UPDATE SET\n"
-                               "  total_bytes = 0, dir_count = 0, valid = 1, clear_epoch = excluded.clear_epoch;");
+            Statement reset = prepareOrThrow(
+                "INSERT INTO cache_manifest (id, total_bytes, dir_count, valid, clear_epoch, next_seq)\n"
+                "  VALUES (1, 0, 0, 1, ?1, 0)\n"
+                "ON CONFLICT(id) DO UPDATE SET\n"
+                "  total_bytes = 0, dir_count = 0, valid = 1, clear_epoch = excluded.clear_epoch;");
             bindInt(reset, 1, stored(epoch));
             stepDone(reset, "resetCacheManifest");
         });
@@ -358,7 +367,8 @@ std::expected<void, DatabaseError> Database::resetCacheManifest(std::uint64_t ep
 std::expected<QList<CacheAssetRetentionRecord>, DatabaseError> Database::cacheRetentionRecords()
 {
     return guarded([&] {
-        Statement statement = prepareOrThrow("SELECT id, path, location_state, rating, label, pick FROM assets;");
+        Statement statement =
+            prepareOrThrow("SELECT id, path, location_state, rating, label, pick FROM assets;");
         QList<CacheAssetRetentionRecord> records;
         int rc = SQLITE_ROW;
         while ((rc = statement.step()) == SQLITE_ROW) {
@@ -374,7 +384,7 @@ std::expected<QList<CacheAssetRetentionRecord>, DatabaseError> Database::cacheRe
             records.append(CacheAssetRetentionRecord(
                 *id, columnText(statement, 1),
                 columnText(statement, 2) == QStringLiteral("active") ? IdentityLocationState::active
-                                                                      : IdentityLocationState::inactive,
+                                                                     : IdentityLocationState::inactive,
                 rating, labelText ? labelColorFromRaw(*labelText) : std::nullopt, pick, decided));
         }
         if (rc != SQLITE_DONE)

@@ -10,10 +10,12 @@
 namespace tarvo {
 
 struct DerivativeFileOps {
-    std::function<bool(const QString& path)> fileExists; // follows a symbolic link
+    std::function<bool(const QString& path)> fileExists;                           // follows a symbolic link
     std::function<CacheFileSystem::Result<>(const QString& path)> createDirectory; // with parents
-    std::function<CacheFileSystem::Result<>(const QString& from, const QString& to)> moveItem; // never replaces
-    std::function<CacheFileSystem::Result<>(const QString& destination, const QString& replacement)> replaceItem;
+    std::function<CacheFileSystem::Result<>(const QString& from, const QString& to)>
+        moveItem; // never replaces
+    std::function<CacheFileSystem::Result<>(const QString& destination, const QString& replacement)>
+        replaceItem;
     std::function<CacheFileSystem::Result<>(const QString& path)> removeItem; // never follows a link
 
     static const DerivativeFileOps& live();

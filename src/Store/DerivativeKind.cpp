@@ -5,9 +5,12 @@ namespace tarvo {
 QString filename(DerivativeKind kind)
 {
     switch (kind) {
-    case DerivativeKind::thumb256: return QStringLiteral("thumb.jpg");
-    case DerivativeKind::grid512: return QStringLiteral("grid.jpg");
-    case DerivativeKind::preview1600: return QStringLiteral("preview.jpg");
+    case DerivativeKind::thumb256:
+        return QStringLiteral("thumb.jpg");
+    case DerivativeKind::grid512:
+        return QStringLiteral("grid.jpg");
+    case DerivativeKind::preview1600:
+        return QStringLiteral("preview.jpg");
     }
     return {};
 }

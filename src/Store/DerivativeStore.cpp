@@ -51,7 +51,10 @@ std::array<Stripe, stripeCount>& stripes()
     return *all;
 }
 
-std::size_t slot(DerivativeKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t slot(DerivativeKind kind)
+{
+    return static_cast<std::size_t>(kind);
+}
 
 QString expandTilde(const QString& path)
 {
@@ -62,9 +65,15 @@ QString expandTilde(const QString& path)
     return path;
 }
 
-QString upperUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString upperUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
-void removeQuietly(const QString& path) { (void)DerivativeFileOps::live().removeItem(path); }
+void removeQuietly(const QString& path)
+{
+    (void)DerivativeFileOps::live().removeItem(path);
+}
 
 } // namespace
 
@@ -94,9 +103,8 @@ RootResolution resolveCacheRoot(bool liveProbeProcess, const QString& derivRootV
     }
     if (configuredRoot)
         return {*configuredRoot, false};
-    const QString folder = QStringLiteral("Tarvo-unconfigured-%1-%2")
-                               .arg(QCoreApplication::applicationPid())
-                               .arg(upperUuid());
+    const QString folder =
+        QStringLiteral("Tarvo-unconfigured-%1-%2").arg(QCoreApplication::applicationPid()).arg(upperUuid());
     return {CacheStatePaths::standardized(QDir::tempPath() + u'/' + folder + QStringLiteral("/derivatives")),
             false};
 }
@@ -126,15 +134,22 @@ QString cacheRoot()
         const detail::RootResolution resolution = detail::resolveCacheRoot(
             PerfProbe::isLiveProbeProcess(), qEnvironmentVariable("TARVO_DERIV_ROOT"), configuredRoot);
         if (resolution.refused)
-            std::fputs("DerivativeStore: TARVO_DERIV_ROOT refused (inside Application Support/Tarvo)\n", stderr);
+            std::fputs("DerivativeStore: TARVO_DERIV_ROOT refused (inside Application Support/Tarvo)\n",
+                       stderr);
         return resolution.root;
     }();
     return root;
 }
 
-QString directory(const QString& assetID) { return cacheRoot() + u'/' + assetID; }
+QString directory(const QString& assetID)
+{
+    return cacheRoot() + u'/' + assetID;
+}
 
-QString url(const QString& assetID, DerivativeKind kind) { return directory(assetID) + u'/' + filename(kind); }
+QString url(const QString& assetID, DerivativeKind kind)
+{
+    return directory(assetID) + u'/' + filename(kind);
+}
 
 bool isSafeFolderName(const QString& assetID)
 {
@@ -169,8 +184,9 @@ int stripeIndex(const QString& assetID)
     return static_cast<int>(h % stripeCount);
 }
 
-std::map<DerivativeKind, DerivativeWriteToken>
-captureWriteTokens(const QString& assetID, const AssetFileRevision& sourceRevision, const DerivativeKindSet& kinds)
+std::map<DerivativeKind, DerivativeWriteToken> captureWriteTokens(const QString& assetID,
+                                                                  const AssetFileRevision& sourceRevision,
+                                                                  const DerivativeKindSet& kinds)
 {
     std::map<DerivativeKind, DerivativeWriteToken> tokens;
     Stripe& stripe = stripes()[static_cast<std::size_t>(stripeIndex(assetID))];

@@ -44,8 +44,9 @@ bool prepareCacheRootForWrite();
 // Whether a root a benchmark proposes lies inside the real state folder.
 bool isForbiddenProbeDerivRoot(const QString& path);
 
-std::map<DerivativeKind, DerivativeWriteToken>
-captureWriteTokens(const QString& assetID, const AssetFileRevision& sourceRevision, const DerivativeKindSet& kinds);
+std::map<DerivativeKind, DerivativeWriteToken> captureWriteTokens(const QString& assetID,
+                                                                  const AssetFileRevision& sourceRevision,
+                                                                  const DerivativeKindSet& kinds);
 
 // Publishes the temporary file as the token's derivative. After true the temporary file was
 // moved into place; after false it has been removed (as far as removal succeeds).

@@ -23,7 +23,8 @@ constexpr char oldSibling2[] = "/.clearing-00000000-0000-4000-8000-000000000002"
 // The root's content apart from its backup-exclusion tag.
 QStringList contentOf(const QString& root)
 {
-    QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names =
+        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.removeAll(QStringLiteral("CACHEDIR.TAG"));
     return names;
 }
@@ -53,7 +54,7 @@ TEST_F(CacheClearingTest, AClearReturnsTheRecordedBytesAndLeavesAnEmptyMarkedRoo
     EXPECT_TRUE(QFileInfo(pending).fileName().startsWith(".clearing-"));
     EXPECT_TRUE(CacheStatePaths::isUpperCaseUuid(QFileInfo(pending).fileName().mid(10)));
 
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(pending); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(pending); }, backgroundDeadlineMs));
     EXPECT_TRUE(QFileInfo(root()).isDir());
     EXPECT_TRUE(contentOf(root()).isEmpty());
     EXPECT_TRUE(CacheMaintenance::isExcludedFromBackup(root()));
@@ -66,7 +67,8 @@ TEST_F(CacheClearingTest, TheNextClearSweepsFoldersEarlierClearsLeft)
     ASSERT_TRUE(QDir().mkpath(parent() + oldSibling2));
     const auto result = maintenance().clearAll();
     ASSERT_TRUE(result);
-    EXPECT_TRUE(waitUntil([&] { return CacheMaintenance::listClearingSiblings(parent()).empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return CacheMaintenance::listClearingSiblings(parent()).empty(); },
+                          backgroundDeadlineMs));
 }
 
 TEST_F(CacheClearingTest, FreedBytesAreZeroWhenTheManifestIsNotTrusted)
@@ -76,7 +78,7 @@ TEST_F(CacheClearingTest, FreedBytesAreZeroWhenTheManifestIsNotTrusted)
     const auto cleared = maintenance().clearAll();
     ASSERT_TRUE(cleared && cleared->pendingDeleteURL);
     EXPECT_EQ(cleared->freedBytes, 0);
-    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(*cleared->pendingDeleteURL); }));
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(*cleared->pendingDeleteURL); }, backgroundDeadlineMs));
 
     // A leftover of an earlier clear makes even a valid manifest untrusted.
     ASSERT_TRUE(maintenance().rebuildManifestFromDiskReportingApply().applied);
@@ -101,11 +103,13 @@ TEST_F(CacheClearingTest, AFailedResetPutsTheOldCacheBack)
 {
     writeAssetFile(root(), "a", "preview.jpg", 10);
     ASSERT_TRUE(maintenance().rebuildManifestFromDiskReportingApply().applied);
-    execOn(*db, "CREATE TRIGGER refuse BEFORE DELETE ON cache_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    execOn(*db,
+           "CREATE TRIGGER refuse BEFORE DELETE ON cache_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     const auto result = maintenance().clearAll();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), Kind::manifestResetFailed);
-    EXPECT_TRUE(result.error().what().startsWith("cache manifest reset failed: ")) << qPrintable(result.error().what());
+    EXPECT_TRUE(result.error().what().startsWith("cache manifest reset failed: "))
+        << qPrintable(result.error().what());
     EXPECT_TRUE(QFile::exists(root() + "/a/preview.jpg"));
     EXPECT_EQ(manifestOf(*db), (Database::CacheManifestStats{10, 1, true, 0}));
     EXPECT_EQ(CacheSizeAccounting::clearEpoch(), 0u);
@@ -224,8 +228,10 @@ TEST(CacheRootSafetyTest, ABackupTagThatCannotBeWrittenFailsThePreparation)
     const auto* error = std::get_if<CacheMaintenanceError>(&prepared.error());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::backupExclusionFailed);
-    EXPECT_TRUE(error->what().startsWith("cache backup exclusion failed: " + root + ": ")) << qPrintable(error->what());
-    EXPECT_EQ(CacheMaintenanceError::manifestResetFailed("disk full").what(), "cache manifest reset failed: disk full");
+    EXPECT_TRUE(error->what().startsWith("cache backup exclusion failed: " + root + ": "))
+        << qPrintable(error->what());
+    EXPECT_EQ(CacheMaintenanceError::manifestResetFailed("disk full").what(),
+              "cache manifest reset failed: disk full");
 }
 
 class CacheLaunchRecoveryTest : public CacheFixture {};
@@ -252,10 +258,12 @@ TEST_F(CacheLaunchRecoveryTest, SweepsResiduesAndSiblingsAndRebuildsTheManifest)
 
     CacheMaintenance::scheduleLaunchRecovery(root()).waitForFinished();
     EXPECT_TRUE(CacheMaintenance::isExcludedFromBackup(root()));
-    EXPECT_TRUE(waitUntil([&] {
-        return CacheMaintenance::listEvictionResidues(root()).empty() &&
-               CacheMaintenance::listClearingSiblings(parent()).empty() && manifestOf(*db).valid;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return CacheMaintenance::listEvictionResidues(root()).empty() &&
+                   CacheMaintenance::listClearingSiblings(parent()).empty() && manifestOf(*db).valid;
+        },
+        backgroundDeadlineMs));
     waitForRebuild();
     EXPECT_EQ(manifestOf(*db), (Database::CacheManifestStats{30, 1, true, 0}));
 }

@@ -40,7 +40,9 @@ protected:
     bool present(const QString& id) const { return QFile::exists(root() + u'/' + id); }
     QStringList hiddenInRoot() const
     {
-        return QDir(root()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(QStringLiteral(".evicting-"));
+        return QDir(root())
+            .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot)
+            .filter(QStringLiteral(".evicting-"));
     }
 };
 
@@ -133,7 +135,8 @@ TEST_F(CacheEvictionTest, ManyFoldersAreRemovedInBatchesAndTheManifestEmpties)
     EXPECT_EQ(maintenance().deleteEntries(maintenance().entries()), (Removal{130, 1300}));
     EXPECT_EQ(manifestOf(*db), (Database::CacheManifestStats{0, 0, true, 0}));
     for (const auto& [id, bytes] : folders)
-        EXPECT_TRUE(CacheWriteLease::beginEvictionIfUnleased(id)) << qPrintable(id); // every mark was released
+        EXPECT_TRUE(CacheWriteLease::beginEvictionIfUnleased(id))
+            << qPrintable(id); // every mark was released
 }
 
 TEST_F(CacheEvictionTest, ResiduesAreOnlyUpperCaseStagingFolders)
@@ -143,7 +146,8 @@ TEST_F(CacheEvictionTest, ResiduesAreOnlyUpperCaseStagingFolders)
     ASSERT_TRUE(QDir().mkpath(root() + u'/' + name.toLower()));
     ASSERT_TRUE(writeFile(root() + "/.evicting-00000000-0000-0000-0000-00000000000A", "file"));
     ASSERT_TRUE(QDir().mkpath(parent() + "/target"));
-    ASSERT_TRUE(QFile::link(parent() + "/target", root() + "/.evicting-00000000-0000-0000-0000-00000000000B"));
+    ASSERT_TRUE(
+        QFile::link(parent() + "/target", root() + "/.evicting-00000000-0000-0000-0000-00000000000B"));
     EXPECT_EQ(CacheMaintenance::listEvictionResidues(root()), std::vector<QString>{root() + u'/' + name});
 }
 
@@ -158,8 +162,8 @@ TEST_F(CacheEvictionTest, TheResidueSweepRemovesResiduesAndHasTheManifestRebuilt
     const QString residue = root() + "/.evicting-6F9619FF-8B86-D011-B42D-00C04FC964FF";
     writeAssetFile(residue, "a-1", "preview.jpg", 1000);
     EXPECT_TRUE(maintenance().scheduleBackgroundEvictionResidueSweep());
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(residue); }));
-    EXPECT_TRUE(waitUntil([&] { return manifestOf(*db).valid; }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(residue); }, backgroundDeadlineMs));
+    EXPECT_TRUE(waitUntil([&] { return manifestOf(*db).valid; }, backgroundDeadlineMs));
     EXPECT_EQ(manifestOf(*db).totalBytes, 25);
 }
 
@@ -204,8 +208,9 @@ TEST(CacheOrphanTest, LiveIdentifiersKeepDerivativesWheneverInDoubt)
         R("twice", "/home/ana/gone.jpg", active, 0, std::nullopt, Pick::none),
         R("twice", "/home/ana/here.jpg", active, 0, std::nullopt, Pick::none),
     };
-    EXPECT_EQ(CacheMaintenance::liveIDs(records, mounted, fileExists),
-              (QSet<QString>{"unmounted", "mounted-here", "boot-here", "no-path", "inactive-rated", "twice"}));
+    EXPECT_EQ(
+        CacheMaintenance::liveIDs(records, mounted, fileExists),
+        (QSet<QString>{"unmounted", "mounted-here", "boot-here", "no-path", "inactive-rated", "twice"}));
     EXPECT_EQ(CacheMaintenance::liveIDs(QList<std::pair<QString, QString>>{{"p", "/home/ana/here.jpg"},
                                                                            {"q", "/home/ana/gone.jpg"}},
                                         mounted, fileExists),

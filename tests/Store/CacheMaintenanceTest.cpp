@@ -35,8 +35,8 @@ TEST_F(CacheMaintenanceTest, EntriesListAssetFoldersOnlyAndSkipTransientFiles)
     for (const auto& entry : entries)
         byID.insert(entry.id, entry);
     EXPECT_EQ(byID["a"], (CacheMaintenance::Entry{"a", root() + "/a", 150, 2'000.0}));
-    EXPECT_EQ(byID["only-temporary"],
-              (CacheMaintenance::Entry{"only-temporary", root() + "/only-temporary", 0, CacheMaintenance::distantPast}));
+    EXPECT_EQ(byID["only-temporary"], (CacheMaintenance::Entry{"only-temporary", root() + "/only-temporary",
+                                                               0, CacheMaintenance::distantPast}));
 
     EXPECT_TRUE(CacheMaintenance(parent() + "/missing", db).entries().empty());
 }
@@ -64,7 +64,8 @@ TEST_F(CacheMaintenanceTest, RecordingFollowsTheFolderAndRespectsTheEpoch)
 TEST_F(CacheMaintenanceTest, AFailingManifestWriteLeavesTheManifestInvalid)
 {
     ASSERT_TRUE(db->resetCacheManifest(0)); // valid
-    execOn(*db, "CREATE TRIGGER refuse BEFORE INSERT ON cache_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    execOn(*db,
+           "CREATE TRIGGER refuse BEFORE INSERT ON cache_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     writeAssetFile(root(), "a", "thumb.jpg", 10);
     maintenance().recordDirectory("a", 0);
     EXPECT_FALSE(manifestOf(*db).valid);
@@ -82,7 +83,8 @@ TEST_F(CacheMaintenanceTest, WithoutACatalogueNothingIsRecordedOrPending)
     writeAssetFile(root(), "a", "thumb.jpg", 40);
     diskOnly.recordDirectory("a", 0);
     EXPECT_TRUE(manifestRowsOf(*db).isEmpty());
-    EXPECT_EQ(diskOnly.rebuildManifestFromDiskReportingApply(), (CacheMaintenance::RebuildResult{{40, 1, false}, false}));
+    EXPECT_EQ(diskOnly.rebuildManifestFromDiskReportingApply(),
+              (CacheMaintenance::RebuildResult{{40, 1, false}, false}));
     EXPECT_FALSE(CacheManifestRebuildFlight::schedule(root(), nullptr));
     EXPECT_EQ(diskOnly.stats(), (Stats{40, 1, false}));
 
@@ -122,7 +124,7 @@ TEST_F(CacheMaintenanceTest, AnInvalidManifestIsPendingAndRebuiltOnceWhateverThe
         EXPECT_FALSE(CacheManifestRebuildFlight::schedule(root() + u'/', db));
         EXPECT_FALSE(CacheManifestRebuildFlight::waitIdle(root(), 0));
     }
-    EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), 10));
+    EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), backgroundDeadlineMs / 1000.0));
     EXPECT_EQ(manifestOf(*db), (Database::CacheManifestStats{70, 1, true, 0}));
     EXPECT_EQ(maintenance().stats(), (Stats{70, 1, false}));
 }
@@ -165,7 +167,7 @@ TEST_F(CacheMaintenanceTest, StatsRepairTheShapesAnInterruptedClearLeaves)
     execOn(*db, "UPDATE cache_manifest SET total_bytes = 10, dir_count = 1, valid = 1;");
     EXPECT_EQ(maintenance().stats(), (Stats{0, 0, true}));
     EXPECT_EQ(CacheSizeAccounting::clearEpoch(), 1u);
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(sibling); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(sibling); }, backgroundDeadlineMs));
     waitForRebuild();
     EXPECT_EQ(maintenance().stats(), (Stats{0, 0, false}));
 
@@ -173,7 +175,7 @@ TEST_F(CacheMaintenanceTest, StatsRepairTheShapesAnInterruptedClearLeaves)
     writeAssetFile(sibling, "old", "thumb.jpg", 10);
     writeAssetFile(root(), "kept", "thumb.jpg", 5);
     EXPECT_EQ(maintenance().stats(), (Stats{0, 0, true}));
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(sibling); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(sibling); }, backgroundDeadlineMs));
     waitForRebuild();
     EXPECT_EQ(maintenance().stats(), (Stats{5, 1, false}));
 }

@@ -22,7 +22,10 @@ protected:
                 return entry;
         return std::nullopt;
     }
-    void setEpoch(int epoch) { execOn(*db, "UPDATE cache_manifest SET clear_epoch = " + QByteArray::number(epoch) + ";"); }
+    void setEpoch(int epoch)
+    {
+        execOn(*db, "UPDATE cache_manifest SET clear_epoch = " + QByteArray::number(epoch) + ";");
+    }
 
     std::shared_ptr<Database> db;
 };
@@ -104,11 +107,13 @@ TEST_F(CacheManifestTableTest, ConditionalDeleteOnlyRemovesUnchangedRowsAndTotal
 
 TEST_F(CacheManifestTableTest, FailingWriteRollsBackAndNamesItsContext)
 {
-    execOn(*db, "CREATE TRIGGER refuse BEFORE INSERT ON cache_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    execOn(*db,
+           "CREATE TRIGGER refuse BEFORE INSERT ON cache_entry BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     const auto result = db->upsertCacheManifestEntry("A", 10, 1, 0);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), 2);
-    EXPECT_TRUE(result.error().what().startsWith("upsertCacheManifestEntry: ")) << qPrintable(result.error().what());
+    EXPECT_TRUE(result.error().what().startsWith("upsertCacheManifestEntry: "))
+        << qPrintable(result.error().what());
     EXPECT_EQ(db->cacheManifestNextSeq(), 0); // the bump was rolled back
 }
 
@@ -125,8 +130,9 @@ TEST_F(CacheManifestTableTest, RetentionRecordsDecodeTheAssetRows)
     for (const CacheAssetRetentionRecord& record : *records)
         byID.insert(record.id, record);
     ASSERT_EQ(byID.size(), 3);
-    EXPECT_EQ(byID["a"], CacheAssetRetentionRecord("a", "/p/a.nef", IdentityLocationState::active, 0, std::nullopt,
-                                                   Pick::none, true)); // an empty label is still a decision
+    EXPECT_EQ(byID["a"],
+              CacheAssetRetentionRecord("a", "/p/a.nef", IdentityLocationState::active, 0, std::nullopt,
+                                        Pick::none, true)); // an empty label is still a decision
     EXPECT_EQ(byID["b"], CacheAssetRetentionRecord("b", std::nullopt, IdentityLocationState::inactive, 3,
                                                    LabelColor::blue, Pick::reject, true));
     EXPECT_EQ(byID["c"], CacheAssetRetentionRecord("c", std::nullopt, IdentityLocationState::inactive, 0,

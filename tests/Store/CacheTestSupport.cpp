@@ -90,7 +90,7 @@ void CacheFixture::TearDown()
 
 void CacheFixture::waitForRebuild() const
 {
-    EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), 10.0));
+    EXPECT_TRUE(CacheManifestRebuildFlight::waitIdle(root(), backgroundDeadlineMs / 1000.0));
 }
 
 } // namespace tarvo::test

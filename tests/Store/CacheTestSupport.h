@@ -15,6 +15,10 @@
 
 namespace tarvo::test {
 
+// How long a test waits for background work (sweeps, rebuilds) before it fails; generous because
+// a loaded machine may run it late. Waits end as soon as the condition holds.
+inline constexpr int backgroundDeadlineMs = 30'000;
+
 // An in-memory catalogue, migrated like a file.
 std::shared_ptr<Database> memoryCatalogue();
 

@@ -1,4 +1,6 @@
 // Write leases against eviction marks.
+#include "CacheTestSupport.h"
+
 #include "Store/CacheWriteLease.h"
 #include "support/TestSupport.h"
 
@@ -42,7 +44,7 @@ TEST(CacheWriteLeaseTest, AWriterWaitsForTheEvictionToEnd)
     EXPECT_FALSE(granted.load());
     EXPECT_FALSE(CacheWriteLease::active().contains("b"));
     CacheWriteLease::endEviction("b");
-    EXPECT_TRUE(waitUntil([&] { return granted.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return granted.load(); }, backgroundDeadlineMs));
     writer.join();
     EXPECT_TRUE(CacheWriteLease::active().contains("b"));
     CacheWriteLease::release("b");

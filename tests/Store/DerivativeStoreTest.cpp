@@ -63,7 +63,8 @@ TEST_F(DerivativeStoreTest, LayoutAndStripes)
 TEST_F(DerivativeStoreTest, CommitFollowsTheGenerationAndTheManifestFollowsTheFiles)
 {
     // Captured before an invalidation: rejected, the temporary file goes, nothing is published.
-    const DerivativeWriteToken stale = captureWriteTokens("A", revision, {DerivativeKind::thumb256}).at(DerivativeKind::thumb256);
+    const DerivativeWriteToken stale =
+        captureWriteTokens("A", revision, {DerivativeKind::thumb256}).at(DerivativeKind::thumb256);
     EXPECT_EQ(stale.generation, 0u);
     invalidate("A", {DerivativeKind::thumb256});
     const QString rejected = writeTemporaryDerivative("A", "old");
@@ -72,7 +73,8 @@ TEST_F(DerivativeStoreTest, CommitFollowsTheGenerationAndTheManifestFollowsTheFi
     EXPECT_FALSE(QFile::exists(url("A", DerivativeKind::thumb256)));
 
     // Captured after it: published, recorded.
-    const auto tokens = captureWriteTokens("A", revision, {DerivativeKind::thumb256, DerivativeKind::grid512});
+    const auto tokens =
+        captureWriteTokens("A", revision, {DerivativeKind::thumb256, DerivativeKind::grid512});
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens.at(DerivativeKind::thumb256).generation, 1u);
     EXPECT_EQ(tokens.at(DerivativeKind::grid512).generation, 0u);
@@ -92,11 +94,14 @@ TEST_F(DerivativeStoreTest, CommitFollowsTheGenerationAndTheManifestFollowsTheFi
 
     // Invalidating everything empties the folder, which stays; its row records 0 bytes.
     invalidate("A", replacementInvalidationKinds());
-    EXPECT_TRUE(QDir(directory("A")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(
+        QDir(directory("A")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     ASSERT_TRUE(row("A"));
     EXPECT_EQ(row("A")->bytes, 0);
     EXPECT_EQ(manifestOf(*db).totalBytes, 0);
-    EXPECT_EQ(captureWriteTokens("A", revision, {DerivativeKind::grid512}).at(DerivativeKind::grid512).generation, 1u);
+    EXPECT_EQ(
+        captureWriteTokens("A", revision, {DerivativeKind::grid512}).at(DerivativeKind::grid512).generation,
+        1u);
 
     // Removing the folder and invalidating again drops the row.
     ASSERT_TRUE(QDir(directory("A")).removeRecursively());
@@ -108,12 +113,15 @@ TEST_F(DerivativeStoreTest, CommitFollowsTheGenerationAndTheManifestFollowsTheFi
 TEST_F(DerivativeStoreTest, EmptyInvalidationTouchesNothing)
 {
     const QString published = writeTemporaryDerivative("B", "x");
-    ASSERT_TRUE(commit(published, captureWriteTokens("B", revision, {DerivativeKind::grid512}).at(DerivativeKind::grid512)));
+    ASSERT_TRUE(commit(
+        published, captureWriteTokens("B", revision, {DerivativeKind::grid512}).at(DerivativeKind::grid512)));
     execOn(*db, "DELETE FROM cache_entry;");
     invalidate("B", {});
     EXPECT_TRUE(QFile::exists(url("B", DerivativeKind::grid512)));
     EXPECT_FALSE(row("B"));
-    EXPECT_EQ(captureWriteTokens("B", revision, {DerivativeKind::grid512}).at(DerivativeKind::grid512).generation, 0u);
+    EXPECT_EQ(
+        captureWriteTokens("B", revision, {DerivativeKind::grid512}).at(DerivativeKind::grid512).generation,
+        0u);
 }
 
 TEST_F(DerivativeStoreTest, IdentifiersThatAreNoSingleComponentNeverWrite)
@@ -121,7 +129,8 @@ TEST_F(DerivativeStoreTest, IdentifiersThatAreNoSingleComponentNeverWrite)
     for (const QString& id : {QStringLiteral(".."), QStringLiteral("x/../../escape"), QString()}) {
         const QString temporary = root + QStringLiteral("/.tmp-unsafe.jpg");
         ASSERT_TRUE(writeFile(temporary, "x"));
-        const auto token = captureWriteTokens(id, revision, {DerivativeKind::thumb256}).at(DerivativeKind::thumb256);
+        const auto token =
+            captureWriteTokens(id, revision, {DerivativeKind::thumb256}).at(DerivativeKind::thumb256);
         EXPECT_FALSE(commit(temporary, token)) << qPrintable(id);
         EXPECT_FALSE(QFile::exists(temporary));
     }
@@ -148,7 +157,9 @@ TEST_F(DerivativeStoreTest, ALinkedRootIsNeverWritten)
     EXPECT_FALSE(prepareCacheRootForWrite());
     const QString temporary = elsewhere + QStringLiteral("/.tmp-x.jpg");
     ASSERT_TRUE(writeFile(temporary, "x"));
-    EXPECT_FALSE(commit(temporary, captureWriteTokens("D", revision, {DerivativeKind::thumb256}).at(DerivativeKind::thumb256)));
+    EXPECT_FALSE(
+        commit(temporary,
+               captureWriteTokens("D", revision, {DerivativeKind::thumb256}).at(DerivativeKind::thumb256)));
     EXPECT_FALSE(QFile::exists(temporary));
     EXPECT_FALSE(QFile::exists(elsewhere + "/D"));
     ASSERT_TRUE(QFile::remove(root));
@@ -156,7 +167,8 @@ TEST_F(DerivativeStoreTest, ALinkedRootIsNeverWritten)
 
 TEST_F(DerivativeStoreTest, ACommitRacingAClearFailsAndItsTemporaryFileGoesWithTheOldRoot)
 {
-    const auto token = captureWriteTokens("E", revision, {DerivativeKind::preview1600}).at(DerivativeKind::preview1600);
+    const auto token =
+        captureWriteTokens("E", revision, {DerivativeKind::preview1600}).at(DerivativeKind::preview1600);
     ASSERT_TRUE(prepareCacheRootForWrite());
     const QString temporary = writeTemporaryDerivative("E", "preview");
 
@@ -167,7 +179,7 @@ TEST_F(DerivativeStoreTest, ACommitRacingAClearFailsAndItsTemporaryFileGoesWithT
     EXPECT_FALSE(commit(temporary, token));
     EXPECT_FALSE(QFile::exists(url("E", DerivativeKind::preview1600)));
     EXPECT_FALSE(QFile::exists(directory("E"))); // no empty folder left in the new root
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(*cleared->pendingDeleteURL); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(*cleared->pendingDeleteURL); }, backgroundDeadlineMs));
     EXPECT_FALSE(QFile::exists(temporary));
     EXPECT_TRUE(manifestRowsOf(*db).isEmpty());
 }
