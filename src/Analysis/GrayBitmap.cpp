@@ -21,12 +21,24 @@ struct Taps {
     int stride = 0;
 };
 
+// Catmull-Rom cubic: interpolates, keeps edges crisp, and has a support of 2.
+double cubic(double x)
+{
+    x = std::abs(x);
+    if (x < 1.0)
+        return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0)
+        return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
 Taps makeTaps(int sourceLength, int outputLength)
 {
     const double scale = double(outputLength) / double(sourceLength);
-    // Shrinking widens the tent to the reduction so every source pixel contributes; enlarging
-    // keeps the radius at one pixel, which is bilinear interpolation.
-    const double support = scale < 1.0 ? 1.0 / scale : 1.0;
+    // Shrinking stretches the kernel by the reduction so every source pixel contributes and
+    // nothing aliases; enlarging interpolates with it as it is.
+    const double stretch = scale < 1.0 ? 1.0 / scale : 1.0;
+    const double support = 2.0 * stretch;
     Taps taps;
     // Rounded up to a multiple of 4 so the horizontal sum runs in four independent lanes.
     taps.stride = (int(std::ceil(support * 2.0)) + 2 + 3) & ~3;
@@ -41,13 +53,12 @@ Taps makeTaps(int sourceLength, int outputLength)
             lo = hi - taps.stride;
         double total = 0.0;
         for (int i = lo; i < hi; ++i) {
-            const double d = std::abs((i + 0.5) - centre) / support;
-            const double w = std::max(0.0, 1.0 - d);
+            const double w = cubic(((i + 0.5) - centre) / stretch);
             local[std::size_t(i - lo)] = w;
             total += w;
         }
         float* out = taps.weights.data() + std::size_t(o) * std::size_t(taps.stride);
-        if (total <= 0.0) {
+        if (!(total > 0.0)) {
             // Cannot happen for a centre inside the source, but never leave a sample unweighted.
             lo = std::clamp(int(centre), 0, sourceLength - 1);
             out[0] = 1.0f;

@@ -43,8 +43,8 @@ std::optional<Buffer> renderRegion(const QImage& image, const QRectF& region, in
 std::optional<Buffer> renderRegion(const QString& url, const QRectF& region, int maxEdge);
 
 // Draws `source` (a rectangle inside the image) into a width x height grey raster with a
-// good-quality filter: a tent filter widened to the reduction when shrinking, bilinear when
-// enlarging. Transparent pixels count as black, as if drawn over a black background.
+// high-quality filter (Catmull-Rom cubic, stretched to the reduction when shrinking). Transparent
+// pixels count as black, as if drawn over a black background.
 // Nothing for a null image, an empty or outside rectangle, or a size below 1.
 std::optional<std::vector<std::uint8_t>> draw(const QImage& image, const QRect& source, int width,
                                               int height);

@@ -188,7 +188,12 @@ std::vector<SubjectRegion::SalientObject> detect(const QImage& image)
         total += s;
     if (!(total > 0))
         return {};
-    const double threshold = thresholdGain * total / double(saliency.size());
+    const double mean = total / double(saliency.size());
+    const double peak = *std::max_element(saliency.begin(), saliency.end());
+    // A multiple of the mean isolates a compact subject. In a frame detailed all over, the map is
+    // flat-topped and that rule would keep only a speck at the peak, so the threshold never lies
+    // beyond the given share of the way from the mean to the peak.
+    const double threshold = std::min(thresholdGain * mean, mean + peakShare * (peak - mean));
 
     // 8-connected blobs above the threshold, found in raster order.
     struct Blob {
@@ -238,11 +243,16 @@ std::vector<SubjectRegion::SalientObject> detect(const QImage& image)
 
     std::vector<SubjectRegion::SalientObject> objects;
     objects.reserve(blobs.size());
+    // A box too small to judge sharpness by is widened about its centre, staying in the frame.
+    const auto span = [](int lo, int hi) {
+        const double length = std::max(double(hi - lo + 1) / N, minObjectSide);
+        const double centre = (lo + hi + 1) / (2.0 * N);
+        return std::pair{std::clamp(centre - length / 2, 0.0, 1.0 - length), length};
+    };
     for (const Blob& b : blobs) {
-        const double x = double(b.minX) / N;
-        const double w = double(b.maxX - b.minX + 1) / N;
-        const double h = double(b.maxY - b.minY + 1) / N;
-        const double y = 1.0 - double(b.maxY + 1) / N; // bottom-left origin
+        const auto [x, w] = span(b.minX, b.maxX);
+        const auto [top, h] = span(b.minY, b.maxY);
+        const double y = 1.0 - top - h; // bottom-left origin
         objects.push_back({QRectF(x, y, w, h), float(b.energy / total)});
     }
     return objects;

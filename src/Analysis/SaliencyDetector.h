@@ -17,6 +17,8 @@ inline constexpr int mapSize = 64;           // side of the square saliency map 
 inline constexpr int detailFactor = 4;       // the detail cue is measured on a raster this much finer
 inline constexpr double smoothSigma = 2.0;   // blur of the map, in map cells
 inline constexpr double thresholdGain = 3.0; // a cell is salient above this multiple of the map's mean
+inline constexpr double peakShare = 0.5;     // ... or above this share of the way from the mean to the peak
+inline constexpr double minObjectSide = 0.2; // boxes are at least this share of the frame's width and height
 inline constexpr int minObjectCells = 4;     // smaller blobs are noise
 inline constexpr double flatLevels = 1.0;    // a grey standard deviation below this is a flat frame
 
