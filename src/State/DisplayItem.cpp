@@ -1,0 +1,279 @@
+#include "State/DisplayItem.h"
+
+#include <algorithm>
+
+namespace tarvo {
+
+QString DisplayItem::id() const
+{
+    if (stackGroupID)
+        return QStringLiteral("stack_") + *stackGroupID;
+    return asset.id;
+}
+
+void DisplayPipelineMemo::patchAssetValues(const QList<OrderSlotPatch>& patches)
+{
+    if (!displayItems)
+        return;
+    QList<DisplayItem>& tiles = *displayItems;
+    for (const OrderSlotPatch& patch : patches) {
+        const QString& id = patch.asset.id;
+        qsizetype found = -1;
+        if (displayIndexByAssetID) {
+            const auto hit = displayIndexByAssetID->constFind(id);
+            if (hit != displayIndexByAssetID->cend() && hit.value() >= 0 && hit.value() < tiles.size() &&
+                tiles.at(hit.value()).asset.id == id)
+                found = hit.value();
+        }
+        if (found < 0 && patch.index >= 0 && patch.index < tiles.size() && tiles.at(patch.index).asset.id == id)
+            found = patch.index;
+        if (found < 0) {
+            for (qsizetype i = 0; i < tiles.size(); ++i) {
+                if (tiles.at(i).asset.id == id) {
+                    found = i;
+                    break;
+                }
+            }
+        }
+        if (found >= 0)
+            tiles[found].asset = patch.asset;
+    }
+}
+
+void DisplayPipelineMemo::applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder,
+                                                  std::optional<int> removedIndex, std::optional<int> insertedIndex)
+{
+    displayIndexByAssetID.reset();
+    if (!tilesMatchOrder) {
+        displayItems.reset();
+        return;
+    }
+    if (!displayItems)
+        return;
+    QList<DisplayItem> tiles = std::move(*displayItems);
+    displayItems.reset();
+    if (removedIndex) {
+        if (*removedIndex < 0 || *removedIndex >= tiles.size())
+            return; // does not fit: rebuilt on the next read
+        tiles.removeAt(*removedIndex);
+    }
+    if (insertedIndex) {
+        if (*insertedIndex < 0 || *insertedIndex >= order.size() || *insertedIndex > tiles.size())
+            return;
+        tiles.insert(*insertedIndex, DisplayItem::plain(order.at(*insertedIndex)));
+    }
+    if (tiles.size() == order.size())
+        displayItems = std::move(tiles);
+}
+
+namespace DisplayProjection {
+namespace {
+
+// The first burst of each id.
+QHash<QString, const BurstGroup*> burstsByID(const QList<BurstGroup>& groups)
+{
+    QHash<QString, const BurstGroup*> map;
+    map.reserve(groups.size());
+    for (const BurstGroup& group : groups)
+        if (!map.contains(group.id))
+            map.insert(group.id, &group);
+    return map;
+}
+
+QList<DisplayItem> plainTiles(const QList<Asset>& order)
+{
+    QList<DisplayItem> tiles;
+    tiles.reserve(order.size());
+    for (const Asset& asset : order)
+        tiles.append(DisplayItem::plain(asset));
+    return tiles;
+}
+
+} // namespace
+
+QHash<QString, int> orderIndex(const QList<Asset>& order)
+{
+    QHash<QString, int> map;
+    map.reserve(order.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        map.insert(order.at(i).id, static_cast<int>(i));
+    return map;
+}
+
+bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool showScenes)
+{
+    return !showScenes && (!stackBursts || groups.isEmpty());
+}
+
+QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const QList<BurstGroup>& groups,
+                                const QSet<QString>& expanded)
+{
+    struct Burst {
+        int count = 0;
+        std::optional<int> keeperPosition;
+        std::vector<int> owned;
+    };
+    std::vector<Burst> bursts(static_cast<size_t>(groups.size()));
+    // Position to index in `groups`, -1 where no burst owns it.
+    std::vector<int> ownerOfPosition(static_cast<size_t>(orderIndexByID.size()), -1);
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        const BurstGroup& group = groups.at(g);
+        std::vector<int> positions;
+        for (const QString& id : group.assetIDs) {
+            const auto hit = orderIndexByID.constFind(id);
+            if (hit != orderIndexByID.cend())
+                positions.push_back(hit.value());
+        }
+        if (positions.size() < 2)
+            continue; // one visible frame stays a plain tile
+        Burst& burst = bursts[static_cast<size_t>(g)];
+        burst.count = static_cast<int>(positions.size());
+        if (group.keeperID) {
+            const auto keeper = orderIndexByID.constFind(*group.keeperID);
+            if (keeper != orderIndexByID.cend())
+                burst.keeperPosition = keeper.value();
+        }
+        for (int position : positions) {
+            if (position < 0)
+                continue;
+            if (static_cast<size_t>(position) >= ownerOfPosition.size())
+                ownerOfPosition.resize(static_cast<size_t>(position) + 1, -1);
+            ownerOfPosition[static_cast<size_t>(position)] = static_cast<int>(g); // a later burst takes over
+        }
+    }
+    qsizetype ownedCount = 0;
+    for (size_t position = 0; position < ownerOfPosition.size(); ++position) {
+        if (ownerOfPosition[position] >= 0) {
+            bursts[static_cast<size_t>(ownerOfPosition[position])].owned.push_back(static_cast<int>(position));
+            ++ownedCount;
+        }
+    }
+
+    QList<StackedSlot> plan;
+    plan.reserve(ownedCount);
+    for (size_t g = 0; g < bursts.size(); ++g) {
+        Burst& burst = bursts[g];
+        if (burst.owned.empty())
+            continue;
+        // Owned positions were collected in ascending order.
+        const QString& groupID = groups.at(static_cast<qsizetype>(g)).id;
+        const int count = burst.count > 0 ? burst.count : static_cast<int>(burst.owned.size());
+        if (expanded.contains(groupID)) {
+            for (int position : burst.owned)
+                plan.append(StackedSlot{position, groupID, count, StackedSlot::Kind::expandedFrame});
+            continue;
+        }
+        // The keeper stands for the burst while it is visible; else the member that comes first
+        // in the visible order.
+        int representative = burst.owned.front();
+        if (burst.keeperPosition &&
+            std::binary_search(burst.owned.begin(), burst.owned.end(), *burst.keeperPosition))
+            representative = *burst.keeperPosition;
+        for (int position : burst.owned)
+            plan.append(StackedSlot{position, groupID, count,
+                                    position == representative ? StackedSlot::Kind::representative
+                                                               : StackedSlot::Kind::foldedAway});
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const StackedSlot& a, const StackedSlot& b) { return a.slot < b.slot; });
+    return plan;
+}
+
+Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
+                             const QList<BurstGroup>& groups, const QHash<QString, int>& orderIndexByID)
+{
+    const QHash<QString, const BurstGroup*> byID = burstsByID(groups);
+    Projection out;
+    out.tiles.reserve(order.size());
+    out.tileOfPosition.assign(static_cast<size_t>(order.size()), -1);
+    qsizetype cursor = 0;
+    const auto emitPlain = [&](qsizetype until) {
+        for (; cursor < until; ++cursor) {
+            out.tileOfPosition[static_cast<size_t>(cursor)] = static_cast<int>(out.tiles.size());
+            out.tiles.append(DisplayItem::plain(order.at(cursor)));
+        }
+    };
+    for (const StackedSlot& slot : plan) {
+        if (slot.slot < cursor || slot.slot >= order.size())
+            continue; // a plan made for another order; never the case for our own plans
+        emitPlain(slot.slot);
+        const int tile = static_cast<int>(out.tiles.size());
+        switch (slot.kind) {
+        case StackedSlot::Kind::representative: {
+            out.tiles.append(DisplayItem{order.at(slot.slot), slot.groupID, slot.count, std::nullopt, std::nullopt});
+            out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
+            if (const auto group = byID.constFind(slot.groupID); group != byID.cend()) {
+                for (const QString& id : group.value()->assetIDs) {
+                    const auto position = orderIndexByID.constFind(id);
+                    if (position != orderIndexByID.cend() && position.value() >= 0 &&
+                        position.value() < order.size())
+                        out.tileOfPosition[static_cast<size_t>(position.value())] = tile;
+                }
+            }
+            break;
+        }
+        case StackedSlot::Kind::expandedFrame:
+            out.tiles.append(DisplayItem{order.at(slot.slot), std::nullopt, std::nullopt, slot.groupID, slot.count});
+            out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
+            break;
+        case StackedSlot::Kind::foldedAway:
+            break;
+        }
+        cursor = slot.slot + 1;
+    }
+    emitPlain(order.size());
+    return out;
+}
+
+QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
+                                const QSet<QString>& expanded)
+{
+    if (!stackBursts || groups.isEmpty())
+        return plainTiles(order);
+    const QHash<QString, int> index = orderIndex(order);
+    const QList<StackedSlot> plan = stackedSlots(index, groups, expanded);
+    if (plan.isEmpty())
+        return plainTiles(order);
+    return stackedProjection(order, plan, groups, index).tiles;
+}
+
+QHash<QString, int> displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,
+                                 const QHash<QString, int>& orderIndexByID, bool stacking)
+{
+    QHash<QString, int> map;
+    map.reserve(tiles.size());
+    if (!stacking) {
+        for (qsizetype i = 0; i < tiles.size(); ++i)
+            map.insert(tiles.at(i).asset.id, static_cast<int>(i));
+        return map;
+    }
+    const QHash<QString, const BurstGroup*> byID = burstsByID(groups);
+    for (qsizetype i = 0; i < tiles.size(); ++i) {
+        const DisplayItem& tile = tiles.at(i);
+        if (tile.stackGroupID) {
+            if (const auto group = byID.constFind(*tile.stackGroupID); group != byID.cend()) {
+                for (const QString& id : group.value()->assetIDs)
+                    if (orderIndexByID.contains(id))
+                        map.insert(id, static_cast<int>(i));
+                continue;
+            }
+        }
+        map.insert(tile.asset.id, static_cast<int>(i));
+    }
+    return map;
+}
+
+bool itemRepresents(const DisplayItem& item, const QList<BurstGroup>& groups, const QString& assetID)
+{
+    if (item.asset.id == assetID)
+        return true;
+    if (!item.stackGroupID)
+        return false;
+    for (const BurstGroup& group : groups)
+        if (group.id == *item.stackGroupID)
+            return group.assetIDs.contains(assetID);
+    return false;
+}
+
+} // namespace DisplayProjection
+} // namespace tarvo

@@ -1,0 +1,116 @@
+#pragma once
+// What the grid shows: the visible order projected into tiles, with each burst whose frames are
+// visible folded into one stack tile unless the user expanded it, and the memo that keeps the
+// tiles and the two index maps between changes of their inputs.
+
+#include "Indexer/Grouping.h"
+#include "Model/Asset.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tarvo {
+
+// One grid tile: a plain photo, the stack tile of a collapsed burst (stackGroupID and count), or
+// one frame of an expanded burst (expandedGroupID and expandedCount). Never both pairs.
+struct DisplayItem {
+    Asset asset; // for a stack tile, the burst's representative
+    std::optional<QString> stackGroupID;
+    std::optional<int> count; // the burst's members in the visible order
+    std::optional<QString> expandedGroupID;
+    std::optional<int> expandedCount;
+
+    static DisplayItem plain(Asset asset) { return DisplayItem{std::move(asset), {}, {}, {}, {}}; }
+
+    // "stack_" and the burst id for a stack tile, so it keeps its identity when its
+    // representative changes; the photo's id for every other tile.
+    QString id() const;
+    bool isStack() const { return stackGroupID.has_value(); }
+
+    bool operator==(const DisplayItem&) const = default;
+};
+
+// A new value for the photo at a known position of the visible order.
+struct OrderSlotPatch {
+    int index = 0;
+    Asset asset;
+
+    bool operator==(const OrderSlotPatch&) const = default;
+};
+
+// The memoised projection of the visible order; each value is absent until computed and valid
+// for the current inputs while present.
+struct DisplayPipelineMemo {
+    std::optional<QList<DisplayItem>> displayItems;
+    std::optional<QHash<QString, int>> displayIndexByAssetID; // id to tile index
+    std::optional<QHash<QString, int>> orderIndexByID;        // id to position in the order
+
+    bool isEmpty() const { return !displayItems && !displayIndexByAssetID && !orderIndexByID; }
+    void forgetAll() { *this = DisplayPipelineMemo{}; }
+
+    // Puts each photo's new value into the tile that shows it, keeping the tile's stack fields;
+    // a folded member of a collapsed burst has no tile of its own and is skipped. Both maps
+    // stay valid.
+    void patchAssetValues(const QList<OrderSlotPatch>& patches);
+
+    // After one photo was removed from and/or inserted into the order. Drops the display index;
+    // keeps patched tiles only while tiles map one to one onto the order, and drops them when
+    // the edit does not fit them. The order index is the caller's to patch.
+    void applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder, std::optional<int> removedIndex,
+                                 std::optional<int> insertedIndex);
+
+    bool operator==(const DisplayPipelineMemo&) const = default;
+};
+
+namespace DisplayProjection {
+
+// One entry of the stacking plan: a position of the order, the burst that owns it and what the
+// position becomes.
+struct StackedSlot {
+    enum class Kind { representative, expandedFrame, foldedAway };
+    int slot = 0;
+    QString groupID;
+    int count = 0;
+    Kind kind = Kind::representative;
+
+    bool operator==(const StackedSlot&) const = default;
+};
+
+struct Projection {
+    QList<DisplayItem> tiles;
+    std::vector<int> tileOfPosition; // for every position of the order, the tile that shows it
+};
+
+QHash<QString, int> orderIndex(const QList<Asset>& order);
+
+// True when tile i is a plain tile of order[i] for every i.
+bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool showScenes);
+
+// Sorted by position, each position at most once. A burst with fewer than two members in the
+// order forms no stack; where bursts overlap, the later one owns the position.
+QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const QList<BurstGroup>& groups,
+                                const QSet<QString>& expanded);
+
+Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
+                             const QList<BurstGroup>& groups, const QHash<QString, int>& orderIndexByID);
+
+// The tiles without scene sections, from explicit inputs.
+QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
+                                const QSet<QString>& expanded);
+
+// Identifier to tile index by walking the tiles; with stacking, every visible member of a stacked
+// burst maps to its stack tile.
+QHash<QString, int> displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,
+                                 const QHash<QString, int>& orderIndexByID, bool stacking);
+
+// Whether the tile shows the photo or, as a stack tile, stands for it.
+bool itemRepresents(const DisplayItem& item, const QList<BurstGroup>& groups, const QString& assetID);
+
+} // namespace DisplayProjection
+
+} // namespace tarvo

@@ -1,0 +1,150 @@
+#include "State/OrderComputer.h"
+
+#include "OrderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace tarvo {
+namespace {
+
+OrderComputeSnapshot snapshotOf(QList<Asset> assets, OrderInputs inputs = {}, bool natural = true)
+{
+    OrderComputeSnapshot snapshot;
+    snapshot.assets = std::move(assets);
+    snapshot.inputs = std::move(inputs);
+    snapshot.assetsKnownNaturalOrdered = natural;
+    return snapshot;
+}
+
+TEST(OrderComputer, EmptyShootGivesAnEmptyOrder)
+{
+    const OrderComputeResult result = OrderComputer::compute(snapshotOf({}));
+    EXPECT_TRUE(result.items.isEmpty());
+    EXPECT_TRUE(result.idToIndex.isEmpty());
+}
+
+TEST(OrderComputer, FileNameOrderOverNaturallyOrderedPhotosMakesNoComparisons)
+{
+    const QList<Asset> assets = test::numbered(50);
+    OrderComputer::Stats stats;
+    const OrderComputeResult up = OrderComputer::compute(snapshotOf(assets), &stats);
+    EXPECT_EQ(up.items, assets);
+    EXPECT_EQ(stats.comparisons, 0);
+    EXPECT_EQ(stats.keysCut, 0);
+    for (int i = 0; i < assets.size(); ++i)
+        EXPECT_EQ(up.idToIndex.value(assets.at(i).id, -1), i);
+
+    OrderInputs down;
+    down.sort = {SortKey::filename, false};
+    down.filter.bucket = FilterBucket::picks;
+    QList<Asset> some = assets;
+    for (int i = 0; i < some.size(); i += 3)
+        some[i].pick = Pick::pick;
+    const OrderComputeResult reversed = OrderComputer::compute(snapshotOf(some, down), &stats);
+    QList<Asset> expected;
+    for (const Asset& asset : some)
+        if (asset.pick == Pick::pick)
+            expected.prepend(asset);
+    EXPECT_EQ(reversed.items, expected);
+    EXPECT_EQ(stats.comparisons, 0);
+}
+
+TEST(OrderComputer, SortsShuffledPhotosStablyByTheComparatorAndIsRepeatable)
+{
+    QList<Asset> assets = test::numbered(300);
+    std::mt19937 random(7);
+    for (Asset& asset : assets) {
+        asset.rating = static_cast<int>(random() % 7) - 1;
+        if (random() % 4 == 0)
+            asset.captureTime = static_cast<double>(random() % 50);
+    }
+    std::shuffle(assets.begin(), assets.end(), random);
+    for (const SortSpec spec : {SortSpec{SortKey::rating, false}, SortSpec{SortKey::capture, true},
+                                SortSpec{SortKey::filename, false}, SortSpec{SortKey::sharpness, true}}) {
+        SCOPED_TRACE(rawValue(spec.key).toStdString());
+        OrderInputs inputs;
+        inputs.sort = spec;
+        const OrderComputeSnapshot snapshot = snapshotOf(assets, inputs, false);
+        const OrderComputeResult result = OrderComputer::compute(snapshot);
+        ASSERT_EQ(result.items.size(), assets.size());
+        for (int i = 1; i < result.items.size(); ++i)
+            ASSERT_TRUE(SortComparator::isOrderedBefore(result.items.at(i - 1), result.items.at(i), spec));
+        EXPECT_EQ(OrderComputer::compute(snapshot), result);
+    }
+}
+
+TEST(OrderComputer, NaturalKeysComeFromTheSnapshotWhenKnown)
+{
+    QList<Asset> assets = test::numbered(20);
+    std::reverse(assets.begin(), assets.end());
+    OrderComputeSnapshot snapshot = snapshotOf(assets, {}, false);
+    NaturalKeyCache::Map keys;
+    for (int i = 0; i < 5; ++i)
+        NaturalKeyCache::key(assets.at(i), keys);
+    snapshot.keys = keys;
+    OrderComputer::Stats stats;
+    const OrderComputeResult result = OrderComputer::compute(snapshot, &stats);
+    EXPECT_EQ(stats.keysCut, 15);
+    EXPECT_EQ(result.items.first().id, QStringLiteral("p00000.NEF"));
+}
+
+TEST(OrderComputer, KeepersOnlyHidesBurstMembersButNotSinglePhotos)
+{
+    const QList<Asset> assets{test::photo("a"), test::photo("b"), test::photo("c"), test::photo("d")};
+    OrderInputs inputs;
+    inputs.keepersOnly = true;
+    OrderComputeSnapshot snapshot = snapshotOf(assets, inputs);
+    snapshot.groupedIDs = {"a", "b", "c"};
+    EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshot).items), (QStringList{"a", "b", "c", "d"}));
+    snapshot.keeperIDs = {"b"};
+    EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshot).items), (QStringList{"b", "d"}));
+}
+
+TEST(OrderComputer, BlurryBucketUsesTheThresholdThenTheStoredFlag)
+{
+    Asset sharp = test::photo("sharp"), border = test::photo("border"), soft = test::photo("soft");
+    Asset flagged = test::photo("flagged"), unflagged = test::photo("unflagged");
+    sharp.focusScore = 31;
+    border.focusScore = 30.0;
+    soft.focusScore = 29.9;
+    soft.blurry = false;
+    border.blurry = true; // the score decides when there is one
+    flagged.blurry = true;
+    OrderInputs inputs;
+    inputs.filter.bucket = FilterBucket::blurry;
+    const OrderComputeResult result =
+        OrderComputer::compute(snapshotOf({border, flagged, sharp, soft, unflagged}, inputs));
+    EXPECT_EQ(test::idsOf(result.items), (QStringList{"flagged", "soft"}));
+}
+
+TEST(OrderComputer, SearchOfBlanksIsSkippedAndANeedleFilters)
+{
+    const QList<Asset> assets{test::photo("DSC_1.NEF"), test::photo("IMG_2.CR3")};
+    OrderInputs inputs;
+    inputs.searchQuery.filename = QStringLiteral("  \n");
+    EXPECT_EQ(OrderComputer::compute(snapshotOf(assets, inputs)).items, assets);
+    inputs.searchQuery.filename = QStringLiteral("img");
+    EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshotOf(assets, inputs)).items), QStringList{"IMG_2.CR3"});
+}
+
+TEST(OrderComputer, AStopRequestAbandonsTheComputationInsideTheSort)
+{
+    QList<Asset> assets = test::numbered(20000);
+    std::reverse(assets.begin(), assets.end());
+    OrderInputs inputs;
+    inputs.sort = {SortKey::rating, false};
+    const OrderComputeSnapshot snapshot = snapshotOf(assets, inputs, false);
+    std::stop_source source;
+    source.request_stop();
+    OrderComputer::Stats stats;
+    EXPECT_FALSE(OrderComputer::compute(snapshot, source.get_token(), &stats).has_value());
+    EXPECT_GT(stats.comparisons, 0); // it got as far as the sort and gave up there
+    EXPECT_LT(stats.comparisons, 20000);
+    EXPECT_TRUE(OrderComputer::compute(snapshot, std::stop_source().get_token()).has_value());
+}
+
+} // namespace
+} // namespace tarvo
