@@ -1,0 +1,213 @@
+#include "Indexer/InteractionMonitor.h"
+#include "State/AppState.h"
+#include "State/CacheMaintenanceFlight.h"
+#include "Store/CacheSizeAccounting.h"
+#include "Store/CacheTestSupport.h"
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+// A pass that records its limit and waits until the test lets it end.
+class HeldPasses {
+public:
+    CacheMaintenanceFlightBox::Pass pass()
+    {
+        return [this](std::int64_t limit, const QString&, const std::shared_ptr<Database>&) {
+            std::unique_lock lock(mutex_);
+            limits_.push_back(limit);
+            wake_.wait(lock, [this] { return released_ >= static_cast<int>(limits_.size()) || open_; });
+        };
+    }
+    void releaseOne()
+    {
+        std::lock_guard lock(mutex_);
+        ++released_;
+        wake_.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        wake_.notify_all();
+    }
+    std::vector<std::int64_t> limits()
+    {
+        std::lock_guard lock(mutex_);
+        return limits_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::int64_t> limits_;
+    int released_ = 0;
+    bool open_ = false;
+};
+
+constexpr std::int64_t gib = std::int64_t{1} << 30;
+
+TEST(CacheMaintenanceFlight, RequestsDuringAPassCoalesceIntoOneFollowUpWithTheNewestLimit)
+{
+    HeldPasses held;
+    CacheMaintenanceFlightBox box(held.pass());
+    QFuture<void> owner = box.run(10 * gib, nullptr, QStringLiteral("/unused"));
+    ASSERT_TRUE(waitUntil([&] { return held.limits().size() == 1; }));
+    QFuture<void> second = box.run(5 * gib, nullptr, QStringLiteral("/unused"));
+    QFuture<void> third = box.run(5 * gib, nullptr, QStringLiteral("/unused"));
+    EXPECT_FALSE(second.isFinished()) << "a joiner waits for the running pass";
+
+    held.releaseOne();
+    ASSERT_TRUE(waitUntil([&] { return owner.isFinished() && second.isFinished() && third.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return held.limits().size() == 2; }));
+    EXPECT_EQ(held.limits(), (std::vector<std::int64_t>{10 * gib, 5 * gib}));
+    held.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !box.state().inFlight && !box.state().chainRunning; }));
+    const CacheMaintenanceFlightBox::State state = box.state();
+    EXPECT_EQ(state.flightGen, 2u);
+    EXPECT_EQ(state.settledGen, 2u);
+    EXPECT_EQ(held.limits().size(), 2u) << "the third request caused nothing more";
+}
+
+TEST(CacheMaintenanceFlight, TheSameLimitJoinsAndALowerLimitIsNeverLost)
+{
+    {
+        HeldPasses held;
+        CacheMaintenanceFlightBox box(held.pass());
+        QFuture<void> owner = box.run(10 * gib, nullptr, QStringLiteral("/unused"));
+        QFuture<void> joiner = box.run(10 * gib, nullptr, QStringLiteral("/unused"));
+        held.releaseAll();
+        ASSERT_TRUE(
+            waitUntil([&] { return owner.isFinished() && joiner.isFinished() && !box.state().inFlight; }));
+        EXPECT_EQ(held.limits().size(), 1u);
+    }
+    {
+        // A caller lowering the limit while another asks for the larger one again: the newest
+        // request is the one the cache ends up under.
+        HeldPasses held;
+        CacheMaintenanceFlightBox box(held.pass());
+        box.run(20 * gib, nullptr, QStringLiteral("/unused"));
+        ASSERT_TRUE(waitUntil([&] { return held.limits().size() == 1; }));
+        box.run(20 * gib, nullptr, QStringLiteral("/unused"));
+        box.run(8 * gib, nullptr, QStringLiteral("/unused"));
+        held.releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return held.limits().size() == 2 && !box.state().inFlight; }));
+        EXPECT_EQ(held.limits().back(), 8 * gib);
+        EXPECT_EQ(box.state().latestLimit, 8 * gib);
+    }
+}
+
+class AppStateCache : public ::testing::Test {
+protected:
+    void SetUp() override { root = test::freshStoreRoot(); }
+    void TearDown() override { CacheSizeAccounting::setDatabase(nullptr); }
+
+    std::unique_ptr<AppState> make(std::shared_ptr<Database> database)
+    {
+        auto state = std::make_unique<AppState>(std::move(database), nullptr, std::nullopt, monitor);
+        state->setCacheFlightForTesting(&box);
+        return state;
+    }
+    template <class T> static T await(QFuture<T> future)
+    {
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+        return future.result();
+    }
+
+    QString root;
+    InteractionMonitor monitor;
+    HeldPasses held;
+    CacheMaintenanceFlightBox box{held.pass()};
+};
+
+TEST_F(AppStateCache, TheLimitSettingDrivesEnforcement)
+{
+    held.releaseAll();
+    auto state = make(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(held.limits().empty()) << "loading the settings starts no eviction";
+
+    state->setCacheLimitGB(0);
+    ASSERT_TRUE(waitUntil([&] { return state->enforceCacheLimit().isFinished(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(held.limits().empty()) << "no limit, no pass";
+
+    state->setCacheLimitGB(20);
+    ASSERT_TRUE(waitUntil([&] { return held.limits().size() == 1; }));
+    EXPECT_EQ(held.limits().front(), 21'474'836'480);
+    EXPECT_EQ(AppState::cacheLimitBytes(8'589'934'592), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(AppStateCache, OrphansNeedACatalogueWithRecords)
+{
+    test::writeAssetFile(root, QStringLiteral("aaaa"), QStringLiteral("thumb.jpg"), 1000);
+    auto withoutCatalogue = make(nullptr);
+    EXPECT_EQ(await(withoutCatalogue->scanOrphanedDerivatives()), AppState::OrphanReport::empty());
+    withoutCatalogue.reset();
+
+    auto emptyCatalogue = make(test::memoryCatalogue());
+    EXPECT_EQ(await(emptyCatalogue->scanOrphanedDerivatives()).count(), 0);
+    EXPECT_EQ(await(emptyCatalogue->deleteOrphanedDerivatives(AppState::OrphanReport::empty())),
+              (AppState::OrphanRemoval{0, 0}));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/aaaa/thumb.jpg")));
+}
+
+TEST_F(AppStateCache, OrphansOfDeletedPhotosAreFoundAndDeleted)
+{
+    QTemporaryDir shoot;
+    std::shared_ptr<Database> db = test::memoryCatalogue();
+    Asset kept;
+    kept.url = shoot.filePath(QStringLiteral("kept.nef"));
+    ASSERT_TRUE(test::writeFile(kept.url, "raw"));
+    kept.id = IdentityCatalogID::pathIdentifier(kept.url);
+    kept.filename = QStringLiteral("kept.nef");
+    kept.ext = QStringLiteral(".nef");
+    Asset gone = kept;
+    gone.url = shoot.filePath(QStringLiteral("gone.nef"));
+    gone.id = IdentityCatalogID::pathIdentifier(gone.url);
+    gone.filename = QStringLiteral("gone.nef");
+    ASSERT_TRUE(db->upsert({kept, gone}));
+    test::writeAssetFile(root, kept.id, QStringLiteral("thumb.jpg"), 1000);
+    test::writeAssetFile(root, gone.id, QStringLiteral("thumb.jpg"), 2000);
+
+    auto state = make(db);
+    const AppState::OrphanReport report = await(state->scanOrphanedDerivatives());
+    ASSERT_EQ(report.count(), 1);
+    EXPECT_EQ(report.entries.front().id, gone.id);
+    EXPECT_EQ(report.bytes, 2000);
+    EXPECT_EQ(await(state->deleteOrphanedDerivatives(report)), (AppState::OrphanRemoval{1, 2000}));
+    EXPECT_FALSE(QFileInfo::exists(DerivativeStore::directory(gone.id)));
+    EXPECT_TRUE(QFileInfo::exists(DerivativeStore::directory(kept.id)));
+}
+
+TEST_F(AppStateCache, StatisticsAndClearing)
+{
+    std::shared_ptr<Database> db = test::memoryCatalogue();
+    auto state = make(db);
+    const std::uint64_t epoch = db->resetCacheManifestAndBumpEpoch().value();
+    CacheSizeAccounting::adoptEpoch(epoch);
+    const CacheMaintenance maintenance(root, db);
+    for (const char* id : {"a1", "b2", "c3"}) {
+        test::writeAssetFile(root, QString::fromLatin1(id), QStringLiteral("thumb.jpg"), 500'000);
+        maintenance.recordDirectory(QString::fromLatin1(id), epoch);
+    }
+    const CacheMaintenance::Stats stats = await(state->derivativeCacheStatsSettled());
+    EXPECT_EQ(stats, (CacheMaintenance::Stats{1'500'000, 3, false}));
+    EXPECT_EQ(await(state->clearDerivativeCache()), 1'500'000);
+    EXPECT_EQ(await(state->derivativeCacheStatsSettled()).totalBytes, 0);
+}
+
+} // namespace
+} // namespace tarvo
