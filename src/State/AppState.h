@@ -22,6 +22,7 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/DerivativePresence.h"
 #include "State/FolderWatcher.h"
 #include "State/OrderInputs.h"
 #include "Store/CacheMaintenance.h"
@@ -287,18 +288,35 @@ public:
 
     // ------------------------------------------------------------------ persistence
 
+    using CullingPersistenceOutcome = tarvo::CullingPersistenceOutcome;
     AppStatePersistenceService& persistenceService();
     bool hasPersistenceService() const { return persistenceService_ != nullptr; }
     void persist(const Asset& asset);
     void scheduleResumeWrite();
     void flushResumeWrite();
     void persistResumeNow() { flushResumeWrite(); }
+    // Before the process ends: writes the resume point and waits until every queued decision has
+    // reached the catalogue, at most `bound`; false when the lane had not finished by then.
+    bool drainPersistenceBeforeQuit(std::chrono::milliseconds bound);
     static std::optional<int> resumeIndex(const QList<Asset>& order, const std::optional<QString>& savedID);
     void advanceCullingIntent(const QString& assetID);
 
     // Any thread: logs the failure once and raises persistenceWriteFailed on the GUI thread.
     void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
     void markPersistenceWriteFailed() override;
+
+    // ------------------------------------------------------------------ indexing needs
+
+    using DerivativePresenceRow = tarvo::DerivativePresenceRow;
+    static bool needsIndex(AssetStatus status, bool previewExists, bool thumbExists, bool analysed)
+    {
+        return DerivativePresence::needsIndex(status, previewExists, thumbExists, analysed);
+    }
+    // Both run on the thread pool; the reconciliation honours `stop` (DerivativePresence.h).
+    static QFuture<QList<Asset>> assetsNeedingIndex(QList<Asset> assets);
+    static QFuture<DerivativePresence::Result> reconcileDerivativePresence(QList<DerivativePresenceRow> rows,
+                                                                           std::shared_ptr<Database> database,
+                                                                           std::stop_token stop = {});
 
     // ------------------------------------------------------------------ derivative cache
 

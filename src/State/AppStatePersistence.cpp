@@ -66,4 +66,11 @@ void AppState::markPersistenceWriteFailed()
         setPersistenceWriteFailed(true);
 }
 
+bool AppState::drainPersistenceBeforeQuit(std::chrono::milliseconds bound)
+{
+    const std::optional<Asset> cursor = selected();
+    return persistenceService().flushResumeWriteWithin(
+        database_, folder_, cursor ? std::optional<QString>(cursor->id) : std::nullopt, bound);
+}
+
 } // namespace tarvo

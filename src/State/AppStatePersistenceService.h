@@ -7,9 +7,11 @@
 #include "Concurrency/SerialQueue.h"
 #include "Model/Asset.h"
 
+#include <QFuture>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,10 @@
 namespace tarvo {
 
 class Database;
+
+// The outcome of a decision write that an assistant waits for. This lane gives committed,
+// unavailable and writeFailed; the confirmed-edit flow the others.
+enum class CullingPersistenceOutcome { committed, notNeeded, unavailable, writeFailed, assetMissing, contextInvalidated };
 
 // What the lane requires of the object it reports to.
 class AppStatePersistenceServiceHost {
@@ -58,7 +64,8 @@ public:
 
     // On the GUI thread.
     explicit AppStatePersistenceService(AppStatePersistenceServiceHost* host);
-    // Runs the work already queued before it returns: no decision is dropped.
+    // Submits a resume write still waiting for its debounce, then runs all queued work before it
+    // returns: nothing that was asked for is dropped.
     ~AppStatePersistenceService();
     AppStatePersistenceService(const AppStatePersistenceService&) = delete;
     AppStatePersistenceService& operator=(const AppStatePersistenceService&) = delete;
@@ -69,7 +76,15 @@ public:
     }
 
     // Queues the photo's rating, label and flag as they are now; without a catalogue, nothing.
+    // A photo without a catalogue row changes nothing; that loss is written to the system log.
     void persistCulling(const Asset& asset, const std::shared_ptr<Database>& database);
+
+    // The same write for an assistant, which must know whether it reached the catalogue: the
+    // future finishes on the GUI thread once the lane has run it. Without a catalogue it is
+    // unavailable at once; a failure, a missing row included, is reported to the host, raises
+    // the failure flag and gives writeFailed.
+    QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset,
+                                                            const std::shared_ptr<Database>& database);
 
     // (Re)arms the debounced resume write; without a catalogue, folder or photo the pending one
     // stays armed.
@@ -78,6 +93,11 @@ public:
     // Cancels the debounce and writes the resume point now, after all earlier lane work.
     void flushResumeWrite(const std::shared_ptr<Database>& database, const std::optional<QString>& folder,
                           const std::optional<QString>& assetID);
+
+    // As flushResumeWrite, for the end of the process: waits at most `bound`. False when the
+    // lane had not finished by then.
+    bool flushResumeWriteWithin(const std::shared_ptr<Database>& database, const std::optional<QString>& folder,
+                                const std::optional<QString>& assetID, std::chrono::milliseconds bound);
 
     bool hasPendingResumeWrite() const { return resumeWriteTimer_.isActive(); }
     bool isOnLane() const { return lane_.isCurrent(); }

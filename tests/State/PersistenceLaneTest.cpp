@@ -1,0 +1,241 @@
+// The persistence lane against a real catalogue: order and clamping of decision writes, the
+// debounced resume point, flushes, failure reporting, and the drain before the process ends.
+
+#include "Indexer/InteractionMonitor.h"
+#include "Platform/SystemLog.h"
+#include "State/AppState.h"
+#include "Store/Database.h"
+#include "Store/IdentityTypes.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+struct StoredDecision {
+    std::int64_t rating = 0;
+    std::optional<QString> label;
+    std::int64_t pick = 0;
+    bool operator==(const StoredDecision&) const = default;
+};
+
+class PersistenceLaneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
+        folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
+        auto opened = Database::open(std::nullopt);
+        ASSERT_TRUE(opened.has_value());
+        database = *opened;
+        for (const char* name : {"a.nef", "b.nef", "c.nef"})
+            assets.append(photo(QString::fromLatin1(name)));
+        ASSERT_TRUE(database->upsert(assets).has_value());
+        ASSERT_TRUE(database->recordRecentFolder(folder, 3).has_value());
+        SystemLog::setObserverForTesting([this](const QString& category, const QString& message) {
+            std::lock_guard guard(logLock);
+            logged.append(category + QStringLiteral(": ") + message);
+        });
+    }
+    void TearDown() override { SystemLog::setObserverForTesting({}); }
+
+    Asset photo(const QString& name) const
+    {
+        Asset asset;
+        asset.url = folder + u'/' + name;
+        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
+        asset.filename = name;
+        asset.ext = QStringLiteral(".nef");
+        asset.size = 100;
+        asset.mtimeMs = 1'700'000'000'000.0;
+        return asset;
+    }
+    std::unique_ptr<AppState> makeState(std::shared_ptr<Database> catalogue)
+    {
+        auto state = std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor);
+        state->loadForTesting(assets, folder); // selects the first photo, arming a resume write
+        return state;
+    }
+    StoredDecision stored(const QString& id)
+    {
+        auto statement = database->prepare("SELECT rating, label, pick FROM assets WHERE id = ?1;");
+        EXPECT_TRUE(statement.has_value());
+        Database::bindText(*statement, 1, id);
+        EXPECT_EQ(statement->step(), SQLITE_ROW);
+        return {Database::columnInt(*statement, 0).value_or(-99), Database::columnText(*statement, 1),
+                Database::columnInt(*statement, 2).value_or(-99)};
+    }
+    std::optional<QString> resumePoint() { return database->lastAsset(folder).value_or(std::nullopt); }
+    QStringList logLines()
+    {
+        std::lock_guard guard(logLock);
+        return logged;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::shared_ptr<Database> database;
+    QList<Asset> assets;
+    InteractionMonitor monitor;
+    std::mutex logLock;
+    QStringList logged;
+};
+
+TEST_F(PersistenceLaneTest, DecisionsLandInOrderWithClampedRatings)
+{
+    auto state = makeState(database);
+    Asset high = assets[0];
+    high.rating = 7;
+    high.label = LabelColor::red;
+    high.pick = Pick::pick;
+    Asset low = assets[1];
+    low.rating = -3;
+    low.pick = Pick::reject;
+    state->persist(high);
+    state->persist(low);
+    Asset repeated = assets[2];
+    for (int step = 0; step < 100; ++step) {
+        repeated.rating = step % 6;
+        state->persist(repeated);
+    }
+    state->persistenceService().drain();
+
+    EXPECT_EQ(stored(high.id), (StoredDecision{5, QStringLiteral("Red"), 1}));
+    EXPECT_EQ(stored(low.id), (StoredDecision{-1, std::nullopt, -1})); // no label is NULL, not ""
+    EXPECT_EQ(stored(repeated.id).rating, 99 % 6);                      // the last one made wins
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(PersistenceLaneTest, CursorMovesCollapseIntoOneResumeWriteAfterTheLast)
+{
+    auto state = makeState(database);
+    state->flushResumeWrite();
+    ASSERT_EQ(resumePoint(), assets[0].id);
+    int writes = 0;
+    sqlite3_update_hook(
+        database->handle(),
+        [](void* count, int, const char*, const char* table, sqlite3_int64) {
+            if (std::string_view(table) == "recent_folders")
+                ++*static_cast<int*>(count);
+        },
+        &writes);
+
+    QElapsedTimer clock;
+    clock.start();
+    state->setSelectionIndex(1);
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 100; }));
+    state->setSelectionIndex(0);
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 200; }));
+    state->setSelectionIndex(2);
+    const qint64 lastMove = clock.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return resumePoint() == assets[2].id; }));
+    EXPECT_GE(clock.elapsed() - lastMove, 395);
+    state->persistenceService().drain();
+    EXPECT_EQ(writes, 1);
+
+    // A quarantined photo or no photo leaves the earlier write armed.
+    AppStatePersistenceService& lane = state->persistenceService();
+    lane.scheduleResumeWrite(database, folder, assets[1].id);
+    lane.scheduleResumeWrite(database, folder, QStringLiteral("tarvo-quarantine-v1:x"));
+    lane.scheduleResumeWrite(database, folder, std::nullopt);
+    EXPECT_TRUE(lane.hasPendingResumeWrite());
+    EXPECT_TRUE(waitUntil([&] { return resumePoint() == assets[1].id; }));
+    sqlite3_update_hook(database->handle(), nullptr, nullptr);
+}
+
+TEST_F(PersistenceLaneTest, AFlushReturnsOnlyAfterQueuedWorkHasRun)
+{
+    auto state = makeState(database);
+    Asset decided = assets[1];
+    for (int step = 0; step < 200; ++step) {
+        decided.rating = step % 5;
+        state->persist(decided);
+    }
+    state->setSelectionIndex(2);
+    state->flushResumeWrite();
+    EXPECT_EQ(stored(decided.id).rating, 199 % 5);
+    EXPECT_EQ(resumePoint(), assets[2].id);
+    EXPECT_FALSE(state->persistenceService().hasPendingResumeWrite());
+
+    // Without a cursor nothing is written, but the decisions are still waited for.
+    state->setSelectionIndex(std::nullopt);
+    decided.rating = 1;
+    state->persist(decided);
+    state->flushResumeWrite();
+    EXPECT_EQ(stored(decided.id).rating, 1);
+    EXPECT_EQ(resumePoint(), assets[2].id);
+
+    // Without a catalogue nothing is queued and a flush only cancels the timer.
+    auto detached = makeState(nullptr);
+    EXPECT_EQ(detached->persistenceService().persistCullingForMCP(assets[0], nullptr).result(),
+              CullingPersistenceOutcome::unavailable);
+    detached->persistenceService().scheduleResumeWrite(database, folder, assets[0].id);
+    detached->flushResumeWrite();
+    EXPECT_FALSE(detached->persistenceService().hasPendingResumeWrite());
+}
+
+TEST_F(PersistenceLaneTest, AssistantWritesReportTheirOutcomeAndFailuresAreNeverSilent)
+{
+    auto state = makeState(database);
+    Asset decided = assets[0];
+    decided.rating = 4;
+    QFuture<CullingPersistenceOutcome> committed = state->persistenceService().persistCullingForMCP(decided, database);
+    ASSERT_TRUE(waitUntil([&] { return committed.isFinished(); }));
+    EXPECT_EQ(committed.result(), CullingPersistenceOutcome::committed);
+    EXPECT_EQ(stored(decided.id).rating, 4);
+
+    // A user's decision for a photo without a row changes nothing and is logged, without the
+    // banner: there is nothing the user could do about it.
+    Asset ghost = photo(QStringLiteral("ghost.nef"));
+    ghost.rating = 3;
+    state->persist(ghost);
+    state->persistenceService().drain();
+    const QString loss = QStringLiteral("persistence: setCulling(") + ghost.id +
+                         QStringLiteral(") failed \u2014 the decision did not reach disk: ");
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().first().startsWith(loss)) << logLines().first().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state->persistenceWriteFailed());
+
+    // The assistant's write must change exactly one row.
+    QFuture<CullingPersistenceOutcome> failed = state->persistenceService().persistCullingForMCP(ghost, database);
+    ASSERT_TRUE(waitUntil([&] { return failed.isFinished(); }));
+    EXPECT_EQ(failed.result(), CullingPersistenceOutcome::writeFailed);
+    EXPECT_TRUE(state->persistenceWriteFailed());
+    ASSERT_EQ(logLines().size(), 2);
+    EXPECT_TRUE(logLines().last().startsWith(loss + QStringLiteral("setCulling matched no asset row")))
+        << logLines().last().toStdString();
+}
+
+TEST_F(PersistenceLaneTest, TheDrainBeforeQuitWritesEverythingPending)
+{
+    auto state = makeState(database);
+    state->setSelectionIndex(2);
+    ASSERT_TRUE(state->persistenceService().hasPendingResumeWrite());
+    Asset decided = assets[1];
+    decided.pick = Pick::pick;
+    state->persist(decided);
+    EXPECT_TRUE(state->drainPersistenceBeforeQuit(std::chrono::seconds(10)));
+    EXPECT_EQ(resumePoint(), assets[2].id);
+    EXPECT_EQ(stored(decided.id).pick, 1);
+    EXPECT_FALSE(state->persistenceService().hasPendingResumeWrite());
+
+    // A resume write still waiting for its debounce when the state goes away is written too.
+    state->setSelectionIndex(1);
+    state.reset();
+    EXPECT_EQ(resumePoint(), assets[1].id);
+}
+
+} // namespace
+} // namespace tarvo
