@@ -34,6 +34,10 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
 
 AppState::~AppState()
 {
+    // An order computation in flight owns its snapshot and reports through a continuation that
+    // dies with this object, so stopping it is enough; waiting here could only wait for that
+    // continuation, which needs this very thread.
+    orderComputeStop.request_stop();
     // Lane work that is still queued may report to us until the lane has drained.
     if (persistenceService_)
         persistenceService_->hostReference()->clear();

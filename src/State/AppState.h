@@ -9,8 +9,9 @@
 // from any thread is reportPersistenceWriteFailure.
 //
 // One class split by feature: AppState.cpp (construction and accessors), AppStateProperties.cpp
-// (setters and their observers), AppStateSettings.cpp, AppStateOrder.cpp,
-// AppStatePersistence.cpp, AppStateCache.cpp.
+// (setters and their observers), AppStateSettings.cpp, AppStateOrder.cpp (recomputing the order),
+// AppStateOrderPublication.cpp (publishing and patching it), AppStateDisplay.cpp (grid tiles),
+// AppStateScenes.cpp, AppStateRecents.cpp, AppStatePersistence.cpp, AppStateCache.cpp.
 
 #include "Indexer/Grouping.h"
 #include "Indexer/IndexProgress.h"
@@ -23,6 +24,9 @@
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
 #include "State/DerivativePresence.h"
+#include "State/DisplayItem.h"
+#include "State/OrderComputer.h"
+#include "State/RecentFoldersSubstore.h"
 #include "State/FolderWatcher.h"
 #include "State/OrderInputs.h"
 #include "Store/CacheMaintenance.h"
@@ -42,6 +46,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tarvo {
 
@@ -114,12 +119,7 @@ public:
         bool operator==(const TarvoProgress&) const = default;
     };
     // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
-    struct DisplayPipelineMemo {
-        std::optional<QHash<QString, int>> displayIndexByAssetID;
-        std::optional<QHash<QString, int>> orderIndexByID;
-        bool isEmpty() const { return !displayIndexByAssetID && !orderIndexByID; }
-        bool operator==(const DisplayPipelineMemo&) const = default;
-    };
+    using DisplayPipelineMemo = tarvo::DisplayPipelineMemo;
     // Asset folders of the derivative cache that no catalogue row needs any more.
     struct OrphanReport {
         std::vector<CacheMaintenance::Entry> entries;
@@ -282,9 +282,82 @@ public:
 
     // ------------------------------------------------------------------ visible order
 
+    // Shoots of at least this many photos compute their order off the GUI thread.
+    static constexpr int offMainOrderMinimumCount = 1000;
+
+    // Re-derives the visible order from the current inputs: off the GUI thread when worthwhile,
+    // or before returning.
+    void requestOrderRecompute() { applyRequestedOrder(true); }
+    void recomputeOrder() { applyRequestedOrder(false); }
     void applyRequestedOrder(bool allowOffMain);
+    bool shouldRecomputeOffMain() const;
     void scheduleOffMainRecompute();
+    // Installs an off-thread result only while its generation is still the current one.
+    void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
+    // Stops the computation in flight; its result, should it still arrive, is dropped.
     void cancelOffMainOrderCompute();
+    void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
+    // After an in-place patch: restarts the computation when the requested inputs are not the
+    // applied ones, or when a computation started before the patch is still in flight.
+    void rescheduleIfRequestedOrderDiffers();
+    void applySortKey(SortKey key);
+    void applySortAscending(bool ascending);
+    bool sortAscending() const { return sortSpec_.ascending; }
+    OrderComputeSnapshot makeOrderComputeSnapshot() const;
+    const QList<Asset>& order() const { return applied_.items; }
+    // File-name order, no search, no keepers in force, a filter that filters nothing: analysis
+    // results cannot change such an order.
+    bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
+    static bool isOrderedBefore(const Asset& a, const Asset& b, const SortSpec& spec)
+    {
+        return SortComparator::isOrderedBefore(a, b, spec);
+    }
+    static bool isOrderedBefore(const Asset& a, const Asset& b, const SortSpec& spec,
+                                const Scanner::NaturalKey& keyA, const Scanner::NaturalKey& keyB)
+    {
+        return SortComparator::isOrderedBefore(a, b, spec, keyA, keyB);
+    }
+
+    // Publication and in-place patches. Each keeps the cursor, the multi-selection and the
+    // anchor on the same photos and the display memo consistent with the new order.
+    void publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId);
+    // After one photo's decision changed in assets(): patch, move, drop or let in that photo,
+    // judged against the inputs of the order on screen; a full computation when it is unknown.
+    void updateOrderForSingleTarvoEdit(const QString& assetID);
+    void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
+    void publishOrderAfterSingleStructuralEdit(AppliedOrder order, const std::optional<QString>& previouslySelectedId,
+                                               const QString& editedId, std::optional<int> removedIndex,
+                                               std::optional<int> insertedIndex);
+    void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
+                                           const QHash<QString, int>& idToIndex, int orderCount);
+    bool assetMatchesAppliedSearch(const Asset& asset) const;
+    // The visible photos, moved out of the published order (left empty, without a change
+    // signal) so the caller edits the only copy; the caller publishes before returning.
+    QList<Asset> takeUniqueOrderBuffer();
+
+    // ------------------------------------------------------------------ display projection
+
+    const QList<DisplayItem>& displayItems();
+    const QHash<QString, int>& orderIndexByID();
+    const QHash<QString, int>& displayIndexByAssetID();
+    void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
+                                 std::optional<int> insertedIndex);
+    // The tiles regrouped into scene sections; unchanged when there are none.
+    QList<DisplayItem> sceneOrderedItems(const QList<Asset>& order, QList<DisplayItem> items) const;
+
+    // ------------------------------------------------------------------ search
+
+    void presentSearch() { setIsSearchPresented(true); }
+    void dismissSearch() { setIsSearchPresented(false); }
+    int shownPhotoCount() const { return static_cast<int>(applied_.items.size()); }
+
+    // ------------------------------------------------------------------ recent folders
+
+    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
+    void loadRecentFolders();
+    void openRecentFolder(const RecentFolder& folder);
+    void removeRecentFolder(const RecentFolder& folder);
+    void open(const QString& folder);
 
     // ------------------------------------------------------------------ persistence
 
@@ -350,6 +423,8 @@ public:
     bool suppressGridScrollFollow = false;
     std::uint64_t orderComputeGeneration = 0;
     QFuture<void> orderComputeTask;
+    std::stop_source orderComputeStop;
+    bool orderComputeInFlight = false;
     DisplayPipelineMemo displayMemo;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
     const ScanMergeService scanMergeService;

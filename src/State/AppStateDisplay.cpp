@@ -1,0 +1,76 @@
+// The grid's projection of the visible order: tiles with bursts folded into stacks, and the two
+// index maps every position-based feature reads. Memoised in displayMemo and computed once per
+// change of their inputs; the single-photo paths patch them instead.
+
+#include "State/AppState.h"
+
+namespace tarvo {
+
+const QHash<QString, int>& AppState::orderIndexByID()
+{
+    if (!displayMemo.orderIndexByID)
+        displayMemo.orderIndexByID = DisplayProjection::orderIndex(applied_.items);
+    return *displayMemo.orderIndexByID;
+}
+
+const QList<DisplayItem>& AppState::displayItems()
+{
+    if (!displayMemo.displayItems) {
+        // Fill the tiles (and, where they do not match the order, the display index).
+        const bool stacking = stackBursts_ && !groups_.isEmpty();
+        const QHash<QString, int>& index = orderIndexByID();
+        QList<DisplayItem> tiles;
+        std::optional<std::vector<int>> tileOfPosition;
+        if (stacking) {
+            const QList<DisplayProjection::StackedSlot> plan =
+                DisplayProjection::stackedSlots(index, groups_, expandedBurstIDs_);
+            if (plan.isEmpty()) {
+                tiles = DisplayProjection::displayItems(applied_.items, {}, false, {});
+            } else {
+                DisplayProjection::Projection projection =
+                    DisplayProjection::stackedProjection(applied_.items, plan, groups_, index);
+                tiles = std::move(projection.tiles);
+                tileOfPosition = std::move(projection.tileOfPosition);
+            }
+        } else {
+            tiles = DisplayProjection::displayItems(applied_.items, {}, false, {});
+        }
+        if (showScenes_) {
+            tiles = sceneOrderedItems(applied_.items, std::move(tiles));
+            displayMemo.displayIndexByAssetID =
+                DisplayProjection::displayIndex(tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
+        } else if (tileOfPosition) {
+            QHash<QString, int> byAsset;
+            byAsset.reserve(index.size());
+            for (auto it = index.cbegin(); it != index.cend(); ++it)
+                if (it.value() >= 0 && static_cast<size_t>(it.value()) < tileOfPosition->size())
+                    byAsset.insert(it.key(), (*tileOfPosition)[static_cast<size_t>(it.value())]);
+            displayMemo.displayIndexByAssetID = std::move(byAsset);
+        }
+        displayMemo.displayItems = std::move(tiles);
+    }
+    return *displayMemo.displayItems;
+}
+
+const QHash<QString, int>& AppState::displayIndexByAssetID()
+{
+    if (displayMemo.displayIndexByAssetID)
+        return *displayMemo.displayIndexByAssetID;
+    if (!DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_)) {
+        if (!displayMemo.displayItems)
+            displayItems();
+        if (displayMemo.displayIndexByAssetID)
+            return *displayMemo.displayIndexByAssetID;
+    }
+    // Tiles and order positions coincide.
+    return orderIndexByID();
+}
+
+void AppState::applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
+                                       std::optional<int> insertedIndex)
+{
+    displayMemo.applyStructuralTileEdit(order, DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_),
+                                        removedIndex, insertedIndex);
+}
+
+} // namespace tarvo

@@ -1,0 +1,174 @@
+// Every change of the visible order that does not install a computed order wholesale: a new
+// order, the update after one photo's decision changed (patched in place, moved, dropped or let
+// in, without a sort), and value patches at known positions. Each keeps the cursor and the
+// selection on the same photos and the display memo consistent with the order.
+
+#include "State/AppState.h"
+
+namespace tarvo {
+
+void AppState::publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId)
+{
+    const int count = static_cast<int>(order.items.size());
+    displayMemo.forgetAll();
+    displayMemo.orderIndexByID = DisplayProjection::orderIndex(order.items);
+    setApplied(std::move(order));
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo.orderIndexByID, count);
+}
+
+QList<Asset> AppState::takeUniqueOrderBuffer()
+{
+    // Moved out without a change signal: views would reset their selection and scroll position
+    // on an empty list, and the caller publishes the edited list before the turn ends.
+    QList<Asset> items = std::move(applied_.items);
+    applied_.items = QList<Asset>();
+    return items;
+}
+
+bool AppState::assetMatchesAppliedSearch(const Asset& asset) const
+{
+    const SearchQuery& query = applied_.inputs.searchQuery;
+    if (query.isEmpty())
+        return true;
+    return SearchFilter::matches(asset, query);
+}
+
+void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
+{
+    const QHash<QString, int>& assetIndex = assetIndexByID();
+    const auto found = assetIndex.constFind(assetID);
+    if (found == assetIndex.cend() || found.value() < 0 || found.value() >= assets_.size()) {
+        applyRequestedOrder(false);
+        return;
+    }
+    const Asset photo = assets_.at(found.value());
+    const std::optional<Asset> cursor = selected();
+    const std::optional<QString> previouslySelectedId = cursor ? std::optional<QString>(cursor->id) : std::nullopt;
+
+    // Judged against the order on screen, not the current settings: a change still waiting for
+    // its recompute is caught at the end.
+    const OrderInputs inputs = applied_.inputs;
+    bool keeperVisible = true;
+    if (inputs.keepersOnly && !keeperIDs_.isEmpty() && !keeperIDs_.contains(photo.id)) {
+        for (const BurstGroup& group : groups_) {
+            if (group.assetIDs.contains(photo.id)) {
+                keeperVisible = false;
+                break;
+            }
+        }
+    }
+    const bool visible =
+        inputs.filter.passes(photo, inputs.blurThreshold) && assetMatchesAppliedSearch(photo) && keeperVisible;
+
+    const QHash<QString, int>& index = orderIndexByID();
+    const auto slotHit = index.constFind(photo.id);
+    const std::optional<int> slot =
+        slotHit != index.cend() && slotHit.value() >= 0 && slotHit.value() < applied_.items.size()
+            ? std::optional<int>(slotHit.value())
+            : std::nullopt;
+
+    const Scanner::NaturalKey key = NaturalKeyCache::key(photo, naturalKeyCache);
+    const AppliedOrder::KeyFor keyFor = [this](const Asset& other) {
+        return NaturalKeyCache::key(other, naturalKeyCache);
+    };
+
+    if (slot && visible && applied_.keepsSortPosition(photo, *slot, key, keyFor)) {
+        patchOrderSlotValues({OrderSlotPatch{*slot, photo}});
+    } else if (slot || visible) {
+        QList<Asset> items = takeUniqueOrderBuffer();
+        std::optional<int> removed;
+        std::optional<int> inserted;
+        if (slot) {
+            items.removeAt(*slot);
+            removed = slot;
+        }
+        if (visible) {
+            const qsizetype at = applied_.insertionIndex(photo, items, key, keyFor);
+            items.insert(at, photo);
+            inserted = static_cast<int>(at);
+        }
+        publishOrderAfterSingleStructuralEdit(AppliedOrder{inputs, std::move(items)}, previouslySelectedId,
+                                              photo.id, removed, inserted);
+    }
+    rescheduleIfRequestedOrderDiffers();
+}
+
+void AppState::patchOrderSlotValues(const QList<OrderSlotPatch>& patches)
+{
+    if (patches.isEmpty())
+        return;
+    OrderInputs inputs = applied_.inputs;
+    QList<Asset> items = takeUniqueOrderBuffer();
+    for (const OrderSlotPatch& patch : patches)
+        if (patch.index >= 0 && patch.index < items.size())
+            items[patch.index] = patch.asset;
+    // Positions do not change, so both index maps stay valid and the selection stays put.
+    displayMemo.patchAssetValues(patches);
+    setApplied(AppliedOrder{std::move(inputs), std::move(items)});
+}
+
+void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
+                                                     const std::optional<QString>& previouslySelectedId,
+                                                     const QString& editedId, std::optional<int> removedIndex,
+                                                     std::optional<int> insertedIndex)
+{
+    applyStructuralTileEdit(order.items, removedIndex, insertedIndex);
+    if (!displayMemo.orderIndexByID) {
+        displayMemo.orderIndexByID = DisplayProjection::orderIndex(order.items);
+    } else {
+        // One pass: close the gap the photo left, open the one it now fills.
+        QHash<QString, int>& map = *displayMemo.orderIndexByID;
+        if (removedIndex)
+            map.remove(editedId);
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            int position = it.value();
+            if (removedIndex && position > *removedIndex)
+                --position;
+            if (insertedIndex && position >= *insertedIndex)
+                ++position;
+            it.value() = position;
+        }
+        if (insertedIndex)
+            map.insert(editedId, *insertedIndex);
+    }
+    const int count = static_cast<int>(order.items.size());
+    setApplied(std::move(order));
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo.orderIndexByID, count);
+}
+
+void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
+                                                 const QHash<QString, int>& idToIndex, int orderCount)
+{
+    const SelectionTransitionService::OrderCursorPlan cursor =
+        SelectionTransitionService::reanchoringCursorAfterOrderChange(previouslySelectedId, lastSelectedID,
+                                                                      selectionIndex_, idToIndex, orderCount);
+    lastSelectedID = cursor.lastSelectedID;
+
+    // The cursor moves with its photo: no collapse of the selection, no resume-point write.
+    // An operation that already holds the flag keeps holding it afterwards.
+    const bool wasSuppressing = suppressSelectionCollapse;
+    suppressSelectionCollapse = true;
+    setSelectionIndex(cursor.selectionIndex);
+
+    const SelectionTransitionService::OrderSurvivorPlan survivors =
+        SelectionTransitionService::survivorsAfterOrderChange(selectedIDs_, idToIndex);
+    if (survivors.survivorsToPublish)
+        setSelectedIDs(*survivors.survivorsToPublish);
+    const std::optional<Asset> current = selected();
+    const std::optional<QString> currentID = current ? std::optional<QString>(current->id) : std::nullopt;
+    switch (SelectionTransitionService::finishAfterOrderChange(survivors.wasSingle, selectedIDs_, selectionAnchorID,
+                                                               idToIndex)) {
+    case SelectionTransitionService::OrderMembershipFinish::reglueToCursor:
+        setSelectedIDs(currentID ? QSet<QString>{*currentID} : QSet<QString>{});
+        selectionAnchorID = currentID;
+        break;
+    case SelectionTransitionService::OrderMembershipFinish::repairAnchorToCursor:
+        selectionAnchorID = currentID;
+        break;
+    case SelectionTransitionService::OrderMembershipFinish::keep:
+        break;
+    }
+    suppressSelectionCollapse = wasSuppressing;
+}
+
+} // namespace tarvo

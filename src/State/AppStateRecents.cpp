@@ -1,0 +1,31 @@
+// The recent folders of the open screen: the published list, reopening an entry when its folder
+// still exists, and forgetting one. Nothing here reports a failure to the user.
+
+#include "State/AppState.h"
+
+namespace tarvo {
+
+void AppState::loadRecentFolders() { setRecentFolders(recentFoldersSubstore().load()); }
+
+void AppState::openRecentFolder(const RecentFolder& folder)
+{
+    const RecentFolderActivation activation = RecentFoldersSubstore::activation(folder);
+    if (activation.kind == RecentFolderActivation::Kind::open) {
+        open(activation.url); // the open flow records the folder and refreshes the list
+        return;
+    }
+    // Deleted, unmounted or now a file: opens nothing, and the entry stays listed.
+    loadRecentFolders();
+}
+
+void AppState::removeRecentFolder(const RecentFolder& folder)
+{
+    if (!database_) {
+        setRecentFolders({});
+        return;
+    }
+    recentFoldersSubstore().remove(folder);
+    loadRecentFolders();
+}
+
+} // namespace tarvo
