@@ -72,19 +72,33 @@ std::shared_ptr<const Language> language(const QString& id)
     return entry;
 }
 
-// The first of the user's preferred languages that has a folder, else the development language.
-std::shared_ptr<const Language> currentLanguage()
+// The languages with a folder, in the user's order of preference; the development language
+// when none of them has one.
+QStringList matchingLanguages()
 {
+    QStringList matches;
     for (const QString& preferred : QLocale().uiLanguages()) {
         QStringList candidates{preferred};
         QString underscored = preferred;
         underscored.replace(u'-', u'_');
         candidates << underscored << preferred.section(u'-', 0, 0);
         for (const QString& candidate : candidates)
-            if (auto lang = language(candidate); lang->folderExists)
-                return lang;
+            if (language(candidate)->folderExists) {
+                if (!matches.contains(candidate))
+                    matches.append(candidate);
+                break;
+            }
     }
-    return language(developmentLanguage());
+    if (matches.isEmpty() && language(developmentLanguage())->folderExists)
+        matches.append(developmentLanguage());
+    return matches;
+}
+
+// The first of the user's preferred languages that has a folder, else the development language.
+std::shared_ptr<const Language> currentLanguage()
+{
+    const QStringList matches = matchingLanguages();
+    return language(matches.isEmpty() ? developmentLanguage() : matches.first());
 }
 
 QString lookup(const Language& lang, const QString& key)
@@ -99,6 +113,11 @@ QString lookup(const Language& lang, const QString& key)
 QString resourceBundle()
 {
     return root();
+}
+
+QStringList preferredLocalizations()
+{
+    return matchingLanguages();
 }
 
 QString tr(const QString& key, const char* /*comment*/)

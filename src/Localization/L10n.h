@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -28,6 +29,10 @@ inline QString photoAppName()
 
 // The resource folder that holds the language folders.
 QString resourceBundle();
+
+// The languages of the resource folder in the user's order of preference, the one texts are
+// shown in first; empty when the folder holds no language at all.
+QStringList preferredLocalizations();
 
 // The key's text in the current language, or the key itself when the table lacks it. The
 // comment tells translators where the text appears and never changes the result.

@@ -76,11 +76,18 @@ TEST(StatePaths, LinksFilesAndBlockedParentsAreRefused)
         QString root;
         Kind kind;
     };
-    const QList<Case> cases{
+    QList<Case> cases{
         {"a link to a real folder", dir.path() + QStringLiteral("/link"), Kind::invalidFileName},
         {"a file", dir.path() + QStringLiteral("/file"), Kind::invalidFileName},
         {"a file in the way of a parent", dir.path() + QStringLiteral("/file/Tarvo"), Kind::createFailed},
     };
+    // Only root can give a folder away; elsewhere the case is left out.
+    if (::getuid() == 0) {
+        const QString foreign = dir.path() + QStringLiteral("/foreign");
+        ASSERT_EQ(::mkdir(QFile::encodeName(foreign).constData(), 0700), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        cases.append({"a folder of another user", foreign, Kind::foreignOwner});
+    }
     for (const Case& c : cases) {
         const auto prepared = TarvoStatePaths(c.root).prepare();
         ASSERT_FALSE(prepared.has_value()) << c.name;

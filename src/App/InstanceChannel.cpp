@@ -1,0 +1,155 @@
+#include "App/InstanceChannel.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace {
+
+// A request is one line of JSON; anything longer is not a launch's folder list.
+constexpr qint64 maxRequestBytes = 1 << 20;
+const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
+
+QByteArray encodeRequest(const QList<QUrl>& urls)
+{
+    QJsonArray items;
+    for (const QUrl& url : urls)
+        items.append(url.toString(QUrl::FullyEncoded));
+    return QJsonDocument(QJsonObject{{QStringLiteral("open"), items}}).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QList<QUrl>> decodeRequest(const QByteArray& line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject() || !document.object().value(QStringLiteral("open")).isArray())
+        return std::nullopt;
+    QList<QUrl> urls;
+    for (const QJsonValue& item : document.object().value(QStringLiteral("open")).toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        urls.append(QUrl(item.toString(), QUrl::StrictMode));
+    }
+    return urls;
+}
+
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+// Hands the request to the running instance; true once it acknowledged it.
+bool handOff(const QString& socketPath, const QList<QUrl>& urls, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            socket.write(encodeRequest(urls));
+            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+                ;
+            QByteArray reply;
+            while (!reply.contains('\n') && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+                reply += socket.readAll();
+            reply += socket.readAll();
+            return reply.startsWith(acknowledgement);
+        }
+        // The running instance may hold the lock but not be listening yet.
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
+InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, const QList<QUrl>& urls, int timeoutMs)
+{
+    const QByteArray root = QFile::encodeName(paths.root());
+    const int descriptor = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return {Role::failed, nullptr, QStringLiteral("Could not open the state folder: ") + QString::fromLocal8Bit(strerror(errno))};
+
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(descriptor);
+        if (code != EWOULDBLOCK)
+            return {Role::failed, nullptr, QStringLiteral("Could not lock the state folder: ") + QString::fromLocal8Bit(strerror(code))};
+        if (handOff(paths.instanceSocketURL(), urls, timeoutMs))
+            return {Role::handedOff, nullptr, {}};
+        return {Role::failed, nullptr, QStringLiteral("Quaro Select is already running but did not answer.")};
+    }
+
+    std::unique_ptr<InstanceChannel> channel(new InstanceChannel(descriptor, paths.instanceSocketURL()));
+    if (!channel->listen())
+        return {Role::failed, nullptr,
+                QStringLiteral("Could not listen on the instance socket: ") + channel->server_.errorString()};
+    return {Role::primary, std::move(channel), {}};
+}
+
+InstanceChannel::InstanceChannel(int lockDescriptor, QString socketPath)
+    : lockDescriptor_(lockDescriptor), socketPath_(std::move(socketPath))
+{
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &InstanceChannel::acceptPending);
+}
+
+InstanceChannel::~InstanceChannel()
+{
+    server_.close();
+    QLocalServer::removeServer(socketPath_);
+    ::close(lockDescriptor_); // releases the lock last, once the socket is gone
+}
+
+bool InstanceChannel::listen()
+{
+    // Holding the lock means any socket left there belongs to an instance that has ended.
+    QLocalServer::removeServer(socketPath_);
+    return server_.listen(socketPath_);
+}
+
+void InstanceChannel::acceptPending()
+{
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        if (!peerIsThisUser(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() > maxRequestBytes) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            if (!socket->canReadLine())
+                return;
+            const std::optional<QList<QUrl>> urls = decodeRequest(socket->readLine(maxRequestBytes));
+            if (!urls) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            socket->write(acknowledgement);
+            socket->disconnectFromServer();
+            Q_EMIT openRequested(*urls);
+        });
+    }
+}
+
+} // namespace tarvo

@@ -1,0 +1,52 @@
+#pragma once
+// One running instance per user. The first launch holds a lock on the state folder and listens
+// on "instance.sock" in it (owner-only, and only peers of the same user are heard); a later launch
+// hands its folders to that instance and ends, so two processes never share the catalogue.
+
+#include "App/TarvoStatePaths.h"
+
+#include <QList>
+#include <QLocalServer>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace tarvo {
+
+class InstanceChannel final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Role {
+        primary,   // this process runs the application
+        handedOff, // another instance took the folders; this process ends
+        failed,    // another instance holds the state folder but did not answer
+    };
+    struct Claim {
+        Role role = Role::failed;
+        std::unique_ptr<InstanceChannel> channel; // only for primary
+        QString error;                            // only for failed
+    };
+
+    // Becomes the primary instance, or hands `urls` to the one that already is. Waits at most
+    // `timeoutMs` for a running instance to answer.
+    static Claim claim(const TarvoStatePaths& paths, const QList<QUrl>& urls, int timeoutMs = 5000);
+
+    ~InstanceChannel() override;
+
+Q_SIGNALS:
+    // A later launch asked for these items to be opened (possibly none: just show the window).
+    void openRequested(const QList<QUrl>& urls);
+
+private:
+    InstanceChannel(int lockDescriptor, QString socketPath);
+    bool listen();
+    void acceptPending();
+
+    const int lockDescriptor_;
+    const QString socketPath_;
+    QLocalServer server_;
+};
+
+} // namespace tarvo

@@ -1,0 +1,63 @@
+#include "App/QuitSignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace {
+
+int pipeEnds[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int signalNumber)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
+    errno = saved;
+}
+
+void install(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
+{
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitSignals::drain);
+    install(onQuitSignal);
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (!notifier_)
+        return;
+    install(SIG_DFL);
+    notifier_.reset();
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+void QuitSignals::drain()
+{
+    unsigned char byte = 0;
+    int last = 0;
+    while (::read(pipeEnds[0], &byte, 1) == 1)
+        last = byte;
+    if (last != 0)
+        Q_EMIT quitRequested(last);
+}
+
+} // namespace tarvo

@@ -1,0 +1,101 @@
+#include "App/TarvoApp.h"
+
+#include "App/BundleInfo.h"
+#include "App/UpdateChannel.h"
+#include "Indexer/InteractionMonitor.h"
+#include "MCP/TarvoMCPService.h"
+#include "Platform/SystemLog.h"
+#include "QuaroUpdate/QuaroUpdater.h"
+#include "State/AppState.h"
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+
+#include <QCoreApplication>
+
+namespace tarvo {
+
+TarvoApp::StateFolder TarvoApp::resolveStateFolder()
+{
+    if (auto production = TarvoStatePaths::production())
+        if (production->prepare())
+            return {*production, *production};
+    // The fallback lies in the shared temporary folder: it is made here, exclusively, so that a
+    // folder someone else placed under that name is never used. A clash asks for a new name.
+    TarvoStatePaths fallback = TarvoStatePaths::unconfiguredFallback();
+    for (int attempt = 0; attempt < 8 && !fallback.createFallbackRoot(); ++attempt)
+        fallback = TarvoStatePaths::unconfiguredFallback();
+    return {std::nullopt, fallback};
+}
+
+TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObject* parent)
+    : QObject(parent), appDelegate_(std::make_unique<TarvoAppDelegate>()), stateFolder_(std::move(stateFolder)),
+      endpointPaths_(std::string("/dev/null"))
+{
+    // Open requests wait in the queue from the start; desktop open events join them.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(appDelegate_.get());
+    appDelegate_->application(openedURLs);
+
+    defaults_ = BundleInfo::standardUserDefaults();
+    const std::optional<TarvoStatePaths>& production = stateFolder_.production;
+
+    DerivativeStore::configureCacheRoot(stateFolder_.effective.derivativesURL());
+
+    // A catalogue only in the real state folder; a failure leaves the application without one.
+    if (production)
+        if (auto opened = Database::open(production->databaseURL()))
+            database_ = std::move(*opened);
+
+    std::optional<QString> exportLog;
+    if (production)
+        exportLog = production->exportLogURL();
+
+    appState_ = std::make_unique<AppState>(database_, defaults_, exportLog, InteractionMonitor::shared());
+
+    // Without the real state folder the endpoint lies where no file can ever be created.
+    endpointPaths_ = quaro::MCPLocalEndpointPaths(
+        production ? production->mcpApplicationSupportDirectory().toStdString() : std::string("/dev/null"));
+
+    updater_ = std::make_unique<quaro::QuaroUpdater>(
+        QStringLiteral("tarvo"), BundleInfo::updateFeedURL(),
+        UpdateChannel::feedChannel(BundleInfo::value(QStringLiteral("QUAROUpdateChannel"), defaults_.get())),
+        false, quaro::QuaroUpdateLaunchCheckPolicy::checkOnce);
+
+    appDelegate_->bindOpenDocuments([this](const QList<QUrl>& urls) { deliverExternalOpen(urls); });
+}
+
+TarvoApp::~TarvoApp()
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(appDelegate_.get());
+    mcp_.reset();
+    appState_.reset();
+}
+
+TarvoMCPService& TarvoApp::mcp()
+{
+    if (!mcp_)
+        mcp_ = std::make_unique<TarvoMCPService>(*appState_, endpointPaths_);
+    return *mcp_;
+}
+
+void TarvoApp::deliverExternalOpen(const QList<QUrl>& urls)
+{
+    // Delivered from the event loop, so that the launch's own items, replayed while this object
+    // is still being built, reach the window connected after it.
+    QMetaObject::invokeMethod(
+        this, [this, decision = ExternalFolderOpen::decide(urls)] { Q_EMIT externalOpenDecided(decision); },
+        Qt::QueuedConnection);
+}
+
+bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
+{
+    if (appState_->drainPersistenceBeforeQuit(bound))
+        return true;
+    SystemLog::error(QStringLiteral("persistence"),
+                     QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
+                                    "the last writes in time"));
+    return false;
+}
+
+} // namespace tarvo

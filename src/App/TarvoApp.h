@@ -1,0 +1,83 @@
+#pragma once
+// The application object: built once on the GUI thread before the first window, it owns
+// everything else for the life of the process, in a fixed order: the open-request queue, the
+// state folder, the derivative root, the catalogue, the central state, the MCP endpoint, the
+// updater, the MCP service, and the route by which external open requests reach the state.
+// Without a usable state folder or catalogue it runs all the same, without persistence.
+
+#include "App/TarvoAppDelegate.h"
+#include "App/TarvoStatePaths.h"
+#include "Folder/ExternalFolderOpen.h"
+#include "QuaroMCP/MCPLocalEndpointPaths.h"
+
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace quaro {
+class QuaroUpdater;
+}
+
+namespace tarvo {
+
+class AppState;
+class Database;
+class TarvoMCPService;
+
+class TarvoApp final : public QObject {
+    Q_OBJECT
+
+public:
+    // The production state folder when it could be prepared, and the paths in effect: the
+    // production ones, or a fresh temporary root without a catalogue.
+    struct StateFolder {
+        std::optional<TarvoStatePaths> production;
+        TarvoStatePaths effective;
+    };
+
+    // Resolves and prepares the production folder; on any failure (nothing is reported) names a
+    // fallback root and creates it owner-only.
+    static StateFolder resolveStateFolder();
+
+    // `openedURLs` are the items the launch was asked to open; they wait in the delegate's queue
+    // until the route is bound, the last step.
+    TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObject* parent = nullptr);
+    ~TarvoApp() override;
+
+    TarvoAppDelegate& appDelegate() { return *appDelegate_; }
+    AppState& appState() { return *appState_; }
+    quaro::QuaroUpdater& updater() { return *updater_; }
+    // Created on first use.
+    TarvoMCPService& mcp();
+    const StateFolder& stateFolder() const { return stateFolder_; }
+    const quaro::MCPLocalEndpointPaths& endpointPaths() const { return endpointPaths_; }
+    bool hasCatalogue() const { return database_ != nullptr; }
+
+    // Before the process ends: writes the pending resume point and waits until every decision
+    // queued on the persistence lane has reached the catalogue, at most `bound`. False when the
+    // bound passed first (the failure is logged).
+    bool drainBeforeQuit(std::chrono::milliseconds bound);
+
+Q_SIGNALS:
+    // An external open request was decided: a folder to open, or the refusal to show.
+    void externalOpenDecided(const tarvo::ExternalFolderOpen::Decision& decision);
+
+private:
+    void deliverExternalOpen(const QList<QUrl>& urls);
+
+    std::unique_ptr<TarvoAppDelegate> appDelegate_;
+    StateFolder stateFolder_;
+    std::shared_ptr<QSettings> defaults_;
+    std::shared_ptr<Database> database_;
+    std::unique_ptr<AppState> appState_;
+    quaro::MCPLocalEndpointPaths endpointPaths_;
+    std::unique_ptr<quaro::QuaroUpdater> updater_;
+    std::unique_ptr<TarvoMCPService> mcp_;
+};
+
+} // namespace tarvo

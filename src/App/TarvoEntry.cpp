@@ -1,0 +1,128 @@
+#include "App/TarvoEntry.h"
+
+#include "App/InstanceChannel.h"
+#include "App/QuitSignals.h"
+#include "App/StartupWindow.h"
+#include "App/TarvoApp.h"
+#include "Localization/L10n.h"
+#include "Platform/LoupeProbe.h"
+#include "Probe/GridBuildProbe.h"
+#include "Probe/GridInputProbe.h"
+#include "Probe/PerfProbeRunner.h"
+#include "Store/DerivativeStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarvo::TarvoEntry {
+namespace {
+
+// How long quitting may wait for the catalogue to confirm the last decisions.
+constexpr std::chrono::milliseconds quitDrainBound{10'000};
+
+[[noreturn]] void runBenchmark(const QString& metric)
+{
+    const TarvoApp::StateFolder folder = TarvoApp::resolveStateFolder();
+    DerivativeStore::configureCacheRoot(folder.effective.derivativesURL());
+    if (metric == u"grid-build")
+        GridBuildProbe::armProcessStart();
+    PerfProbe::runAndExit();
+}
+
+[[noreturn]] void printLocalizationDiagnostic()
+{
+    const QString sample = L10n::tr(QStringLiteral("Open Folder\u2026"), "l10n smoke sample");
+    const QStringList localizations = L10n::preferredLocalizations();
+    const QString locale = localizations.isEmpty() ? QStringLiteral("none") : localizations.first();
+    const QByteArray line = (QStringLiteral("L10N_SMOKE bundle=") % L10n::resourceBundle() % QStringLiteral(" locale=") %
+                             locale % QStringLiteral(" sample=") % sample % u'\n')
+                                .toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// The items named on the command line (paths, or file URLs as a desktop entry may pass them).
+QList<QUrl> commandLineURLs(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    bool options = true;
+    for (const QString& argument : arguments.mid(1)) {
+        if (options && argument == u"--") {
+            options = false;
+            continue;
+        }
+        if (options && argument.startsWith(u'-'))
+            continue;
+        if (argument.startsWith(u"file:"))
+            urls.append(QUrl(argument));
+        else
+            urls.append(QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)));
+    }
+    return urls;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const QString metric = environment.value(QStringLiteral("TARVO_PERF_PROBE")); !metric.isEmpty())
+        runBenchmark(metric);
+    if (environment.contains(QStringLiteral("TARVO_L10N_SMOKE")) &&
+        environment.value(QStringLiteral("TARVO_L10N_SMOKE")) == u"1")
+        printLocalizationDiagnostic();
+
+    (void)LoupeProbe::shared();
+    GridInputProbe::armIfRequested();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvo"));
+    QApplication::setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    // From here on a termination request ends the process through the event loop, however early
+    // it comes: the byte waits in the pipe until the loop runs.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    const QList<QUrl> opened = commandLineURLs(QApplication::arguments());
+
+    TarvoApp::StateFolder stateFolder = TarvoApp::resolveStateFolder();
+    std::unique_ptr<InstanceChannel> instance;
+    if (stateFolder.production) {
+        InstanceChannel::Claim claim = InstanceChannel::claim(*stateFolder.production, opened);
+        switch (claim.role) {
+        case InstanceChannel::Role::handedOff:
+            return 0;
+        case InstanceChannel::Role::failed:
+            std::fprintf(stderr, "%s\n", claim.error.toLocal8Bit().constData());
+            return 1;
+        case InstanceChannel::Role::primary:
+            instance = std::move(claim.channel);
+            break;
+        }
+    }
+
+    int status = 0;
+    {
+        TarvoApp app(std::move(stateFolder), opened);
+        StartupWindow window;
+        QObject::connect(&app, &TarvoApp::externalOpenDecided, &window, &StartupWindow::present);
+        if (instance)
+            QObject::connect(instance.get(), &InstanceChannel::openRequested, &app.appDelegate(),
+                             &TarvoAppDelegate::application);
+
+        window.show();
+
+        status = application.exec();
+        if (!app.drainBeforeQuit(quitDrainBound))
+            std::_Exit(1); // a write that hangs must not hold the process forever
+    }
+    instance.reset();
+    return status;
+}
+
+} // namespace tarvo::TarvoEntry

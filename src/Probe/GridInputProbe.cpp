@@ -1,0 +1,7 @@
+#include "Probe/GridInputProbe.h"
+
+namespace tarvo::GridInputProbe {
+
+void armIfRequested() {}
+
+} // namespace tarvo::GridInputProbe
