@@ -298,11 +298,8 @@ std::optional<Buffer> renderRegion(const QImage& image, const QRectF& rect, int 
     const int W = image.width();
     const int H = image.height();
     // Cut toward zero, then keep the rectangle inside the image and at least one pixel in size.
-    const auto cut = [](double v) {
-        if (!std::isfinite(v))
-            return 0.0;
-        return std::trunc(v);
-    };
+    // (A value that is not a number counts as 0; an infinite one reaches the image's edge.)
+    const auto cut = [](double v) { return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, -1e9, 1e9)); };
     const int x0 = int(std::clamp(cut(region.x()), 0.0, double(W - 1)));
     const int y0 = int(std::clamp(cut(region.y()), 0.0, double(H - 1)));
     const int w = int(std::max(1.0, std::min(cut(region.width()), double(W - x0))));

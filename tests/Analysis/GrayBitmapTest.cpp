@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tarvo {
 namespace {
 
@@ -89,6 +91,8 @@ TEST(GrayBitmap, GreyLevelsAcrossFormats)
 // to the maximum edge.
 TEST(GrayBitmap, RegionIsCutToTheImage)
 {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const QImage image = test::gradient(1000, 1000, {0, 0}, {1000, 1000}, Qt::black, Qt::white);
     struct Case {
         QRectF region;
@@ -99,7 +103,9 @@ TEST(GrayBitmap, RegionIsCutToTheImage)
                           Case{QRectF(900, 800, 300, 400), QRectF(900, 800, 100, 200), 256, 512},
                           Case{QRectF(-50, -70, 200, 200), QRectF(0, 0, 200, 200), 512, 512},
                           Case{QRectF(10.9, 20.7, 99.9, 50.2), QRectF(10, 20, 99, 50), 512, 259},
-                          Case{QRectF(2000, 2000, 10, 10), QRectF(999, 999, 1, 1), 512, 512}}) {
+                          Case{QRectF(2000, 2000, 10, 10), QRectF(999, 999, 1, 1), 512, 512},
+                          Case{QRectF(900, 0, inf, 1000), QRectF(900, 0, 100, 1000), 51, 512},
+                          Case{QRectF(nan, nan, 100, 100), QRectF(0, 0, 100, 100), 512, 512}}) {
         SCOPED_TRACE(testing::Message() << c.region.x() << "," << c.region.y());
         const auto buffer = GrayBitmap::renderRegion(image, c.region, 512);
         ASSERT_TRUE(buffer);
