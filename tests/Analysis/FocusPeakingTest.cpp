@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tarvo {
 namespace {
 
@@ -23,6 +25,17 @@ TEST(FocusPeaking, ThresholdRamp)
         EXPECT_NEAR(FocusPeaking::rampAlpha(t + 0.05, c.sensitivity), 1.0, 1e-9);
         EXPECT_NEAR(FocusPeaking::rampAlpha(t + 3.0, c.sensitivity), 1.0, 1e-9);
     }
+}
+
+// A sensitivity that is not a number (a damaged setting) acts as the default.
+TEST(FocusPeaking, UnreadableSensitivityActsAsDefault)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NEAR(FocusPeaking::threshold(nan), 0.31, 1e-12);
+    EXPECT_NEAR(FocusPeaking::rampAlpha(0.31 + 0.025, nan), 0.5, 1e-9);
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    EXPECT_TRUE(FocusPeaking::overlay(image, nan));
 }
 
 TEST(FocusPeaking, OverlaySize)
