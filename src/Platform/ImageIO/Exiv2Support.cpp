@@ -24,6 +24,12 @@ void lockXmpToolkit(void* data, bool lock)
 }
 } // namespace
 
+std::recursive_mutex& xmpCodecMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 void ensureExiv2Ready()
 {
     static std::once_flag once;
