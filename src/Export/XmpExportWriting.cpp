@@ -127,7 +127,8 @@ std::expected<QByteArray, XmpExportError> preparePacket(const std::optional<QByt
     // values of both texts directly.
     if (oldBytes) {
         const auto oldCensus = XmpValueCensus::take(*oldBytes);
-        const auto newCensus = XmpValueCensus::take(output);
+        const auto newCensus =
+            body->isEmpty() ? std::optional<XmpValueCensus::Census>(XmpValueCensus::Census{}) : XmpValueCensus::take(output);
         if (!oldCensus || !newCensus)
             return std::unexpected(XmpExportError::unreadableSidecar(sidecarPath));
         QSet<QString> excluded{XmpValueCensus::propertyKey({xmpBasicNamespace, QStringLiteral("Rating")}),

@@ -75,6 +75,7 @@ public:
     struct ContentEntry {
         std::string value; // type and value, qualifiers and items included
         QString token;     // "prefix:Name" of the top-level property, for messages
+        bool operator==(const ContentEntry&) const = default;
     };
     using Content = std::map<std::string, ContentEntry>;
     Content content() const;

@@ -1,1 +1,224 @@
+// Merge-writing: another program's sidecar keeps everything; only our values change.
+
+#include "Export/XmpExport.h"
+
+#include "ExportTestSupport.h"
+#include "Platform/ImageIO/Exiv2Include.h"
+#include "Platform/ImageIO/Exiv2Support.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+class XmpWriting : public ::testing::Test {
+protected:
+    void TearDown() override { XmpExport::setBeforeChangeCheckHook({}); }
+
+    QString photo(const QString& name = QStringLiteral("DSC_0001.NEF")) const { return dir.filePath(name); }
+    QString sidecar() const { return XmpExport::sidecarURL(photo()); }
+    void placeEditorSidecar() const
+    {
+        ASSERT_TRUE(QFile::copy(test::fixture(QStringLiteral("xmp/editor-develop.xmp")), sidecar()));
+        QFile::setPermissions(sidecar(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    static XmpMetadata::Content foreignContent(const QString& path)
+    {
+        auto tree = XmpExport::parseSidecarXMP(test::readBytes(path));
+        if (!tree)
+            return {};
+        XmpMetadata::Content content = tree->content();
+        std::erase_if(content, [](const auto& entry) {
+            const QString& token = entry.second.token;
+            return token == u"xmp:Rating" || token == u"xmp:Label" || token == u"xmpDM:pick" || token == u"tarvo:Pick";
+        });
+        return content;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(XmpWriting, NewSidecarHoldsOnlyOurValuesAndReadsBackInOtherTools)
+{
+    const auto result = XmpExport::writeSidecar({photo(), 4, LabelColor::purple, Pick::reject}, std::nullopt);
+    ASSERT_TRUE(result) << XmpExport::describe(result.error()).toStdString();
+    EXPECT_FALSE(result->merged);
+    EXPECT_TRUE(result->warnings.isEmpty());
+    EXPECT_EQ(result->sidecarURL, dir.filePath(QStringLiteral("DSC_0001.xmp")));
+    EXPECT_EQ(result->postWriteMtimeMs, XmpExport::mtimeMsOrNil(sidecar()));
+    EXPECT_EQ(XmpExport::xmpPropertyTokens(QString::fromUtf8(test::readBytes(sidecar()))),
+              (QSet<QString>{"xmp:Rating", "xmp:Label", "xmpDM:pick", "tarvo:Pick"}));
+
+    // Exiv2 reads the sidecar as a file of its own, the way other programs open it.
+    imageio::ensureExiv2Ready();
+    {
+        const std::lock_guard lock(imageio::xmpCodecMutex());
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(sidecar()).toStdString());
+        image->readMetadata();
+        const Exiv2::XmpData& xmp = image->xmpData();
+        EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"))->toString(), "4");
+        EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Label"))->toString(), "Purple");
+        EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.xmpDM.pick"))->toString(), "-1");
+    }
+
+    if (!test::exiftoolPath()) {
+        GTEST_SKIP() << "exiftool is not installed: the read-back by a peer program was not checked";
+    }
+    const QJsonObject peer = test::exiftoolXmp(sidecar());
+    EXPECT_EQ(peer.value("XMP-xmp:Rating").toInt(), 4);
+    EXPECT_EQ(peer.value("XMP-xmp:Label").toString(), "Purple");
+    EXPECT_EQ(peer.value("XMP-xmpDM:Pick").toVariant().toString(), "-1");
+    EXPECT_EQ(peer.value("XMP-tarvo:Pick").toVariant().toString(), "-1");
+}
+
+TEST_F(XmpWriting, MergeIntoEditorSidecarKeepsEveryOtherPropertyAndWarnsOnlyTheFirstTime)
+{
+    placeEditorSidecar();
+    const XmpMetadata::Content before = foreignContent(sidecar());
+    ASSERT_GT(before.size(), 15u);
+    const QJsonObject peerBefore = test::exiftoolXmp(sidecar());
+
+    const auto first = XmpExport::writeSidecar({photo(), 5, LabelColor::blue, Pick::pick}, std::nullopt);
+    ASSERT_TRUE(first) << XmpExport::describe(first.error()).toStdString();
+    EXPECT_TRUE(first->merged);
+    ASSERT_EQ(first->warnings.size(), 1);
+    EXPECT_TRUE(first->warnings[0].startsWith("DSC_0001.xmp already had a ratings file;"));
+    EXPECT_EQ(foreignContent(sidecar()), before);
+
+    const auto snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->rating, 5);
+    EXPECT_EQ(snapshot->label, LabelColor::blue);
+    EXPECT_EQ(snapshot->pick, Pick::pick);
+    EXPECT_EQ(snapshot->ownedPick, Pick::pick);
+
+    if (!peerBefore.isEmpty()) {
+        QJsonObject peerAfter = test::exiftoolXmp(sidecar());
+        for (QJsonObject* object : {&peerAfter, const_cast<QJsonObject*>(&peerBefore)}) {
+            for (const char* key : {"XMP-xmp:Rating", "XMP-xmp:Label", "XMP-xmpDM:Pick", "XMP-tarvo:Pick",
+                                    "XMP-x:XMPToolkit"})
+                object->remove(QString::fromLatin1(key));
+        }
+        EXPECT_EQ(peerAfter, peerBefore);
+    }
+
+    const auto repeat = XmpExport::writeSidecar({photo(), 3, std::nullopt, Pick::pick}, std::nullopt);
+    ASSERT_TRUE(repeat);
+    EXPECT_TRUE(repeat->warnings.isEmpty());
+
+    // Another program saves the file: its time no longer matches our record.
+    ASSERT_TRUE(test::setMtime(sidecar(), 1'700'000'000));
+    const auto afterEdit = XmpExport::writeSidecar({photo(), 3, std::nullopt, Pick::pick}, std::nullopt);
+    ASSERT_TRUE(afterEdit);
+    ASSERT_EQ(afterEdit->warnings.size(), 1);
+    EXPECT_TRUE(afterEdit->warnings[0].contains("was edited outside Quaro Select (e.g. in Lightroom)"));
+}
+
+TEST_F(XmpWriting, RatingsAreClampedAndUnrequestedValuesLeftAlone)
+{
+    struct Case {
+        std::int64_t rating;
+        bool clearRating;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {{7, false, 5}, {-3, false, -1}, {0, false, 2}, {0, true, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rating);
+        QFile::remove(sidecar());
+        placeEditorSidecar();
+        XmpExport::XmpWrite write{photo(), c.rating, std::nullopt, Pick::none};
+        write.clearRating = c.clearRating;
+        ASSERT_TRUE(XmpExport::writeSidecar(write, std::nullopt));
+        const auto snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo());
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->rating, c.expected);
+        EXPECT_EQ(snapshot->label, LabelColor::red); // no label asked, none cleared
+    }
+}
+
+TEST_F(XmpWriting, AnotherToolsFlagStaysUnlessClearingIsAsked)
+{
+    ASSERT_TRUE(test::writeFile(sidecar(), R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:xmpDM="http://ns.adobe.com/xmp/1.0/DynamicMedia/" xmpDM:pick="1"/></rdf:RDF></x:xmpmeta>)"));
+    ASSERT_TRUE(XmpExport::writeSidecar({photo(), 2, std::nullopt, Pick::none}, std::nullopt));
+    auto snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo());
+    EXPECT_EQ(snapshot->pick, Pick::pick);
+    EXPECT_EQ(snapshot->ownedPick, std::nullopt);
+
+    XmpExport::XmpWrite clear{photo(), 2, std::nullopt, Pick::none};
+    clear.clearPick = true;
+    ASSERT_TRUE(XmpExport::writeSidecar(clear, std::nullopt));
+    snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo());
+    EXPECT_EQ(snapshot->pick, std::nullopt);
+}
+
+TEST_F(XmpWriting, WriteThatLeavesNoPropertyDeletesTheSidecar)
+{
+    ASSERT_TRUE(XmpExport::writeSidecar({photo(), 3, LabelColor::red, Pick::none}, std::nullopt));
+    ASSERT_TRUE(XmpExport::lockedLastWrite(sidecar()));
+    XmpExport::XmpWrite write{photo(), 0, std::nullopt, Pick::none};
+    write.clearRating = write.clearLabel = true;
+    const auto result = XmpExport::writeSidecar(write, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(QFileInfo::exists(sidecar()));
+    EXPECT_EQ(result->postWriteMtimeMs, std::nullopt);
+    EXPECT_EQ(XmpExport::lockedLastWrite(sidecar()), std::nullopt);
+}
+
+TEST_F(XmpWriting, RewriteBetweenSnapshotAndPersistIsReloadedAndMerged)
+{
+    placeEditorSidecar();
+    const auto stale = XmpExport::loadSidecarSnapshotIfPossible(photo());
+    ASSERT_TRUE(stale);
+    // Another program adds a keyword after our snapshot.
+    QByteArray bytes = test::readBytes(sidecar());
+    bytes.replace("<rdf:li>first kiss</rdf:li>", "<rdf:li>first kiss</rdf:li><rdf:li>rings</rdf:li>");
+    ASSERT_TRUE(test::writeFile(sidecar(), bytes));
+    ASSERT_TRUE(test::setMtime(sidecar(), 1'600'000'000));
+
+    const auto result = XmpExport::writeSidecar({photo(), 4, std::nullopt, Pick::none}, stale);
+    ASSERT_TRUE(result) << XmpExport::describe(result.error()).toStdString();
+    const QByteArray written = test::readBytes(sidecar());
+    EXPECT_TRUE(written.contains("rings"));
+    EXPECT_EQ(XmpExport::loadSidecarSnapshotIfPossible(photo())->rating, 4);
+}
+
+TEST_F(XmpWriting, SidecarChangingBeforeEveryAttemptIsLeftAsTheOtherProgramWroteIt)
+{
+    placeEditorSidecar();
+    int rewrites = 0;
+    XmpExport::setBeforeChangeCheckHook([&](const QString& path) {
+        QByteArray bytes = test::readBytes(path);
+        bytes.replace("Vows", QByteArray("Vows ").append(QByteArray::number(++rewrites)));
+        test::writeFile(path, bytes);
+        test::setMtime(path, 1'600'000'000 + rewrites);
+    });
+    const auto result = XmpExport::writeSidecar({photo(), 4, std::nullopt, Pick::none}, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(std::get<XmpExportError>(result.error()).kind, XmpExportError::Kind::concurrentModification);
+    EXPECT_EQ(rewrites, 3);
+    const QByteArray left = test::readBytes(sidecar());
+    EXPECT_TRUE(left.contains("Vows 3"));
+    EXPECT_TRUE(left.contains("xmp:Rating=\"2\"")); // ours never landed
+}
+
+TEST_F(XmpWriting, LossyGuardListsExactlyTheMissingTokens)
+{
+    const QByteArray old = "<a:Keep>1</a:Keep><b:Gone>2</b:Gone><xmp:Rating>1</xmp:Rating><xmpDM:pick>1</xmpDM:pick>"
+                           "<c:Also x=\"1\" c:attr=\"2\"/>";
+    const QByteArray fresh = "<a:Keep>1</a:Keep>";
+    const auto refusal = XmpExport::refuseIfLossy(old, fresh, sidecar(), {});
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->dropped, (QStringList{"b:Gone", "c:Also", "c:attr", "xmpDM:pick"}));
+    EXPECT_EQ(XmpExport::refuseIfLossy(old, fresh, sidecar(), {"b:Gone", "c:Also", "c:attr", "xmpDM:pick"}),
+              std::nullopt);
+    EXPECT_EQ(XmpExport::refuseIfLossy(std::nullopt, fresh, sidecar(), {}), std::nullopt);
+}
+
+} // namespace
+} // namespace tarvo
