@@ -38,6 +38,9 @@ std::optional<QString> value(const QString& key, const QSettings* overrides)
     return builtValue(key);
 }
 
-QString updateFeedURL() { return QStringLiteral(TARVO_UPDATE_FEED_URL); }
+QString updateFeedURL()
+{
+    return QStringLiteral(TARVO_UPDATE_FEED_URL);
+}
 
 } // namespace tarvo::BundleInfo

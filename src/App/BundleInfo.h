@@ -10,7 +10,10 @@
 
 namespace tarvo::BundleInfo {
 
-inline QString bundleIdentifier() { return QStringLiteral(TARVO_BUNDLE_ID); }
+inline QString bundleIdentifier()
+{
+    return QStringLiteral(TARVO_BUNDLE_ID);
+}
 
 // $XDG_CONFIG_HOME/Tarvo/Tarvo.conf, the file of the "cull.settings." keys.
 std::shared_ptr<QSettings> standardUserDefaults();

@@ -47,7 +47,8 @@ bool peerIsThisUser(const QLocalSocket& socket)
 {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &length) != 0)
         return false;
     return credentials.uid == ::getuid();
 }
@@ -61,10 +62,12 @@ bool handOff(const QString& socketPath, const QList<QUrl>& urls, int timeoutMs)
         socket.connectToServer(socketPath);
         if (socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
             socket.write(encodeRequest(urls));
-            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+            while (socket.bytesToWrite() > 0 &&
+                   socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
                 ;
             QByteArray reply;
-            while (!reply.contains('\n') && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            while (!reply.contains('\n') &&
+                   socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
                 reply += socket.readAll();
             reply += socket.readAll();
             return reply.startsWith(acknowledgement);
@@ -77,18 +80,23 @@ bool handOff(const QString& socketPath, const QList<QUrl>& urls, int timeoutMs)
 
 } // namespace
 
-InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, const QList<QUrl>& urls, int timeoutMs)
+InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, const QList<QUrl>& urls,
+                                              int timeoutMs)
 {
     const QByteArray root = QFile::encodeName(paths.root());
     const int descriptor = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
-        return {Role::failed, nullptr, QStringLiteral("Could not open the state folder: ") + QString::fromLocal8Bit(strerror(errno))};
+        return {Role::failed, nullptr,
+                QStringLiteral("Could not open the state folder: ") +
+                    QString::fromLocal8Bit(strerror(errno))};
 
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(descriptor);
         if (code != EWOULDBLOCK)
-            return {Role::failed, nullptr, QStringLiteral("Could not lock the state folder: ") + QString::fromLocal8Bit(strerror(code))};
+            return {Role::failed, nullptr,
+                    QStringLiteral("Could not lock the state folder: ") +
+                        QString::fromLocal8Bit(strerror(code))};
         if (handOff(paths.instanceSocketURL(), urls, timeoutMs))
             return {Role::handedOff, nullptr, {}};
         return {Role::failed, nullptr, QStringLiteral("Quaro Select is already running but did not answer.")};

@@ -28,8 +28,8 @@ TarvoApp::StateFolder TarvoApp::resolveStateFolder()
 }
 
 TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObject* parent)
-    : QObject(parent), appDelegate_(std::make_unique<TarvoAppDelegate>()), stateFolder_(std::move(stateFolder)),
-      endpointPaths_(std::string("/dev/null"))
+    : QObject(parent), appDelegate_(std::make_unique<TarvoAppDelegate>()),
+      stateFolder_(std::move(stateFolder)), endpointPaths_(std::string("/dev/null"))
 {
     // Open requests wait in the queue from the start; desktop open events join them.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -81,20 +81,23 @@ TarvoMCPService& TarvoApp::mcp()
 
 void TarvoApp::deliverExternalOpen(const QList<QUrl>& urls)
 {
-    // Delivered from the event loop, so that the launch's own items, replayed while this object
-    // is still being built, reach the window connected after it.
+    const ExternalFolderOpen::Decision decision = ExternalFolderOpen::decide(urls);
+    if (decision.folderToOpen)
+        appState_->open(*decision.folderToOpen);
+    // The window hears of it from the event loop, so that the launch's own items, replayed while
+    // this object is still being built, reach the window connected after it.
     QMetaObject::invokeMethod(
-        this, [this, decision = ExternalFolderOpen::decide(urls)] { Q_EMIT externalOpenDecided(decision); },
-        Qt::QueuedConnection);
+        this, [this, decision] { Q_EMIT externalOpenDecided(decision); }, Qt::QueuedConnection);
 }
 
 bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
 {
     if (appState_->drainPersistenceBeforeQuit(bound))
         return true;
-    SystemLog::error(QStringLiteral("persistence"),
-                     QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
-                                    "the last writes in time"));
+    SystemLog::error(
+        QStringLiteral("persistence"),
+        QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
+                       "the last writes in time"));
     return false;
 }
 

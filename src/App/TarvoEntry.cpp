@@ -38,9 +38,10 @@ constexpr std::chrono::milliseconds quitDrainBound{10'000};
     const QString sample = L10n::tr(QStringLiteral("Open Folder\u2026"), "l10n smoke sample");
     const QStringList localizations = L10n::preferredLocalizations();
     const QString locale = localizations.isEmpty() ? QStringLiteral("none") : localizations.first();
-    const QByteArray line = (QStringLiteral("L10N_SMOKE bundle=") % L10n::resourceBundle() % QStringLiteral(" locale=") %
-                             locale % QStringLiteral(" sample=") % sample % u'\n')
-                                .toUtf8();
+    const QByteArray line =
+        (QStringLiteral("L10N_SMOKE bundle=") % L10n::resourceBundle() % QStringLiteral(" locale=") % locale %
+         QStringLiteral(" sample=") % sample % u'\n')
+            .toUtf8();
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
     std::fflush(stdout);
     std::exit(0);

@@ -19,7 +19,10 @@ QString standardized(const QString& path)
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 TarvoStatePaths::Error failure(TarvoStatePaths::Error::Kind kind, const QString& path, int code)
 {
@@ -47,10 +50,22 @@ QString TarvoStatePaths::Error::what() const
 
 TarvoStatePaths::TarvoStatePaths(const QString& root) : root_(standardized(root)) {}
 
-QString TarvoStatePaths::databaseURL() const { return root_ + QStringLiteral("/cull.sqlite"); }
-QString TarvoStatePaths::derivativesURL() const { return root_ + QStringLiteral("/derivatives"); }
-QString TarvoStatePaths::exportLogURL() const { return root_ + QStringLiteral("/export-errors.log"); }
-QString TarvoStatePaths::instanceSocketURL() const { return root_ + QStringLiteral("/instance.sock"); }
+QString TarvoStatePaths::databaseURL() const
+{
+    return root_ + QStringLiteral("/cull.sqlite");
+}
+QString TarvoStatePaths::derivativesURL() const
+{
+    return root_ + QStringLiteral("/derivatives");
+}
+QString TarvoStatePaths::exportLogURL() const
+{
+    return root_ + QStringLiteral("/export-errors.log");
+}
+QString TarvoStatePaths::instanceSocketURL() const
+{
+    return root_ + QStringLiteral("/instance.sock");
+}
 
 std::expected<TarvoStatePaths, TarvoStatePaths::Error> TarvoStatePaths::production()
 {

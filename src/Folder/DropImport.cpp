@@ -12,8 +12,9 @@ namespace tarvo::DropImport {
 const QSet<QString>& imagePathExtensions()
 {
     static const QSet<QString> extensions = [] {
-        const QString words = QStringLiteral("3fr arw cr2 cr3 crw dng erf fff gpr heic heif iiq jpeg jpg mos mrw "
-                                             "nef nrw orf pef png raf rw2 rwl sr2 srf srw tif tiff");
+        const QString words =
+            QStringLiteral("3fr arw cr2 cr3 crw dng erf fff gpr heic heif iiq jpeg jpg mos mrw "
+                           "nef nrw orf pef png raf rw2 rwl sr2 srf srw tif tiff");
         QSet<QString> set;
         for (const QString& word : words.split(u' ', Qt::SkipEmptyParts))
             set.insert(u'.' + word);
@@ -22,7 +23,10 @@ const QSet<QString>& imagePathExtensions()
     return extensions;
 }
 
-Decision decide(const QList<QUrl>& urls) { return Decision{firstImportFolder(urls)}; }
+Decision decide(const QList<QUrl>& urls)
+{
+    return Decision{firstImportFolder(urls)};
+}
 
 std::optional<QString> firstImportFolder(const QList<QUrl>& urls)
 {

@@ -28,8 +28,8 @@ std::optional<QString> firstShootFolder(const QList<QUrl>& urls)
 
 QString refusalNotice(const QUrl& url)
 {
-    return QStringLiteral("Tarvo opens shoot folders only \u2014 \u201C") % ShootFolder::detail::lastPathComponent(url) %
-           QStringLiteral("\u201D is a file or package.");
+    return QStringLiteral("Tarvo opens shoot folders only \u2014 \u201C") %
+           ShootFolder::detail::lastPathComponent(url) % QStringLiteral("\u201D is a file or package.");
 }
 
 bool offersRetryForRefusal(const QUrl& url)

@@ -6,17 +6,20 @@ namespace tarvo::OpenErrorCopy {
 
 QString unreadableFolder(const QString& name)
 {
-    return L10n::trf(QStringLiteral("Couldn\u2019t read \u201C%@\u201D. Is the folder available and readable?"), {name},
-                     "Open folder unreadable error");
+    return L10n::trf(
+        QStringLiteral("Couldn\u2019t read \u201C%@\u201D. Is the folder available and readable?"), {name},
+        "Open folder unreadable error");
 }
 
 QString movedPhotos(std::int64_t count)
 {
     if (count == 1)
-        return L10n::trf(QStringLiteral("%@ found one moved photo. Review the relink offer before applying it."),
-                         {L10n::appName()}, "Moved photo relink error singular");
-    return L10n::trf(QStringLiteral("%@ found %lld moved photos. Review the relink offer before applying it."),
-                     {L10n::appName(), count}, "Moved photo relink error plural");
+        return L10n::trf(
+            QStringLiteral("%@ found one moved photo. Review the relink offer before applying it."),
+            {L10n::appName()}, "Moved photo relink error singular");
+    return L10n::trf(
+        QStringLiteral("%@ found %lld moved photos. Review the relink offer before applying it."),
+        {L10n::appName(), count}, "Moved photo relink error plural");
 }
 
 QString folderChangedDuringVerification()
@@ -28,18 +31,20 @@ QString folderChangedDuringVerification()
 
 QString identityConflict(const QString& name)
 {
-    return L10n::trf(QStringLiteral("%@ detected conflicting file identity in \u201C%@\u201D. Your saved ratings are "
-                                    "safe but may be hidden; automatic relinking is paused. Reopen the folder "
-                                    "after resolving duplicate, replaced, or moved files."),
-                     {L10n::appName(), name}, "Identity conflict error");
+    return L10n::trf(
+        QStringLiteral("%@ detected conflicting file identity in \u201C%@\u201D. Your saved ratings are "
+                       "safe but may be hidden; automatic relinking is paused. Reopen the folder "
+                       "after resolving duplicate, replaced, or moved files."),
+        {L10n::appName(), name}, "Identity conflict error");
 }
 
 QString savedRatingsUnavailable(const QString& name)
 {
-    return L10n::trf(QStringLiteral("Couldn\u2019t load your saved ratings for \u201C%@\u201D \u2014 they\u2019re safe "
-                                    "in %@'s library, just hidden. Free up disk space (or check the volume), then "
-                                    "reopen the folder."),
-                     {name, L10n::appName()}, "Saved ratings unavailable error");
+    return L10n::trf(
+        QStringLiteral("Couldn\u2019t load your saved ratings for \u201C%@\u201D \u2014 they\u2019re safe "
+                       "in %@'s library, just hidden. Free up disk space (or check the volume), then "
+                       "reopen the folder."),
+        {name, L10n::appName()}, "Saved ratings unavailable error");
 }
 
 } // namespace tarvo::OpenErrorCopy

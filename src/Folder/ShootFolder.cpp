@@ -8,7 +8,10 @@
 
 namespace tarvo::ShootFolder {
 
-QString detail::resolvingSymlinks(const QUrl& fileURL) { return canonicalPath(fileURL.toLocalFile()); }
+QString detail::resolvingSymlinks(const QUrl& fileURL)
+{
+    return canonicalPath(fileURL.toLocalFile());
+}
 
 QString detail::lastPathComponent(const QUrl& url)
 {

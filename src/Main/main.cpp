@@ -1,3 +1,6 @@
 #include "App/TarvoEntry.h"
 
-int main(int argc, char** argv) { return tarvo::TarvoEntry::main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return tarvo::TarvoEntry::main(argc, argv);
+}

@@ -9,7 +9,10 @@ namespace {
 std::atomic<double> startedAt{-1};
 } // namespace
 
-void armProcessStart() { startedAt.store(QDateTime::currentMSecsSinceEpoch() / 1000.0); }
+void armProcessStart()
+{
+    startedAt.store(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+}
 
 std::optional<double> processStart()
 {

@@ -17,8 +17,9 @@ class QuaroUpdater final : public QObject {
 public:
     // `applicationKey` goes into the feed URL as a query item; with automatic checks off the
     // updater checks only when asked.
-    QuaroUpdater(QString applicationKey, QString feedURL, std::optional<QString> channel, bool automaticChecks,
-                 QuaroUpdateLaunchCheckPolicy launchCheckPolicy, QObject* parent = nullptr);
+    QuaroUpdater(QString applicationKey, QString feedURL, std::optional<QString> channel,
+                 bool automaticChecks, QuaroUpdateLaunchCheckPolicy launchCheckPolicy,
+                 QObject* parent = nullptr);
 
     const QString& applicationKey() const { return applicationKey_; }
     const QString& feedURL() const { return feedURL_; }

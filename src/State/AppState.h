@@ -41,6 +41,7 @@
 #include <QSettings>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <cstdint>
@@ -358,6 +359,12 @@ public:
     void openRecentFolder(const RecentFolder& folder);
     void removeRecentFolder(const RecentFolder& folder);
     void open(const QString& folder);
+    // Opens the item only when the shoot-folder rule takes it, in its resolved form; false (and no
+    // change) otherwise.
+    bool openShootFolder(const QUrl& url);
+    // Finishes at the first moment no scan is running: at once when none is; cancelled when the
+    // state goes away first.
+    QFuture<void> waitForScan();
 
     // ------------------------------------------------------------------ persistence
 

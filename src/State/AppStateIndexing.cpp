@@ -9,7 +9,8 @@ namespace tarvo {
 
 QFuture<QList<Asset>> AppState::assetsNeedingIndex(QList<Asset> assets)
 {
-    return QtConcurrent::run([assets = std::move(assets)] { return DerivativePresence::assetsNeedingIndex(assets); });
+    return QtConcurrent::run(
+        [assets = std::move(assets)] { return DerivativePresence::assetsNeedingIndex(assets); });
 }
 
 QFuture<DerivativePresence::Result> AppState::reconcileDerivativePresence(QList<DerivativePresenceRow> rows,

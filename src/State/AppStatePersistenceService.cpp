@@ -61,15 +61,17 @@ void AppStatePersistenceService::persistCulling(const Asset& asset, const std::s
             });
         } else if (!rowChanged) {
             // Nothing to retry and nothing the banner could help with, but never a silent loss.
-            SystemLog::error(QStringLiteral("persistence"),
-                             operation % QStringLiteral(" failed \u2014 the decision did not reach disk: no catalogue "
-                                                        "row holds this photo"));
+            SystemLog::error(
+                QStringLiteral("persistence"),
+                operation % QStringLiteral(" failed \u2014 the decision did not reach disk: no catalogue "
+                                           "row holds this photo"));
         }
     });
 }
 
 QFuture<CullingPersistenceOutcome>
-AppStatePersistenceService::persistCullingForMCP(const Asset& asset, const std::shared_ptr<Database>& database)
+AppStatePersistenceService::persistCullingForMCP(const Asset& asset,
+                                                 const std::shared_ptr<Database>& database)
 {
     auto promise = std::make_shared<QPromise<CullingPersistenceOutcome>>();
     QFuture<CullingPersistenceOutcome> future = promise->future();
@@ -92,7 +94,8 @@ AppStatePersistenceService::persistCullingForMCP(const Asset& asset, const std::
         // When the application is gone first, the dropped promise cancels the future.
         MainThread::post([hostReference, promise, committed = written.has_value()] {
             if (!committed)
-                hostReference->withHost([](AppStatePersistenceServiceHost& host) { host.markPersistenceWriteFailed(); });
+                hostReference->withHost(
+                    [](AppStatePersistenceServiceHost& host) { host.markPersistenceWriteFailed(); });
             promise->addResult(committed ? CullingPersistenceOutcome::committed
                                          : CullingPersistenceOutcome::writeFailed);
             promise->finish();

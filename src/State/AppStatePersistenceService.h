@@ -22,7 +22,14 @@ class Database;
 
 // The outcome of a decision write that an assistant waits for. This lane gives committed,
 // unavailable and writeFailed; the confirmed-edit flow the others.
-enum class CullingPersistenceOutcome { committed, notNeeded, unavailable, writeFailed, assetMissing, contextInvalidated };
+enum class CullingPersistenceOutcome {
+    committed,
+    notNeeded,
+    unavailable,
+    writeFailed,
+    assetMissing,
+    contextInvalidated
+};
 
 // What the lane requires of the object it reports to.
 class AppStatePersistenceServiceHost {
@@ -96,8 +103,9 @@ public:
 
     // As flushResumeWrite, for the end of the process: waits at most `bound`. False when the
     // lane had not finished by then.
-    bool flushResumeWriteWithin(const std::shared_ptr<Database>& database, const std::optional<QString>& folder,
-                                const std::optional<QString>& assetID, std::chrono::milliseconds bound);
+    bool flushResumeWriteWithin(const std::shared_ptr<Database>& database,
+                                const std::optional<QString>& folder, const std::optional<QString>& assetID,
+                                std::chrono::milliseconds bound);
 
     bool hasPendingResumeWrite() const { return resumeWriteTimer_.isActive(); }
     bool isOnLane() const { return lane_.isCurrent(); }

@@ -16,7 +16,8 @@ constexpr qsizetype rowsPerYield = 512;
 bool fileExists(const QString& assetID, DerivativeKind kind)
 {
     // An identifier that is not one plain path component names no derivative folder.
-    return DerivativeStore::isSafeFolderName(assetID) && QFileInfo::exists(DerivativeStore::url(assetID, kind));
+    return DerivativeStore::isSafeFolderName(assetID) &&
+           QFileInfo::exists(DerivativeStore::url(assetID, kind));
 }
 
 void writeChunk(Database& database, const QList<Database::DerivativePresence>& chunk)
@@ -46,7 +47,8 @@ QList<Asset> assetsNeedingIndex(const QList<Asset>& assets)
     return needing;
 }
 
-Result reconcile(QList<DerivativePresenceRow> rows, const std::shared_ptr<Database>& database, std::stop_token stop)
+Result reconcile(QList<DerivativePresenceRow> rows, const std::shared_ptr<Database>& database,
+                 std::stop_token stop)
 {
     Result result;
     QList<Database::DerivativePresence> corrections;

@@ -11,7 +11,10 @@
 namespace tarvo {
 namespace {
 
-QUrl file(const char* path) { return QUrl::fromLocalFile(QString::fromUtf8(path)); }
+QUrl file(const char* path)
+{
+    return QUrl::fromLocalFile(QString::fromUtf8(path));
+}
 
 TEST(AppDelegate, QueuesUntilBoundThenDeliversAtOnce)
 {

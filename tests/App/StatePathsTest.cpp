@@ -44,7 +44,8 @@ TEST(StatePaths, ProductionFolderIsCreatedOwnerOnlyInTheDataHome)
 {
     const auto production = TarvoStatePaths::production();
     ASSERT_TRUE(production.has_value());
-    EXPECT_EQ(production->root(), QDir::cleanPath(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarvo")));
+    EXPECT_EQ(production->root(),
+              QDir::cleanPath(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarvo")));
     ASSERT_FALSE(QFileInfo::exists(production->root())); // naming creates nothing
     ASSERT_TRUE(production->prepare().has_value());
     EXPECT_EQ(permissions(production->root()), 0700u);
@@ -101,8 +102,9 @@ TEST(StatePaths, FallbackRootsAreFreshNamesCreatedExclusively)
     const TarvoStatePaths first = TarvoStatePaths::unconfiguredFallback();
     const TarvoStatePaths second = TarvoStatePaths::unconfiguredFallback();
     EXPECT_NE(first, second);
-    const QRegularExpression name(QStringLiteral("^Tarvo-%1-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
-                                      .arg(::getpid()));
+    const QRegularExpression name(
+        QStringLiteral("^Tarvo-%1-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+            .arg(::getpid()));
     EXPECT_TRUE(name.match(QFileInfo(first.root()).fileName()).hasMatch()) << first.root().toStdString();
     EXPECT_EQ(QFileInfo(first.root()).path(), QDir::cleanPath(QDir::tempPath()));
     EXPECT_FALSE(QFileInfo::exists(first.root()));
@@ -124,7 +126,8 @@ TEST(UpdateChannelRule, MapsTheBundledValue)
         {QStringLiteral(" stable"), QStringLiteral(" stable")},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(UpdateChannel::feedChannel(value), expected) << value.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(UpdateChannel::feedChannel(value), expected)
+            << value.value_or(QStringLiteral("<none>")).toStdString();
 }
 
 TEST(UpdateChannelRule, TheSettingsFileOverridesTheBuildValue)

@@ -75,14 +75,16 @@ mode_t modeOf(const QString& path)
 
 TEST_F(TarvoProcess, TheLocalisationSwitchPrintsOneLineUnlessTheBenchmarkWins)
 {
-    const auto [status, output] = run(environment({{QStringLiteral("TARVO_L10N_SMOKE"), QStringLiteral("1")}}));
+    const auto [status, output] =
+        run(environment({{QStringLiteral("TARVO_L10N_SMOKE"), QStringLiteral("1")}}));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(QString::fromUtf8(output),
               QStringLiteral("L10N_SMOKE bundle=:/strings locale=en sample=Open Folder\u2026\n"));
 
     // The benchmark comes first; no metric is known, so it ends with status 2 and prints nothing.
-    const auto [probeStatus, probeOutput] = run(environment({{QStringLiteral("TARVO_L10N_SMOKE"), QStringLiteral("1")},
-                                                             {QStringLiteral("TARVO_PERF_PROBE"), QStringLiteral("x")}}));
+    const auto [probeStatus, probeOutput] =
+        run(environment({{QStringLiteral("TARVO_L10N_SMOKE"), QStringLiteral("1")},
+                         {QStringLiteral("TARVO_PERF_PROBE"), QStringLiteral("x")}}));
     EXPECT_EQ(probeStatus, 2);
     EXPECT_TRUE(probeOutput.isEmpty());
 }
@@ -118,7 +120,8 @@ TEST_F(TarvoProcess, ALinkedStateFolderFallsBackToAFreshTemporaryRootWithoutCata
     QString root;
     ASSERT_TRUE(waitUntil(
         [&] {
-            const QStringList found = QDir(tmp.path()).entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot);
+            const QStringList found =
+                QDir(tmp.path()).entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot);
             if (!found.isEmpty())
                 root = tmp.path() + u'/' + found.first();
             return !found.isEmpty();

@@ -1,10 +1,10 @@
 // The intake rules over a small tree made at run time: folders, photos, links, a missing item and
 // a web address, for external opens and for drops.
 
+#include "Folder/ShootFolder.h"
 #include "Folder/DropImport.h"
 #include "Folder/ExternalFolderOpen.h"
 #include "Folder/OpenErrorCopy.h"
-#include "Folder/ShootFolder.h"
 #include "Platform/CanonicalPath.h"
 #include "support/TestSupport.h"
 
@@ -70,7 +70,9 @@ TEST_F(IntakeTree, ExternalOpenPicksTheFirstShootFolderOrRefusesTheFirstItem)
     };
     const QList<Case> cases{
         {"a folder opens", {url("shoot")}, {path("shoot"), {}, {}, false}},
-        {"a file before a folder: the folder", {url("shoot/a.jpg"), url("other")}, {path("other"), {}, {}, false}},
+        {"a file before a folder: the folder",
+         {url("shoot/a.jpg"), url("other")},
+         {path("other"), {}, {}, false}},
         {"two folders: the first", {url("other"), url("shoot")}, {path("other"), {}, {}, false}},
         {"only files: the first file's name",
          {url("shoot/a.jpg"), url("shoot/notes.txt")},
@@ -78,7 +80,9 @@ TEST_F(IntakeTree, ExternalOpenPicksTheFirstShootFolderOrRefusesTheFirstItem)
         {"a link to a file is refused under the link's name",
          {url("link-to-photo")},
          {{}, notice(QStringLiteral("link-to-photo")), url("link-to-photo"), false}},
-        {"a missing item offers a retry", {url("gone")}, {{}, notice(QStringLiteral("gone")), url("gone"), true}},
+        {"a missing item offers a retry",
+         {url("gone")},
+         {{}, notice(QStringLiteral("gone")), url("gone"), true}},
         {"a web address: no retry", {web}, {{}, notice(QStringLiteral("page.html")), web, false}},
         {"nothing", {}, {}},
     };
@@ -114,16 +118,19 @@ TEST_F(IntakeTree, DropOpensAFolderOrThePhotosParentFolder)
 
 TEST(OpenErrorCopyTest, MovedPhotosIsSingularOnlyForOne)
 {
-    EXPECT_EQ(OpenErrorCopy::movedPhotos(1),
-              QStringLiteral("Quaro Select found one moved photo. Review the relink offer before applying it."));
+    EXPECT_EQ(
+        OpenErrorCopy::movedPhotos(1),
+        QStringLiteral("Quaro Select found one moved photo. Review the relink offer before applying it."));
     for (const std::int64_t count : {0, 2, -3})
-        EXPECT_EQ(OpenErrorCopy::movedPhotos(count), QStringLiteral("Quaro Select found ") + QString::number(count) +
-                                                         QStringLiteral(" moved photos. Review the relink offer "
-                                                                        "before applying it."));
+        EXPECT_EQ(OpenErrorCopy::movedPhotos(count),
+                  QStringLiteral("Quaro Select found ") + QString::number(count) +
+                      QStringLiteral(" moved photos. Review the relink offer "
+                                     "before applying it."));
     EXPECT_EQ(OpenErrorCopy::savedRatingsUnavailable(QStringLiteral("Wedding")),
-              QStringLiteral("Couldn\u2019t load your saved ratings for \u201CWedding\u201D \u2014 they\u2019re safe in "
-                             "Quaro Select's library, just hidden. Free up disk space (or check the volume), then "
-                             "reopen the folder."));
+              QStringLiteral(
+                  "Couldn\u2019t load your saved ratings for \u201CWedding\u201D \u2014 they\u2019re safe in "
+                  "Quaro Select's library, just hidden. Free up disk space (or check the volume), then "
+                  "reopen the folder."));
 }
 
 } // namespace

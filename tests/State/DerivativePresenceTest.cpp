@@ -70,7 +70,8 @@ struct TransactionLog {
                 return 0;
             },
             this);
-        sqlite3_rollback_hook(handle, [](void* self) { static_cast<TransactionLog*>(self)->pending = 0; }, this);
+        sqlite3_rollback_hook(
+            handle, [](void* self) { static_cast<TransactionLog*>(self)->pending = 0; }, this);
     }
     int pending = 0;
     std::vector<int> committed;
@@ -114,7 +115,8 @@ TEST(NeedsIndex, OnlyAReadyAnalysedPhotoWithPreviewAndThumbnailIsDone)
     Asset unanalysed = undetermined;
     unanalysed.id = QStringLiteral("unanalysed");
     unanalysed.phash.reset();
-    const QList<Asset> needing = DerivativePresence::assetsNeedingIndex({undetermined, missingPreview, unanalysed});
+    const QList<Asset> needing =
+        DerivativePresence::assetsNeedingIndex({undetermined, missingPreview, unanalysed});
     ASSERT_EQ(needing.size(), 2);
     EXPECT_EQ(needing.at(0).id, QStringLiteral("missing-preview"));
     EXPECT_EQ(needing.at(1).id, QStringLiteral("unanalysed"));
@@ -123,10 +125,12 @@ TEST(NeedsIndex, OnlyAReadyAnalysedPhotoWithPreviewAndThumbnailIsDone)
 TEST_F(ReconcileTest, CorrectsOnlyRowsThatDifferFromTheDisk)
 {
     const QList<Asset> assets = catalogue(4);
-    const QStringList all{QStringLiteral("preview.jpg"), QStringLiteral("thumb.jpg"), QStringLiteral("grid.jpg")};
-    writeDerivatives(assets[0].id, all);                                                      // matches
+    const QStringList all{QStringLiteral("preview.jpg"), QStringLiteral("thumb.jpg"),
+                          QStringLiteral("grid.jpg")};
+    writeDerivatives(assets[0].id, all);                                                          // matches
     writeDerivatives(assets[1].id, {QStringLiteral("preview.jpg"), QStringLiteral("thumb.jpg")}); // no grid
-    writeDerivatives(assets[2].id, {QStringLiteral("thumb.jpg"), QStringLiteral("grid.jpg")});    // preview deleted
+    writeDerivatives(assets[2].id,
+                     {QStringLiteral("thumb.jpg"), QStringLiteral("grid.jpg")}); // preview deleted
     writeDerivatives(assets[3].id, all);
 
     DerivativePresenceRow unanalysedMatch = rowFor(assets[0], true);
@@ -176,10 +180,11 @@ TEST_F(ReconcileTest, AFailingChunkIsRolledBackWhileTheOthersCommit)
     for (const Asset& asset : assets)
         rows.append(rowFor(asset));
     const QString poisoned = assets[1000].id;
-    ASSERT_TRUE(database
-                    ->exec(QByteArrayLiteral("CREATE TEMP TRIGGER poison BEFORE UPDATE ON assets WHEN OLD.id = '") +
-                           poisoned.toUtf8() + QByteArrayLiteral("' BEGIN SELECT RAISE(ABORT, 'poisoned'); END;"))
-                    .has_value());
+    ASSERT_TRUE(
+        database
+            ->exec(QByteArrayLiteral("CREATE TEMP TRIGGER poison BEFORE UPDATE ON assets WHEN OLD.id = '") +
+                   poisoned.toUtf8() + QByteArrayLiteral("' BEGIN SELECT RAISE(ABORT, 'poisoned'); END;"))
+            .has_value());
     TransactionLog log(database->handle());
 
     const DerivativePresence::Result result = DerivativePresence::reconcile(rows, database);
@@ -199,7 +204,8 @@ TEST_F(ReconcileTest, CancellationStopsTheWritesButKeepsCommittedChunks)
     std::stop_source early;
     early.request_stop();
     TransactionLog log(database->handle());
-    const DerivativePresence::Result untouched = DerivativePresence::reconcile(rows, database, early.get_token());
+    const DerivativePresence::Result untouched =
+        DerivativePresence::reconcile(rows, database, early.get_token());
     EXPECT_EQ(untouched.updated, rows);
     EXPECT_TRUE(log.committed.empty());
 

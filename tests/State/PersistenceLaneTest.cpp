@@ -113,7 +113,7 @@ TEST_F(PersistenceLaneTest, DecisionsLandInOrderWithClampedRatings)
 
     EXPECT_EQ(stored(high.id), (StoredDecision{5, QStringLiteral("Red"), 1}));
     EXPECT_EQ(stored(low.id), (StoredDecision{-1, std::nullopt, -1})); // no label is NULL, not ""
-    EXPECT_EQ(stored(repeated.id).rating, 99 % 6);                      // the last one made wins
+    EXPECT_EQ(stored(repeated.id).rating, 99 % 6);                     // the last one made wins
     EXPECT_TRUE(logLines().isEmpty());
 }
 
@@ -190,7 +190,8 @@ TEST_F(PersistenceLaneTest, AssistantWritesReportTheirOutcomeAndFailuresAreNever
     auto state = makeState(database);
     Asset decided = assets[0];
     decided.rating = 4;
-    QFuture<CullingPersistenceOutcome> committed = state->persistenceService().persistCullingForMCP(decided, database);
+    QFuture<CullingPersistenceOutcome> committed =
+        state->persistenceService().persistCullingForMCP(decided, database);
     ASSERT_TRUE(waitUntil([&] { return committed.isFinished(); }));
     EXPECT_EQ(committed.result(), CullingPersistenceOutcome::committed);
     EXPECT_EQ(stored(decided.id).rating, 4);
@@ -209,7 +210,8 @@ TEST_F(PersistenceLaneTest, AssistantWritesReportTheirOutcomeAndFailuresAreNever
     EXPECT_FALSE(state->persistenceWriteFailed());
 
     // The assistant's write must change exactly one row.
-    QFuture<CullingPersistenceOutcome> failed = state->persistenceService().persistCullingForMCP(ghost, database);
+    QFuture<CullingPersistenceOutcome> failed =
+        state->persistenceService().persistCullingForMCP(ghost, database);
     ASSERT_TRUE(waitUntil([&] { return failed.isFinished(); }));
     EXPECT_EQ(failed.result(), CullingPersistenceOutcome::writeFailed);
     EXPECT_TRUE(state->persistenceWriteFailed());

@@ -1,0 +1,37 @@
+// Opening what arrives from outside the window only when it is a shoot folder, and waiting for
+// the scan an open started (the assistant's open tool reports only after it).
+
+#include "Folder/ShootFolder.h"
+#include "State/AppState.h"
+
+#include <QPromise>
+
+namespace tarvo {
+
+bool AppState::openShootFolder(const QUrl& url)
+{
+    const std::optional<QString> folder = ShootFolder::resolved(url);
+    if (!folder)
+        return false;
+    open(*folder);
+    return true;
+}
+
+QFuture<void> AppState::waitForScan()
+{
+    if (!isScanning_)
+        return QtFuture::makeReadyFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &AppState::isScanningChanged, this, [this, promise, connection] {
+        if (isScanning_)
+            return;
+        disconnect(*connection);
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace tarvo
