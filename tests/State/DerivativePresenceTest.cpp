@@ -78,6 +78,14 @@ struct TransactionLog {
     std::function<void()> onCommit;
 };
 
+QList<DerivativePresenceRow> undeterminedRows(const QList<Asset>& assets)
+{
+    QList<DerivativePresenceRow> rows;
+    for (const Asset& asset : assets)
+        rows.append(rowFor(asset));
+    return rows;
+}
+
 class ReconcileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -151,9 +159,7 @@ TEST_F(ReconcileTest, CorrectsOnlyRowsThatDifferFromTheDisk)
 TEST_F(ReconcileTest, WritesInChunksOf900AndSkipsRowsWhoseFileChanged)
 {
     const QList<Asset> assets = catalogue(2000);
-    QList<DerivativePresenceRow> rows;
-    for (const Asset& asset : assets)
-        rows.append(rowFor(asset));
+    const QList<DerivativePresenceRow> rows = undeterminedRows(assets);
     TransactionLog log(database->handle());
 
     const DerivativePresence::Result result = DerivativePresence::reconcile(rows, database);
@@ -176,9 +182,7 @@ TEST_F(ReconcileTest, WritesInChunksOf900AndSkipsRowsWhoseFileChanged)
 TEST_F(ReconcileTest, AFailingChunkIsRolledBackWhileTheOthersCommit)
 {
     const QList<Asset> assets = catalogue(2000);
-    QList<DerivativePresenceRow> rows;
-    for (const Asset& asset : assets)
-        rows.append(rowFor(asset));
+    const QList<DerivativePresenceRow> rows = undeterminedRows(assets);
     const QString poisoned = assets[1000].id;
     ASSERT_TRUE(
         database
@@ -197,9 +201,7 @@ TEST_F(ReconcileTest, AFailingChunkIsRolledBackWhileTheOthersCommit)
 TEST_F(ReconcileTest, CancellationStopsTheWritesButKeepsCommittedChunks)
 {
     const QList<Asset> assets = catalogue(2000);
-    QList<DerivativePresenceRow> rows;
-    for (const Asset& asset : assets)
-        rows.append(rowFor(asset));
+    const QList<DerivativePresenceRow> rows = undeterminedRows(assets);
 
     std::stop_source early;
     early.request_stop();
