@@ -1,0 +1,100 @@
+#include "Views/Loupe/LoupeImageSources.h"
+
+#include "Indexer/Indexer.h"
+#include "Platform/ImageIO/ImageTransforms.h"
+#include "RAW/PreviewProvider.h"
+#include "Store/DerivativeStore.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace tarvo {
+
+LoupeImageSources LoupeImageSources::standard()
+{
+    return {&LoupeImageLoading::decodePhaseA, &LoupeImageLoading::decodeNeighbour,
+            [](const QString& path) { return PreviewProvider::fullImage(path); }};
+}
+
+namespace LoupeImageLoading {
+
+bool shouldReload(const std::optional<AssetFileRevision>& loaded, const AssetFileRevision& next)
+{
+    return !loaded || loaded->id != next.id || loaded->size != next.size || loaded->mtimeMs != next.mtimeMs;
+}
+
+LoupePhaseASource phaseASource(AssetStatus status, bool previewExists, bool trustCachedDerivatives)
+{
+    return status == AssetStatus::ready && previewExists && trustCachedDerivatives ? LoupePhaseASource::cachedPreview
+                                                                                   : LoupePhaseASource::raw;
+}
+
+bool trustsCachedDerivatives(const Asset& asset)
+{
+    return !asset.isProvisional || Asset::diskRevisionMatches(asset.url, asset.fileRevision());
+}
+
+QImage oriented(const QImage& image, int orientation)
+{
+    if (image.isNull())
+        return image;
+    const QImage upright = orientation >= 2 && orientation <= 8 ? imageio::applyOrientation(image, orientation) : image;
+    const QImage::Format format =
+        upright.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QImage rendered = upright.convertToFormat(format);
+    if (rendered.isNull())
+        return image; // could not render: shown as decoded
+    if (rendered.constBits() == image.constBits())
+        rendered.detach();
+    return rendered;
+}
+
+std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
+                                                  const SelfHealScheduler& schedule)
+{
+    // Taken before the file is read: an invalidation during the decode makes this write too old.
+    const WriteTokens tokens =
+        DerivativeStore::captureWriteTokens(expected.id, expected, replacementInvalidationKinds());
+    std::optional<QImage> image = PreviewProvider::thumbnail(url, previewEdge);
+    if (!image || image->isNull())
+        return std::nullopt;
+    if (schedule)
+        schedule(*image, expected, tokens);
+    return image;
+}
+
+void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& revision, const WriteTokens& tokens)
+{
+    QThreadPool::globalInstance()->start([image, revision, tokens] { Indexer::writeDerivatives(image, revision, tokens); },
+                                         0);
+}
+
+std::optional<QImage> decodePhaseA(const Asset& asset)
+{
+    const QString preview = DerivativeStore::url(asset.id, DerivativeKind::preview1600);
+    const bool exists = DerivativeStore::isSafeFolderName(asset.id) && QFileInfo(preview).isFile();
+    if (phaseASource(asset.status, exists, trustsCachedDerivatives(asset)) == LoupePhaseASource::cachedPreview) {
+        if (std::optional<QImage> image = PreviewProvider::cachedThumbnail(preview, previewEdge);
+            image && !image->isNull()) {
+            Indexer::markAccessed(asset.id);
+            return image;
+        }
+    }
+    return crackRawAndScheduleSelfHeal(asset.url, asset.fileRevision(), &scheduleSelfHealInBackground);
+}
+
+std::optional<QImage> decodeNeighbour(const Asset& asset)
+{
+    // A provisional neighbour is trusted only while its file still matches, as the current photo is.
+    if (!DerivativeStore::isSafeFolderName(asset.id) || !trustsCachedDerivatives(asset))
+        return std::nullopt;
+    std::optional<QImage> image =
+        PreviewProvider::cachedThumbnail(DerivativeStore::url(asset.id, DerivativeKind::preview1600), previewEdge);
+    if (!image || image->isNull())
+        return std::nullopt;
+    return image;
+}
+
+} // namespace LoupeImageLoading
+
+} // namespace tarvo

@@ -1,0 +1,70 @@
+#pragma once
+// Where the pixels of a zoomable surface come from: the first image of a photo (from the preview
+// derivative, or from the camera file's embedded preview, which then re-writes the photo's
+// derivatives), a neighbour's preview derivative for the loupe cache, and the full-resolution
+// decode with its orientation. Every decode runs off the GUI thread and never throws.
+
+#include "Model/Asset.h"
+#include "Store/DerivativeKind.h"
+#include "Store/DerivativeWriteToken.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace tarvo {
+
+// Where the first image comes from when the memory cache has none.
+enum class LoupePhaseASource { cachedPreview, raw };
+
+struct LoupeImageSources {
+    using Image = std::optional<QImage>;
+
+    std::function<Image(const Asset&)> phaseA;         // at most 1600 px, upright
+    std::function<Image(const Asset&)> prefetch;       // the preview derivative only
+    std::function<Image(const QString&)> fullImage;    // full resolution, orientation not applied
+
+    static LoupeImageSources standard();
+};
+
+namespace LoupeImageLoading {
+
+inline constexpr int previewEdge = 1600;
+
+using WriteTokens = std::map<DerivativeKind, DerivativeWriteToken>;
+// May run on any thread; must return at once.
+using SelfHealScheduler =
+    std::function<void(const QImage& image, const AssetFileRevision& revision, const WriteTokens& tokens)>;
+
+// Reload when nothing is loaded or any of identifier, size and modification time (exactly) differs.
+bool shouldReload(const std::optional<AssetFileRevision>& loaded, const AssetFileRevision& next);
+
+// The preview derivative only for a ready photo whose derivative exists and is trusted.
+LoupePhaseASource phaseASource(AssetStatus status, bool previewExists, bool trustCachedDerivatives);
+
+// Not provisional, or provisional while its file still matches the recorded revision.
+bool trustsCachedDerivatives(const Asset& asset);
+
+// The image turned upright by an EXIF orientation code (codes outside 2 to 8 leave it as decoded),
+// always as a fresh bitmap in the format the surface paints fastest.
+QImage oriented(const QImage& image, int orientation);
+
+// Decodes the camera file's embedded preview at 1600 px and hands it, with write tokens captured
+// before the file was read, to `schedule` so the photo's three derivatives are written again.
+// Nothing is scheduled when the file yields no image.
+std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
+                                                  const SelfHealScheduler& schedule);
+// Writes the derivatives in a background task at low priority.
+void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& revision,
+                                  const WriteTokens& tokens);
+
+// The standard decodes behind LoupeImageSources::standard().
+std::optional<QImage> decodePhaseA(const Asset& asset);
+std::optional<QImage> decodeNeighbour(const Asset& asset);
+
+} // namespace LoupeImageLoading
+
+} // namespace tarvo
