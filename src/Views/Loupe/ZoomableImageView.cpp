@@ -75,6 +75,8 @@ void ZoomableImageView::runUpdatePass()
     if (m_inUpdatePass)
         return; // a change published by this very pass; the pass reads the latest state anyway
     m_inUpdatePass = true;
+    // A widget resized while hidden gets its resize event only when shown.
+    m_coordinator->frameDidChange(QSizeF(size()));
     m_coordinator->update(m_inputs);
     m_inUpdatePass = false;
 }
