@@ -48,6 +48,7 @@ std::expected<void, FileSystemError> writeAtomically(const QString& path, const 
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = QFile::encodeName(info.path() + u"/." + info.fileName() + u".tarvo-" +
                                       QString::number(QRandomGenerator::global()->generate64(), 36));
+        OwnWrites::shared().note(QFile::decodeName(temporary));
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return std::unexpected(FileSystemError{path, errno});
