@@ -41,11 +41,10 @@ QImage oriented(const QImage& image, int orientation)
     const QImage upright = orientation >= 2 && orientation <= 8 ? imageio::applyOrientation(image, orientation) : image;
     const QImage::Format format =
         upright.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    QImage rendered = upright.convertToFormat(format);
+    // Already in a paintable format, the decoded (or rotated) bitmap is used as it is.
+    const QImage rendered = upright.format() == format ? upright : upright.convertToFormat(format);
     if (rendered.isNull())
         return image; // could not render: shown as decoded
-    if (rendered.constBits() == image.constBits())
-        rendered.detach();
     return rendered;
 }
 

@@ -49,7 +49,7 @@ LoupePhaseASource phaseASource(AssetStatus status, bool previewExists, bool trus
 bool trustsCachedDerivatives(const Asset& asset);
 
 // The image turned upright by an EXIF orientation code (codes outside 2 to 8 leave it as decoded),
-// always as a fresh bitmap in the format the surface paints fastest.
+// in the format the surface paints fastest (a decoded bitmap already in it is shared, not copied).
 QImage oriented(const QImage& image, int orientation);
 
 // Decodes the camera file's embedded preview at 1600 px and hands it, with write tokens captured
