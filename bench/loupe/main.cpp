@@ -33,8 +33,8 @@ QImage photoLike(int w, int h, int seed)
     painter.fillRect(image.rect(), gradient);
     QRandomGenerator random(static_cast<quint32>(seed));
     for (int i = 0; i < 4000; ++i)
-        painter.fillRect(static_cast<int>(random.bounded(w)), static_cast<int>(random.bounded(h)), w / 200, h / 200,
-                         QColor::fromRgb(random.generate()));
+        painter.fillRect(static_cast<int>(random.bounded(w)), static_cast<int>(random.bounded(h)), w / 200,
+                         h / 200, QColor::fromRgb(random.generate()));
     return image;
 }
 

@@ -25,8 +25,9 @@ bool shouldReload(const std::optional<AssetFileRevision>& loaded, const AssetFil
 
 LoupePhaseASource phaseASource(AssetStatus status, bool previewExists, bool trustCachedDerivatives)
 {
-    return status == AssetStatus::ready && previewExists && trustCachedDerivatives ? LoupePhaseASource::cachedPreview
-                                                                                   : LoupePhaseASource::raw;
+    return status == AssetStatus::ready && previewExists && trustCachedDerivatives
+               ? LoupePhaseASource::cachedPreview
+               : LoupePhaseASource::raw;
 }
 
 bool trustsCachedDerivatives(const Asset& asset)
@@ -38,7 +39,8 @@ QImage oriented(const QImage& image, int orientation)
 {
     if (image.isNull())
         return image;
-    const QImage upright = orientation >= 2 && orientation <= 8 ? imageio::applyOrientation(image, orientation) : image;
+    const QImage upright =
+        orientation >= 2 && orientation <= 8 ? imageio::applyOrientation(image, orientation) : image;
     const QImage::Format format =
         upright.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     // Already in a paintable format, the decoded (or rotated) bitmap is used as it is.
@@ -62,17 +64,19 @@ std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const Asse
     return image;
 }
 
-void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& revision, const WriteTokens& tokens)
+void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& revision,
+                                  const WriteTokens& tokens)
 {
-    QThreadPool::globalInstance()->start([image, revision, tokens] { Indexer::writeDerivatives(image, revision, tokens); },
-                                         0);
+    QThreadPool::globalInstance()->start(
+        [image, revision, tokens] { Indexer::writeDerivatives(image, revision, tokens); }, 0);
 }
 
 std::optional<QImage> decodePhaseA(const Asset& asset)
 {
     const QString preview = DerivativeStore::url(asset.id, DerivativeKind::preview1600);
     const bool exists = DerivativeStore::isSafeFolderName(asset.id) && QFileInfo(preview).isFile();
-    if (phaseASource(asset.status, exists, trustsCachedDerivatives(asset)) == LoupePhaseASource::cachedPreview) {
+    if (phaseASource(asset.status, exists, trustsCachedDerivatives(asset)) ==
+        LoupePhaseASource::cachedPreview) {
         if (std::optional<QImage> image = PreviewProvider::cachedThumbnail(preview, previewEdge);
             image && !image->isNull()) {
             Indexer::markAccessed(asset.id);
@@ -87,8 +91,8 @@ std::optional<QImage> decodeNeighbour(const Asset& asset)
     // A provisional neighbour is trusted only while its file still matches, as the current photo is.
     if (!DerivativeStore::isSafeFolderName(asset.id) || !trustsCachedDerivatives(asset))
         return std::nullopt;
-    std::optional<QImage> image =
-        PreviewProvider::cachedThumbnail(DerivativeStore::url(asset.id, DerivativeKind::preview1600), previewEdge);
+    std::optional<QImage> image = PreviewProvider::cachedThumbnail(
+        DerivativeStore::url(asset.id, DerivativeKind::preview1600), previewEdge);
     if (!image || image->isNull())
         return std::nullopt;
     return image;

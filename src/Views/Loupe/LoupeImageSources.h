@@ -23,9 +23,9 @@ enum class LoupePhaseASource { cachedPreview, raw };
 struct LoupeImageSources {
     using Image = std::optional<QImage>;
 
-    std::function<Image(const Asset&)> phaseA;         // at most 1600 px, upright
-    std::function<Image(const Asset&)> prefetch;       // the preview derivative only
-    std::function<Image(const QString&)> fullImage;    // full resolution, orientation not applied
+    std::function<Image(const Asset&)> phaseA;      // at most 1600 px, upright
+    std::function<Image(const Asset&)> prefetch;    // the preview derivative only
+    std::function<Image(const QString&)> fullImage; // full resolution, orientation not applied
 
     static LoupeImageSources standard();
 };

@@ -17,8 +17,8 @@ ZoomableImageCoordinator::ZoomableImageCoordinator(bool interactiveZoom, bool co
                                                    QObject* parent)
     : QObject(parent), m_services(std::move(services)),
       m_cache(m_services.cache ? *m_services.cache : LoupePreviewCache::shared()),
-      m_queue(m_services.queue ? *m_services.queue : MainQueue::standard()), m_interactiveZoom(interactiveZoom),
-      m_isComparePane(comparePane)
+      m_queue(m_services.queue ? *m_services.queue : MainQueue::standard()),
+      m_interactiveZoom(interactiveZoom), m_isComparePane(comparePane)
 {
     m_fullDecodePool.setMaxThreadCount(2);
     m_fullDecodePool.setObjectName(QStringLiteral("loupe-full-decode"));
@@ -29,7 +29,8 @@ ZoomableImageCoordinator::ZoomableImageCoordinator(bool interactiveZoom, bool co
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         const double t = value.toDouble();
         // Interpolating the scale geometrically keeps the zoom speed even.
-        const double m = m_animFromMagnification * std::pow(m_animToMagnification / m_animFromMagnification, t);
+        const double m =
+            m_animFromMagnification * std::pow(m_animToMagnification / m_animFromMagnification, t);
         m_document.setMagnification(m);
         setBoundsOrigin(m_animFromOrigin + (m_animToOrigin - m_animFromOrigin) * t);
     });

@@ -13,11 +13,11 @@
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ChromeOverlapSampling.h"
 #include "Views/CompareZoomState.h"
-#include "Views/LoupeCommand.h"
-#include "Views/LoupeOverlayModel.h"
 #include "Views/Loupe/LoupeImageSources.h"
 #include "Views/Loupe/MainQueue.h"
 #include "Views/Loupe/ZoomDocument.h"
+#include "Views/LoupeCommand.h"
+#include "Views/LoupeOverlayModel.h"
 
 #include <QImage>
 #include <QList>
@@ -59,7 +59,7 @@ public:
     struct Services {
         LoupePreviewCache* cache = nullptr; // the shared loupe cache when absent
         LoupeImageSources sources = LoupeImageSources::standard();
-        MainQueue* queue = nullptr;         // the event loop's timers when absent
+        MainQueue* queue = nullptr; // the event loop's timers when absent
         bool animates = true;
     };
 
@@ -70,7 +70,8 @@ public:
     static constexpr int chromeInkDebounceMs = 30;
 
     // `interactiveZoom` and whether the surface is a compare pane are fixed here.
-    ZoomableImageCoordinator(bool interactiveZoom, bool comparePane, Services services, QObject* parent = nullptr);
+    ZoomableImageCoordinator(bool interactiveZoom, bool comparePane, Services services,
+                             QObject* parent = nullptr);
     ZoomableImageCoordinator(bool interactiveZoom, bool comparePane, QObject* parent = nullptr);
     ~ZoomableImageCoordinator() override; // stops listening, cancels pending work
 

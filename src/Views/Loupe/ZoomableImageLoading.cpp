@@ -18,13 +18,14 @@ template <class Handler>
 void whenFinished(QObject* context, const QFuture<LoupePreviewCache::Result>& task, Handler handler)
 {
     auto* watcher = new QFutureWatcher<LoupePreviewCache::Result>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, handler = std::move(handler)] {
-        LoupePreviewCache::Result image;
-        if (watcher->future().isValid() && watcher->future().resultCount() > 0)
-            image = watcher->future().result();
-        watcher->deleteLater();
-        handler(image);
-    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [watcher, handler = std::move(handler)] {
+                         LoupePreviewCache::Result image;
+                         if (watcher->future().isValid() && watcher->future().resultCount() > 0)
+                             image = watcher->future().result();
+                         watcher->deleteLater();
+                         handler(image);
+                     });
     watcher->setFuture(task);
 }
 } // namespace
@@ -164,11 +165,13 @@ void ZoomableImageCoordinator::ensureFullImage(ZoomTaskPriority priority)
             }
             if (image && !image->isNull())
                 image = LoupeImageLoading::oriented(*image, orientation);
-            probe(QStringLiteral("fullend"), id, *cancelled ? QStringLiteral("cancelled") : QStringLiteral("decoded"));
+            probe(QStringLiteral("fullend"), id,
+                  *cancelled ? QStringLiteral("cancelled") : QStringLiteral("decoded"));
             if (*cancelled)
                 return;
             QMetaObject::invokeMethod(
-                this, [this, token, id, image] { fullDecodeFinished(token, id, image); }, Qt::QueuedConnection);
+                this, [this, token, id, image] { fullDecodeFinished(token, id, image); },
+                Qt::QueuedConnection);
         },
         poolPriority(priority));
 }
@@ -334,8 +337,8 @@ void ZoomableImageCoordinator::refreshChromeInk()
         m_chromeInk->showNoImage();
         return;
     }
-    const ChromeOverlapSampling::Viewport viewport{viewportSize(), m_document.clipBounds(), m_document.documentFrame(),
-                                                   QSizeF(m_displayedImage.size())};
+    const ChromeOverlapSampling::Viewport viewport{
+        viewportSize(), m_document.clipBounds(), m_document.documentFrame(), QSizeF(m_displayedImage.size())};
     m_chromeInk->remeasure(m_displayedImage, viewport, m_chromeInsets);
 }
 

@@ -42,7 +42,8 @@ ZoomableImageView::~ZoomableImageView()
 
 void ZoomableImageView::setInputs(const ZoomableImageInputs& inputs)
 {
-    const bool sameSources = inputs.overlays == m_inputs.overlays && inputs.compareZoom == m_inputs.compareZoom;
+    const bool sameSources =
+        inputs.overlays == m_inputs.overlays && inputs.compareZoom == m_inputs.compareZoom;
     m_inputs = inputs;
     if (!sameSources || m_inputConnections.isEmpty())
         observeInputs();
@@ -104,10 +105,11 @@ void ZoomableImageView::paintEvent(QPaintEvent*)
     if (image.isNull()) {
         if (c.loadState() == ImageLoadState::failed) {
             painter.setPen(QColor(255, 255, 255, 140));
-            painter.drawText(rect(), Qt::AlignCenter,
-                             L10n::tr(QStringLiteral("This photo could not be shown."),
-                                      "Shown in the loupe when neither the preview nor the photo itself could be "
-                                      "decoded"));
+            painter.drawText(
+                rect(), Qt::AlignCenter,
+                L10n::tr(QStringLiteral("This photo could not be shown."),
+                         "Shown in the loupe when neither the preview nor the photo itself could be "
+                         "decoded"));
         }
         return;
     }
@@ -154,8 +156,9 @@ void ZoomableImageView::wheelEvent(QWheelEvent* event)
         event->accept();
         return;
     }
-    const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
-                                                        : QPointF(event->angleDelta()) / 120.0 * pointsPerNotch;
+    const QPointF delta = !event->pixelDelta().isNull()
+                              ? QPointF(event->pixelDelta())
+                              : QPointF(event->angleDelta()) / 120.0 * pointsPerNotch;
     // Content follows the fingers: scrolling up shows the upper part of the photo.
     m_coordinator->scrollBy({-delta.x(), delta.y()});
     if (event->phase() == Qt::NoScrollPhase || event->phase() == Qt::ScrollEnd)

@@ -19,7 +19,8 @@ public:
     // `interactiveZoom` and whether this is a compare pane are fixed for the widget's life.
     ZoomableImageView(bool interactiveZoom, bool comparePane, ZoomableImageCoordinator::Services services,
                       QWidget* parent = nullptr);
-    explicit ZoomableImageView(bool interactiveZoom = true, bool comparePane = false, QWidget* parent = nullptr);
+    explicit ZoomableImageView(bool interactiveZoom = true, bool comparePane = false,
+                               QWidget* parent = nullptr);
     ~ZoomableImageView() override;
 
     // The update pass with new inputs; later changes of the overlay model or the compare zoom

@@ -33,7 +33,8 @@ bool ZoomableImageCoordinator::isZoomed(double magnification) const
     return LoupeZoomState::zoomedBeyondFit(magnification, fitMagnification());
 }
 
-void ZoomableImageCoordinator::setMagnification(double target, bool centeredOnViewport, bool animated, bool isFit)
+void ZoomableImageCoordinator::setMagnification(double target, bool centeredOnViewport, bool animated,
+                                                bool isFit)
 {
     Q_UNUSED(centeredOnViewport) // every caller keeps the viewport's centre
     setMagnificationAbout(target, m_document.clipBounds().center(), animated, isFit);
@@ -44,8 +45,9 @@ void ZoomableImageCoordinator::setMagnificationAbout(double target, QPointF cent
     const double m = ZoomDocument::clampedMagnification(target);
     renewMagToken();
     const QSizeF visible = viewportSize() / m;
-    const QPointF origin = LoupeMath::settledOrigin(
-        {centre.x() - visible.width() / 2, centre.y() - visible.height() / 2}, visible, m_document.documentFrame());
+    const QPointF origin =
+        LoupeMath::settledOrigin({centre.x() - visible.width() / 2, centre.y() - visible.height() / 2},
+                                 visible, m_document.documentFrame());
 
     if (animated && m_services.animates && m_document.magnification() > 0) {
         m_animFromMagnification = m_document.magnification();
@@ -115,8 +117,8 @@ void ZoomableImageCoordinator::pan(double dx, double dy)
     if (m_document.documentSize().isEmpty())
         return;
     const QRectF b = m_document.clipBounds();
-    const QPointF origin = LoupeMath::clampOrigin({b.left() + b.width() * dx, b.top() - b.height() * dy}, b.size(),
-                                                  m_document.documentFrame());
+    const QPointF origin = LoupeMath::clampOrigin({b.left() + b.width() * dx, b.top() - b.height() * dy},
+                                                  b.size(), m_document.documentFrame());
     setBoundsOrigin(origin);
     scheduleChromeInkRefresh();
 }
@@ -162,8 +164,9 @@ void ZoomableImageCoordinator::scrollZoom(double deltaY, QPointF pointer)
     const double fx = viewport.width() > 0 ? pointer.x() / viewport.width() : 0.5;
     const double fy = viewport.height() > 0 ? pointer.y() / viewport.height() : 0.5;
     const QSizeF visible = viewport / m;
-    const QPointF origin = LoupeMath::settledOrigin({anchor.x() - fx * visible.width(), anchor.y() - fy * visible.height()},
-                                                    visible, m_document.documentFrame());
+    const QPointF origin =
+        LoupeMath::settledOrigin({anchor.x() - fx * visible.width(), anchor.y() - fy * visible.height()},
+                                 visible, m_document.documentFrame());
     applyGeometry(m, origin);
     const bool zoomed = isZoomed(m);
     if (!m_compareZoom) {
@@ -252,7 +255,8 @@ void ZoomableImageCoordinator::applyLoupeStickyZoom(const CompareZoomState::Pane
     if (fit && !m_document.documentSize().isEmpty()) {
         const double target = magnificationOf(zoom, *fit);
         const QSizeF visible = viewportSize() / target;
-        applyGeometry(target, LoupeMath::settledOrigin(proposalFor(zoom, visible), visible, m_document.documentFrame()));
+        applyGeometry(target, LoupeMath::settledOrigin(proposalFor(zoom, visible), visible,
+                                                       m_document.documentFrame()));
         m_fittedOnce = true;
         m_userZoomed = isZoomed(target);
         if (m_interactiveZoom)
@@ -294,7 +298,8 @@ void ZoomableImageCoordinator::applyCompareZoom()
     const double target = magnificationOf(z, *fit);
     m_isApplyingCompareZoom = true;
     const QSizeF visible = viewportSize() / target;
-    applyGeometry(target, LoupeMath::settledOrigin(proposalFor(z, visible), visible, m_document.documentFrame()));
+    applyGeometry(target,
+                  LoupeMath::settledOrigin(proposalFor(z, visible), visible, m_document.documentFrame()));
     m_isApplyingCompareZoom = false;
     m_fittedOnce = true;
 
@@ -339,7 +344,8 @@ void ZoomableImageCoordinator::captureCompareZoom()
     if (!fit)
         return;
     const double f = LoupeMath::factor(m_document.magnification(), *fit);
-    const QPointF c = LoupeMath::normalizedCenter(m_document.clipBounds().center(), m_document.documentSize());
+    const QPointF c =
+        LoupeMath::normalizedCenter(m_document.clipBounds().center(), m_document.documentSize());
     if (m_appliedCompareZoom && std::abs(m_appliedCompareZoom->factor - f) < captureFactorTolerance &&
         std::abs(m_appliedCompareZoom->center.x() - c.x()) < captureCentreTolerance &&
         std::abs(m_appliedCompareZoom->center.y() - c.y()) < captureCentreTolerance)

@@ -16,7 +16,8 @@ using test::Surface;
 struct Panes {
     Panes() : left(false, true), right(false, true)
     {
-        for (auto [surface, pane] : {std::pair{&left, ComparePane::left}, std::pair{&right, ComparePane::right}}) {
+        for (auto [surface, pane] :
+             {std::pair{&left, ComparePane::left}, std::pair{&right, ComparePane::right}}) {
             surface->inputs.compareZoom = &state;
             surface->inputs.comparePane = pane;
             surface->inputs.interactiveZoom = false;
@@ -63,7 +64,8 @@ TEST(CompareZoomTest, AGestureOnOnePaneMovesTheOtherOnceWithoutEcho)
     EXPECT_GT(shared.factor, 1.5);
     EXPECT_EQ(p.left.c().appliedCompareZoom(), shared);
     EXPECT_EQ(p.right.c().appliedCompareZoom(), shared);
-    EXPECT_NEAR(p.right.c().document().magnification(), shared.factor * *p.right.c().fitMagnification(), 1e-9);
+    EXPECT_NEAR(p.right.c().document().magnification(), shared.factor * *p.right.c().fitMagnification(),
+                1e-9);
 
     // A live scroll that ends within the tolerances publishes nothing.
     p.left.c().scrollBy({0.5, 0});
@@ -111,7 +113,9 @@ TEST(ChromeInkSamplingTest, InkFollowsThePixelsUnderTheTopBand)
     struct Case {
         QImage image;
         ChromeInk top;
-    } cases[] = {{sky, ChromeInk::onLight}, {fifth, ChromeInk::dimmed}, {solid(1000, 700, Qt::black), ChromeInk::onDark}};
+    } cases[] = {{sky, ChromeInk::onLight},
+                 {fifth, ChromeInk::dimmed},
+                 {solid(1000, 700, Qt::black), ChromeInk::onDark}};
     int n = 0;
     for (const Case& c : cases) {
         ChromeInkMonitor ink;

@@ -73,7 +73,8 @@ TEST_F(SelfHealTest, AnInvalidationAfterTheTokensWereTakenWins)
     int scheduled = 0;
     const auto image = LoupeImageLoading::crackRawAndScheduleSelfHeal(
         asset.url, asset.fileRevision(),
-        [&](const QImage& preview, const AssetFileRevision& revision, const LoupeImageLoading::WriteTokens& tokens) {
+        [&](const QImage& preview, const AssetFileRevision& revision,
+            const LoupeImageLoading::WriteTokens& tokens) {
             ++scheduled;
             EXPECT_EQ(tokens.size(), 3u);
             DerivativeStore::invalidate(revision.id, replacementInvalidationKinds());
@@ -90,16 +91,18 @@ TEST_F(SelfHealTest, AnUndecodableFileSchedulesNothing)
     int scheduled = 0;
     EXPECT_FALSE(LoupeImageLoading::crackRawAndScheduleSelfHeal(
         cameraFile, asset.fileRevision(),
-        [&](const QImage&, const AssetFileRevision&, const LoupeImageLoading::WriteTokens&) { ++scheduled; }));
+        [&](const QImage&, const AssetFileRevision&, const LoupeImageLoading::WriteTokens&) {
+            ++scheduled;
+        }));
     EXPECT_EQ(scheduled, 0);
 }
 
 TEST_F(SelfHealTest, PreviewsOfProvisionalPhotosAreTrustedOnlyWhileTheirFileMatches)
 {
-    Indexer::writeDerivatives(*LoupeImageLoading::crackRawAndScheduleSelfHeal(asset.url, asset.fileRevision(), {}),
-                              asset.fileRevision(),
-                              DerivativeStore::captureWriteTokens(asset.id, asset.fileRevision(),
-                                                                  replacementInvalidationKinds()));
+    Indexer::writeDerivatives(
+        *LoupeImageLoading::crackRawAndScheduleSelfHeal(asset.url, asset.fileRevision(), {}),
+        asset.fileRevision(),
+        DerivativeStore::captureWriteTokens(asset.id, asset.fileRevision(), replacementInvalidationKinds()));
     ASSERT_TRUE(allThree());
     Asset provisional = asset;
     provisional.isProvisional = true;
@@ -108,7 +111,8 @@ TEST_F(SelfHealTest, PreviewsOfProvisionalPhotosAreTrustedOnlyWhileTheirFileMatc
     EXPECT_FALSE(LoupeImageLoading::decodeNeighbour(provisional));
     EXPECT_EQ(LoupeImageLoading::phaseASource(AssetStatus::ready, true, false), LoupePhaseASource::raw);
     EXPECT_EQ(LoupeImageLoading::phaseASource(AssetStatus::pending, true, true), LoupePhaseASource::raw);
-    EXPECT_EQ(LoupeImageLoading::phaseASource(AssetStatus::ready, true, true), LoupePhaseASource::cachedPreview);
+    EXPECT_EQ(LoupeImageLoading::phaseASource(AssetStatus::ready, true, true),
+              LoupePhaseASource::cachedPreview);
 }
 
 } // namespace

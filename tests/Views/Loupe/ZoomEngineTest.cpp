@@ -21,7 +21,7 @@ TEST(ZoomEngineTest, FitMagnificationTable)
     } cases[] = {
         {{1200, 800}, {400, 300}, 0, 8.0 / 3}, // smaller than the viewport: above actual size
         {{1000, 700}, {6000, 4000}, 100, 0.15},
-        {{1000, 700}, {100000, 10}, 0, 0.05},   // raised to the smallest magnification
+        {{1000, 700}, {100000, 10}, 0, 0.05}, // raised to the smallest magnification
     };
     for (const Case& c : cases) {
         Surface s;

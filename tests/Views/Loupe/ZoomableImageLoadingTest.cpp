@@ -48,7 +48,8 @@ TEST_F(ZoomableImageLoadingTest, ACachedPhotoIsShownBeforeLoadReturnsAndRepeatsC
     s.showCached(photo(QStringLiteral("a")), solid(1600, 1067));
     EXPECT_EQ(s.c().displayedImage().width(), 1600);
     EXPECT_EQ(s.c().loadState(), ImageLoadState::preview);
-    EXPECT_EQ(sink->snapshot(), (QStringList{QStringLiteral("load,a,warm"), QStringLiteral("apply,a,preview")}));
+    EXPECT_EQ(sink->snapshot(),
+              (QStringList{QStringLiteral("load,a,warm"), QStringLiteral("apply,a,preview")}));
 
     s.c().update(s.inputs);
     EXPECT_EQ(sink->snapshot().size(), 2) << "the same revision loads nothing";
@@ -229,7 +230,8 @@ TEST_F(ZoomableImageLoadingTest, PrefetchWarmsOnlyReadyNeighbours)
     s.c().frameDidChange({1000, 700});
     s.decodes->phaseA[QStringLiteral("n1")] = solid(1600, 1067);
     s.decodes->phaseA[QStringLiteral("n2")] = solid(1600, 1067);
-    s.inputs.neighbors = {photo(QStringLiteral("n1")), photo(QStringLiteral("n2"), 1000, AssetStatus::pending)};
+    s.inputs.neighbors = {photo(QStringLiteral("n1")),
+                          photo(QStringLiteral("n2"), 1000, AssetStatus::pending)};
     s.showCached(photo(QStringLiteral("a")), solid(1600, 1067));
     ASSERT_TRUE(waitUntil([&] { return s.cache->contains(QStringLiteral("n1")); }));
     EXPECT_FALSE(s.cache->hasClaim(QStringLiteral("n2")));

@@ -60,8 +60,8 @@ private:
 struct FakeDecodes {
     std::mutex lock;
     std::condition_variable opened;
-    std::map<QString, QImage> phaseA;  // by asset id
-    std::map<QString, QImage> full;    // by url
+    std::map<QString, QImage> phaseA;   // by asset id
+    std::map<QString, QImage> full;     // by url
     std::map<QString, bool> gateClosed; // by asset id or url
     std::vector<QString> fullCalls;
     int phaseACalls = 0;
@@ -130,7 +130,8 @@ struct Surface {
         services.sources.phaseA = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
         services.sources.prefetch = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
         services.sources.fullImage = [d](const QString& url) { return d->wait(url, d->full, true); };
-        coordinator = std::make_unique<ZoomableImageCoordinator>(interactive, comparePane, std::move(services));
+        coordinator =
+            std::make_unique<ZoomableImageCoordinator>(interactive, comparePane, std::move(services));
         coordinator->startListening();
     }
     ~Surface()

@@ -1,5 +1,5 @@
-#include "ZoomableImageTestSupport.h"
 #include "Views/Loupe/ZoomableImageView.h"
+#include "ZoomableImageTestSupport.h"
 
 #include <QCoreApplication>
 #include <QNativeGestureEvent>
@@ -15,8 +15,7 @@ using test::photo;
 using test::solid;
 
 struct ViewFixture {
-    explicit ViewFixture(bool interactive = true)
-        : cache(24), view(interactive, false, services())
+    explicit ViewFixture(bool interactive = true) : cache(24), view(interactive, false, services())
     {
         view.resize(1000, 700);
         QImage image = solid(6000, 4000, Qt::darkGreen);
@@ -42,8 +41,8 @@ struct ViewFixture {
     }
     void wheel(QPoint angle, Qt::KeyboardModifiers modifiers, QPointF at = {500, 350})
     {
-        QWheelEvent event(at, view.mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
-                          false);
+        QWheelEvent event(at, view.mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&view, &event);
     }
     const ZoomDocument& doc() { return view.coordinator().document(); }
@@ -104,6 +103,23 @@ TEST(ZoomableImageViewTest, PaintsTheVisiblePartOfThePhoto)
     // At 2× about the centre, the white column at x = 3000 sits at the middle of the view.
     EXPECT_EQ(grabbed.pixelColor(500, 350), QColor(Qt::white));
     EXPECT_EQ(grabbed.pixelColor(503, 350), QColor(Qt::darkGreen));
+}
+
+TEST(ZoomableImageViewTest, TheTopOfThePhotoIsPaintedAtTheTop)
+{
+    ViewFixture f;
+    QImage image = solid(600, 400, Qt::darkGreen);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 600; ++x)
+            image.setPixelColor(x, y, Qt::red);
+    f.cache.insert(image, QStringLiteral("top"));
+    ZoomableImageInputs inputs = f.view.inputs();
+    inputs.asset = photo(QStringLiteral("top"));
+    f.view.setInputs(inputs); // fits 600 × 400 into 1000 × 700 at 1.6667: 640 high, 30 from the top
+    const QImage grabbed = f.view.grab().toImage();
+    EXPECT_EQ(grabbed.pixelColor(500, 40), QColor(Qt::red));
+    EXPECT_EQ(grabbed.pixelColor(500, 600), QColor(Qt::darkGreen));
+    EXPECT_NE(grabbed.pixelColor(500, 10), QColor(Qt::red)) << "the margin above the photo";
 }
 
 } // namespace
