@@ -113,3 +113,7 @@ size_t qHash(const Asset& asset, size_t seed = 0) noexcept;
 template <> struct std::hash<tarvo::AssetFileRevision> {
     size_t operator()(const tarvo::AssetFileRevision& r) const noexcept { return tarvo::qHash(r); }
 };
+
+// Every field is a value that may be moved in memory as bytes, so lists of photos grow, insert and
+// remove by moving memory instead of moving the records one field at a time.
+Q_DECLARE_TYPEINFO(tarvo::Asset, Q_RELOCATABLE_TYPE);

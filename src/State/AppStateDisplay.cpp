@@ -37,8 +37,8 @@ const QList<DisplayItem>& AppState::displayItems()
         }
         if (showScenes_) {
             tiles = sceneOrderedItems(applied_.items, std::move(tiles));
-            displayMemo.displayIndexByAssetID =
-                DisplayProjection::displayIndex(tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
+            displayMemo.displayIndexByAssetID = DisplayProjection::displayIndex(
+                tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
         } else if (tileOfPosition) {
             QHash<QString, int> byAsset;
             byAsset.reserve(index.size());
@@ -69,8 +69,9 @@ const QHash<QString, int>& AppState::displayIndexByAssetID()
 void AppState::applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                        std::optional<int> insertedIndex)
 {
-    displayMemo.applyStructuralTileEdit(order, DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_),
-                                        removedIndex, insertedIndex);
+    displayMemo.applyStructuralTileEdit(
+        order, DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_), removedIndex,
+        insertedIndex);
 }
 
 } // namespace tarvo

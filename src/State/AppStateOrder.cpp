@@ -44,7 +44,8 @@ void AppState::applyRequestedOrder(bool allowOffMain)
 {
     const bool consumed = consumePendingSliderRebuild();
     const std::optional<Asset> cursor = selected();
-    const std::optional<QString> previouslySelectedId = cursor ? std::optional<QString>(cursor->id) : std::nullopt;
+    const std::optional<QString> previouslySelectedId =
+        cursor ? std::optional<QString>(cursor->id) : std::nullopt;
     const OrderInputs inputs = currentInputs();
 
     // A stricter search only has to re-test the photos already shown.
@@ -57,7 +58,8 @@ void AppState::applyRequestedOrder(bool allowOffMain)
     }
 
     // Naturally ordered photos under a file-name order that filters nothing are the order.
-    if (inputs.sort.key == SortKey::filename && assetsKnownNaturalOrdered && orderIsInvariantToIndexing(inputs)) {
+    if (inputs.sort.key == SortKey::filename && assetsKnownNaturalOrdered &&
+        orderIsInvariantToIndexing(inputs)) {
         cancelOffMainOrderCompute();
         AppliedOrder order{inputs, assets_};
         if (!inputs.sort.ascending)

@@ -4,6 +4,9 @@
 // selection on the same photos and the display memo consistent with the order.
 
 #include "State/AppState.h"
+#include "State/ListShift.h"
+
+#include <algorithm>
 
 namespace tarvo {
 
@@ -43,7 +46,8 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
     }
     const Asset photo = assets_.at(found.value());
     const std::optional<Asset> cursor = selected();
-    const std::optional<QString> previouslySelectedId = cursor ? std::optional<QString>(cursor->id) : std::nullopt;
+    const std::optional<QString> previouslySelectedId =
+        cursor ? std::optional<QString>(cursor->id) : std::nullopt;
 
     // Judged against the order on screen, not the current settings: a change still waiting for
     // its recompute is caught at the end.
@@ -57,8 +61,8 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
             }
         }
     }
-    const bool visible =
-        inputs.filter.passes(photo, inputs.blurThreshold) && assetMatchesAppliedSearch(photo) && keeperVisible;
+    const bool visible = inputs.filter.passes(photo, inputs.blurThreshold) &&
+                         assetMatchesAppliedSearch(photo) && keeperVisible;
 
     const QHash<QString, int>& index = orderIndexByID();
     const auto slotHit = index.constFind(photo.id);
@@ -78,11 +82,17 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
         QList<Asset> items = takeUniqueOrderBuffer();
         std::optional<int> removed;
         std::optional<int> inserted;
-        if (slot) {
+        if (slot && visible) {
+            // Taken out and put back in one move: only the photos between the two places shift.
+            const int from = *slot;
+            const int to = static_cast<int>(applied_.insertionIndex(photo, items, from, key, keyFor));
+            moveWithin(items, from, to, photo);
+            removed = from;
+            inserted = to;
+        } else if (slot) {
             items.removeAt(*slot);
             removed = slot;
-        }
-        if (visible) {
+        } else {
             const qsizetype at = applied_.insertionIndex(photo, items, key, keyFor);
             items.insert(at, photo);
             inserted = static_cast<int>(at);
@@ -116,20 +126,39 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
     if (!displayMemo.orderIndexByID) {
         displayMemo.orderIndexByID = DisplayProjection::orderIndex(order.items);
     } else {
-        // One pass: close the gap the photo left, open the one it now fills.
+        // Close the gap the photo left and open the one it now fills. Only the photos from the
+        // nearer of the two places to the farther one (or to the end, when the photo only left
+        // or only arrived) change position: few of them are looked up one by one, many are
+        // cheaper to fix in one walk over the table.
         QHash<QString, int>& map = *displayMemo.orderIndexByID;
+        const int count = static_cast<int>(order.items.size());
+        int first = count;
+        int last = count - 1;
+        if (removedIndex && insertedIndex) {
+            first = std::min(*removedIndex, *insertedIndex);
+            last = std::max(*removedIndex, *insertedIndex);
+        } else if (removedIndex) {
+            first = *removedIndex;
+        } else if (insertedIndex) {
+            first = *insertedIndex;
+        }
         if (removedIndex)
             map.remove(editedId);
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            int position = it.value();
-            if (removedIndex && position > *removedIndex)
-                --position;
-            if (insertedIndex && position >= *insertedIndex)
-                ++position;
-            it.value() = position;
+        if (static_cast<qsizetype>(last - first + 1) * 4 < map.size()) {
+            for (int position = std::max(first, 0); position <= std::min(last, count - 1); ++position)
+                map.insert(order.items.at(position).id, position);
+        } else {
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                int position = it.value();
+                if (removedIndex && position > *removedIndex)
+                    --position;
+                if (insertedIndex && position >= *insertedIndex)
+                    ++position;
+                it.value() = position;
+            }
+            if (insertedIndex)
+                map.insert(editedId, *insertedIndex);
         }
-        if (insertedIndex)
-            map.insert(editedId, *insertedIndex);
     }
     const int count = static_cast<int>(order.items.size());
     setApplied(std::move(order));
@@ -156,8 +185,8 @@ void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& p
         setSelectedIDs(*survivors.survivorsToPublish);
     const std::optional<Asset> current = selected();
     const std::optional<QString> currentID = current ? std::optional<QString>(current->id) : std::nullopt;
-    switch (SelectionTransitionService::finishAfterOrderChange(survivors.wasSingle, selectedIDs_, selectionAnchorID,
-                                                               idToIndex)) {
+    switch (SelectionTransitionService::finishAfterOrderChange(survivors.wasSingle, selectedIDs_,
+                                                               selectionAnchorID, idToIndex)) {
     case SelectionTransitionService::OrderMembershipFinish::reglueToCursor:
         setSelectedIDs(currentID ? QSet<QString>{*currentID} : QSet<QString>{});
         selectionAnchorID = currentID;

@@ -5,7 +5,10 @@
 
 namespace tarvo {
 
-void AppState::loadRecentFolders() { setRecentFolders(recentFoldersSubstore().load()); }
+void AppState::loadRecentFolders()
+{
+    setRecentFolders(recentFoldersSubstore().load());
+}
 
 void AppState::openRecentFolder(const RecentFolder& folder)
 {

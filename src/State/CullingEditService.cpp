@@ -9,10 +9,14 @@ bool CullingEditService::Edit::operator==(const Edit& other) const
     if (kind != other.kind)
         return false;
     switch (kind) {
-    case Kind::rating: return rating == other.rating;
-    case Kind::label: return label == other.label;
-    case Kind::pick: return pick == other.pick;
-    case Kind::clear: return true;
+    case Kind::rating:
+        return rating == other.rating;
+    case Kind::label:
+        return label == other.label;
+    case Kind::pick:
+        return pick == other.pick;
+    case Kind::clear:
+        return true;
     }
     return false;
 }

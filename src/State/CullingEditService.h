@@ -20,8 +20,14 @@ struct CullingEditService {
         std::optional<LabelColor> label;
         Pick pick = Pick::none;
 
-        static Edit forRating(std::int64_t stars) { return Edit{Kind::rating, stars, std::nullopt, Pick::none}; }
-        static Edit forLabel(std::optional<LabelColor> color) { return Edit{Kind::label, 0, color, Pick::none}; }
+        static Edit forRating(std::int64_t stars)
+        {
+            return Edit{Kind::rating, stars, std::nullopt, Pick::none};
+        }
+        static Edit forLabel(std::optional<LabelColor> color)
+        {
+            return Edit{Kind::label, 0, color, Pick::none};
+        }
         static Edit forPick(Pick flag) { return Edit{Kind::pick, 0, std::nullopt, flag}; }
         static Edit clearAll() { return Edit{}; }
 

@@ -1,5 +1,7 @@
 #include "State/DisplayItem.h"
 
+#include "State/ListShift.h"
+
 #include <algorithm>
 
 namespace tarvo {
@@ -25,7 +27,8 @@ void DisplayPipelineMemo::patchAssetValues(const QList<OrderSlotPatch>& patches)
                 tiles.at(hit.value()).asset.id == id)
                 found = hit.value();
         }
-        if (found < 0 && patch.index >= 0 && patch.index < tiles.size() && tiles.at(patch.index).asset.id == id)
+        if (found < 0 && patch.index >= 0 && patch.index < tiles.size() &&
+            tiles.at(patch.index).asset.id == id)
             found = patch.index;
         if (found < 0) {
             for (qsizetype i = 0; i < tiles.size(); ++i) {
@@ -41,7 +44,8 @@ void DisplayPipelineMemo::patchAssetValues(const QList<OrderSlotPatch>& patches)
 }
 
 void DisplayPipelineMemo::applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder,
-                                                  std::optional<int> removedIndex, std::optional<int> insertedIndex)
+                                                  std::optional<int> removedIndex,
+                                                  std::optional<int> insertedIndex)
 {
     displayIndexByAssetID.reset();
     if (!tilesMatchOrder) {
@@ -52,6 +56,17 @@ void DisplayPipelineMemo::applyStructuralTileEdit(const QList<Asset>& order, boo
         return;
     QList<DisplayItem> tiles = std::move(*displayItems);
     displayItems.reset();
+    if (removedIndex && insertedIndex) {
+        // A photo that moved: shift only the tiles between its two places.
+        const int from = *removedIndex;
+        const int to = *insertedIndex;
+        if (from < 0 || from >= tiles.size() || to < 0 || to >= order.size() || to >= tiles.size())
+            return;
+        moveWithin(tiles, from, to, DisplayItem::plain(order.at(to)));
+        if (tiles.size() == order.size())
+            displayItems = std::move(tiles);
+        return;
+    }
     if (removedIndex) {
         if (*removedIndex < 0 || *removedIndex >= tiles.size())
             return; // does not fit: rebuilt on the next read
@@ -144,7 +159,8 @@ QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const
     qsizetype ownedCount = 0;
     for (size_t position = 0; position < ownerOfPosition.size(); ++position) {
         if (ownerOfPosition[position] >= 0) {
-            bursts[static_cast<size_t>(ownerOfPosition[position])].owned.push_back(static_cast<int>(position));
+            bursts[static_cast<size_t>(ownerOfPosition[position])].owned.push_back(
+                static_cast<int>(position));
             ++ownedCount;
         }
     }
@@ -200,7 +216,8 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
         const int tile = static_cast<int>(out.tiles.size());
         switch (slot.kind) {
         case StackedSlot::Kind::representative: {
-            out.tiles.append(DisplayItem{order.at(slot.slot), slot.groupID, slot.count, std::nullopt, std::nullopt});
+            out.tiles.append(
+                DisplayItem{order.at(slot.slot), slot.groupID, slot.count, std::nullopt, std::nullopt});
             out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
             if (const auto group = byID.constFind(slot.groupID); group != byID.cend()) {
                 for (const QString& id : group.value()->assetIDs) {
@@ -213,7 +230,8 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
             break;
         }
         case StackedSlot::Kind::expandedFrame:
-            out.tiles.append(DisplayItem{order.at(slot.slot), std::nullopt, std::nullopt, slot.groupID, slot.count});
+            out.tiles.append(
+                DisplayItem{order.at(slot.slot), std::nullopt, std::nullopt, slot.groupID, slot.count});
             out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
             break;
         case StackedSlot::Kind::foldedAway:

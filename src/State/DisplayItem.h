@@ -35,6 +35,13 @@ struct DisplayItem {
     bool operator==(const DisplayItem&) const = default;
 };
 
+} // namespace tarvo
+
+// Made of values that may be moved as bytes, so the grid's tiles shift by moving memory.
+Q_DECLARE_TYPEINFO(tarvo::DisplayItem, Q_RELOCATABLE_TYPE);
+
+namespace tarvo {
+
 // A new value for the photo at a known position of the visible order.
 struct OrderSlotPatch {
     int index = 0;
@@ -61,8 +68,8 @@ struct DisplayPipelineMemo {
     // After one photo was removed from and/or inserted into the order. Drops the display index;
     // keeps patched tiles only while tiles map one to one onto the order, and drops them when
     // the edit does not fit them. The order index is the caller's to patch.
-    void applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder, std::optional<int> removedIndex,
-                                 std::optional<int> insertedIndex);
+    void applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder,
+                                 std::optional<int> removedIndex, std::optional<int> insertedIndex);
 
     bool operator==(const DisplayPipelineMemo&) const = default;
 };

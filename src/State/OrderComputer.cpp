@@ -1,6 +1,7 @@
 #include "State/OrderComputer.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace tarvo::OrderComputer {
@@ -57,10 +58,12 @@ public:
             });
             return slots;
         }
+        const bool ascending = spec.ascending;
+        if (snapshot_.assetsKnownNaturalOrdered)
+            return sortedByPlace(spec);
         values_.resize(kept_.size());
         for (size_t i = 0; i < kept_.size(); ++i)
             values_[i] = sortValue(snapshot_.assets.at(kept_[i]), spec.key);
-        const bool ascending = spec.ascending;
         std::stable_sort(slots.begin(), slots.end(), [&](int a, int b) {
             tick();
             const SortValue& va = values_[a];
@@ -81,6 +84,36 @@ public:
     std::int64_t keysCut = 0;
 
 private:
+    // With the photos in natural order, a photo's place is its tie-break, so (value, place) is a
+    // total order: any sort gives the one result a stable merge sort would, and the comparison
+    // reads two adjacent numbers. A missing value becomes an infinity on the far side of the
+    // direction (values are finite), which puts it last with its natural order kept.
+    std::vector<int> sortedByPlace(const SortSpec& spec)
+    {
+        struct Entry {
+            double value;
+            int slot;
+        };
+        const bool ascending = spec.ascending;
+        const double missing =
+            ascending ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        std::vector<Entry> entries(kept_.size());
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            const SortValue v = sortValue(snapshot_.assets.at(kept_[i]), spec.key);
+            entries[i] = Entry{v.present ? v.value : missing, static_cast<int>(i)};
+        }
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            tick();
+            if (a.value != b.value)
+                return ascending ? a.value < b.value : a.value > b.value;
+            return a.slot < b.slot;
+        });
+        std::vector<int> slots(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            slots[i] = entries[i].slot;
+        return slots;
+    }
+
     void tick()
     {
         // An atomic read per comparison would be cheap too, but every few thousand is plenty
@@ -106,7 +139,14 @@ private:
         return *key;
     }
 
-    bool naturallyBefore(int a, int b) { return (keyOf(a) <=> keyOf(b)) < 0; }
+    bool naturallyBefore(int a, int b)
+    {
+        // Kept photos are in stored order; when that is known to be the natural order of their
+        // paths, their places already are the tie-break and no key is needed at all.
+        if (snapshot_.assetsKnownNaturalOrdered)
+            return a < b;
+        return (keyOf(a) <=> keyOf(b)) < 0;
+    }
 
     const OrderComputeSnapshot& snapshot_;
     const std::vector<int>& kept_;
@@ -183,7 +223,8 @@ OrderComputeResult compute(const OrderComputeSnapshot& snapshot, Stats* stats)
     return *run(snapshot, std::stop_token{}, stats);
 }
 
-std::optional<OrderComputeResult> compute(const OrderComputeSnapshot& snapshot, std::stop_token stop, Stats* stats)
+std::optional<OrderComputeResult> compute(const OrderComputeSnapshot& snapshot, std::stop_token stop,
+                                          Stats* stats)
 {
     return run(snapshot, stop, stats);
 }

@@ -36,14 +36,21 @@ bool AppliedOrder::keepsSortPosition(const Asset& asset, qsizetype index, const 
     return true;
 }
 
-qsizetype AppliedOrder::insertionIndex(const Asset& asset, const QList<Asset>& list, const Scanner::NaturalKey& key,
-                                       const KeyFor& keyFor) const
+qsizetype AppliedOrder::insertionIndex(const Asset& asset, const QList<Asset>& list,
+                                       const Scanner::NaturalKey& key, const KeyFor& keyFor) const
 {
+    return insertionIndex(asset, list, -1, key, keyFor);
+}
+
+qsizetype AppliedOrder::insertionIndex(const Asset& asset, const QList<Asset>& list, qsizetype skipping,
+                                       const Scanner::NaturalKey& key, const KeyFor& keyFor) const
+{
+    const bool skips = skipping >= 0 && skipping < list.size();
     qsizetype low = 0;
-    qsizetype high = list.size();
+    qsizetype high = list.size() - (skips ? 1 : 0);
     while (low < high) {
         const qsizetype mid = (low + high) / 2;
-        const Asset& probe = list.at(mid);
+        const Asset& probe = list.at(skips && mid >= skipping ? mid + 1 : mid);
         if (SortComparator::isOrderedBefore(probe, asset, inputs.sort, keyFor(probe), key))
             low = mid + 1;
         else

@@ -64,6 +64,10 @@ struct AppliedOrder {
     // order's sort: 0 for an empty list, the count when every photo sorts before it.
     qsizetype insertionIndex(const Asset& asset, const QList<Asset>& list, const Scanner::NaturalKey& key,
                              const KeyFor& keyFor) const;
+    // The same over `list` as if its element at `skipping` were not there: where a photo that
+    // moves goes, without taking it out first.
+    qsizetype insertionIndex(const Asset& asset, const QList<Asset>& list, qsizetype skipping,
+                             const Scanner::NaturalKey& key, const KeyFor& keyFor) const;
 
     bool operator==(const AppliedOrder&) const = default;
 };

@@ -75,7 +75,8 @@ bool filenameMatches(QStringView filename, const QString& text)
     return Matcher(SearchQuery{text, std::nullopt, std::nullopt}).filenameMatches(filename);
 }
 
-bool captureTimeMatches(std::optional<double> captureTime, std::optional<double> from, std::optional<double> to)
+bool captureTimeMatches(std::optional<double> captureTime, std::optional<double> from,
+                        std::optional<double> to)
 {
     if (!from && !to)
         return true;
@@ -88,7 +89,10 @@ bool captureTimeMatches(std::optional<double> captureTime, std::optional<double>
     return true;
 }
 
-bool matches(const Asset& asset, const SearchQuery& query) { return Matcher(query).matches(asset); }
+bool matches(const Asset& asset, const SearchQuery& query)
+{
+    return Matcher(query).matches(asset);
+}
 
 QList<Asset> apply(const QList<Asset>& assets, const SearchQuery& query)
 {

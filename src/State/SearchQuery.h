@@ -41,7 +41,8 @@ bool filenameMatches(QStringView filename, const QString& text);
 
 // Without bounds everything matches; with any bound an undated photo does not. Both bounds are
 // inclusive and are not compared with each other.
-bool captureTimeMatches(std::optional<double> captureTime, std::optional<double> from, std::optional<double> to);
+bool captureTimeMatches(std::optional<double> captureTime, std::optional<double> from,
+                        std::optional<double> to);
 
 // The file name (never the folder path) and the capture time.
 bool matches(const Asset& asset, const SearchQuery& query);

@@ -23,8 +23,8 @@ Plan SelectionTransitionService::extending(const QString& toID, const QList<Disp
     return Plan{QSet<QString>(range.cbegin(), range.cend()), anchorID};
 }
 
-QStringList SelectionTransitionService::rangeIDs(const QList<DisplayItem>& displayItems, const QString& anchorID,
-                                                 const QString& targetID)
+QStringList SelectionTransitionService::rangeIDs(const QList<DisplayItem>& displayItems,
+                                                 const QString& anchorID, const QString& targetID)
 {
     qsizetype anchor = -1;
     qsizetype target = -1;

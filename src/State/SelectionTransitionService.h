@@ -40,17 +40,24 @@ struct SelectionTransitionService {
     // The range from the anchor (else the current photo, else the target) to the target; the
     // plan's anchor is the given one, unchanged.
     static MembershipPlan extending(const QString& toID, const QList<DisplayItem>& displayItems,
-                                    const std::optional<QString>& anchorID, const std::optional<QString>& selectedID);
+                                    const std::optional<QString>& anchorID,
+                                    const std::optional<QString>& selectedID);
     // The tiles' photos from one end to the other in display order, both included; the target
     // alone when either end has no tile (a hidden member of a collapsed stack has none).
     static QStringList rangeIDs(const QList<DisplayItem>& displayItems, const QString& anchorID,
                                 const QString& targetID);
     // Every tile's photo; hidden members of collapsed stacks are not included.
     static QSet<QString> selectingAll(const QList<DisplayItem>& displayItems);
-    static std::optional<QString> selectAllAnchor(const std::optional<QString>& selectedID) { return selectedID; }
+    static std::optional<QString> selectAllAnchor(const std::optional<QString>& selectedID)
+    {
+        return selectedID;
+    }
     // The current photo alone, anchored on itself; nothing without one.
     static MembershipPlan collapsingCursor(const std::optional<QString>& selectedID);
-    static MembershipPlan clearing(const std::optional<QString>& selectedID) { return collapsingCursor(selectedID); }
+    static MembershipPlan clearing(const std::optional<QString>& selectedID)
+    {
+        return collapsingCursor(selectedID);
+    }
     static std::optional<int> cursorIndexToAssign(const QString& id, const QHash<QString, int>& idToIndex);
 
     // ---------------------------------------------------------------- a new visible order
@@ -58,10 +65,9 @@ struct SelectionTransitionService {
     // The cursor follows the photo it was on; when that photo left, it keeps its position
     // (clamped to the new last photo) and the departed photo is remembered, so that the cursor
     // can return to it when it comes back.
-    static OrderCursorPlan reanchoringCursorAfterOrderChange(const std::optional<QString>& previouslySelectedID,
-                                                             const std::optional<QString>& lastSelectedID,
-                                                             std::optional<int> selectionIndex,
-                                                             const QHash<QString, int>& idToIndex, int orderCount);
+    static OrderCursorPlan reanchoringCursorAfterOrderChange(
+        const std::optional<QString>& previouslySelectedID, const std::optional<QString>& lastSelectedID,
+        std::optional<int> selectionIndex, const QHash<QString, int>& idToIndex, int orderCount);
     // A selection of two or more shrinks to the photos still in the order.
     static OrderSurvivorPlan survivorsAfterOrderChange(const QSet<QString>& selectedIDs,
                                                        const QHash<QString, int>& idToIndex);

@@ -15,12 +15,15 @@ Scanner::NaturalKey NaturalKeyCache::key(const Asset& asset, Map& cache)
 namespace SortComparator {
 namespace {
 
-bool naturallyBefore(const Scanner::NaturalKey& a, const Scanner::NaturalKey& b) { return (a <=> b) < 0; }
+bool naturallyBefore(const Scanner::NaturalKey& a, const Scanner::NaturalKey& b)
+{
+    return (a <=> b) < 0;
+}
 
 // Present values first, in the direction asked; equal and missing values fall to the paths.
 template <class T>
-bool byValue(const std::optional<T>& va, const std::optional<T>& vb, bool ascending, const Scanner::NaturalKey& keyA,
-             const Scanner::NaturalKey& keyB)
+bool byValue(const std::optional<T>& va, const std::optional<T>& vb, bool ascending,
+             const Scanner::NaturalKey& keyA, const Scanner::NaturalKey& keyB)
 {
     if (va && vb) {
         if (*va != *vb)
@@ -51,7 +54,10 @@ std::optional<std::int64_t> ratingValue(const Asset& asset)
 
 } // namespace
 
-std::optional<double> captureValue(const Asset& asset) { return finite(asset.captureTime); }
+std::optional<double> captureValue(const Asset& asset)
+{
+    return finite(asset.captureTime);
+}
 
 std::optional<double> sharpnessValue(const Asset& asset)
 {

@@ -8,8 +8,8 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <random>
 
@@ -154,7 +154,8 @@ TEST_F(AppStateOrder, AStricterSearchNarrowsTheOrderOnScreen)
     // Large enough that a full recompute would leave the GUI thread: narrowing does not.
     auto state = shoot(1200, {SortKey::rating, false});
     state->setSearchQuery(SearchQuery{QStringLiteral("p0"), {}, {}});
-    ASSERT_TRUE(waitUntil([&] { return state->applied().inputs.searchQuery.filename == QStringLiteral("p0"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->applied().inputs.searchQuery.filename == QStringLiteral("p0"); }));
     const QList<Asset> wide = state->applied().items;
 
     state->setSearchQuery(SearchQuery{QStringLiteral("p01"), {}, {}});
@@ -272,9 +273,10 @@ TEST_F(AppStateOrder, SingleEditsLeaveWhatAFullComputationWouldGive)
         SCOPED_TRACE(step);
         const QString id = state->assets().at(static_cast<int>(random() % 300)).id;
         const int rating = static_cast<int>(random() % 7) - 1;
-        state->setSelectionIndex(state->applied().items.isEmpty()
-                                     ? std::nullopt
-                                     : std::optional<int>(static_cast<int>(random() % state->applied().items.size())));
+        state->setSelectionIndex(
+            state->applied().items.isEmpty()
+                ? std::nullopt
+                : std::optional<int>(static_cast<int>(random() % state->applied().items.size())));
         const std::optional<Asset> cursor = state->selected();
         edit(*state, id, [&](Asset& a) { a.rating = rating; });
         const OrderComputeResult full = OrderComputer::compute(state->makeOrderComputeSnapshot());

@@ -30,10 +30,11 @@ protected:
             QDir().mkpath(path);
         EXPECT_TRUE(db.recordRecentFolder(path, 3));
         const QString canonical = create ? QDir(path).canonicalPath() : path;
-        test::execOn(db, QStringLiteral("UPDATE recent_folders SET last_opened = last_opened - %1 WHERE path = '%2';")
-                             .arg(secondsAgo)
-                             .arg(canonical)
-                             .toUtf8());
+        test::execOn(
+            db, QStringLiteral("UPDATE recent_folders SET last_opened = last_opened - %1 WHERE path = '%2';")
+                    .arg(secondsAgo)
+                    .arg(canonical)
+                    .toUtf8());
         return canonical;
     }
 
@@ -73,7 +74,8 @@ TEST_F(AppStateRecents, AFolderThatIsGoneOrAFileIsRefusedAndStaysListed)
         EXPECT_FALSE(state->folder());
         EXPECT_EQ(state->recentFolders().size(), 3) << "republished from the catalogue, the entry kept";
     }
-    EXPECT_EQ(RecentFoldersSubstore::activation(RecentFolder{present, 0, 3}), RecentFolderActivation::open(present));
+    EXPECT_EQ(RecentFoldersSubstore::activation(RecentFolder{present, 0, 3}),
+              RecentFolderActivation::open(present));
     state->openRecentFolder(RecentFolder{present, 0, 3});
     EXPECT_EQ(state->folder(), present);
 }

@@ -29,7 +29,8 @@ QStringList describe(const QList<DisplayItem>& tiles)
         if (tile.stackGroupID)
             out.append(QStringLiteral("%1[%2x%3]").arg(tile.id(), tile.asset.id).arg(*tile.count));
         else if (tile.expandedGroupID)
-            out.append(QStringLiteral("%1<%2/%3>").arg(tile.id(), *tile.expandedGroupID).arg(*tile.expandedCount));
+            out.append(
+                QStringLiteral("%1<%2/%3>").arg(tile.id(), *tile.expandedGroupID).arg(*tile.expandedCount));
         else
             out.append(tile.id());
     }
@@ -52,10 +53,7 @@ TEST(DisplayProjection, StacksFollowTheKeeperElseTheFirstVisibleFrame)
         {"keeper elsewhere in a descending order", {"d", "c", "b"}, {}, {"stack_g1[cx3]"}},
         {"one visible frame is a plain tile", {"a", "h", "e"}, {}, {"a", "h", "e"}},
         {"keeper of another burst", {"f", "a", "g"}, {}, {"stack_g2[fx2]", "a"}},
-        {"expanded frames keep their positions",
-         {"b", "a", "c"},
-         {"g1"},
-         {"b<g1/2>", "a", "c<g1/2>"}},
+        {"expanded frames keep their positions", {"b", "a", "c"}, {"g1"}, {"b<g1/2>", "a", "c<g1/2>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

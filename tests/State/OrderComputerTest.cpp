@@ -52,27 +52,37 @@ TEST(OrderComputer, FileNameOrderOverNaturallyOrderedPhotosMakesNoComparisons)
     EXPECT_EQ(stats.comparisons, 0);
 }
 
-TEST(OrderComputer, SortsShuffledPhotosStablyByTheComparatorAndIsRepeatable)
+TEST(OrderComputer, SortsByTheComparatorAndIsRepeatable)
 {
-    QList<Asset> assets = test::numbered(300);
+    QList<Asset> natural = test::numbered(300);
     std::mt19937 random(7);
-    for (Asset& asset : assets) {
+    for (Asset& asset : natural) {
         asset.rating = static_cast<int>(random() % 7) - 1;
         if (random() % 4 == 0)
             asset.captureTime = static_cast<double>(random() % 50);
+        if (random() % 3 == 0)
+            asset.regionScore = static_cast<double>(random() % 20);
     }
-    std::shuffle(assets.begin(), assets.end(), random);
-    for (const SortSpec spec : {SortSpec{SortKey::rating, false}, SortSpec{SortKey::capture, true},
-                                SortSpec{SortKey::filename, false}, SortSpec{SortKey::sharpness, true}}) {
-        SCOPED_TRACE(rawValue(spec.key).toStdString());
-        OrderInputs inputs;
-        inputs.sort = spec;
-        const OrderComputeSnapshot snapshot = snapshotOf(assets, inputs, false);
-        const OrderComputeResult result = OrderComputer::compute(snapshot);
-        ASSERT_EQ(result.items.size(), assets.size());
-        for (int i = 1; i < result.items.size(); ++i)
-            ASSERT_TRUE(SortComparator::isOrderedBefore(result.items.at(i - 1), result.items.at(i), spec));
-        EXPECT_EQ(OrderComputer::compute(snapshot), result);
+    QList<Asset> shuffled = natural;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    // Photos known to be in natural order take a faster road to the same result.
+    for (const bool known : {false, true}) {
+        const QList<Asset>& assets = known ? natural : shuffled;
+        for (const SortSpec spec : {SortSpec{SortKey::rating, false}, SortSpec{SortKey::rating, true},
+                                    SortSpec{SortKey::capture, true}, SortSpec{SortKey::capture, false},
+                                    SortSpec{SortKey::filename, false}, SortSpec{SortKey::sharpness, true}}) {
+            SCOPED_TRACE(rawValue(spec.key).toStdString() + (spec.ascending ? " up" : " down") +
+                         (known ? ", natural order known" : ""));
+            OrderInputs inputs;
+            inputs.sort = spec;
+            const OrderComputeSnapshot snapshot = snapshotOf(assets, inputs, known);
+            const OrderComputeResult result = OrderComputer::compute(snapshot);
+            ASSERT_EQ(result.items.size(), assets.size());
+            for (int i = 1; i < result.items.size(); ++i)
+                ASSERT_TRUE(
+                    SortComparator::isOrderedBefore(result.items.at(i - 1), result.items.at(i), spec));
+            EXPECT_EQ(OrderComputer::compute(snapshot), result);
+        }
     }
 }
 
@@ -127,7 +137,8 @@ TEST(OrderComputer, SearchOfBlanksIsSkippedAndANeedleFilters)
     inputs.searchQuery.filename = QStringLiteral("  \n");
     EXPECT_EQ(OrderComputer::compute(snapshotOf(assets, inputs)).items, assets);
     inputs.searchQuery.filename = QStringLiteral("img");
-    EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshotOf(assets, inputs)).items), QStringList{"IMG_2.CR3"});
+    EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshotOf(assets, inputs)).items),
+              QStringList{"IMG_2.CR3"});
 }
 
 TEST(OrderComputer, AStopRequestAbandonsTheComputationInsideTheSort)

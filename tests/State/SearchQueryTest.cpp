@@ -7,7 +7,10 @@
 namespace tarvo {
 namespace {
 
-SearchQuery needle(const QString& text) { return SearchQuery{text, std::nullopt, std::nullopt}; }
+SearchQuery needle(const QString& text)
+{
+    return SearchQuery{text, std::nullopt, std::nullopt};
+}
 
 TEST(SearchFilter, FileNameIgnoresCaseAccentsAndSurroundingBlanks)
 {

@@ -13,8 +13,9 @@ namespace {
 
 QStringList sorted(QList<Asset> assets, const SortSpec& spec)
 {
-    std::stable_sort(assets.begin(), assets.end(),
-                     [&](const Asset& a, const Asset& b) { return SortComparator::isOrderedBefore(a, b, spec); });
+    std::stable_sort(assets.begin(), assets.end(), [&](const Asset& a, const Asset& b) {
+        return SortComparator::isOrderedBefore(a, b, spec);
+    });
     return test::idsOf(assets);
 }
 
@@ -36,8 +37,10 @@ Asset dated(const QString& name, std::optional<double> time)
 TEST(SortComparator, FileNamesInNaturalOrderOfWholePaths)
 {
     const QList<Asset> assets{test::photo("img_3.jpg"), test::photo("IMG_10.CR3"), test::photo("IMG_2.CR3")};
-    EXPECT_EQ(sorted(assets, {SortKey::filename, true}), (QStringList{"IMG_2.CR3", "IMG_10.CR3", "img_3.jpg"}));
-    EXPECT_EQ(sorted(assets, {SortKey::filename, false}), (QStringList{"img_3.jpg", "IMG_10.CR3", "IMG_2.CR3"}));
+    EXPECT_EQ(sorted(assets, {SortKey::filename, true}),
+              (QStringList{"IMG_2.CR3", "IMG_10.CR3", "img_3.jpg"}));
+    EXPECT_EQ(sorted(assets, {SortKey::filename, false}),
+              (QStringList{"img_3.jpg", "IMG_10.CR3", "IMG_2.CR3"}));
     // The folder is part of the key: A/ sorts before IMG_ at the first letter.
     const QList<Asset> nested{test::photo("IMG_1.CR3"), test::photo("A/IMG_9.CR3")};
     EXPECT_EQ(sorted(nested, {SortKey::filename, true}), (QStringList{"A/IMG_9.CR3", "IMG_1.CR3"}));
@@ -45,7 +48,8 @@ TEST(SortComparator, FileNamesInNaturalOrderOfWholePaths)
 
 TEST(SortComparator, RatingsKeepUnratedLastAndCountRejectsAsRated)
 {
-    const QList<Asset> assets{test::rated("a", 5), test::rated("b", 0), test::rated("c", -1), test::rated("d", 3)};
+    const QList<Asset> assets{test::rated("a", 5), test::rated("b", 0), test::rated("c", -1),
+                              test::rated("d", 3)};
     EXPECT_EQ(sorted(assets, {SortKey::rating, false}), (QStringList{"a", "d", "c", "b"}));
     EXPECT_EQ(sorted(assets, {SortKey::rating, true}), (QStringList{"c", "d", "a", "b"}));
 }
@@ -77,7 +81,8 @@ TEST(SortComparator, NonFiniteScoresAndTimesCountAsMissing)
 
 TEST(SortComparator, TiesAndMissingValuesFollowAscendingPathsInBothDirections)
 {
-    const QList<Asset> assets{dated("u10", {}), dated("e10", 5), dated("u2", {}), dated("e2", 5), dated("x", 1)};
+    const QList<Asset> assets{dated("u10", {}), dated("e10", 5), dated("u2", {}), dated("e2", 5),
+                              dated("x", 1)};
     EXPECT_EQ(sorted(assets, {SortKey::capture, true}), (QStringList{"x", "e2", "e10", "u2", "u10"}));
     EXPECT_EQ(sorted(assets, {SortKey::capture, false}), (QStringList{"e2", "e10", "x", "u2", "u10"}));
 }
