@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 namespace tarvo {
@@ -62,6 +63,12 @@ TEST(OrderComputer, SortsByTheComparatorAndIsRepeatable)
             asset.captureTime = static_cast<double>(random() % 50);
         if (random() % 3 == 0)
             asset.regionScore = static_cast<double>(random() % 20);
+        // Scores that are not numbers sort as missing instead of breaking the order.
+        if (random() % 7 == 0)
+            asset.regionScore = std::numeric_limits<double>::quiet_NaN();
+        if (random() % 2 == 0)
+            asset.focusScore = random() % 9 == 0 ? std::numeric_limits<double>::infinity()
+                                                 : static_cast<double>(random() % 20);
     }
     QList<Asset> shuffled = natural;
     std::shuffle(shuffled.begin(), shuffled.end(), random);
@@ -81,7 +88,8 @@ TEST(OrderComputer, SortsByTheComparatorAndIsRepeatable)
             for (int i = 1; i < result.items.size(); ++i)
                 ASSERT_TRUE(
                     SortComparator::isOrderedBefore(result.items.at(i - 1), result.items.at(i), spec));
-            EXPECT_EQ(OrderComputer::compute(snapshot), result);
+            // By identifier: a photo with a score that is not a number never equals itself.
+            EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshot).items), test::idsOf(result.items));
         }
     }
 }
