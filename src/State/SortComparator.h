@@ -1,5 +1,5 @@
 #pragma once
-// Whether one photo comes before another under a sort specification, and the cache of natural
+// Whether one photo comes before another under a sort key and direction, and the cache of natural
 // keys that saves cutting the same path into runs on every comparison.
 //
 // Photos lacking the sort value go last in both directions; every tie, and the order among the
