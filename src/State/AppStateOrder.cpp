@@ -4,6 +4,8 @@
 
 #include "State/AppState.h"
 
+#include <memory>
+
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
@@ -98,8 +100,18 @@ void AppState::scheduleOffMainRecompute()
                            .withPriority(1)
                            .spawn()
                            .then(this, [this, generation](std::optional<OrderComputeResult> result) {
-                               if (result)
-                                   publishOffMainOrder(std::move(*result), generation);
+                               if (!result)
+                                   return;
+                               // Always on a later turn of the GUI loop, even when the work finished
+                               // before this continuation was attached: a request is never
+                               // installed underneath the call that made it.
+                               auto ready = std::make_shared<OrderComputeResult>(std::move(*result));
+                               QMetaObject::invokeMethod(
+                                   this,
+                                   [this, generation, ready] {
+                                       publishOffMainOrder(std::move(*ready), generation);
+                                   },
+                                   Qt::QueuedConnection);
                            });
 }
 
