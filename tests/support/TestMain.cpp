@@ -15,6 +15,16 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Leaks inside system libraries we cannot mend (LibRaw's CR3 decoder keeps a byte of a failed
+// subband set-up) would otherwise fail whichever test happened to decode such a file; leaks of
+// our own code still fail the test.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libraw_r.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
