@@ -38,6 +38,9 @@ AppState::~AppState()
     // dies with this object, so stopping it is enough; waiting here could only wait for that
     // continuation, which needs this very thread.
     orderComputeStop.request_stop();
+    // The back-fill and the reconcile hold this object weakly; stopping them is enough.
+    gridBackfillStop.request_stop();
+    idleDerivativeReconcileStop.request_stop();
     // Lane work that is still queued may report to us until the lane has drained.
     if (persistenceService_)
         persistenceService_->hostReference()->clear();

@@ -28,6 +28,7 @@
 #include "State/OrderComputer.h"
 #include "State/RecentFoldersSubstore.h"
 #include "State/FolderWatcher.h"
+#include "State/GroupsWriteBatch.h"
 #include "State/OrderInputs.h"
 #include "Store/CacheMaintenance.h"
 #include "Store/IdentityTypes.h"
@@ -45,6 +46,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -379,7 +381,8 @@ public:
     // reached the catalogue, at most `bound`; false when the lane had not finished by then.
     bool drainPersistenceBeforeQuit(std::chrono::milliseconds bound);
     static std::optional<int> resumeIndex(const QList<Asset>& order, const std::optional<QString>& savedID);
-    void advanceCullingIntent(const QString& assetID);
+    // The photo's new intent version; versions only grow.
+    std::uint64_t advanceCullingIntent(const QString& assetID);
 
     // Any thread: logs the failure once and raises persistenceWriteFailed on the GUI thread.
     void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
@@ -412,6 +415,109 @@ public:
     // The process's eviction flight unless a test gave another.
     CacheMaintenanceFlightBox& cacheFlight();
     void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
+
+    // ------------------------------------------------------------------ grid back-fill and idle reconcile
+
+    // Makes the missing grid-size derivatives of `assets` in the background; each written one
+    // drops the photo's thumbnail and bumps its epoch while `generation` is still the folder's.
+    void scheduleGrid512Backfill(const QList<Asset>& assets, int generation);
+    // The grid reloads a photo's tile when its counter changes.
+    void noteGridDerivativeWritten(const QString& assetID);
+    // Compares the derivative flags with the cache, corrects the photos whose file is unchanged
+    // and indexes what turned out to need it.
+    void scheduleIdleDerivativeReconcile(int generation);
+    // Each stops its pass (the reconcile also the indexing run it started); opening and closing
+    // a folder call both.
+    void cancelGridBackfill();
+    void cancelIdleDerivativeReconcile();
+
+    // ------------------------------------------------------------------ burst groups
+
+    struct PreparedGroups {
+        QList<BurstGroup> groups;
+        QSet<QString> keeperIDs;
+        // A frame listed in two groups maps to the later one.
+        QHash<QString, QString> idToGroup;
+    };
+    // Starts grouping the current photos; returns at once.
+    void loadGroups();
+    // Finishes once the groups of the current photos are published (or dropped as stale).
+    QFuture<void> loadGroupsAsync();
+    static QList<GroupingFrame> groupingProjection(const QList<Asset>& assets);
+    // Any thread.
+    static PreparedGroups prepareGroups(const QList<GroupingFrame>& frames);
+    static PreparedGroups prepareGroups(const QList<Asset>& assets);
+    // Publishes a result while `generation` and the folder are still the ones it was made for.
+    void publishPreparedGroups(const PreparedGroups& prepared, int generation,
+                               const std::optional<QString>& folderAtStart);
+    void publishLoadedGroups(const QList<BurstGroup>& groups, int generation,
+                             const std::optional<QString>& folderAtStart);
+    void toggleStackBursts();
+    void toggleBurstExpansion(const QString& groupID);
+    // Finishes when every group write queued so far has run (or was dropped).
+    QFuture<void> groupsPersistSettled() const { return groupsPersistTask; }
+
+    // ------------------------------------------------------------------ filter predicates
+
+    static bool isBlurry(const Asset& asset, double blurThreshold);
+    static bool passesBucket(const Asset& asset, FilterBucket bucket, double blurThreshold);
+    static bool passes(const Asset& asset, const Filter& filter, double blurThreshold);
+
+    // ------------------------------------------------------------------ culling persistence and assistant staging
+
+    // What was true of one photo when an assistant's edit was accepted.
+    struct CullingMCPStage {
+        QString id;
+        TarvoSnapshot expectedSnapshot;
+        AssetFileRevision fileRevision;
+        int indexGeneration = 0;
+        std::optional<QString> folderPath; // canonical path of the open folder
+        std::uint64_t intentVersion = 0;
+        bool operator==(const CullingMCPStage&) const = default;
+    };
+    static TarvoSnapshot snapshot(const Asset& asset) { return {asset.rating, asset.label, asset.pick}; }
+    // The confirmed write: committed, unavailable or writeFailed, on the GUI thread. Does not
+    // advance the intent version (staging does).
+    QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset);
+    // For the photo as it is before the edit; advances its intent version.
+    CullingMCPStage stageCullingMCPIntent(const Asset& asset);
+    // The photo's position in assets() while the stage still holds, else nothing.
+    std::optional<int> validatedCullingMCPIndex(const CullingMCPStage& stage);
+
+    // ------------------------------------------------------------------ culling mutations and progress
+
+    // Each edits assets() in place, without copying the list; positions must lie within it.
+    // Returns the photo as now published; keeps the progress counts current.
+    Asset mutateAssetForCulling(int position, const std::function<void(Asset&)>& change);
+    // The caller keeps the progress counts right.
+    void withUniqueCullingAssetsBuffer(const std::function<void(QList<Asset>&)>& change);
+    // Keeps the progress counts current; an empty list publishes nothing.
+    void replaceCullingAssets(const QList<std::pair<int, Asset>>& replacements);
+    // Publishes the visible order with these items under its current inputs.
+    void replaceOrderForCulling(QList<Asset> items);
+    void invalidateCullProgressCache() { cullProgressCache.reset(); }
+    TarvoProgress currentCullProgress();
+    TarvoProgress cullProgress() { return currentCullProgress(); }
+    // Undecided: rating 0, no flag, no label.
+    static bool isDecided(const Asset& asset);
+    static bool countsAsSelect(const Asset& asset);
+    static bool countsAsReject(const Asset& asset) { return asset.pick == Pick::reject; }
+
+    // ------------------------------------------------------------------ undo history and feedback
+
+    // After an edit: feedback when anything changed or was skipped (a fresh token every time),
+    // and an undo step when anything changed; the oldest step beyond the limit goes and the
+    // redo stack empties.
+    void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits, int skippedCount,
+                           bool reanchor);
+    // Appends a step, dropping the oldest beyond the limit; the redo stack is left alone.
+    void pushUndoStep(UndoStep step);
+
+    // ------------------------------------------------------------------ closing a folder
+
+    // Back to the open screen: the resume point is written first, then the folder's work is
+    // stopped and every folder-bound member emptied. Harmless with no folder open.
+    void closeFolder();
 
     // ------------------------------------------------------------------ test loaders
 
@@ -463,6 +569,12 @@ public:
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
     const int undoLimit = undoLimitSteps;
+    // Grid back-fill, idle reconcile and the indexing run a reconcile started.
+    std::stop_source gridBackfillStop;
+    std::stop_source idleDerivativeReconcileStop;
+    QFuture<void> idleReconcileIndexTask;
+    // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
+    GroupsWriteBatch groupsPersistPending;
 
 Q_SIGNALS:
     void assetsChanged();
@@ -514,6 +626,15 @@ private:
     template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
+    // Culling mutations: moves the progress counts from `before` to `after`; `total` photos.
+    void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
+    // Idle reconcile: publishes the corrected flags while `generation` is still the folder's.
+    void applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
+                                      const DerivativePresence::Result& result, int generation);
+    void startIdleReconcileIndexing();
+    // Burst groups: queues the catalogue write of the photos whose group changed.
+    void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int generation,
+                              const std::optional<QString>& folderAtStart);
 
     QList<Asset> assets_;
     std::optional<QString> folder_;

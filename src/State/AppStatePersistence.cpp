@@ -14,9 +14,10 @@ AppStatePersistenceService& AppState::persistenceService()
     return *persistenceService_;
 }
 
-void AppState::advanceCullingIntent(const QString& assetID)
+std::uint64_t AppState::advanceCullingIntent(const QString& assetID)
 {
-    ++cullingIntentVersionByID[assetID];
+    // Unsigned: wraps at 2^64 rather than overflowing.
+    return ++cullingIntentVersionByID[assetID];
 }
 
 void AppState::persist(const Asset& asset)

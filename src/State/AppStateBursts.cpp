@@ -1,0 +1,216 @@
+// Burst groups of the open folder: grouping runs off the GUI thread after indexing, its result is
+// published while it still belongs to the folder and generation it was made for, each photo's
+// group follows it, and the photos whose group changed reach the catalogue one write at a time.
+
+#include "Concurrency/MainThread.h"
+#include "Scan/Scanner.h"
+#include "State/AppState.h"
+#include "Store/Database.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tarvo {
+namespace {
+
+QSet<QString> keeperIDsOf(const QList<BurstGroup>& groups)
+{
+    QSet<QString> keepers;
+    for (const BurstGroup& group : groups)
+        if (group.keeperID)
+            keepers.insert(*group.keeperID);
+    return keepers;
+}
+
+QHash<QString, QString> idToGroupOf(const QList<BurstGroup>& groups, qsizetype capacity)
+{
+    QHash<QString, QString> map;
+    map.reserve(capacity);
+    for (const BurstGroup& group : groups)
+        for (const QString& id : group.assetIDs)
+            map.insert(id, group.id);
+    return map;
+}
+
+std::optional<QString> folderKeyOf(const std::optional<QString>& folder)
+{
+    return folder ? std::optional<QString>(Scanner::canonicalPath(*folder)) : std::nullopt;
+}
+
+} // namespace
+
+QList<GroupingFrame> AppState::groupingProjection(const QList<Asset>& assets)
+{
+    QList<GroupingFrame> frames;
+    frames.reserve(assets.size());
+    for (const Asset& asset : assets)
+        frames.append(GroupingFrame(asset));
+    return frames;
+}
+
+AppState::PreparedGroups AppState::prepareGroups(const QList<GroupingFrame>& frames)
+{
+    PreparedGroups prepared;
+    prepared.groups = Grouping::groupBursts(frames, Grouping::burstGapSeconds, Grouping::burstHammingThresh);
+    prepared.keeperIDs = keeperIDsOf(prepared.groups);
+    prepared.idToGroup = idToGroupOf(prepared.groups, frames.size());
+    return prepared;
+}
+
+AppState::PreparedGroups AppState::prepareGroups(const QList<Asset>& assets)
+{
+    return prepareGroups(groupingProjection(assets));
+}
+
+void AppState::loadGroups()
+{
+    loadGroupsAsync();
+}
+
+QFuture<void> AppState::loadGroupsAsync()
+{
+    QList<GroupingFrame> frames = groupingProjection(assets_);
+    const int generation = indexGeneration;
+    std::optional<QString> folderAtStart = folder_;
+    return QtConcurrent::run([frames = std::move(frames)] { return prepareGroups(frames); })
+        .then(this, [this, generation, folderAtStart](const PreparedGroups& prepared) {
+            publishPreparedGroups(prepared, generation, folderAtStart);
+        });
+}
+
+void AppState::publishLoadedGroups(const QList<BurstGroup>& groups, int generation,
+                                   const std::optional<QString>& folderAtStart)
+{
+    PreparedGroups prepared{groups, keeperIDsOf(groups), idToGroupOf(groups, assets_.size())};
+    publishPreparedGroups(prepared, generation, folderAtStart);
+}
+
+void AppState::publishPreparedGroups(const PreparedGroups& prepared, int generation,
+                                     const std::optional<QString>& folderAtStart)
+{
+    if (indexGeneration != generation || folder_ != folderAtStart)
+        return;
+    setGroups(prepared.groups);
+    setKeeperIDs(prepared.keeperIDs);
+
+    // Only photos whose group changed are touched, published and written.
+    QList<GroupsWriteBatch::Update> updates;
+    QList<Asset> list;
+    for (qsizetype position = 0; position < assets_.size(); ++position) {
+        const auto group = prepared.idToGroup.constFind(assets_.at(position).id);
+        if (group == prepared.idToGroup.cend() || assets_.at(position).group == group.value())
+            continue;
+        if (updates.isEmpty())
+            list = assets_;
+        list[position].group = group.value();
+        updates.append({list.at(position).id, group.value()});
+    }
+    if (!updates.isEmpty()) {
+        setAssets(std::move(list));
+        invalidateAssetIndex();
+    }
+
+    // An expanded burst stays expanded when grouping gives it another name: "g_A" follows its
+    // first frame A into the group that now holds it.
+    if (!expandedBurstIDs_.isEmpty()) {
+        QSet<QString> valid;
+        for (const BurstGroup& group : prepared.groups)
+            valid.insert(group.id);
+        QSet<QString> expanded;
+        for (const QString& id : expandedBurstIDs_) {
+            if (valid.contains(id)) {
+                expanded.insert(id);
+            } else if (id.startsWith(u"g_")) {
+                const auto group = prepared.idToGroup.constFind(id.mid(2));
+                if (group != prepared.idToGroup.cend())
+                    expanded.insert(group.value());
+            }
+        }
+        if (expanded != expandedBurstIDs_)
+            setExpandedBurstIDs(std::move(expanded));
+    }
+
+    if (keepersOnly_)
+        applyRequestedOrder(false);
+    else
+        invalidateDisplayItems();
+
+    enqueueGroupsPersist(updates, generation, folderAtStart);
+}
+
+void AppState::enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int /*generation*/,
+                                    const std::optional<QString>& folderAtStart)
+{
+    // Writes are deltas, so none may be lost: a write overtaken before it starts hands its
+    // photos to the next one, and only a write for a folder that is no longer open is dropped.
+    // The generation is no reason to drop one: a refresh of the same folder keeps its groups.
+    if (!database_ || updates.isEmpty())
+        return;
+    const int token = ++groupsPersistToken;
+    groupsPersistPending.merge(folderKeyOf(folderAtStart), updates);
+    const std::shared_ptr<AppStatePersistenceServiceHostReference> host =
+        persistenceService().hostReference();
+    QFuture<void> previous = groupsPersistTask.isValid() ? groupsPersistTask : QtFuture::makeReadyFuture();
+    QPointer<AppState> self(this);
+    groupsPersistTask =
+        previous
+            .then(this,
+                  [self, token]() -> std::optional<GroupsWriteBatch> {
+                      if (!self || self->groupsPersistToken != token)
+                          return std::nullopt; // a newer write carries these photos
+                      GroupsWriteBatch batch = self->groupsPersistPending.take();
+                      if (batch.isEmpty() || batch.folderKey != folderKeyOf(self->folder_))
+                          return std::nullopt;
+                      return batch;
+                  })
+            .then(QtFuture::Launch::Async,
+                  [database = database_, host](std::optional<GroupsWriteBatch> batch) {
+                      if (!batch)
+                          return;
+                      QList<Database::GroupAssignment> assignments;
+                      assignments.reserve(batch->updates.size());
+                      for (const GroupsWriteBatch::Update& update : batch->updates)
+                          assignments.append({update.id, update.group});
+                      if (const auto written = database->setGroups(assignments); !written) {
+                          const QString operation =
+                              QStringLiteral("setGroups(") % QString::number(assignments.size()) % u')';
+                          host->withHost([&](AppStatePersistenceServiceHost& reporter) {
+                              reporter.reportPersistenceWriteFailure(operation, written.error().what());
+                          });
+                      }
+                  });
+}
+
+void AppState::toggleStackBursts()
+{
+    setStackBursts(!stackBursts_);
+}
+
+void AppState::toggleBurstExpansion(const QString& groupID)
+{
+    if (!stackBursts_)
+        return;
+    QSet<QString> expanded = expandedBurstIDs_;
+    if (expanded.remove(groupID)) {
+        setExpandedBurstIDs(std::move(expanded));
+    } else {
+        expanded.insert(groupID);
+        setExpandedBurstIDs(std::move(expanded));
+        for (const BurstGroup& group : groups_) {
+            if (group.id != groupID)
+                continue;
+            const QHash<QString, int>& positions = orderIndexByID();
+            for (const QString& member : group.assetIDs) {
+                const auto position = positions.constFind(member);
+                if (position != positions.cend()) {
+                    setSelectionIndex(position.value());
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    invalidateDisplayItems();
+}
+
+} // namespace tarvo

@@ -1,0 +1,99 @@
+// The in-place edits through which culling changes photos of a list that may hold tens of
+// thousands, and the progress counts those edits keep current so the toolbar never recounts.
+
+#include "State/AppState.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarvo {
+namespace {
+
+void count(AppState::TarvoProgress& progress, const Asset& asset, int sign)
+{
+    if (!AppState::isDecided(asset))
+        return;
+    progress.decided += sign;
+    if (AppState::countsAsSelect(asset))
+        progress.selects += sign;
+    if (AppState::countsAsReject(asset))
+        progress.rejects += sign;
+}
+
+} // namespace
+
+bool AppState::isDecided(const Asset& asset)
+{
+    return asset.rating != 0 || asset.pick != Pick::none || asset.label.has_value();
+}
+
+bool AppState::countsAsSelect(const Asset& asset)
+{
+    return asset.rating >= 1 || asset.pick == Pick::pick;
+}
+
+Asset AppState::mutateAssetForCulling(int position, const std::function<void(Asset&)>& change)
+{
+    // Moved out without a change signal: views would reset on an empty list, and the edited
+    // list is published before this returns.
+    QList<Asset> list = std::exchange(assets_, QList<Asset>());
+    const Asset before = list.at(position);
+    change(list[position]);
+    adjustCullProgressCache(before, list.at(position), list.size());
+    setAssets(std::move(list));
+    return assets_.at(position);
+}
+
+void AppState::withUniqueCullingAssetsBuffer(const std::function<void(QList<Asset>&)>& change)
+{
+    QList<Asset> list = std::exchange(assets_, QList<Asset>());
+    change(list);
+    setAssets(std::move(list));
+}
+
+void AppState::replaceCullingAssets(const QList<std::pair<int, Asset>>& replacements)
+{
+    if (replacements.isEmpty())
+        return;
+    QList<Asset> list = std::exchange(assets_, QList<Asset>());
+    for (const auto& [position, asset] : replacements) {
+        const Asset before = std::exchange(list[position], asset);
+        adjustCullProgressCache(before, asset, list.size());
+    }
+    setAssets(std::move(list));
+}
+
+void AppState::replaceOrderForCulling(QList<Asset> items)
+{
+    OrderInputs inputs = applied_.inputs;
+    setApplied(AppliedOrder{std::move(inputs), std::move(items)});
+    displayMemo.forgetAll();
+}
+
+void AppState::adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total)
+{
+    if (!cullProgressCache)
+        return;
+    TarvoProgress progress = *cullProgressCache;
+    count(progress, before, -1);
+    count(progress, after, +1);
+    progress.total = static_cast<int>(total);
+    progress.decided = std::max(progress.decided, 0);
+    progress.selects = std::max(progress.selects, 0);
+    progress.rejects = std::max(progress.rejects, 0);
+    cullProgressCache = progress;
+}
+
+AppState::TarvoProgress AppState::currentCullProgress()
+{
+    if (cullProgressCache && cullProgressCache->total == assets_.size())
+        return *cullProgressCache;
+    TarvoProgress progress;
+    progress.total = static_cast<int>(assets_.size());
+    for (const Asset& asset : assets_)
+        count(progress, asset, +1);
+    cullProgressCache = progress;
+    return progress;
+}
+
+} // namespace tarvo

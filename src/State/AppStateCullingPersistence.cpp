@@ -1,0 +1,52 @@
+// Decisions an assistant asks for must say whether they reached disk, and the photo may change
+// between the moment a request is accepted and the moment it is applied: the user edits the same
+// photo, the folder is re-read or replaced, the file itself changes. A stage records what was
+// true at acceptance; validation refuses the request once any of it no longer is.
+
+#include "Scan/Scanner.h"
+#include "State/AppState.h"
+#include "Store/IdentityTypes.h"
+
+namespace tarvo {
+
+QFuture<CullingPersistenceOutcome> AppState::persistCullingForMCP(const Asset& asset)
+{
+    return persistenceService().persistCullingForMCP(asset, database_);
+}
+
+AppState::CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
+{
+    CullingMCPStage stage;
+    stage.intentVersion = advanceCullingIntent(asset.id);
+    stage.id = asset.id;
+    stage.expectedSnapshot = snapshot(asset);
+    stage.fileRevision = asset.fileRevision();
+    stage.indexGeneration = indexGeneration;
+    if (folder_)
+        stage.folderPath = Scanner::canonicalPath(*folder_);
+    return stage;
+}
+
+std::optional<int> AppState::validatedCullingMCPIndex(const CullingMCPStage& stage)
+{
+    if (ratingsMergeFailed_ || IdentityCatalogID::isQuarantined(stage.id) ||
+        indexGeneration != stage.indexGeneration)
+        return std::nullopt;
+    if (folder_.has_value() != stage.folderPath.has_value())
+        return std::nullopt;
+    if (folder_ && Scanner::canonicalPath(*folder_) != *stage.folderPath)
+        return std::nullopt;
+    const auto version = cullingIntentVersionByID.constFind(stage.id);
+    if (version == cullingIntentVersionByID.cend() || version.value() != stage.intentVersion)
+        return std::nullopt;
+    const QHash<QString, int>& positions = assetIndexByID();
+    const auto position = positions.constFind(stage.id);
+    if (position == positions.cend())
+        return std::nullopt;
+    const Asset& current = assets_.at(position.value());
+    if (current.fileRevision() != stage.fileRevision || snapshot(current) != stage.expectedSnapshot)
+        return std::nullopt;
+    return position.value();
+}
+
+} // namespace tarvo
