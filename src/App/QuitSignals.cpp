@@ -18,14 +18,25 @@ extern "C" void onQuitSignal(int signalNumber)
     errno = saved;
 }
 
+// What handled the signals before us (the live probes' drain, or the default), given back when
+// the application's quit handling ends.
+struct sigaction previousTerm {};
+struct sigaction previousInt {};
+
 void install(void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, &previousTerm);
+    ::sigaction(SIGINT, &action, &previousInt);
+}
+
+void restore()
+{
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    ::sigaction(SIGINT, &previousInt, nullptr);
 }
 
 } // namespace
@@ -43,7 +54,7 @@ QuitSignals::~QuitSignals()
 {
     if (!notifier_)
         return;
-    install(SIG_DFL);
+    restore();
     notifier_.reset();
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

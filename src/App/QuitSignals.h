@@ -16,7 +16,7 @@ class QuitSignals final : public QObject {
 public:
     // Installs the handlers; one instance per process.
     explicit QuitSignals(QObject* parent = nullptr);
-    // Restores the default handlers.
+    // Gives the signals back to whatever handled them before.
     ~QuitSignals() override;
 
 Q_SIGNALS:

@@ -5,9 +5,8 @@
 #include "App/StartupWindow.h"
 #include "App/TarvoApp.h"
 #include "Localization/L10n.h"
-#include "Platform/LoupeProbe.h"
 #include "Probe/GridBuildProbe.h"
-#include "Probe/GridInputProbe.h"
+#include "Probe/LiveCSVProbes.h"
 #include "Probe/PerfProbeRunner.h"
 #include "Store/DerivativeStore.h"
 
@@ -78,8 +77,7 @@ int main(int argc, char** argv)
         environment.value(QStringLiteral("TARVO_L10N_SMOKE")) == u"1")
         printLocalizationDiagnostic();
 
-    (void)LoupeProbe::shared();
-    GridInputProbe::armIfRequested();
+    LiveCSVProbes::armIfRequested();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
@@ -119,7 +117,10 @@ int main(int argc, char** argv)
         window.show();
 
         status = application.exec();
-        if (!app.drainBeforeQuit(quitDrainBound))
+        const bool drained = app.drainBeforeQuit(quitDrainBound);
+        // The live probes' last rows reach their files however the process ends.
+        LiveCSVProbes::flush();
+        if (!drained)
             std::_Exit(1); // a write that hangs must not hold the process forever
     }
     instance.reset();

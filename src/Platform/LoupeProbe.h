@@ -1,43 +1,60 @@
 #pragma once
-// The loupe's benchmark hooks that live code reads: the loupe cache's capacity, which a benchmark
-// may change through TARVO_LOUPE_CACHE_CAPACITY, and the row sink a loupe benchmark arms.
+// The loupe probe: when TARVO_LOUPE_PROBE names a file, the loupe and the selection write rows
+// there (a selection moved, where each preview came from, when images reach the screen, the
+// full-resolution decodes) and, with TARVO_LOUPE_PROBE_RSS=1, the resident memory once a second.
+// Unarmed, an event costs one atomic read.
+//
+// It also holds the loupe's cache and prefetch sizes, which apply in every run and which two
+// further variables can change.
+
+#include "Platform/LiveCSVSink.h"
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace tarvo {
 
-// Where an armed benchmark collects its rows (time, name, asset, detail).
-class LiveCSVSink {
-public:
-    virtual ~LiveCSVSink() = default;
-    virtual void append(const QString& name, const QString& assetID, const QString& detail,
-                        bool forceFlush) = 0;
-};
-
 class LoupeProbe final {
 public:
     static constexpr int defaultCacheCapacity = 24;
+    static constexpr int defaultPrefetchAhead = 3;
+    static constexpr int defaultPrefetchBehind = 1;
 
+    // Created on first use; creating it reads the environment once and opens the file when asked.
     static LoupeProbe& shared();
+    static void armIfRequested() { (void)shared(); }
+    static bool isArmed();
 
-    // Read once per process.
+    // Any thread. One row when armed; an "rss" row reaches the file at once.
+    static void event(const QString& name, const QString& assetID, const QString& detail = QString());
+    // One "rss" row with the resident size in bytes; none when the size cannot be read.
+    static void emitRSS();
+    static void flush();
+
+    // Decoded loupe images kept: TARVO_LOUPE_CACHE_CAPACITY when above 0, else 24; read once.
     static int cacheCapacity();
-    // The capacity a variable's value gives: a decimal integer above 0 (an optional sign, digits
-    // only, no overflow), else the default.
     static int parseCacheCapacity(const std::optional<QString>& value);
+    // Photos decoded ahead of the loupe's photo: TARVO_LOUPE_PREFETCH_DEPTH when 0 or more, else 3;
+    // read once.
+    static int prefetchAhead();
+    static int parsePrefetchAhead(const std::optional<QString>& value);
 
-    // Absent unless a benchmark armed the probe.
+    // The sink in use; absent unless armed.
     std::shared_ptr<LiveCSVSink> sink() const;
-    void setSink(std::shared_ptr<LiveCSVSink> sink);
+    // Tests route the rows to a sink of their own (or none).
+    void setSinkForTesting(std::shared_ptr<LiveCSVSink> sink);
 
 private:
-    LoupeProbe() = default;
+    LoupeProbe();
+    void startMemoryRows();
+
     mutable std::mutex lock_;
     std::shared_ptr<LiveCSVSink> sink_;
+    std::atomic<bool> armed_{false};
 };
 
 } // namespace tarvo

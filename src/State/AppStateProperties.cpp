@@ -154,8 +154,7 @@ void AppState::setSelectionIndex(std::optional<int> value)
     setSelectedIDs(cursor ? QSet<QString>{cursor->id} : QSet<QString>{});
     selectionAnchorID = cursor ? std::optional<QString>(cursor->id) : std::nullopt;
     if (cursor) {
-        if (const std::shared_ptr<LiveCSVSink> sink = LoupeProbe::shared().sink())
-            sink->append(QStringLiteral("nav"), cursor->id, QString(), false);
+        LoupeProbe::event(QStringLiteral("nav"), cursor->id);
         // Background indexing backs off while the user moves through the shoot.
         interactionMonitor_.noteInteraction(InteractionMonitor::now());
         if (didPublishOpenOrder)

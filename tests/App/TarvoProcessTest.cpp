@@ -81,12 +81,12 @@ TEST_F(TarvoProcess, TheLocalisationSwitchPrintsOneLineUnlessTheBenchmarkWins)
     EXPECT_EQ(QString::fromUtf8(output),
               QStringLiteral("L10N_SMOKE bundle=:/strings locale=en sample=Open Folder\u2026\n"));
 
-    // The benchmark comes first; no metric is known, so it ends with status 2 and prints nothing.
+    // The benchmark comes first; "x" is no metric, so it prints only the header and ends with 2.
     const auto [probeStatus, probeOutput] =
         run(environment({{QStringLiteral("TARVO_L10N_SMOKE"), QStringLiteral("1")},
                          {QStringLiteral("TARVO_PERF_PROBE"), QStringLiteral("x")}}));
     EXPECT_EQ(probeStatus, 2);
-    EXPECT_TRUE(probeOutput.isEmpty());
+    EXPECT_EQ(probeOutput, "metric,run,label,value_ms\n");
 }
 
 TEST_F(TarvoProcess, OneInstanceTakesASecondLaunchsFoldersAndQuitsOnTerm)

@@ -152,8 +152,7 @@ QString ZoomableImageCoordinator::loadedId() const
 
 void ZoomableImageCoordinator::probe(const QString& name, const QString& id, const QString& detail) const
 {
-    if (const std::shared_ptr<LiveCSVSink> sink = LoupeProbe::shared().sink())
-        sink->append(name, id, detail, name == QLatin1String("rss"));
+    LoupeProbe::event(name, id, detail);
 }
 
 } // namespace tarvo

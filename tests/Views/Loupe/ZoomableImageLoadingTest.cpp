@@ -3,6 +3,9 @@
 #include "Platform/LoupeProbe.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace tarvo {
@@ -13,21 +16,31 @@ using test::solid;
 using test::Surface;
 using test::waitUntil;
 
-// Records the loupe's probe events while a test runs.
-class RecordingSink final : public LiveCSVSink {
+// Records the loupe's probe events while a test runs, through a real CSV sink, as
+// "name,id,detail" (the time column dropped).
+class RecordingSink final {
 public:
-    void append(const QString& name, const QString& assetID, const QString& detail, bool) override
+    RecordingSink()
+        : sink(std::make_shared<LiveCSVSink>(dir.filePath(QStringLiteral("loupe.csv")),
+                                             QStringLiteral("LOUPE_PROBE"), 4, 1024))
     {
-        std::lock_guard guard(lock);
-        rows << name + QLatin1Char(',') + assetID + QLatin1Char(',') + detail;
     }
     QStringList snapshot()
     {
-        std::lock_guard guard(lock);
-        return rows;
+        sink->flush();
+        QFile file(dir.filePath(QStringLiteral("loupe.csv")));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList rows;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                rows << QString::fromUtf8(line.mid(line.indexOf(',') + 1));
+        return rows.mid(skipped);
     }
-    std::mutex lock;
-    QStringList rows;
+    void clear() { skipped += snapshot().size(); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<LiveCSVSink> sink;
+    qsizetype skipped = 0;
 };
 
 class ZoomableImageLoadingTest : public ::testing::Test {
@@ -35,9 +48,9 @@ protected:
     void SetUp() override
     {
         sink = std::make_shared<RecordingSink>();
-        LoupeProbe::shared().setSink(sink);
+        LoupeProbe::shared().setSinkForTesting(sink->sink);
     }
-    void TearDown() override { LoupeProbe::shared().setSink(nullptr); }
+    void TearDown() override { LoupeProbe::shared().setSinkForTesting(nullptr); }
     std::shared_ptr<RecordingSink> sink;
 };
 
@@ -105,7 +118,7 @@ TEST_F(ZoomableImageLoadingTest, RestOrZoomAsksForTheFullDecodeWhichKeepsTheView
         EXPECT_TRUE(sink->snapshot().contains(QStringLiteral("fullreq,a,rest")));
         EXPECT_NEAR(s.c().document().magnification(), 1000.0 / 6000, 1e-9) << "still at fit";
     }
-    sink->rows.clear();
+    sink->clear();
     // Zoom: at once; the photo keeps its size and place on screen when the full image arrives.
     Surface s;
     s.c().frameDidChange({1000, 700});
