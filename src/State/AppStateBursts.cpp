@@ -3,6 +3,7 @@
 // group follows it, and the photos whose group changed reach the catalogue one write at a time.
 
 #include "Concurrency/MainThread.h"
+#include "Platform/PerfSignpost.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
@@ -50,6 +51,7 @@ QList<GroupingFrame> AppState::groupingProjection(const QList<Asset>& assets)
 
 AppState::PreparedGroups AppState::prepareGroups(const QList<GroupingFrame>& frames)
 {
+    const PerfSignpost::Scope signpost("grouping.compute");
     PreparedGroups prepared;
     prepared.groups = Grouping::groupBursts(frames, Grouping::burstGapSeconds, Grouping::burstHammingThresh);
     prepared.keeperIDs = keeperIDsOf(prepared.groups);
@@ -88,6 +90,7 @@ void AppState::publishLoadedGroups(const QList<BurstGroup>& groups, int generati
 void AppState::publishPreparedGroups(const PreparedGroups& prepared, int generation,
                                      const std::optional<QString>& folderAtStart)
 {
+    const PerfSignpost::Scope signpost("grouping.mainactor");
     if (indexGeneration != generation || folder_ != folderAtStart)
         return;
     setGroups(prepared.groups);

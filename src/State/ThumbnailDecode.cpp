@@ -1,5 +1,6 @@
 // Turning one photo into a grid thumbnail: the cheapest trusted source first.
 
+#include "Platform/PerfSignpost.h"
 #include "RAW/PreviewProvider.h"
 #include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
@@ -42,6 +43,7 @@ ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, 
 {
     if (stop.stop_requested())
         return std::nullopt;
+    const PerfSignpost::Scope signpost("grid.tile-decode");
     const int edge = std::max(maxPixel, 1);
 
     // Derivatives of a photo that may have changed on disk since they were made are not used;
