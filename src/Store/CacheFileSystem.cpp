@@ -1,5 +1,7 @@
 #include "Store/CacheFileSystem.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QUuid>
@@ -27,28 +29,7 @@ Error failure(const char* operation, const QString& path, int code = errno)
     return Error{QString::fromLatin1(operation), path, code};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 double secondsFrom(const struct timespec& ts)
 {

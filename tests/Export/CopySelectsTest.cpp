@@ -1,0 +1,182 @@
+// Copying the selects flat into a folder of the user's choice, with its receipt.
+
+#include "Export/CopySelects.h"
+
+#include "Export/CopyReceipt.h"
+
+#include "ExportRunTestSupport.h"
+#include "ExportTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+using test::photo;
+using test::sha256;
+
+TEST(CopySelects, DestinationInsideShoot)
+{
+    const QString root = QStringLiteral("/media/card/Shoot");
+    const struct {
+        const char* destination;
+        bool inside;
+    } cases[] = {
+        {"/media/card/Shoot", true},
+        {"/media/card/Shoot/", true},
+        {"/media/card/Shoot/keepers", true},
+        {"/media/card/Shoot/Selects", false},
+        {"/media/card/Shoot/day1/SELECTS/deeper", false},
+        {"/media/card/Shoot/rejects", false},
+        {"/media/card/Shoot/a/../Selects", false},
+        {"/media/card/Shoot/a/../b", true},
+        {"/media/card/Shoot-copies", false},
+        {"/media/card", false},
+        {"/media/card/shoot/x", false}, // compared case-sensitively
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CopySelects::destinationInsideShoot(c.destination, root), c.inside) << c.destination;
+    EXPECT_FALSE(CopySelects::destinationInsideShoot("/media/card/Shoot", std::nullopt));
+}
+
+class CopySelectsRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        shoot = dir.filePath("Shoot");
+        dest = dir.filePath("Drive/Keepers");
+        log = dir.filePath("state/export-errors.log");
+    }
+    Asset add(const QString& relative, std::int64_t rating, Pick pick = Pick::none)
+    {
+        const QString path = shoot + u'/' + relative;
+        EXPECT_TRUE(test::writePhoto(path, 20000 + assets.size(), static_cast<int>(assets.size()) + 3));
+        assets << photo(path, rating, pick);
+        return assets.last();
+    }
+    CopySummary run(bool includeRejects, const QString& destination)
+    {
+        progress.clear();
+        return CopySelects::performCopySelects(assets, destination, includeRejects, shoot, log,
+                                               [&](std::int64_t done, std::int64_t total) {
+                                                   progress << std::pair{done, total};
+                                               });
+    }
+    QString receipt() const { return QString::fromUtf8(test::readBytes(dest + "/Copy-Selects-Receipt.md")); }
+
+    QTemporaryDir dir;
+    QString shoot, dest, log;
+    QList<Asset> assets;
+    QList<std::pair<std::int64_t, std::int64_t>> progress;
+};
+
+TEST_F(CopySelectsRun, SelectionCollisionsRerunAndHeal)
+{
+    add("card1/IMG_0001.CR3", 2);
+    add("card2/img_0001.cr3", 0, Pick::pick);
+    add("card1/IMG_0002.CR3", 3, Pick::reject); // rated: copied even without rejects
+    add("card1/IMG_0003.CR3", 0, Pick::reject);
+    add("card1/IMG_0004.CR3", -1);
+    add("card2/IMG_0005.CR3", 0, Pick::pick);
+    ASSERT_TRUE(test::writeFile(shoot + "/card2/IMG_0005.xmp", test::foreignSidecar(0)));
+
+    CopySummary summary = run(false, dest);
+    EXPECT_EQ(summary.copied, 2);
+    EXPECT_EQ(summary.errors.size(), 2);
+    EXPECT_TRUE(
+        summary.errors[0].startsWith("IMG_0001.CR3: another selected frame has the same name — only one "
+                                     "can land in a flat folder"));
+    EXPECT_TRUE(summary.errors[1].startsWith("img_0001.cr3: another selected frame"));
+    EXPECT_TRUE(summary.warnings.isEmpty());
+    EXPECT_EQ(test::folderNames(dest),
+              (QStringList{"Copy-Selects-Receipt.md", "IMG_0002.CR3", "IMG_0005.CR3", "IMG_0005.xmp"}));
+    EXPECT_EQ(sha256(dest + "/IMG_0005.CR3"), sha256(shoot + "/card2/IMG_0005.CR3"));
+    EXPECT_EQ(sha256(dest + "/IMG_0002.CR3"), sha256(shoot + "/card1/IMG_0002.CR3"));
+    EXPECT_EQ(progress.size(), 4);
+    EXPECT_EQ(progress.last(), (std::pair<std::int64_t, std::int64_t>{4, 4}));
+    const QString text = receipt();
+    EXPECT_TRUE(text.contains("- Source roots: " + shoot + "/card1, " + shoot + "/card2\n"));
+    EXPECT_TRUE(
+        text.contains("- FAILED  IMG_0001.CR3: " + shoot +
+                      "/card1/IMG_0001.CR3 (duplicate filename within this selection — not copied)\n"));
+    EXPECT_TRUE(text.contains("Total: 4 — 2 copied, 0 healed, 0 skipped, 2 failed\n"));
+    // The log lists the failures of the run under the destination.
+    EXPECT_TRUE(
+        QString::fromUtf8(test::readBytes(log)).contains("  Copy Selects\n   " + dest + "\n   \u2717 "));
+
+    // Again, after an earlier copy lost its sidecar: complete copies are skipped, that one healed.
+    ASSERT_TRUE(QFile::remove(dest + "/IMG_0005.xmp"));
+    summary = run(true, dest);
+    EXPECT_EQ(summary.copied, 1); // the rejected IMG_0003 now
+    EXPECT_EQ(summary.skipped, 1);
+    EXPECT_EQ(summary.healed, 1);
+    EXPECT_TRUE(receipt().contains("- HEALED  IMG_0005.CR3: " + shoot + "/card2/IMG_0005.CR3 -> " + dest +
+                                   "/IMG_0005.CR3 (ratings file copied to " + dest + "/IMG_0005.xmp)\n"));
+    EXPECT_TRUE(receipt().contains("- SKIPPED IMG_0002.CR3: " + shoot +
+                                   "/card1/IMG_0002.CR3 (already present at destination)\n"));
+    EXPECT_FALSE(QFile::exists(dest + "/IMG_0004.CR3"));
+}
+
+TEST_F(CopySelectsRun, DestinationInsideTheShootWarnsButCopies)
+{
+    add("top.CR3", 1);
+    add("sub/inner.CR3", 1);
+    const CopySummary summary = run(false, shoot);
+    EXPECT_EQ(summary.copied, 1);  // inner.CR3 into the shoot folder
+    EXPECT_EQ(summary.skipped, 1); // top.CR3 finds itself there
+    ASSERT_EQ(summary.warnings.size(), 1);
+    EXPECT_TRUE(summary.warnings[0].startsWith("The destination is inside the shoot folder — "));
+    EXPECT_TRUE(summary.errors.isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(test::readBytes(log)).contains("   \u2717 The destination is inside"));
+    // Into the shoot's Selects folder: no warning.
+    EXPECT_TRUE(run(false, shoot + "/Selects").warnings.isEmpty());
+}
+
+TEST_F(CopySelectsRun, NothingSelectedStillLeavesAReceipt)
+{
+    add("a.CR3", 0);
+    add("b.CR3", -1);
+    const CopySummary summary = run(true, dest);
+    EXPECT_EQ(summary, CopySummary{});
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_TRUE(receipt().contains("- Source: (unknown)\n\n## Files\n\n(no files matched this run)\n"));
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+TEST_F(CopySelectsRun, UnwritableDestinationFailsEachPhotoAndTheReceipt)
+{
+    add("a.CR3", 1);
+    add("b.CR3", 2);
+    ASSERT_TRUE(test::writeFile(dir.filePath("Drive"), "a file, not a folder"));
+    const CopySummary summary = run(false, dest);
+    EXPECT_EQ(summary.copied, 0);
+    ASSERT_EQ(summary.errors.size(), 2);
+    EXPECT_TRUE(summary.errors[0].startsWith("a.CR3: ")) << summary.errors[0].toStdString();
+    ASSERT_EQ(summary.warnings.size(), 1);
+    EXPECT_TRUE(summary.warnings.last().startsWith("Copy receipt could not be written to " + dest + ": "));
+    const QString logText = QString::fromUtf8(test::readBytes(log));
+    EXPECT_TRUE(logText.contains("   \u2717 Copy receipt could not be written"));
+    EXPECT_FALSE(logText.contains("warnings:"));
+}
+
+TEST_F(CopySelectsRun, ParallelCopiesGiveTheSameResult)
+{
+    for (int i = 0; i < 12; ++i)
+        add(QStringLiteral("P%1.CR3").arg(i), 1 + i % 5);
+    qputenv("TARVO_EXPORT_COPY_PARALLEL", "4");
+    const CopySummary summary = run(false, dest);
+    qunsetenv("TARVO_EXPORT_COPY_PARALLEL");
+    EXPECT_EQ(summary.copied, 12);
+    EXPECT_EQ(progress.last(), (std::pair<std::int64_t, std::int64_t>{12, 12}));
+    for (const Asset& asset : std::as_const(assets))
+        EXPECT_EQ(sha256(dest + u'/' + asset.filename), sha256(asset.url)) << asset.filename.toStdString();
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,243 @@
+// Copying one photo with its sidecar: nothing at the destination is ever replaced, a sidecar is
+// added beside an earlier copy only when that copy is byte-identical, and a copy appears under
+// its final name only once it is complete.
+
+#include "Export/XmpExportCopy.h"
+
+#include "ExportRunTestSupport.h"
+#include "ExportTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace tarvo {
+namespace {
+
+using Result = RawAndSidecarCopyResult;
+using test::photo;
+using test::sha256;
+using test::writePhoto;
+
+class XmpExportCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        shoot = dir.filePath(QStringLiteral("Shoot"));
+        dest = dir.filePath(QStringLiteral("Out/Deep"));
+    }
+    void TearDown() override { XmpExport::setPublishHookForTesting({}); }
+
+    QString inShoot(const QString& name) const { return shoot + u'/' + name; }
+    QString inDest(const QString& name) const { return dest + u'/' + name; }
+
+    QTemporaryDir dir;
+    QString shoot, dest;
+};
+
+TEST_F(XmpExportCopy, ChoosersFollowTheBucketAndFolderRules)
+{
+    const QString path = inShoot(QStringLiteral("A.CR2"));
+    ASSERT_TRUE(writePhoto(path));
+    struct Case {
+        const char* what;
+        std::int64_t rating;
+        Pick pick;
+        std::optional<QString> bucket; // nothing: not copied into a bucket
+        bool folder;                   // copied into a folder without rejects
+        bool folderWithRejects;
+    };
+    const Case cases[] = {
+        {"undecided", 0, Pick::none, std::nullopt, false, false},
+        {"rated and rejected", 3, Pick::reject, QStringLiteral("Rejects"), true, true},
+        {"picked, unrated", 0, Pick::pick, QStringLiteral("Selects"), true, true},
+        {"rated", 2, Pick::none, QStringLiteral("Selects"), true, true},
+        {"rejected", 0, Pick::reject, QStringLiteral("Rejects"), false, true},
+        {"rated -1", -1, Pick::none, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(shoot).removeRecursively();
+        ASSERT_TRUE(writePhoto(path));
+        const Asset asset = photo(path, c.rating, c.pick);
+        const auto bucket = XmpExport::copyToBucket(asset, shoot);
+        ASSERT_EQ(bucket.has_value(), c.bucket.has_value());
+        if (bucket) {
+            EXPECT_EQ(*bucket, Result::copied(inShoot(*c.bucket + "/A.CR2"), SidecarCopyResult::absent()));
+        }
+        QDir(dest).removeRecursively();
+        EXPECT_EQ(XmpExport::copyToDirectory(asset, dest, false).has_value(), c.folder);
+        QDir(dest).removeRecursively();
+        EXPECT_EQ(XmpExport::copyToDirectory(asset, dest, true).has_value(), c.folderWithRejects);
+    }
+}
+
+TEST_F(XmpExportCopy, FirstCopyRerunAndHeal)
+{
+    const QString raw = inShoot(QStringLiteral("IMG_0001.CR2"));
+    const QString sidecar = inShoot(QStringLiteral("IMG_0001.xmp"));
+    ASSERT_TRUE(writePhoto(raw, 3 * 1024 * 1024 + 17));
+    ASSERT_TRUE(test::writeFile(sidecar, test::foreignSidecar(3)));
+    ASSERT_TRUE(test::setMtime(raw, 1700000000, 123456789));
+    const Asset asset = photo(raw, 3);
+
+    // First copy: the folder is made, both files land byte-identical, the photo keeps its time.
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, true),
+              Result::copied(inDest("IMG_0001.CR2"), SidecarCopyResult::copied()));
+    EXPECT_EQ(sha256(inDest("IMG_0001.CR2")), sha256(raw));
+    EXPECT_EQ(sha256(inDest("IMG_0001.xmp")), sha256(sidecar));
+    EXPECT_EQ(QFileInfo(inDest("IMG_0001.CR2")).lastModified(), QFileInfo(raw).lastModified());
+    EXPECT_EQ(test::folderNames(dest), (QStringList{"IMG_0001.CR2", "IMG_0001.xmp"}));
+
+    // Again: nothing to do, nothing changes.
+    const QDateTime copiedAt = QFileInfo(inDest("IMG_0001.xmp")).lastModified();
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false), Result::skippedAlreadyPresent());
+    EXPECT_EQ(QFileInfo(inDest("IMG_0001.xmp")).lastModified(), copiedAt);
+
+    // The sidecar went missing at the destination: it is added beside the identical copy.
+    ASSERT_TRUE(QFile::remove(inDest("IMG_0001.xmp")));
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false),
+              Result::sidecarHealed(inDest("IMG_0001.CR2"), inDest("IMG_0001.xmp")));
+    EXPECT_EQ(sha256(inDest("IMG_0001.xmp")), sha256(sidecar));
+}
+
+TEST_F(XmpExportCopy, DifferentFileOfTheSameNameIsNeverTouched)
+{
+    const QString raw = inShoot(QStringLiteral("A.CR2"));
+    ASSERT_TRUE(writePhoto(raw, 5000, 1));
+    ASSERT_TRUE(writePhoto(inDest("A.CR2"), 5000, 2));
+    const QByteArray other = sha256(inDest("A.CR2"));
+    const Asset asset = photo(raw, 1);
+
+    // Without a sidecar there is nothing to add: reported as present, contents not compared.
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false), Result::skippedAlreadyPresent());
+    // With a sidecar the destination lacks, the heal is refused.
+    ASSERT_TRUE(test::writeFile(inShoot("A.xmp"), test::foreignSidecar(1)));
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false),
+              Result::sidecarHealAmbiguous(raw, inDest("A.CR2")));
+    EXPECT_FALSE(QFile::exists(inDest("A.xmp")));
+    // With the sidecar already there too: present.
+    ASSERT_TRUE(test::writeFile(inDest("A.xmp"), "theirs"));
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false), Result::skippedAlreadyPresent());
+    EXPECT_EQ(sha256(inDest("A.CR2")), other);
+    EXPECT_EQ(test::readBytes(inDest("A.xmp")), "theirs");
+
+    // A fresh copy beside a stranger's file of the sidecar's name leaves that file alone.
+    QFile::remove(inDest("A.CR2"));
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false),
+              Result::copied(inDest("A.CR2"), SidecarCopyResult::destinationAlreadyPresent()));
+    EXPECT_EQ(test::readBytes(inDest("A.xmp")), "theirs");
+}
+
+TEST_F(XmpExportCopy, SameRawContents)
+{
+    ASSERT_TRUE(writePhoto(inShoot("a"), 2 * 1024 * 1024 + 5, 1));
+    ASSERT_TRUE(QFile::copy(inShoot("a"), inShoot("b")));
+    EXPECT_TRUE(XmpExport::sameRawContents(inShoot("a"), inShoot("b")));
+    // Equal size, last byte differs.
+    QFile file(inShoot("b"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(file.size() - 1));
+    const char last = file.read(1)[0];
+    ASSERT_TRUE(file.seek(file.size() - 1));
+    file.write(QByteArray(1, static_cast<char>(last ^ 1)));
+    file.close();
+    EXPECT_FALSE(XmpExport::sameRawContents(inShoot("a"), inShoot("b")));
+    ASSERT_TRUE(test::writeFile(inShoot("e1"), {}));
+    ASSERT_TRUE(test::writeFile(inShoot("e2"), {}));
+    EXPECT_TRUE(XmpExport::sameRawContents(inShoot("e1"), inShoot("e2")));
+    EXPECT_FALSE(XmpExport::sameRawContents(inShoot("a"), inShoot("missing")));
+}
+
+TEST_F(XmpExportCopy, CopyParallelismFromTheEnvironment)
+{
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {{"3", 3},  {"8", 4},  {"0", 1},
+                 {"-2", 1}, {"+2", 2}, {" 2", 1},
+                 {"2x", 1}, {"", 1},   {"99999999999999999999", 1},
+                 {"4", 4}};
+    for (const auto& c : cases) {
+        qputenv("TARVO_EXPORT_COPY_PARALLEL", c.value);
+        EXPECT_EQ(XmpExport::copyParallelism(), c.expected) << '"' << c.value << '"';
+    }
+    qunsetenv("TARVO_EXPORT_COPY_PARALLEL");
+    EXPECT_EQ(XmpExport::copyParallelism(), 1);
+}
+
+TEST_F(XmpExportCopy, UncreatableFolderFailsEveryPhoto)
+{
+    ASSERT_TRUE(test::writeFile(dir.filePath("blocker"), "a file where a folder should be"));
+    for (const char* name : {"A.CR2", "B.NEF"}) {
+        ASSERT_TRUE(writePhoto(inShoot(name)));
+        const Result result =
+            XmpExport::copyRawAndSidecar(photo(inShoot(name), 1), dir.filePath("blocker/out"), true);
+        EXPECT_EQ(result.kind, Result::Kind::rawFailed);
+        EXPECT_TRUE(result.description.contains("blocker")) << result.description.toStdString();
+    }
+}
+
+// The copy is complete under a hidden name before it is published under the final one, and a
+// failed publication leaves neither name behind.
+TEST_F(XmpExportCopy, PublishesOnlyCompleteCopiesAndNeverReplaces)
+{
+    const QString raw = inShoot(QStringLiteral("A.CR2"));
+    ASSERT_TRUE(writePhoto(raw, 1024 * 1024 + 3));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    bool sawComplete = false;
+    XmpExport::setPublishHookForTesting([&](const QByteArray& temporary, const QByteArray& destination) {
+        sawComplete = !QFile::exists(QFile::decodeName(destination)) &&
+                      QFileInfo(QFile::decodeName(temporary)).fileName().startsWith(u'.') &&
+                      sha256(QFile::decodeName(temporary)) == sha256(raw);
+        return XmpExport::publishNoReplace(temporary, destination);
+    });
+    EXPECT_EQ(XmpExport::copyFileNoReplace(raw, inDest("A.CR2")), std::nullopt);
+    EXPECT_TRUE(sawComplete);
+    EXPECT_EQ(sha256(inDest("A.CR2")), sha256(raw));
+
+    // A file that appears at the final name meanwhile is kept, and the copy is dropped.
+    XmpExport::setPublishHookForTesting([&](const QByteArray& temporary, const QByteArray& destination) {
+        test::writeFile(QFile::decodeName(destination), "appeared meanwhile");
+        return XmpExport::publishNoReplace(temporary, destination);
+    });
+    EXPECT_TRUE(XmpExport::copyFileNoReplace(raw, inDest("B.CR2")).has_value());
+    EXPECT_EQ(test::readBytes(inDest("B.CR2")), "appeared meanwhile");
+
+    // A file system that can neither rename without replacing nor link: refused, nothing left.
+    XmpExport::setPublishHookForTesting([](const QByteArray&, const QByteArray&) { return ENOTSUP; });
+    const auto refused = XmpExport::copyFileNoReplace(raw, inDest("C.CR2"));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->contains("risk of replacing")) << refused->toStdString();
+    EXPECT_EQ(test::folderNames(dest), (QStringList{"A.CR2", "B.CR2"}));
+
+    // An interrupted earlier copy (a leftover hidden file) does not count as present.
+    XmpExport::setPublishHookForTesting({});
+    ASSERT_TRUE(test::writeFile(inDest(".D.CR2.partial-x"), "half"));
+    ASSERT_TRUE(writePhoto(inShoot("D.CR2"), 4000, 9));
+    EXPECT_EQ(XmpExport::copyRawAndSidecar(photo(inShoot("D.CR2"), 1), dest, false).kind,
+              Result::Kind::copied);
+    EXPECT_EQ(sha256(inDest("D.CR2")), sha256(inShoot("D.CR2")));
+}
+
+TEST_F(XmpExportCopy, FailedSidecarCopyKeepsThePhotoCopy)
+{
+    const QString raw = inShoot(QStringLiteral("A.NEF"));
+    ASSERT_TRUE(writePhoto(raw));
+    // A sidecar that cannot be read as a file (here: a folder of that name).
+    ASSERT_TRUE(QDir().mkpath(inShoot("A.xmp")));
+    const Result result = XmpExport::copyRawAndSidecar(photo(raw, 2), dest, true);
+    EXPECT_EQ(result.kind, Result::Kind::copied);
+    EXPECT_EQ(result.sidecar.kind, SidecarCopyResult::Kind::failed);
+    EXPECT_EQ(test::folderNames(dest), QStringList{"A.NEF"});
+}
+
+} // namespace
+} // namespace tarvo
