@@ -98,6 +98,14 @@ void ChromeAccessibility::setIncreasedContrast(bool on)
     Q_EMIT changed();
 }
 
+void ChromeAccessibility::setDifferentiateWithoutColor(bool on)
+{
+    if (m_differentiateWithoutColor == on)
+        return;
+    m_differentiateWithoutColor = on;
+    Q_EMIT changed();
+}
+
 namespace ChromeEnvironment {
 
 ChromeInk ink(const QWidget* widget)

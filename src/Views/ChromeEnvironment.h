@@ -22,6 +22,9 @@ public:
     bool increasedContrast() const { return m_increasedContrast; }
     void setReduceTransparency(bool on);
     void setIncreasedContrast(bool on);
+    // Colour labels carry a text cue as well (off by default).
+    bool differentiateWithoutColor() const { return m_differentiateWithoutColor; }
+    void setDifferentiateWithoutColor(bool on);
 
 Q_SIGNALS:
     void changed();
@@ -30,6 +33,7 @@ private:
     ChromeAccessibility() = default;
     bool m_reduceTransparency = false;
     bool m_increasedContrast = false;
+    bool m_differentiateWithoutColor = false;
 };
 
 namespace ChromeEnvironment {

@@ -1,0 +1,409 @@
+#include "Views/GridCell.h"
+
+#include "Localization/L10n.h"
+#include "State/CullingStateSummary.h"
+#include "Views/DesignSystem.h"
+#include "Views/ViewerGlyphs.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tarvo {
+
+namespace {
+
+QColor white(double alpha)
+{
+    return QColor::fromRgbF(1, 1, 1, float(alpha));
+}
+QColor black(double alpha)
+{
+    return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
+
+QFont font(double pixelSize, QFont::Weight weight)
+{
+    QFont f;
+    f.setPixelSize(int(std::lround(pixelSize)));
+    f.setWeight(weight);
+    return f;
+}
+
+// Fonts and their metrics are made once; cells are painted on the GUI thread only.
+struct Fonts {
+    QFont badge = font(10, QFont::Bold);
+    QFont soft = font(9, QFont::DemiBold);
+    QFont caption = font(10, QFont::Normal);
+    QFont cue = font(8, QFont::Black);
+    QFontMetricsF badgeMetrics{badge};
+    QFontMetricsF softMetrics{soft};
+    QFontMetricsF captionMetrics{caption};
+};
+const Fonts& fonts()
+{
+    static const Fonts value;
+    return value;
+}
+
+constexpr double badgeGlyph = 10; // the symbol of the stack, collapse and soft badges
+constexpr double badgeGlyphSpacing = 3;
+constexpr double pickGlyph = 10;
+constexpr double pickPadding = 4;
+constexpr double chipSide = 16;
+constexpr double starGlyph = 9;
+constexpr double groupSpacing = 4;
+
+QString countText(int n)
+{
+    return L10n::trf(QStringLiteral("%lld"), {n}, "Grid stack badge count");
+}
+
+// A capsule badge of a glyph and a text, padded `h` and `v`.
+QSizeF labelBadgeSize(const QString& text, const QFontMetricsF& metrics, double h, double v)
+{
+    const double width = badgeGlyph + badgeGlyphSpacing + metrics.horizontalAdvance(text);
+    return {width + 2 * h, std::max(badgeGlyph, metrics.height()) + 2 * v};
+}
+
+QPainterPath capsule(const QRectF& rect)
+{
+    QPainterPath path;
+    const double radius = rect.height() / 2;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+void drawLabelBadge(QPainter& painter, const QRectF& rect, ViewerGlyph glyph, const QString& text,
+                    const QFont& textFont, double h, const QColor& fill, const QColor& outline)
+{
+    const QPainterPath shape = capsule(rect);
+    painter.fillPath(shape, fill);
+    if (outline.alpha() > 0) {
+        painter.setPen(QPen(outline, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(capsule(rect.adjusted(0.5, 0.5, -0.5, -0.5)));
+    }
+    const QRectF glyphBox(rect.left() + h, rect.center().y() - badgeGlyph / 2, badgeGlyph, badgeGlyph);
+    ViewerGlyphs::draw(painter, glyph, glyphBox, Qt::white);
+    painter.setFont(textFont);
+    painter.setPen(Qt::white);
+    const QRectF textBox(glyphBox.right() + badgeGlyphSpacing, rect.top(),
+                         rect.right() - h - glyphBox.right() - badgeGlyphSpacing, rect.height());
+    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, text);
+}
+
+void drawSpinner(QPainter& painter, QPointF centre, double phase)
+{
+    constexpr int spokes = 8;
+    const int lead = int(std::floor(phase * spokes)) % spokes;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < spokes; ++i) {
+        const double angle = 2 * std::numbers::pi * i / spokes - std::numbers::pi / 2;
+        const QPointF direction(std::cos(angle), std::sin(angle));
+        const int age = (lead - i + spokes) % spokes;
+        painter.setPen(QPen(white(0.75 - 0.08 * age), 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(centre + direction * 3.5, centre + direction * 7);
+    }
+    painter.restore();
+}
+
+} // namespace
+
+QColor labelDisplayColor(LabelColor label)
+{
+    switch (label) {
+    case LabelColor::red:
+        return QColor::fromRgbF(0.9f, 0.2f, 0.2f);
+    case LabelColor::yellow:
+        return QColor::fromRgbF(0.95f, 0.8f, 0.1f);
+    case LabelColor::green:
+        return QColor::fromRgbF(0.25f, 0.75f, 0.3f);
+    case LabelColor::blue:
+        return QColor::fromRgbF(0.2f, 0.5f, 0.95f);
+    case LabelColor::purple:
+        return QColor::fromRgbF(0.6f, 0.35f, 0.85f);
+    }
+    return Qt::gray;
+}
+
+QString labelNonColorCue(LabelColor label)
+{
+    const char* comment = "Differentiate Without Color cue";
+    switch (label) {
+    case LabelColor::red:
+        return L10n::tr(QStringLiteral("Red label cue"), comment);
+    case LabelColor::yellow:
+        return L10n::tr(QStringLiteral("Yellow label cue"), comment);
+    case LabelColor::green:
+        return L10n::tr(QStringLiteral("Green label cue"), comment);
+    case LabelColor::blue:
+        return L10n::tr(QStringLiteral("Blue label cue"), comment);
+    case LabelColor::purple:
+        return L10n::tr(QStringLiteral("Purple label cue"), comment);
+    }
+    return {};
+}
+
+size_t qHash(const GridTileLoadID& key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.revision, key.derivativeEpoch);
+}
+
+QColor GridCell::keeperColor()
+{
+    return QColor::fromRgbF(0.98f, 0.8f, 0.18f);
+}
+
+QColor GridCell::burstColor()
+{
+    return QColor::fromRgbF(0.16f, 0.72f, 0.78f);
+}
+
+bool GridCell::operator==(const GridCell& other) const
+{
+    return asset == other.asset && isSelected == other.isSelected && isActive == other.isActive &&
+           isSoft == other.isSoft && isKeeper == other.isKeeper && stackCount == other.stackCount &&
+           expandedCount == other.expandedCount && derivativeEpoch == other.derivativeEpoch;
+}
+
+QColor GridCell::ringColor() const
+{
+    if (isActive)
+        return Qt::white;
+    if (isSelected)
+        return white(0.7);
+    if (isKeeper)
+        return keeperColor();
+    if (expandedCount)
+        return burstColor();
+    return Qt::transparent;
+}
+
+double GridCell::captionHeight()
+{
+    return std::ceil(fonts().captionMetrics.height());
+}
+
+double GridCell::height(double width)
+{
+    return width / aspectRatio + captionSpacing + captionHeight();
+}
+
+GridCell::Layout GridCell::layout(const QRectF& tile) const
+{
+    const Fonts& f = fonts();
+    Layout result;
+    result.frame = QRectF(tile.left(), tile.top(), tile.width(), tile.width() / aspectRatio);
+    result.caption =
+        QRectF(tile.left(), result.frame.bottom() + captionSpacing, tile.width(), captionHeight());
+
+    const QRectF inner = result.frame.adjusted(badgeInset, badgeInset, -badgeInset, -badgeInset);
+
+    // Top row: stack count, collapse and pick badges from the left, centred among themselves;
+    // the label chip at the right.
+    QSizeF stackSize, collapseSize, pickSize;
+    if (stackCount)
+        stackSize = labelBadgeSize(countText(*stackCount), f.badgeMetrics, 6, 3);
+    if (showsCollapseBadge())
+        collapseSize = labelBadgeSize(countText(*expandedCount), f.badgeMetrics, 6, 3);
+    if (asset.pick != Pick::none)
+        pickSize = QSizeF(pickGlyph + 2 * pickPadding, pickGlyph + 2 * pickPadding);
+    const double rowHeight = std::max({stackSize.height(), collapseSize.height(), pickSize.height()});
+    double x = inner.left();
+    const auto place = [&](QSizeF size) {
+        if (size.isEmpty())
+            return QRectF();
+        const QRectF rect(x, inner.top() + (rowHeight - size.height()) / 2, size.width(), size.height());
+        x += size.width() + groupSpacing;
+        return rect;
+    };
+    result.stackBadge = place(stackSize);
+    result.collapseBadge = place(collapseSize);
+    result.pickBadge = place(pickSize);
+    if (asset.label)
+        result.labelChip = QRectF(inner.right() - chipSide, inner.top(), chipSide, chipSide);
+
+    // Bottom row: the rating at the left, the soft badge at the right, both on the bottom edge.
+    if (asset.rating >= 1) {
+        const int stars = int(std::min<std::int64_t>(asset.rating, 5));
+        const QSizeF size(stars * starGlyph + (stars - 1) * 1 + 2 * 5, starGlyph + 2 * 2);
+        result.ratingCapsule = QRectF(QPointF(inner.left(), inner.bottom() - size.height()), size);
+    }
+    if (isSoft) {
+        const QSizeF size =
+            labelBadgeSize(L10n::tr(QStringLiteral("Soft"), "Grid soft-focus badge"), f.softMetrics, 5, 2);
+        result.softBadge =
+            QRectF(QPointF(inner.right() - size.width(), inner.bottom() - size.height()), size);
+    }
+    return result;
+}
+
+void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
+                     bool differentiateWithoutColor, double spinnerPhase) const
+{
+    const Fonts& f = fonts();
+    const Layout parts = layout(tile);
+    const QRectF& frame = parts.frame;
+    constexpr double radius = Theme::Radius::thumbnail;
+    QPainterPath frameShape;
+    frameShape.addRoundedRect(frame, radius, radius);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(frameShape, Qt::IntersectClip);
+
+    // The look of a stack: two cards behind, showing where the picture leaves the frame open.
+    if (stackCount) {
+        const QSizeF cardSize(std::max(frame.width() - 10, 0.0), std::max(frame.height() - 10, 0.0));
+        for (int i = 2; i >= 1; --i) {
+            const QRectF card(frame.topLeft() + QPointF(4.0 * i, 4.0 * i), cardSize);
+            painter.setOpacity(i == 1 ? 0.7 : 0.45);
+            QPainterPath cardShape;
+            cardShape.addRoundedRect(card, radius, radius);
+            painter.fillPath(cardShape, QColor::fromRgbF(0.18f, 0.18f, 0.18f));
+            painter.setPen(QPen(white(0.08), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(cardShape);
+        }
+        painter.setOpacity(1);
+    }
+    painter.fillPath(frameShape, white(0.04));
+
+    if (thumb && !thumb->isNull()) {
+        QSizeF fitted = QSizeF(thumb->size()).scaled(frame.size(), Qt::KeepAspectRatio);
+        if (const double dpr = thumb->devicePixelRatio(); dpr > 1)
+            fitted = (QSizeF(thumb->size()) / dpr).scaled(frame.size(), Qt::KeepAspectRatio);
+        const QRectF target(frame.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *thumb);
+    } else if (asset.status == AssetStatus::error) {
+        const QRectF box(frame.center() - QPointF(11, 11), QSizeF(22, 22));
+        ViewerGlyphs::draw(painter, ViewerGlyph::warningTriangle, box, [] {
+            QColor c = SystemColor::orange();
+            c.setAlphaF(0.8f);
+            return c;
+        }());
+    } else {
+        drawSpinner(painter, frame.center(), spinnerPhase);
+    }
+
+    // Badges.
+    if (!parts.stackBadge.isEmpty())
+        drawLabelBadge(painter, parts.stackBadge, ViewerGlyph::stack, countText(*stackCount), f.badge, 6,
+                       black(0.7), white(0.25));
+    if (!parts.collapseBadge.isEmpty()) {
+        QColor fill = burstColor();
+        fill.setAlphaF(0.9f);
+        drawLabelBadge(painter, parts.collapseBadge, ViewerGlyph::stackSlash, countText(*expandedCount),
+                       f.badge, 6, fill, white(0.35));
+    }
+    if (!parts.pickBadge.isEmpty()) {
+        const bool picked = asset.pick == Pick::pick;
+        QPainterPath circle;
+        circle.addEllipse(parts.pickBadge);
+        painter.fillPath(circle, picked ? SystemColor::green() : SystemColor::red());
+        ViewerGlyphs::draw(painter, picked ? ViewerGlyph::flagFill : ViewerGlyph::xmarkBold,
+                           parts.pickBadge.adjusted(pickPadding, pickPadding, -pickPadding, -pickPadding),
+                           Qt::white);
+    }
+    if (!parts.labelChip.isEmpty()) {
+        const QRectF& chip = parts.labelChip;
+        QPainterPath shape;
+        shape.addRoundedRect(chip, Theme::Radius::badge, Theme::Radius::badge);
+        painter.fillPath(shape, labelDisplayColor(*asset.label));
+        if (differentiateWithoutColor) {
+            painter.setFont(f.cue);
+            const QString cue = labelNonColorCue(*asset.label);
+            painter.setPen(black(1));
+            painter.drawText(chip.translated(0, 0.5), Qt::AlignCenter, cue);
+            painter.setPen(Qt::white);
+            painter.drawText(chip, Qt::AlignCenter, cue);
+        }
+        painter.setPen(QPen(black(0.4), 1));
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath outline;
+        outline.addRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::badge,
+                               Theme::Radius::badge);
+        painter.drawPath(outline);
+    }
+    if (!parts.ratingCapsule.isEmpty()) {
+        painter.fillPath(capsule(parts.ratingCapsule), black(0.55));
+        const int stars = int(std::min<std::int64_t>(asset.rating, 5));
+        for (int i = 0; i < stars; ++i) {
+            const QRectF star(parts.ratingCapsule.left() + 5 + i * (starGlyph + 1),
+                              parts.ratingCapsule.top() + 2, starGlyph, starGlyph);
+            ViewerGlyphs::draw(painter, ViewerGlyph::starFill, star, SystemColor::yellow());
+        }
+    }
+    if (!parts.softBadge.isEmpty()) {
+        QColor fill = SystemColor::orange();
+        fill.setAlphaF(0.85f);
+        drawLabelBadge(painter, parts.softBadge, ViewerGlyph::dropFill,
+                       L10n::tr(QStringLiteral("Soft"), "Grid soft-focus badge"), f.soft, 5, fill,
+                       Qt::transparent);
+    }
+    painter.restore();
+
+    // The ring, centred on the frame's outline, with its soft shadow.
+    const QColor ring = ringColor();
+    if (ring.alpha() > 0) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        if (ringCastsShadow()) {
+            // Three widening strokes stand in for a blur of 3 points.
+            for (int step = 3; step >= 1; --step) {
+                painter.setPen(
+                    QPen(black(0.6 / 3), ringWidth() + 2 * step, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+                painter.drawPath(frameShape);
+            }
+        }
+        QPen pen(ring, ringWidth(), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        painter.setPen(pen);
+        painter.drawPath(frameShape);
+        painter.restore();
+    }
+
+    painter.setFont(f.caption);
+    painter.setPen(isSelected ? white(1) : white(0.6));
+    const QString caption =
+        f.captionMetrics.elidedText(asset.filename, Qt::ElideMiddle, parts.caption.width());
+    painter.drawText(parts.caption, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, caption);
+}
+
+std::optional<QString> GridCell::toolTip(const QRectF& tile, QPointF point) const
+{
+    const Layout parts = layout(tile);
+    if (parts.collapseBadge.contains(point))
+        return L10n::trf(QStringLiteral("Part of a %lld-frame burst — click to collapse it"),
+                         {*expandedCount}, "Grid collapse badge");
+    if (parts.stackBadge.contains(point))
+        return L10n::trf(QStringLiteral("Burst of %lld frames — click to expand"), {*stackCount},
+                         "Grid stack badge");
+    if (parts.softBadge.contains(point))
+        return L10n::tr(QStringLiteral("Soft focus — below the blur threshold"), "Grid soft-focus badge");
+    return std::nullopt;
+}
+
+QString GridCell::accessibilityValue() const
+{
+    return CullingStateSummary::spoken(asset.pick, asset.rating, asset.label, isKeeper, isSoft, stackCount,
+                                       expandedCount);
+}
+
+std::optional<QString> GridCell::collapseActionName() const
+{
+    if (!showsCollapseBadge())
+        return std::nullopt;
+    return L10n::trf(QStringLiteral("Part of a %lld-frame burst — click to collapse it"), {*expandedCount},
+                     "Grid collapse badge");
+}
+
+} // namespace tarvo
