@@ -25,11 +25,13 @@
 #include "State/AppStateTypes.h"
 #include "State/DerivativePresence.h"
 #include "State/DisplayItem.h"
+#include "State/DisplaySection.h"
 #include "State/OrderComputer.h"
 #include "State/RecentFoldersSubstore.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
 #include "State/OrderInputs.h"
+#include "State/PhotoFileActions.h"
 #include "Store/CacheMaintenance.h"
 #include "Store/IdentityTypes.h"
 #include "Store/RecentFolder.h"
@@ -110,6 +112,8 @@ public:
         QString rightID;
         Pane active = Pane::left;
         ViewMode origin = ViewMode::grid;
+        const QString& activeID() const { return active == Pane::right ? rightID : leftID; }
+        const QString& otherID() const { return active == Pane::right ? leftID : rightID; }
         bool operator==(const CompareState&) const = default;
     };
     struct TarvoProgress {
@@ -346,7 +350,7 @@ public:
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
     // The tiles regrouped into scene sections; unchanged when there are none.
-    QList<DisplayItem> sceneOrderedItems(const QList<Asset>& order, QList<DisplayItem> items) const;
+    static QList<DisplayItem> sceneOrderedItems(const QList<Asset>& order, QList<DisplayItem> items);
 
     // ------------------------------------------------------------------ search
 
@@ -519,6 +523,127 @@ public:
     // stopped and every folder-bound member emptied. Harmless with no folder open.
     void closeFolder();
 
+    // ------------------------------------------------------------------ cursor navigation and multi-selection
+    // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
+    // bursts stacked the cursor moves tile by tile, a stack counting once.
+
+    // Cursor to the photo; the multi-selection collapses to it. Nothing when it is not shown.
+    void select(const QString& id);
+    // A plain click in the grid.
+    void selectClicked(const QString& id);
+    // Arrow keys: by photos (by tiles under stacking), clamped to the ends; an empty order clears
+    // the cursor. byRow multiplies by the grid's column count.
+    void move(int delta);
+    void moveByRow(int rows);
+    // Tab and Shift-Tab: the next or previous undecided tile (a stack by its representative).
+    void advanceToUndecided(bool forward);
+    // Home and End.
+    void selectFirstShown();
+    void selectLastShown();
+    // Shift with arrows, and Shift-click: the range from the anchor to the target tile; the anchor
+    // itself does not move.
+    void extendSelection(int delta);
+    void extendSelectionByRow(int rows);
+    void extendSelectionToID(const QString& id);
+    // Ctrl-click: flips the photo's membership and moves the cursor to it.
+    void toggleSelection(const QString& id);
+    // Every tile's photo (a collapsed stack by its representative); the cursor stays.
+    void selectAllShown();
+    // Escape: back to the cursor photo alone.
+    void clearMultiSelection();
+    // Keepers-only off, search and filter back to their defaults.
+    void clearFilters();
+    bool isDisplayItemActive(const DisplayItem& item);
+    bool isDisplayItemSelected(const DisplayItem& item) const { return selectedIDs_.contains(item.asset.id); }
+    // Selected photos that have a tile of their own.
+    int shownSelectedCount();
+    // 1-based position of the cursor among the tiles (under stacking) or the photos shown.
+    struct DisplayPosition {
+        int index = 0;
+        int total = 0;
+        bool operator==(const DisplayPosition&) const = default;
+    };
+    std::optional<DisplayPosition> displayPosition();
+    bool hasActiveFilter() const;
+    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
+    {
+        return DisplayProjection::itemRepresents(item, groups_, assetID);
+    }
+    static bool isUndecided(const Asset& asset)
+    {
+        return asset.rating == 0 && asset.pick == Pick::none && !asset.label.has_value();
+    }
+    // Grid input and model events for the grid-input probe; only while the grid is shown.
+    void noteGridInput(const QString& id, const QString& detail) const;
+    void noteGridModel(const QString& id) const;
+
+    // ------------------------------------------------------------------ photo file actions and action targets
+
+    // Not quarantined, in the open folder's catalogue index, and the saved ratings merged.
+    bool isValidActionTarget(const std::optional<QString>& id);
+    // The identifier when it is a valid action target.
+    std::optional<QString> photoActionTargetID(const std::optional<QString>& id);
+    // What a confirmed write reports when none of the identifiers may be written; nothing when
+    // at least one may.
+    std::optional<CullingPersistenceOutcome> ineligibleCullingOutcome(const QStringList& ids);
+    // The photo's file path, for a valid action target only.
+    std::optional<QString> photoFileURL(const std::optional<QString>& id);
+    // Shows the photo's file selected in the file manager; nothing without a valid target.
+    void revealPhotoInFinder(const std::optional<QString>& id);
+    // Puts the photo's file name or full path on the clipboard; nothing without a valid target.
+    void copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind);
+
+    // ------------------------------------------------------------------ compare state
+
+    // The two selected photos that have tiles, or a notice saying why not.
+    void enterCompare();
+    // The cursor photo and the one after it (before it, on the last photo), or a notice.
+    void enterCompareFromLoupe();
+    // Back to the view compare started from.
+    void exitCompare();
+    void toggleComparePane();
+    void setComparePane(CompareState::Pane pane);
+    // The active pane steps through the visible order, skipping the other pane's photo.
+    void stepCompareActive(int delta);
+    // The photo culling keys act on during compare; nothing when compare is not shown.
+    std::optional<QString> compareTarvoKeyTargetID() const;
+    static std::optional<std::pair<QString, QString>> compareIDsFromSelection(const QList<DisplayItem>& displayItems,
+                                                                             const QSet<QString>& selectedIDs);
+    static QString compareRequirementMessage(int shownSelectedCount);
+    static int steppedCompareIndex(int current, int delta, const std::optional<QString>& otherID,
+                                   const QList<Asset>& order);
+
+    // ------------------------------------------------------------------ scene sections
+
+    // The grid's sections while scenes are shown; none otherwise.
+    QList<DisplaySection> displaySections();
+    static QList<DisplaySection> displaySections(const QList<Asset>& order, const QList<DisplayItem>& items);
+    static std::optional<QString> sceneJumpAssetID(const QList<Asset>& order, const QList<DisplayItem>& items,
+                                                   const std::optional<QString>& currentID, int delta);
+    // "]" and "[": the first photo of the next scene, or back to the start of this one.
+    void jumpToScene(int delta);
+    void toggleShowScenes() { setShowScenes(!showScenes_); }
+
+    // ------------------------------------------------------------------ prefetch windows and loupe neighbours
+
+    // Photos decoded ahead of the loupe: TARVO_LOUPE_PREFETCH_DEPTH (0 or more), else 3.
+    static int loupePrefetchAhead();
+    static constexpr int loupePrefetchBehind = 1;
+    static constexpr int gridPrefetchAhead = 24;
+    static constexpr int gridPrefetchBehind = 6;
+    // The photos of the tiles around the cursor, in display order.
+    QList<Asset> gridPrefetchAssets(int ahead, int behind);
+    // The photos after the cursor, nearest first, then the one before it.
+    QList<Asset> loupeNeighborAssets();
+    static QList<Asset> gridPrefetchWindow(const QList<Asset>& order, const QList<BurstGroup>& groups,
+                                           bool stackBursts, const QSet<QString>& expanded,
+                                           std::optional<int> selectionIndex, int ahead, int behind);
+    static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
+                                       const QSet<QString>& expanded, std::optional<int> selectionIndex);
+    static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
+                                       const QSet<QString>& expanded, std::optional<int> selectionIndex,
+                                       int ahead);
+
     // ------------------------------------------------------------------ test loaders
 
     // Without scanning or the catalogue: sets the folder when given, installs the photos,
@@ -626,6 +751,15 @@ private:
     template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
+    // Navigation: the first tile that shows the cursor photo or stands for it; moves and range
+    // extensions by any number of positions.
+    std::optional<int> cursorTileIndex();
+    void moveBy(std::int64_t delta);
+    void extendSelectionBy(std::int64_t delta);
+    void extendSelectionToPhoto(const QString& targetID);
+    // Compare: a refusal notice with a fresh token; the start of a compare of two photos.
+    void postCompareNotice(const QString& message);
+    void startCompare(const QString& leftID, const QString& rightID);
     // Culling mutations: moves the progress counts from `before` to `after`; `total` photos.
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     // Idle reconcile: publishes the corrected flags while `generation` is still the folder's.

@@ -1,6 +1,6 @@
 #include "Views/LoupeOverlayCommandSubscription.h"
 
-#include "Views/NotificationCenter.h"
+#include "State/NotificationCenter.h"
 
 namespace tarvo {
 

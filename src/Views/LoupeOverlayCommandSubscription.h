@@ -3,7 +3,7 @@
 // notification that carries a command reaches `perform` (all commands, not only the overlay
 // toggles); a notification without one, or any notification while disabled, is ignored.
 
-#include "Views/LoupeCommand.h"
+#include "State/LoupeCommand.h"
 
 #include <QObject>
 

@@ -5,7 +5,7 @@
 // pool; results are published on the GUI thread only while their token is still current.
 
 #include "Analysis/Histogram.h"
-#include "Views/LoupeCommand.h"
+#include "State/LoupeCommand.h"
 #include "Views/OverlayToggleState.h"
 
 #include <QImage>

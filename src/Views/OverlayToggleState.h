@@ -3,8 +3,8 @@
 // them: clipping can be switched on only while the histogram is on, and switching the histogram
 // off takes clipping with it.
 
-#include "Views/CompareZoomState.h"
-#include "Views/LoupeCommand.h"
+#include "State/CompareZoomState.h"
+#include "State/LoupeCommand.h"
 
 namespace tarvo {
 

@@ -1,6 +1,6 @@
-#include "Views/LoupeMath.h"
-#include "Views/LoupeCommand.h"
-#include "Views/NotificationCenter.h"
+#include "State/LoupeMath.h"
+#include "State/LoupeCommand.h"
+#include "State/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Views/LoupeOverlayModel.h"
 #include "Views/LoupeOverlayCommandSubscription.h"
-#include "Views/NotificationCenter.h"
+#include "State/NotificationCenter.h"
 
 #include "support/TestSupport.h"
 

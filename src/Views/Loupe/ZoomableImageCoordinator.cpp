@@ -1,8 +1,8 @@
 #include "Views/Loupe/ZoomableImageCoordinator.h"
 
 #include "Platform/LoupeProbe.h"
-#include "Views/LoupeZoomState.h"
-#include "Views/NotificationCenter.h"
+#include "State/LoupeZoomState.h"
+#include "State/NotificationCenter.h"
 
 #include <cmath>
 

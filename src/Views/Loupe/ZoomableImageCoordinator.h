@@ -12,11 +12,11 @@
 #include "State/LoupePreviewCache.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ChromeOverlapSampling.h"
-#include "Views/CompareZoomState.h"
+#include "State/CompareZoomState.h"
 #include "Views/Loupe/LoupeImageSources.h"
 #include "Views/Loupe/MainQueue.h"
 #include "Views/Loupe/ZoomDocument.h"
-#include "Views/LoupeCommand.h"
+#include "State/LoupeCommand.h"
 #include "Views/LoupeOverlayModel.h"
 
 #include <QImage>

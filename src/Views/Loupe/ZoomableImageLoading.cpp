@@ -1,7 +1,7 @@
 // Two-phase image loading with neighbour prefetch, the overlay layers and chrome-ink sampling.
 #include "Views/Loupe/ZoomableImageCoordinator.h"
 
-#include "Views/LoupeMath.h"
+#include "State/LoupeMath.h"
 
 #include <QFutureWatcher>
 

@@ -1,8 +1,8 @@
 // The zoom engine and the compare-pane zoom of a zoomable surface.
 #include "Views/Loupe/ZoomableImageCoordinator.h"
 
-#include "Views/LoupeMath.h"
-#include "Views/LoupeZoomState.h"
+#include "State/LoupeMath.h"
+#include "State/LoupeZoomState.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ZoomableImageTestSupport.h"
 
-#include "Views/LoupeZoomState.h"
+#include "State/LoupeZoomState.h"
 
 #include <gtest/gtest.h>
 

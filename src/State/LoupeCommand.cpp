@@ -1,6 +1,6 @@
-#include "Views/LoupeCommand.h"
+#include "State/LoupeCommand.h"
 
-#include "Views/NotificationCenter.h"
+#include "State/NotificationCenter.h"
 
 #include <QVariant>
 

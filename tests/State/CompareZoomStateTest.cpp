@@ -1,4 +1,4 @@
-#include "Views/CompareZoomState.h"
+#include "State/CompareZoomState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Views/CompareZoomState.h"
+#include "State/CompareZoomState.h"
 
-#include "Views/LoupeMath.h"
+#include "State/LoupeMath.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "Views/LoupeMath.h"
+#include "State/LoupeMath.h"
 
 #include <algorithm>
 #include <cmath>

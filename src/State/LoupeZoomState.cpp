@@ -1,4 +1,4 @@
-#include "Views/LoupeZoomState.h"
+#include "State/LoupeZoomState.h"
 
 namespace tarvo {
 

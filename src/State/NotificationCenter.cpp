@@ -1,4 +1,4 @@
-#include "Views/NotificationCenter.h"
+#include "State/NotificationCenter.h"
 
 namespace tarvo {
 

@@ -1,0 +1,288 @@
+// Cursor navigation and the multi-selection: what the arrows, Tab, Home and End, Shift and Ctrl
+// with the arrows or a click, select-all and Escape do to the cursor, the selection and its
+// anchor. Everything works on the visible order and its tiles; with bursts stacked the cursor
+// steps from tile to tile, so a collapsed burst counts once. Nothing wraps around.
+
+#include "Indexer/InteractionMonitor.h"
+#include "State/AppState.h"
+#include "State/GridInputRecorder.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tarvo {
+namespace {
+
+// The position `delta` away, kept within 0 ... count - 1 (count > 0); never overflows.
+int clampedStep(int from, std::int64_t delta, int count)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(from + delta, 0, count - 1));
+}
+
+std::int64_t rowsToPositions(int rows, int columns)
+{
+    return static_cast<std::int64_t>(rows) * std::max(columns, 1);
+}
+
+} // namespace
+
+std::optional<int> AppState::cursorTileIndex()
+{
+    const std::optional<Asset> cursor = selected();
+    if (!cursor)
+        return std::nullopt;
+    const QList<DisplayItem>& tiles = displayItems();
+    for (int tile = 0; tile < tiles.size(); ++tile)
+        if (displayItemRepresents(tiles.at(tile), cursor->id))
+            return tile;
+    return std::nullopt;
+}
+
+void AppState::select(const QString& id)
+{
+    const QHash<QString, int>& index = orderIndexByID();
+    const auto found = index.constFind(id);
+    if (found == index.cend())
+        return;
+    setSelectionIndex(found.value());
+    noteGridModel(id);
+}
+
+void AppState::selectClicked(const QString& id)
+{
+    noteGridInput(id, QStringLiteral("click"));
+    select(id);
+}
+
+void AppState::move(int delta)
+{
+    moveBy(delta);
+}
+
+void AppState::moveByRow(int rows)
+{
+    moveBy(rowsToPositions(rows, gridColumnCount_));
+}
+
+void AppState::moveBy(std::int64_t delta)
+{
+    const QList<Asset>& items = applied_.items;
+    if (items.isEmpty()) {
+        setSelectionIndex(std::nullopt);
+        return;
+    }
+    QString target;
+    if (stackBursts_ && !groups_.isEmpty()) {
+        const QList<DisplayItem>& tiles = displayItems();
+        if (tiles.isEmpty()) {
+            setSelectionIndex(std::nullopt);
+            return;
+        }
+        const int count = static_cast<int>(tiles.size());
+        const std::optional<Asset> cursor = selected();
+        const QHash<QString, int>& tileOf = displayIndexByAssetID();
+        const auto found = cursor ? tileOf.constFind(cursor->id) : tileOf.cend();
+        const int tile =
+            found != tileOf.cend() ? clampedStep(found.value(), delta, count) : (delta < 0 ? count - 1 : 0);
+        target = tiles.at(tile).asset.id;
+    } else {
+        const int count = static_cast<int>(items.size());
+        const int position =
+            selectionIndex_ ? clampedStep(*selectionIndex_, delta, count) : (delta < 0 ? count - 1 : 0);
+        target = items.at(position).id;
+    }
+    noteGridInput(target, QStringLiteral("key|move"));
+    select(target);
+}
+
+void AppState::advanceToUndecided(bool forward)
+{
+    const QList<DisplayItem>& tiles = displayItems();
+    if (tiles.isEmpty())
+        return;
+    const int count = static_cast<int>(tiles.size());
+    const std::optional<int> current = cursorTileIndex();
+    const int step = forward ? 1 : -1;
+    int tile = current ? *current + step : (forward ? 0 : count - 1);
+    for (; tile >= 0 && tile < count; tile += step) {
+        // A collapsed stack is judged by its representative alone.
+        if (isUndecided(tiles.at(tile).asset)) {
+            const QString target = tiles.at(tile).asset.id;
+            noteGridInput(target, QStringLiteral("key|tab"));
+            select(target);
+            return;
+        }
+    }
+}
+
+void AppState::selectFirstShown()
+{
+    const QList<DisplayItem>& tiles = displayItems();
+    if (tiles.isEmpty())
+        return;
+    const QString target = tiles.first().asset.id;
+    noteGridInput(target, QStringLiteral("key|home"));
+    select(target);
+}
+
+void AppState::selectLastShown()
+{
+    const QList<DisplayItem>& tiles = displayItems();
+    if (tiles.isEmpty())
+        return;
+    const QString target = tiles.last().asset.id;
+    noteGridInput(target, QStringLiteral("key|end"));
+    select(target);
+}
+
+void AppState::extendSelection(int delta)
+{
+    extendSelectionBy(delta);
+}
+
+void AppState::extendSelectionByRow(int rows)
+{
+    extendSelectionBy(rowsToPositions(rows, gridColumnCount_));
+}
+
+void AppState::extendSelectionBy(std::int64_t delta)
+{
+    const QList<DisplayItem>& tiles = displayItems();
+    if (tiles.isEmpty())
+        return;
+    const int from = cursorTileIndex().value_or(0);
+    const QString target = tiles.at(clampedStep(from, delta, static_cast<int>(tiles.size()))).asset.id;
+    noteGridInput(target, QStringLiteral("key|move"));
+    extendSelectionToPhoto(target);
+}
+
+void AppState::extendSelectionToID(const QString& id)
+{
+    noteGridInput(id, QStringLiteral("click"));
+    extendSelectionToPhoto(id);
+}
+
+void AppState::extendSelectionToPhoto(const QString& targetID)
+{
+    const std::optional<Asset> cursor = selected();
+    const SelectionTransitionService::MembershipPlan plan =
+        SelectionTransitionService::extending(targetID, displayItems(), selectionAnchorID,
+                                              cursor ? std::optional<QString>(cursor->id) : std::nullopt);
+    // The cursor follows the range's moving end; the anchor stays where it was and the resume
+    // point is not rescheduled.
+    const bool wasSuppressing = std::exchange(suppressSelectionCollapse, true);
+    setSelectedIDs(plan.selectedIDs);
+    const QHash<QString, int>& index = orderIndexByID();
+    if (const auto found = index.constFind(targetID); found != index.cend())
+        setSelectionIndex(found.value());
+    suppressSelectionCollapse = wasSuppressing;
+    interactionMonitor_.noteInteraction(InteractionMonitor::now());
+    noteGridModel(targetID);
+}
+
+void AppState::toggleSelection(const QString& id)
+{
+    noteGridInput(id, QStringLiteral("click"));
+    const bool wasSuppressing = std::exchange(suppressSelectionCollapse, true);
+    // The cursor moves to the photo even when the click takes it out of the selection.
+    const QHash<QString, int>& index = orderIndexByID();
+    if (const auto found = index.constFind(id); found != index.cend())
+        setSelectionIndex(found.value());
+    const SelectionTransitionService::MembershipPlan plan =
+        SelectionTransitionService::toggling(id, selectedIDs_);
+    setSelectedIDs(plan.selectedIDs);
+    selectionAnchorID = plan.anchorID;
+    suppressSelectionCollapse = wasSuppressing;
+    interactionMonitor_.noteInteraction(InteractionMonitor::now());
+    noteGridModel(id);
+}
+
+void AppState::selectAllShown()
+{
+    setSelectedIDs(SelectionTransitionService::selectingAll(displayItems()));
+    const std::optional<Asset> cursor = selected();
+    selectionAnchorID = SelectionTransitionService::selectAllAnchor(
+        cursor ? std::optional<QString>(cursor->id) : std::nullopt);
+    interactionMonitor_.noteInteraction(InteractionMonitor::now());
+}
+
+void AppState::clearMultiSelection()
+{
+    const std::optional<Asset> cursor = selected();
+    const SelectionTransitionService::MembershipPlan plan = SelectionTransitionService::collapsingCursor(
+        cursor ? std::optional<QString>(cursor->id) : std::nullopt);
+    setSelectedIDs(plan.selectedIDs);
+    selectionAnchorID = plan.anchorID;
+}
+
+void AppState::clearFilters()
+{
+    // Each assignment runs its own observer, so the order is re-applied after each that changes
+    // an input.
+    setKeepersOnly(false);
+    setSearchQuery(SearchQuery::empty());
+    setFilter(Filter{});
+}
+
+bool AppState::isDisplayItemActive(const DisplayItem& item)
+{
+    const std::optional<Asset> cursor = selected();
+    if (!cursor)
+        return false;
+    const QList<DisplayItem>& tiles = displayItems();
+    const QHash<QString, int>& tileOf = displayIndexByAssetID();
+    const auto found = tileOf.constFind(cursor->id);
+    if (found == tileOf.cend() || found.value() < 0 || found.value() >= tiles.size())
+        return false;
+    return tiles.at(found.value()).id() == item.id();
+}
+
+int AppState::shownSelectedCount()
+{
+    const QList<DisplayItem>& tiles = displayItems();
+    const QHash<QString, int>& tileOf = displayIndexByAssetID();
+    int shown = 0;
+    for (const QString& id : selectedIDs_) {
+        const int tile = tileOf.value(id, -1);
+        // A folded member of a collapsed stack maps to the stack's tile, which shows another photo.
+        if (tile >= 0 && tile < tiles.size() && tiles.at(tile).asset.id == id)
+            ++shown;
+    }
+    return shown;
+}
+
+std::optional<AppState::DisplayPosition> AppState::displayPosition()
+{
+    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= applied_.items.size())
+        return std::nullopt;
+    if (stackBursts_ && !groups_.isEmpty()) {
+        const int count = static_cast<int>(displayItems().size());
+        const QHash<QString, int>& tileOf = displayIndexByAssetID();
+        const auto found = tileOf.constFind(applied_.items.at(*selectionIndex_).id);
+        if (found == tileOf.cend())
+            return std::nullopt;
+        return DisplayPosition{found.value() + 1, count};
+    }
+    return DisplayPosition{*selectionIndex_ + 1, static_cast<int>(applied_.items.size())};
+}
+
+bool AppState::hasActiveFilter() const
+{
+    return filter_.minStars != 0 || filter_.unratedOnly || !filter_.labels.isEmpty() ||
+           filter_.pick.has_value() || filter_.bucket != FilterBucket::all || keepersOnly_ ||
+           !searchQuery_.isEmpty();
+}
+
+void AppState::noteGridInput(const QString& id, const QString& detail) const
+{
+    if (view_ == ViewMode::grid && !id.isEmpty() && GridInputRecorder::isArmed())
+        GridInputRecorder::note(GridInputRecorder::Input{id, detail});
+}
+
+void AppState::noteGridModel(const QString& id) const
+{
+    if (view_ == ViewMode::grid && !id.isEmpty() && GridInputRecorder::isArmed())
+        GridInputRecorder::note(GridInputRecorder::Model{id});
+}
+
+} // namespace tarvo
