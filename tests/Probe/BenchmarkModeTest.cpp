@@ -1,0 +1,251 @@
+// Benchmark mode as a harness runs it: the header and rows on standard output, diagnostics and
+// exit statuses, the run number, the number form, and a user's state folder left untouched.
+
+#include "ProbeProcess.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tarvo {
+namespace {
+
+using test::ProbeProcess;
+using test::ProcessResult;
+
+const QByteArray header = "metric,run,label,value_ms";
+const QByteArray knownLine =
+    "known: open-core,warm-open-live,cache-root,grid-tile,culling-edit,watcher-burst,"
+    "scanner-id,phash-hamming,grouping,cache-stats,indexer-ab,grid-build,cache-clear,"
+    "export-sidecars";
+
+// The labels of the rows, after checking each has the metric, the run and a value with three
+// decimals and a full stop.
+QList<QByteArray> labelsOf(const ProcessResult& result, const QByteArray& metric, const QByteArray& run = "1")
+{
+    const QRegularExpression value(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
+    QList<QByteArray> lines = result.outLines();
+    EXPECT_FALSE(lines.isEmpty());
+    if (lines.isEmpty())
+        return {};
+    EXPECT_EQ(lines.takeFirst(), header);
+    QList<QByteArray> labels;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(',');
+        EXPECT_EQ(fields.size(), 4) << line.constData();
+        if (fields.size() != 4)
+            continue;
+        EXPECT_EQ(fields[0], metric);
+        EXPECT_EQ(fields[1], run);
+        EXPECT_TRUE(value.match(QString::fromLatin1(fields[3])).hasMatch()) << line.constData();
+        labels << fields[2];
+    }
+    return labels;
+}
+
+QByteArray valueOf(const ProcessResult& result, const QByteArray& label)
+{
+    for (const QByteArray& line : result.outLines())
+        if (line.split(',').value(2) == label)
+            return line.split(',').value(3);
+    return "<no row>";
+}
+
+class BenchmarkMode : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(p.isValid()); }
+    ProbeProcess p;
+};
+
+TEST_F(BenchmarkMode, PhashHammingPrintsItsRowsAndExitsZero)
+{
+    const ProcessResult result = p.bench(QStringLiteral("phash-hamming"));
+    EXPECT_EQ(result.status, 0) << result.err.constData();
+    EXPECT_EQ(labelsOf(result, "phash-hamming"), (QList<QByteArray>{"1M-pairs", "per-pair-us"}));
+}
+
+TEST_F(BenchmarkMode, NamesOutsideTheTableEndWithStatusTwoAfterTheHeader)
+{
+    const struct {
+        QString metric;
+        QList<QByteArray> err;
+    } cases[] = {
+        {QStringLiteral("Open-Core"), {"PERF_PROBE: unknown metric 'Open-Core'", knownLine}},
+        {QStringLiteral("warm-open"),
+         {"PERF_PROBE: metric 'warm-open' was renamed \xe2\x80\x94 use 'open-core' (segmented core path) or "
+          "'warm-open-live' (real AppState.open \xe2\x86\x92 first publish wall)"}},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = p.bench(c.metric);
+        EXPECT_EQ(result.status, 2) << c.metric.toStdString();
+        EXPECT_EQ(result.outLines(), QList<QByteArray>{header});
+        EXPECT_EQ(result.errLines(), c.err);
+    }
+}
+
+TEST_F(BenchmarkMode, AMissingCorpusFailsWithItsMessageAndStatusOne)
+{
+    const QString file = p.tmp.filePath(QStringLiteral("not-a-folder"));
+    ASSERT_TRUE(test::writeFile(file, "x"));
+    const struct {
+        QList<std::pair<QString, QString>> variables;
+        QString path;
+    } cases[] = {
+        {{{QStringLiteral("TARVO_OPEN"), p.tmp.filePath(QStringLiteral("nothing"))}},
+         p.tmp.filePath(QStringLiteral("nothing"))},
+        {{{QStringLiteral("TARVO_OPEN"), QString()}, {QStringLiteral("TARVO_PROBE_ROOT"), file}}, file},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = p.bench(QStringLiteral("scanner-id"), c.variables);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.outLines(), QList<QByteArray>{header});
+        EXPECT_EQ(result.errLines(),
+                  QList<QByteArray>{"PERF_PROBE: scanner-id failed: corpus not mounted at " +
+                                    c.path.toUtf8() + " (set TARVO_OPEN or TARVO_PROBE_ROOT)"});
+    }
+}
+
+TEST_F(BenchmarkMode, TheRunNumberIsAWholeNumberOrOne)
+{
+    const struct {
+        const char* value;
+        const char* run;
+    } cases[] = {{"+7", "7"}, {" 7", "1"}, {"-3", "-3"}, {"abc", "1"}, {"", "1"}, {nullptr, "1"}};
+    for (const auto& c : cases) {
+        QList<std::pair<QString, QString>> variables;
+        if (c.value)
+            variables.append({QStringLiteral("TARVO_PERF_RUN"), QString::fromLatin1(c.value)});
+        const ProcessResult result = p.bench(QStringLiteral("cache-root"), variables);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(labelsOf(result, "cache-root", c.run),
+                  (QList<QByteArray>{"cold", "warm-100k", "warm-per-call"}))
+            << (c.value ? c.value : "unset");
+    }
+}
+
+TEST_F(BenchmarkMode, GroupingPrintsItsFourRowsWithAFullStopInAnyLanguage)
+{
+    const ProcessResult result =
+        p.bench(QStringLiteral("grouping"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("+200")},
+                                             {QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8")},
+                                             {QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8")},
+                                             {QStringLiteral("TARVO_PERF_RUN"), QStringLiteral("1234")}});
+    EXPECT_EQ(result.status, 0) << result.err.constData();
+    EXPECT_EQ(labelsOf(result, "grouping", "1234"),
+              (QList<QByteArray>{"typical", "shuffled", "mainactor-loadGroups", "asset-count"}));
+    EXPECT_EQ(valueOf(result, "asset-count"), "200.000");
+
+    const ProcessResult empty =
+        p.bench(QStringLiteral("grouping"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("0")}});
+    EXPECT_EQ(empty.status, 0) << empty.err.constData();
+    EXPECT_EQ(valueOf(empty, "asset-count"), "0.000");
+    const ProcessResult negative =
+        p.bench(QStringLiteral("grouping"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("-5")}});
+    EXPECT_EQ(negative.status, 0) << negative.err.constData();
+    EXPECT_EQ(valueOf(negative, "asset-count"), "34871.000")
+        << "a negative count is refused like a non-number";
+}
+
+TEST_F(BenchmarkMode, ScannerIdCountsEverySupportedPhotoOfTheCorpus)
+{
+    QTemporaryDir corpus;
+    for (const char* name : {"a.jpg", "day1/b.JPG", "day1/deep/c.jpeg", "notes.txt"})
+        ASSERT_TRUE(test::writeFile(corpus.filePath(QString::fromLatin1(name)), "data"));
+    const ProcessResult result =
+        p.bench(QStringLiteral("scanner-id"), {{QStringLiteral("TARVO_OPEN"), corpus.path()}});
+    EXPECT_EQ(result.status, 0) << result.err.constData();
+    EXPECT_EQ(labelsOf(result, "scanner-id"), (QList<QByteArray>{"all-paths", "path-count", "per-path"}));
+    EXPECT_EQ(valueOf(result, "path-count"), "3.000");
+
+    QTemporaryDir empty;
+    ASSERT_TRUE(test::writeFile(empty.filePath(QStringLiteral("notes.txt")), "data"));
+    const ProcessResult none =
+        p.bench(QStringLiteral("scanner-id"), {{QStringLiteral("TARVO_OPEN"), empty.path()}});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.errLines(),
+              QList<QByteArray>{"PERF_PROBE: scanner-id failed: scanner-id: no RAW files under " +
+                                empty.path().toUtf8()});
+}
+
+TEST_F(BenchmarkMode, CacheStatsReadsAnEmptyRootAsNothing)
+{
+    QTemporaryDir root;
+    const ProcessResult result =
+        p.bench(QStringLiteral("cache-stats"), {{QStringLiteral("TARVO_DERIV_ROOT"), root.path()}});
+    EXPECT_EQ(result.status, 0) << result.err.constData();
+    EXPECT_EQ(labelsOf(result, "cache-stats"),
+              (QList<QByteArray>{"traverse", "dir-count", "total-bytes-mb", "clear-skipped"}));
+    EXPECT_EQ(valueOf(result, "dir-count"), "0.000");
+    EXPECT_EQ(valueOf(result, "total-bytes-mb"), "0.000");
+}
+
+// Every file and folder under `root`: kind, permissions, modification time and content.
+QMap<QString, QByteArray> snapshotOf(const QString& root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        QByteArray entry = QByteArray::number(info.st_mode, 8) + ' ' + QByteArray::number(info.st_size) +
+                           ' ' + QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_sec)) + '.' +
+                           QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_nsec));
+        if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                entry += ' ' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+        }
+        entries.insert(QDir(root).relativeFilePath(path), entry);
+    }
+    return entries;
+}
+
+TEST_F(BenchmarkMode, TheMetricsNeverTouchTheUsersCatalogueSettingsOrCache)
+{
+    // A state folder as a user's is after a session: catalogue, instance files, cached derivatives.
+    {
+        QProcess app;
+        p.start(app, p.environment());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return QFileInfo::exists(p.stateFolder() + QStringLiteral("/instance.sock")); }, 120'000));
+        QTemporaryDir shoot;
+        ASSERT_TRUE(test::writeFile(shoot.filePath(QStringLiteral("a.jpg")), "data"));
+        EXPECT_EQ(p.run(p.environment(), {shoot.path()}).status, 0);
+        EXPECT_EQ(ProbeProcess::terminate(app), 0);
+    }
+    ASSERT_TRUE(QFileInfo::exists(p.stateFolder() + QStringLiteral("/cull.sqlite")));
+    ASSERT_TRUE(
+        test::writeFile(p.stateFolder() + QStringLiteral("/derivatives/0123abcd/thumb.jpg"), "jpeg bytes"));
+    ASSERT_TRUE(test::writeFile(p.configHome.filePath(QStringLiteral("Tarvo/Tarvo.conf")),
+                                "[cull]\nsettings.keepersOnly=true\nsettings.blurThreshold=42\n"));
+    const QMap<QString, QByteArray> state = snapshotOf(p.dataHome.path());
+    const QMap<QString, QByteArray> settings = snapshotOf(p.configHome.path());
+
+    QTemporaryDir corpus;
+    ASSERT_TRUE(test::writeFile(corpus.filePath(QStringLiteral("day/a.jpg")), "data"));
+    const QList<std::pair<QString, QString>> small{{QStringLiteral("TARVO_PERF_N"), QStringLiteral("60")},
+                                                   {QStringLiteral("TARVO_OPEN"), corpus.path()}};
+    for (const char* metric : {"phash-hamming", "cache-root", "cache-stats", "scanner-id", "grouping",
+                               "culling-edit", "no-such-metric"}) {
+        const ProcessResult result = p.bench(QString::fromLatin1(metric), small);
+        EXPECT_NE(result.status, -1) << metric;
+    }
+    EXPECT_EQ(snapshotOf(p.dataHome.path()), state);
+    EXPECT_EQ(snapshotOf(p.configHome.path()), settings);
+    EXPECT_TRUE(
+        QDir(p.tmp.path()).entryList({QStringLiteral("tarvo-perfgate-defaults-*")}, QDir::Dirs).isEmpty())
+        << "the throw-away settings go with the run";
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,47 @@
+#pragma once
+// Runs the built application as the benchmark harness and a developer do: with its environment
+// set, in fresh data, settings and temporary folders of the test's own.
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <utility>
+
+namespace tarvo::test {
+
+struct ProcessResult {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QByteArray> outLines() const;
+    QList<QByteArray> errLines() const;
+};
+
+class ProbeProcess {
+public:
+    ProbeProcess();
+    bool isValid() const { return dataHome.isValid() && configHome.isValid() && tmp.isValid(); }
+
+    // The user's folders of this test, no probe or benchmark variable but those given.
+    QProcessEnvironment environment(const QList<std::pair<QString, QString>>& extra = {}) const;
+    // Runs to the end (at most a few minutes).
+    ProcessResult run(const QProcessEnvironment& env, const QStringList& arguments = {}) const;
+    // A benchmark run of `metric` with further variables.
+    ProcessResult bench(const QString& metric, const QList<std::pair<QString, QString>>& extra = {}) const;
+
+    void start(QProcess& process, const QProcessEnvironment& env) const;
+    // Sends SIGTERM and waits for the end; answers the exit status (-1 for a crash).
+    static int terminate(QProcess& process);
+
+    QString stateFolder() const { return dataHome.path() + QStringLiteral("/Tarvo"); }
+
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    QTemporaryDir tmp;
+};
+
+} // namespace tarvo::test
