@@ -700,6 +700,8 @@ public:
     QFuture<void> idleReconcileIndexTask;
     // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
     GroupsWriteBatch groupsPersistPending;
+    bool groupsPersistWriting = false;
+    bool groupsPersistCheckPosted = false;
 
 Q_SIGNALS:
     void assetsChanged();
@@ -769,6 +771,7 @@ private:
     // Burst groups: queues the catalogue write of the photos whose group changed.
     void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int generation,
                               const std::optional<QString>& folderAtStart);
+    void startGroupsPersistWrite();
 
     QList<Asset> assets_;
     std::optional<QString> folder_;

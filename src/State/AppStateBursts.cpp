@@ -8,7 +8,6 @@
 #include "State/AppState.h"
 #include "Store/Database.h"
 
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tarvo {
@@ -144,44 +143,55 @@ void AppState::publishPreparedGroups(const PreparedGroups& prepared, int generat
 void AppState::enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int /*generation*/,
                                     const std::optional<QString>& folderAtStart)
 {
-    // Writes are deltas, so none may be lost: a write overtaken before it starts hands its
-    // photos to the next one, and only a write for a folder that is no longer open is dropped.
-    // The generation is no reason to drop one: a refresh of the same folder keeps its groups.
+    // Writes are deltas, so none may be lost: updates queued before the previous write has
+    // started are merged into one write (the newer group of a photo wins), and only a write for
+    // a folder that is no longer open is dropped. The generation is no reason to drop one: a
+    // refresh of the same folder keeps the groups it showed.
     if (!database_ || updates.isEmpty())
         return;
-    const int token = ++groupsPersistToken;
-    groupsPersistPending.merge(folderKeyOf(folderAtStart), updates);
+    ++groupsPersistToken;
+    groupsPersistTask = groupsPersistPending.merge(folderKeyOf(folderAtStart), updates);
+    if (!groupsPersistWriting && !groupsPersistCheckPosted) {
+        groupsPersistCheckPosted = true;
+        MainThread::post(this, [this] { startGroupsPersistWrite(); });
+    }
+}
+
+void AppState::startGroupsPersistWrite()
+{
+    // On a later turn than the publish that queued it, so that a folder closed or replaced in
+    // the meantime is seen here.
+    groupsPersistCheckPosted = false;
+    GroupsWriteBatch batch = groupsPersistPending.take();
+    if (batch.isEmpty() || batch.folderKey != folderKeyOf(folder_)) {
+        batch.settle();
+        return;
+    }
+    groupsPersistWriting = true;
+    auto settled = std::make_shared<GroupsWriteBatch>(std::move(batch));
     const std::shared_ptr<AppStatePersistenceServiceHostReference> host =
         persistenceService().hostReference();
-    QFuture<void> previous = groupsPersistTask.isValid() ? groupsPersistTask : QtFuture::makeReadyFuture();
-    QPointer<AppState> self(this);
-    groupsPersistTask =
-        previous
-            .then(this,
-                  [self, token]() -> std::optional<GroupsWriteBatch> {
-                      if (!self || self->groupsPersistToken != token)
-                          return std::nullopt; // a newer write carries these photos
-                      GroupsWriteBatch batch = self->groupsPersistPending.take();
-                      if (batch.isEmpty() || batch.folderKey != folderKeyOf(self->folder_))
-                          return std::nullopt;
-                      return batch;
-                  })
-            .then(QtFuture::Launch::Async,
-                  [database = database_, host](std::optional<GroupsWriteBatch> batch) {
-                      if (!batch)
-                          return;
-                      QList<Database::GroupAssignment> assignments;
-                      assignments.reserve(batch->updates.size());
-                      for (const GroupsWriteBatch::Update& update : batch->updates)
-                          assignments.append({update.id, update.group});
-                      if (const auto written = database->setGroups(assignments); !written) {
-                          const QString operation =
-                              QStringLiteral("setGroups(") % QString::number(assignments.size()) % u')';
-                          host->withHost([&](AppStatePersistenceServiceHost& reporter) {
-                              reporter.reportPersistenceWriteFailure(operation, written.error().what());
-                          });
-                      }
-                  });
+    QtConcurrent::run([database = database_, host, settled] {
+        QList<Database::GroupAssignment> assignments;
+        assignments.reserve(settled->updates.size());
+        for (const GroupsWriteBatch::Update& update : settled->updates)
+            assignments.append({update.id, update.group});
+        if (const auto written = database->setGroups(assignments); !written) {
+            const QString operation =
+                QStringLiteral("setGroups(") % QString::number(assignments.size()) % u')';
+            host->withHost([&](AppStatePersistenceServiceHost& reporter) {
+                reporter.reportPersistenceWriteFailure(operation, written.error().what());
+            });
+        }
+    }).then(this, [this, settled] {
+        groupsPersistWriting = false;
+        settled->settle();
+        // Writes never overlap: what was queued meanwhile goes now, as one write.
+        if (!groupsPersistPending.isEmpty() && !groupsPersistCheckPosted) {
+            groupsPersistCheckPosted = true;
+            MainThread::post(this, [this] { startGroupsPersistWrite(); });
+        }
+    });
 }
 
 void AppState::toggleStackBursts()
@@ -204,9 +214,8 @@ void AppState::toggleBurstExpansion(const QString& groupID)
                 continue;
             const QHash<QString, int>& positions = orderIndexByID();
             for (const QString& member : group.assetIDs) {
-                const auto position = positions.constFind(member);
-                if (position != positions.cend()) {
-                    setSelectionIndex(position.value());
+                if (positions.contains(member)) {
+                    select(member);
                     break;
                 }
             }

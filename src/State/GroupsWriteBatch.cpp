@@ -4,7 +4,7 @@
 
 namespace tarvo {
 
-void GroupsWriteBatch::merge(const std::optional<QString>& key, const QList<Update>& more)
+QFuture<void> GroupsWriteBatch::merge(const std::optional<QString>& key, const QList<Update>& more)
 {
     if (key != folderKey) {
         updates.clear();
@@ -20,6 +20,10 @@ void GroupsWriteBatch::merge(const std::optional<QString>& key, const QList<Upda
             updates.append(update);
         }
     }
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    waiters_.append(waiter);
+    return waiter->future();
 }
 
 GroupsWriteBatch GroupsWriteBatch::take()
@@ -27,8 +31,15 @@ GroupsWriteBatch GroupsWriteBatch::take()
     GroupsWriteBatch taken;
     taken.folderKey = folderKey;
     taken.updates = std::exchange(updates, {});
+    taken.waiters_ = std::exchange(waiters_, {});
     positionByID_.clear();
     return taken;
+}
+
+void GroupsWriteBatch::settle()
+{
+    for (const std::shared_ptr<QPromise<void>>& waiter : std::exchange(waiters_, {}))
+        waiter->finish();
 }
 
 } // namespace tarvo

@@ -3,10 +3,13 @@
 // yet started are folded into one batch, the newer group of a photo replacing the older, so a
 // write that is overtaken hands its photos on instead of losing them.
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QPromise>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tarvo {
@@ -24,13 +27,17 @@ struct GroupsWriteBatch {
 
     bool isEmpty() const { return updates.isEmpty(); }
     // Updates for another folder replace the batch: that folder is no longer open, and its
-    // writes would be dropped anyway.
-    void merge(const std::optional<QString>& key, const QList<Update>& more);
+    // writes would be dropped anyway. The returned future finishes once the batch holding these
+    // updates has been written or dropped.
+    QFuture<void> merge(const std::optional<QString>& key, const QList<Update>& more);
     // The batch so far; this one is left empty.
     GroupsWriteBatch take();
+    // Finishes the futures of every merge that went into this batch.
+    void settle();
 
 private:
     QHash<QString, qsizetype> positionByID_;
+    QList<std::shared_ptr<QPromise<void>>> waiters_;
 };
 
 } // namespace tarvo

@@ -1,0 +1,212 @@
+// The passes after indexing: grid-size back-fill (epoch bumped, thumbnail dropped, only for the
+// folder generation it was made for) and the idle reconcile of derivative flags (applied only
+// where the file is unchanged, only while the folder is open, and not at all when nothing moved).
+
+#include "Indexer/Indexer.h"
+#include "Indexer/InteractionMonitor.h"
+#include "State/AppState.h"
+#include "State/ThumbnailCache.h"
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+#include "Store/IdentityTypes.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+void configureDerivativeRoot()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DerivativeStore::configureCacheRoot(qEnvironmentVariable("HOME") + QStringLiteral("/derivatives"));
+    });
+}
+
+bool writeDerivative(const QString& id, const QString& name)
+{
+    QImage image(1200, 800, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Qt::darkCyan);
+    painter.fillRect(200, 200, 400, 300, Qt::yellow);
+    painter.end();
+    QDir().mkpath(DerivativeStore::directory(id));
+    return image.save(DerivativeStore::directory(id) + u'/' + name, "JPEG", 82);
+}
+
+class AppStateBackfillTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        configureDerivativeRoot();
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
+        folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
+        auto opened = Database::open(std::nullopt);
+        ASSERT_TRUE(opened.has_value());
+        database = *opened;
+    }
+    Asset photo(const QString& name) const
+    {
+        Asset asset;
+        asset.url = folder + u'/' + name;
+        // A name of its own per test run: the derivative root is shared by the process.
+        asset.id = IdentityCatalogID::pathIdentifier(asset.url + QUuid::createUuid().toString());
+        asset.filename = name;
+        asset.ext = QStringLiteral(".nef");
+        asset.size = 100;
+        asset.mtimeMs = 1'700'000'000'000.0;
+        asset.status = AssetStatus::ready;
+        asset.phash = QStringLiteral("0000000000000000");
+        return asset;
+    }
+    std::unique_ptr<AppState> makeState(const QList<Asset>& assets)
+    {
+        EXPECT_TRUE(database->upsert(assets).has_value());
+        auto state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
+        state->loadForTesting(assets, folder);
+        return state;
+    }
+    static bool finishBackfill(AppState& state)
+    {
+        const QFuture<void> task = state.gridBackfillTask;
+        const bool finished = waitUntil([&] { return task.isFinished(); }, 60000);
+        // The written notices were posted before the pass returned.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return finished;
+    }
+    static bool finishReconcile(AppState& state)
+    {
+        const QFuture<void> task = state.idleDerivativeReconcileTask;
+        return waitUntil([&] { return task.isFinished(); }, 60000);
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::shared_ptr<Database> database;
+    InteractionMonitor monitor;
+};
+
+TEST_F(AppStateBackfillTest, AWrittenGridBumpsTheEpochAndDropsTheThumbnail)
+{
+    const Asset a = photo(QStringLiteral("a.nef"));
+    const Asset complete = photo(QStringLiteral("complete.nef"));
+    ASSERT_TRUE(writeDerivative(a.id, QStringLiteral("preview.jpg")));
+    for (const char* name : {"preview.jpg", "grid.jpg", "thumb.jpg"})
+        ASSERT_TRUE(writeDerivative(complete.id, QString::fromLatin1(name)));
+    auto state = makeState({a, complete});
+
+    QFuture<ThumbnailCache::Result> thumbnail = ThumbnailCache::shared().thumbnail(a, 256);
+    ASSERT_TRUE(waitUntil([&] { return thumbnail.isFinished(); }, 30000));
+    ASSERT_TRUE(ThumbnailCache::shared().contains(a.id));
+
+    QSignalSpy epochs(state.get(), &AppState::gridDerivativeEpochChanged);
+    state->scheduleGrid512Backfill(state->assets(), state->indexGeneration);
+    ASSERT_TRUE(finishBackfill(*state));
+    EXPECT_TRUE(Indexer::gridExists(a.id));
+    EXPECT_EQ(state->gridDerivativeEpoch().value(a.id), 1u);
+    EXPECT_FALSE(state->gridDerivativeEpoch().contains(complete.id));
+    EXPECT_EQ(epochs.count(), 1);
+    EXPECT_FALSE(ThumbnailCache::shared().contains(a.id));
+
+    // Written again by a later pass: 2.
+    ASSERT_TRUE(QFile::remove(Indexer::gridURL(a.id)));
+    state->scheduleGrid512Backfill(state->assets(), state->indexGeneration);
+    ASSERT_TRUE(finishBackfill(*state));
+    EXPECT_EQ(state->gridDerivativeEpoch().value(a.id), 2u);
+}
+
+TEST_F(AppStateBackfillTest, AGridWrittenForAnOldGenerationChangesNoEpoch)
+{
+    const Asset a = photo(QStringLiteral("a.nef"));
+    ASSERT_TRUE(writeDerivative(a.id, QStringLiteral("preview.jpg")));
+    auto state = makeState({a});
+    state->scheduleGrid512Backfill(state->assets(), state->indexGeneration);
+    ++state->indexGeneration; // another folder opened, or this one closed, before the notice arrives
+    ASSERT_TRUE(finishBackfill(*state));
+    EXPECT_TRUE(Indexer::gridExists(a.id));
+    EXPECT_TRUE(state->gridDerivativeEpoch().isEmpty());
+
+    const Asset b = photo(QStringLiteral("b.nef"));
+    ASSERT_TRUE(writeDerivative(b.id, QStringLiteral("preview.jpg")));
+    state->scheduleGrid512Backfill({b}, state->indexGeneration);
+    state->cancelGridBackfill(); // stopped before its first check: writes nothing
+    QFuture<void> cancelled = state->gridBackfillTask;
+    EXPECT_FALSE(cancelled.isValid());
+    EXPECT_TRUE(state->gridDerivativeEpoch().isEmpty());
+}
+
+TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
+{
+    // The catalogue and the photos believe every derivative is there; the cache holds none.
+    QList<Asset> assets;
+    for (const char* name : {"a.nef", "b.nef", "c.nef"}) {
+        Asset asset = photo(QString::fromLatin1(name));
+        asset.hasPreview = asset.hasThumb = asset.hasGrid = true;
+        assets.append(asset);
+    }
+    auto state = makeState(assets);
+    QSignalSpy published(state.get(), &AppState::assetsChanged);
+    state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+    // b's file is rewritten while the check runs: its row no longer describes it.
+    state->withUniqueCullingAssetsBuffer([](QList<Asset>& list) { list[1].size = 999; });
+    (void)state->currentCullProgress();
+    ASSERT_TRUE(finishReconcile(*state));
+
+    EXPECT_EQ(published.count(), 2); // the edit above, then the reconcile's one publication
+    EXPECT_EQ(state->assets()[0].hasPreview, false);
+    EXPECT_EQ(state->assets()[0].hasGrid, false);
+    EXPECT_EQ(state->assets()[1].hasPreview, true);
+    EXPECT_EQ(state->assets()[2].hasThumb, false);
+    EXPECT_FALSE(state->cullProgressCache.has_value());
+    EXPECT_FALSE(state->assetIndexByIDCache.has_value());
+}
+
+TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothing)
+{
+    Asset done = photo(QStringLiteral("done.nef"));
+    for (const char* name : {"preview.jpg", "grid.jpg", "thumb.jpg"})
+        ASSERT_TRUE(writeDerivative(done.id, QString::fromLatin1(name)));
+    done.hasPreview = done.hasThumb = done.hasGrid = true;
+    auto state = makeState({done});
+    QSignalSpy published(state.get(), &AppState::assetsChanged);
+    state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+    ASSERT_TRUE(finishReconcile(*state));
+    EXPECT_EQ(published.count(), 0);
+
+    Asset missing = photo(QStringLiteral("missing.nef"));
+    missing.hasPreview = missing.hasThumb = missing.hasGrid = true;
+    auto closed = makeState({missing});
+    QSignalSpy closedPublished(closed.get(), &AppState::assetsChanged);
+    closed->scheduleIdleDerivativeReconcile(closed->indexGeneration);
+    closed->setFolder(std::nullopt);
+    ASSERT_TRUE(finishReconcile(*closed));
+    EXPECT_EQ(closedPublished.count(), 0);
+    EXPECT_EQ(closed->assets()[0].hasPreview, true);
+
+    // Cancelled by opening or closing a folder: nothing arrives.
+    auto cancelled = makeState({missing});
+    QSignalSpy cancelledPublished(cancelled.get(), &AppState::assetsChanged);
+    cancelled->scheduleIdleDerivativeReconcile(cancelled->indexGeneration);
+    QFuture<void> task = cancelled->idleDerivativeReconcileTask;
+    cancelled->cancelIdleDerivativeReconcile();
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cancelledPublished.count(), 0);
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,343 @@
+// Burst groups in the central state: the grouping computation, publishing only current results,
+// photos' groups and the catalogue kept in step by serial delta writes that never lose one,
+// expanded bursts following their frames, and the two toggles of the stacked grid.
+
+#include "Indexer/InteractionMonitor.h"
+#include "Platform/SystemLog.h"
+#include "State/AppState.h"
+#include "Store/Database.h"
+#include "Store/IdentityTypes.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+class AppStateBurstsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
+        folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
+        auto opened = Database::open(std::nullopt);
+        ASSERT_TRUE(opened.has_value());
+        database = *opened;
+        SystemLog::setObserverForTesting([this](const QString& category, const QString& message) {
+            std::lock_guard guard(logLock);
+            logged.append(category + QStringLiteral(": ") + message);
+        });
+    }
+    void TearDown() override { SystemLog::setObserverForTesting({}); }
+
+    Asset photo(const QString& name, std::optional<double> captureTime = std::nullopt,
+                std::optional<QString> phash = std::nullopt) const
+    {
+        Asset asset;
+        asset.url = folder + u'/' + name;
+        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
+        asset.filename = name;
+        asset.ext = QStringLiteral(".nef");
+        asset.size = 100;
+        asset.mtimeMs = 1'700'000'000'000.0;
+        asset.status = AssetStatus::ready;
+        asset.captureTime = captureTime;
+        asset.phash = phash;
+        return asset;
+    }
+    std::unique_ptr<AppState> makeState(const QList<Asset>& assets, bool withCatalogue = true)
+    {
+        if (withCatalogue) {
+            EXPECT_TRUE(database->upsert(assets).has_value());
+        }
+        auto state =
+            std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor);
+        state->loadForTesting(assets, folder);
+        return state;
+    }
+    // Photo identifier to group identifier ("-" for none), printable.
+    using Groups = std::map<std::string, std::string>;
+    static Groups groupsOf(const QList<Asset>& assets)
+    {
+        Groups groups;
+        for (const Asset& asset : assets)
+            groups[asset.id.toStdString()] = asset.group.value_or(QStringLiteral("-")).toStdString();
+        return groups;
+    }
+    Groups storedGroups() { return groupsOf(database->assetsForFolder(folder).value()); }
+    static Groups shownGroups(const AppState& state) { return groupsOf(state.assets()); }
+    static bool settle(AppState& state)
+    {
+        return waitUntil([&] { return state.groupsPersistSettled().isFinished(); }, 30000);
+    }
+    static AppState::PreparedGroups prepared(QList<BurstGroup> groups)
+    {
+        AppState::PreparedGroups result;
+        for (const BurstGroup& group : groups) {
+            if (group.keeperID)
+                result.keeperIDs.insert(*group.keeperID);
+            for (const QString& id : group.assetIDs)
+                result.idToGroup.insert(id, group.id);
+        }
+        result.groups = std::move(groups);
+        return result;
+    }
+    static BurstGroup burst(const QStringList& ids)
+    {
+        return {QStringLiteral("g_") + ids.first(), ids, ids.first()};
+    }
+    QStringList logLines()
+    {
+        std::lock_guard guard(logLock);
+        return logged;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::shared_ptr<Database> database;
+    InteractionMonitor monitor;
+    std::mutex logLock;
+    QStringList logged;
+};
+
+TEST_F(AppStateBurstsTest, GroupingUsesTheBurstGapAndHashLimitAndNamesGroupsByTheirFirstFrame)
+{
+    // f1 is 2.5 s and 12 bits from f0 (joins); f2 is 13 bits from f1 (new burst); f3 is 2.6 s
+    // after f2 with the same hash (new burst).
+    const QList<Asset> assets{photo(QStringLiteral("f0.nef"), 100.0, QStringLiteral("0000000000000000")),
+                              photo(QStringLiteral("f1.nef"), 102.5, QStringLiteral("0000000000000fff")),
+                              photo(QStringLiteral("f2.nef"), 105.0, QStringLiteral("0000000001ffffff")),
+                              photo(QStringLiteral("f3.nef"), 107.6, QStringLiteral("0000000001ffffff"))};
+    const AppState::PreparedGroups result = AppState::prepareGroups(assets);
+    ASSERT_EQ(result.groups.size(), 3);
+    EXPECT_EQ(result.groups[0].id, QStringLiteral("g_") + assets[0].id);
+    EXPECT_EQ(result.groups[0].assetIDs, (QStringList{assets[0].id, assets[1].id}));
+    EXPECT_EQ(result.groups[1].assetIDs, QStringList{assets[2].id});
+    EXPECT_EQ(result.groups[2].assetIDs, QStringList{assets[3].id});
+    EXPECT_EQ(result.keeperIDs.size(), 3);
+    EXPECT_EQ(result.idToGroup.value(assets[1].id), result.groups[0].id);
+
+    // A frame listed in two groups maps to the later one.
+    const AppState::PreparedGroups twice = prepared({burst({QStringLiteral("a"), QStringLiteral("b")}),
+                                                     burst({QStringLiteral("c"), QStringLiteral("b")})});
+    EXPECT_EQ(twice.idToGroup.value(QStringLiteral("b")), QStringLiteral("g_c"));
+}
+
+TEST_F(AppStateBurstsTest, LoadingPublishesGroupsIntoPhotosAndTheCatalogue)
+{
+    auto state = makeState({photo(QStringLiteral("a.nef"), 10.0, QStringLiteral("0000000000000000")),
+                            photo(QStringLiteral("b.nef"), 11.0, QStringLiteral("0000000000000001")),
+                            photo(QStringLiteral("c.nef"), 30.0, QStringLiteral("0000000000000001"))});
+    const QString a = state->assets()[0].id, b = state->assets()[1].id, c = state->assets()[2].id;
+    QFuture<void> loaded = state->loadGroupsAsync();
+    ASSERT_TRUE(waitUntil([&] { return loaded.isFinished(); }, 30000));
+    ASSERT_EQ(state->groups().size(), 2);
+    EXPECT_EQ(state->keeperIDs().size(), 2);
+    const Groups expected{{a.toStdString(), "g_" + a.toStdString()},
+                          {b.toStdString(), "g_" + a.toStdString()},
+                          {c.toStdString(), "g_" + c.toStdString()}};
+    EXPECT_EQ(shownGroups(*state), expected);
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(storedGroups(), expected);
+}
+
+TEST_F(AppStateBurstsTest, RepublishingChangesNoPhotoAndWritesNothing)
+{
+    auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef"))});
+    const AppState::PreparedGroups result = prepared({burst({state->assets()[0].id, state->assets()[1].id})});
+    state->publishPreparedGroups(result, state->indexGeneration, folder);
+    ASSERT_TRUE(settle(*state));
+    const int token = state->groupsPersistToken;
+    state->setStackBursts(true);
+    state->setExpandedBurstIDs({result.groups[0].id});
+    QSignalSpy groupsSpy(state.get(), &AppState::groupsChanged);
+    QSignalSpy assetsSpy(state.get(), &AppState::assetsChanged);
+    QSignalSpy expandedSpy(state.get(), &AppState::expandedBurstIDsChanged);
+    state->publishPreparedGroups(result, state->indexGeneration, folder);
+    EXPECT_EQ(groupsSpy.count(), 1);
+    EXPECT_EQ(assetsSpy.count(), 0);
+    EXPECT_EQ(expandedSpy.count(), 0);
+    EXPECT_EQ(state->groupsPersistToken, token);
+}
+
+TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
+{
+    auto state = makeState({photo(QStringLiteral("a.nef"))});
+    const AppState::PreparedGroups result = prepared({burst({state->assets()[0].id})});
+    struct Case {
+        const char* what;
+        int generation;
+        std::optional<QString> folder;
+    };
+    const Case cases[] = {{"refreshed since", state->indexGeneration - 1, folder},
+                          {"another folder", state->indexGeneration, dir.path()},
+                          {"no folder then", state->indexGeneration, std::nullopt}};
+    for (const Case& c : cases) {
+        state->publishPreparedGroups(result, c.generation, c.folder);
+        EXPECT_TRUE(state->groups().isEmpty()) << c.what;
+        EXPECT_EQ(state->assets()[0].group, std::nullopt) << c.what;
+        EXPECT_EQ(state->groupsPersistToken, 0) << c.what;
+    }
+
+    // With no folder both when grouping started and now, the result counts.
+    auto loose = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
+    loose->loadForTesting({photo(QStringLiteral("a.nef"))}, std::nullopt);
+    loose->publishPreparedGroups(result, loose->indexGeneration, std::nullopt);
+    EXPECT_EQ(loose->groups().size(), 1);
+
+    // An empty folder publishes empty groups and writes nothing.
+    auto empty = makeState({});
+    QFuture<void> loaded = empty->loadGroupsAsync();
+    ASSERT_TRUE(waitUntil([&] { return loaded.isFinished(); }, 30000));
+    EXPECT_TRUE(empty->groups().isEmpty());
+    EXPECT_EQ(empty->groupsPersistToken, 0);
+}
+
+TEST_F(AppStateBurstsTest, AnExpandedBurstFollowsItsFirstFrameIntoItsNewGroup)
+{
+    auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef"))});
+    const QString a = state->assets()[0].id, b = state->assets()[1].id;
+    state->publishPreparedGroups(prepared({burst({a}), burst({b})}), state->indexGeneration, folder);
+    state->setStackBursts(true);
+    state->setExpandedBurstIDs({QStringLiteral("g_") + a, QStringLiteral("g_gone"), QStringLiteral("x")});
+    state->publishPreparedGroups(prepared({burst({b, a})}), state->indexGeneration, folder);
+    EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{QStringLiteral("g_") + b});
+}
+
+TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
+{
+    QList<Asset> assets;
+    for (int i = 0; i < 12; ++i)
+        assets.append(photo(QStringLiteral("p%1.nef").arg(i, 2, 10, QLatin1Char('0'))));
+    auto state = makeState(assets);
+    QStringList ids;
+    for (const Asset& asset : state->assets())
+        ids.append(asset.id);
+
+    // Two publishes before the first write reaches its check: both deltas land, the later per photo.
+    state->publishPreparedGroups(prepared({burst(ids.mid(0, 4)), burst(ids.mid(4, 8))}),
+                                 state->indexGeneration, folder);
+    state->publishPreparedGroups(prepared({burst(ids.mid(0, 2)), burst(ids.mid(2, 10))}),
+                                 state->indexGeneration, folder);
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(storedGroups(), shownGroups(*state));
+
+    // A refresh of the same folder raises the generation; the queued write still lands.
+    state->publishPreparedGroups(prepared({burst(ids.mid(0, 6)), burst(ids.mid(6, 6))}),
+                                 state->indexGeneration, folder);
+    ++state->indexGeneration;
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(storedGroups(), shownGroups(*state));
+
+    // Any sequence of publishes, some given time to write and some overtaken, ends in agreement.
+    QRandomGenerator random(7);
+    for (int round = 0; round < 40; ++round) {
+        QList<BurstGroup> groups;
+        for (int start = 0; start < ids.size();) {
+            const int length =
+                std::min(1 + static_cast<int>(random.bounded(5)), static_cast<int>(ids.size()) - start);
+            QStringList members = ids.mid(start, length);
+            if (random.bounded(2))
+                std::reverse(members.begin(), members.end());
+            groups.append(burst(members));
+            start += length;
+        }
+        state->publishPreparedGroups(prepared(groups), state->indexGeneration, folder);
+        if (random.bounded(3) == 0)
+            QCoreApplication::processEvents();
+        if (random.bounded(5) == 0) {
+            ASSERT_TRUE(settle(*state));
+        }
+    }
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(storedGroups(), shownGroups(*state));
+
+    // A write queued for a folder that has since been closed touches nothing.
+    const Groups before = storedGroups();
+    state->publishPreparedGroups(prepared({burst(ids)}), state->indexGeneration, folder);
+    state->closeFolder();
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(storedGroups(), before);
+}
+
+TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
+{
+    auto state = makeState(
+        {photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef")), photo(QStringLiteral("c.nef"))});
+    ASSERT_TRUE(database
+                    ->exec("CREATE TEMP TRIGGER refuse_groups BEFORE UPDATE OF grp ON main.assets "
+                           "BEGIN SELECT RAISE(ABORT, 'groups refused'); END;")
+                    .has_value());
+    const QString a = state->assets()[0].id, b = state->assets()[1].id;
+    state->publishPreparedGroups(prepared({burst({a, b})}), state->indexGeneration, folder);
+    ASSERT_TRUE(settle(*state));
+    ASSERT_TRUE(waitUntil([&] { return state->persistenceWriteFailed(); }, 30000));
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.filter(QStringLiteral("setGroups(2)")).size() == 1) << lines.join(u'\n').toStdString();
+    // The photos keep their new groups; the catalogue keeps its old ones.
+    EXPECT_EQ(state->assets()[0].group, QStringLiteral("g_") + a);
+    EXPECT_EQ(storedGroups().at(a.toStdString()), "-");
+
+    // Without a catalogue groups are published and nothing is written.
+    auto loose = makeState({photo(QStringLiteral("d.nef"))}, false);
+    loose->publishPreparedGroups(prepared({burst({loose->assets()[0].id})}), loose->indexGeneration, folder);
+    EXPECT_EQ(loose->assets()[0].group, QStringLiteral("g_") + loose->assets()[0].id);
+    EXPECT_EQ(loose->groupsPersistToken, 0);
+}
+
+TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMovesNothing)
+{
+    auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef")),
+                            photo(QStringLiteral("c.nef")), photo(QStringLiteral("d.nef"))});
+    const QString a = state->assets()[0].id, b = state->assets()[1].id, c = state->assets()[2].id,
+                  d = state->assets()[3].id;
+    state->publishPreparedGroups(prepared({burst({a}), burst({c, b}), burst({d})}), state->indexGeneration,
+                                 folder);
+    const QString bc = QStringLiteral("g_") + c;
+
+    state->toggleBurstExpansion(bc); // stacking off: nothing
+    EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
+
+    state->setStackBursts(true);
+    state->setSelectionIndex(0);
+    state->toggleBurstExpansion(bc);
+    EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{bc});
+    EXPECT_EQ(state->selected()->id, c);
+    state->setSelectionIndex(3);
+    state->toggleBurstExpansion(bc);
+    EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
+    EXPECT_EQ(state->selected()->id, d);
+
+    // Members all filtered out: expanded, cursor stays.
+    Filter picks;
+    picks.bucket = FilterBucket::picks;
+    state->withUniqueCullingAssetsBuffer([&](QList<Asset>& list) {
+        for (Asset& asset : list)
+            if (asset.id == d)
+                asset.pick = Pick::pick;
+    });
+    state->setFilter(picks);
+    state->recomputeOrder();
+    ASSERT_EQ(state->selected()->id, d);
+    state->toggleBurstExpansion(bc);
+    EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{bc});
+    EXPECT_EQ(state->selected()->id, d);
+
+    state->toggleStackBursts();
+    EXPECT_FALSE(state->stackBursts());
+    EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
+}
+
+} // namespace
+} // namespace tarvo
