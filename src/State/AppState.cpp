@@ -34,6 +34,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
 
 AppState::~AppState()
 {
+    detachOpenWork();
     // An order computation in flight owns its snapshot and reports through a continuation that
     // dies with this object, so stopping it is enough; waiting here could only wait for that
     // continuation, which needs this very thread.

@@ -13,6 +13,7 @@
 // AppStateOrderPublication.cpp (publishing and patching it), AppStateDisplay.cpp (grid tiles),
 // AppStateScenes.cpp, AppStateRecents.cpp, AppStatePersistence.cpp, AppStateCache.cpp.
 
+#include "Identity/IdentityShadowBackfill.h"
 #include "Indexer/Grouping.h"
 #include "Indexer/IndexProgress.h"
 #include "Model/Asset.h"
@@ -28,11 +29,15 @@
 #include "State/DisplaySection.h"
 #include "State/OrderComputer.h"
 #include "State/RecentFoldersSubstore.h"
+#include "State/StateTask.h"
+#include "State/FolderRefresh.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
+#include "State/MainQueueWorkItem.h"
 #include "State/OrderInputs.h"
 #include "State/PhotoFileActions.h"
 #include "Store/CacheMaintenance.h"
+#include "Store/DerivativeKind.h"
 #include "Store/IdentityTypes.h"
 #include "Store/RecentFolder.h"
 
@@ -50,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -404,6 +410,135 @@ public:
     static QFuture<DerivativePresence::Result> reconcileDerivativePresence(QList<DerivativePresenceRow> rows,
                                                                            std::shared_ptr<Database> database,
                                                                            std::stop_token stop = {});
+
+    // ------------------------------------------------------------------ opening a folder, indexing and refresh
+    // open() itself is declared with the recent folders.
+
+    // One indexing run: the photos to index in the order the indexer takes them, the number of
+    // photos in the folder, and whether every candidate was already "ready" when it was made.
+    struct IndexingWork {
+        QList<Asset> pending;
+        int totalCount = 0;
+        bool allReady = true;
+        bool operator==(const IndexingWork&) const = default;
+    };
+    // What folding a scan into the photo list drops for changed and removed photos.
+    struct RefreshInvalidationEffects {
+        std::function<void(const QString& assetID, const DerivativeKindSet& kinds)> invalidateDerivatives; // any thread
+        std::function<void(const QString& assetID)> invalidateLoupe;                   // GUI thread
+        std::function<QFuture<void>(const QStringList& assetIDs)> invalidateThumbnails; // any thread
+        // The derivative store, the loupe preview cache and the thumbnail cache.
+        static RefreshInvalidationEffects live();
+    };
+
+    static constexpr int indexingViewportAhead = 48;
+    static constexpr int indexingViewportBehind = 12;
+    static constexpr std::uint64_t refreshQuietDebounceNs = 150'000'000;
+    static constexpr std::uint64_t refreshMaxWaitNs = 2'000'000'000;
+    static constexpr int identityBackfillBatchLimit = 64;
+    static constexpr int identityBackfillMaximumAssets = 512;
+
+    // The photos shown from the catalogue's stored rows before the scan, marked provisional.
+    void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, int generation);
+    // Recomputes the visible order at once; the first time in an open, measured.
+    void publishFirstOpenOrderIfNeeded();
+    // Puts the cursor on the saved photo (or the first) without counting as the user's move.
+    void restoreResumeSelection(const std::optional<QString>& savedID);
+    // Reads the folder's saved resume photo and restores it as the open's resume point.
+    void restoreSavedResumePoint(const QString& url);
+    // The folder's last path component, as messages name it.
+    static QString folderName(const QString& url);
+    // Turns the scan outcome of the open `task` into the published state and runs the open's
+    // indexing; the future finishes when that run has ended.
+    QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome, int generation,
+                             const StateTaskPtr& task);
+
+    // The visible order empties at once and no computation for the old photos can still publish.
+    void abandonLiveCatalog();
+    // The stored rows shown before the scan are confirmed as they are.
+    void clearProvisionalFlags();
+    // Removes every edit of the given photos from both stacks; steps left empty go.
+    void pruneUndoHistory(const QSet<QString>& removedIDs);
+
+    // Ready, analysed, and neither preview nor thumbnail known to be missing.
+    static bool isFullyIndexed(const Asset& asset);
+    static QList<Asset> refreshIndexingCandidates(const QList<Asset>& merged, const QStringList& added,
+                                                  const QStringList& changedInPlace);
+    static IndexingWork materializeIndexingWork(const QList<Asset>& candidates, int folderTotalCount,
+                                                const QSet<QString>& priorityIDs);
+    static IndexingWork materializeIndexingWork(const QList<Asset>& candidates, const QSet<QString>& priorityIDs);
+    static QList<Asset> prioritizeIndexingPending(QList<Asset> pending, const QSet<QString>& priorityIDs);
+    static QSet<QString> indexingPriorityIDs(const QSet<QString>& selectedIDs, const QList<Asset>& order,
+                                             std::optional<int> selectionIndex, int viewportAhead,
+                                             int viewportBehind);
+    // The cursor photo, the 48 after it and the 12 before it in the visible order, and the
+    // multi-selection.
+    QSet<QString> currentIndexingPriorityIDs() const;
+    // How long indexing results and progress wait before they are published, for `count` photos.
+    static std::chrono::milliseconds indexFlushInterval(qsizetype count);
+    // One indexing run of the open folder, then grouping, the cache limit, the grid back-fill and
+    // the idle reconcile. It stops, publishing nothing more, once `task` is cancelled or the
+    // folder's generation changes; without a task only the generation stops it. The future
+    // finishes when the run has ended.
+    QFuture<void> runIndexingPrepared(IndexingWork work, std::optional<QFuture<void>> task = std::nullopt);
+    void applyIndexed(const Asset& asset);
+    void flushIndexed();
+    void schedulePublishProgress();
+    // Puts the changed photos into the visible order in their places (an order that indexing
+    // cannot change); every position in `idToAssetIndex` lies within `assets`.
+    void patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
+                          const QList<Asset>& changed);
+
+    // What the folder watcher's change reports start: a refresh after a quiet period.
+    void refreshFolder();
+    void cancelRefreshDebounce();
+    void startRefreshScanImmediately();
+    void scheduleDebouncedRefresh();
+    // Applies a refresh scan's outcome, then calls `finish` once its fold and indexing are over.
+    void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url, int generation,
+                         const StateTaskPtr& task, const std::function<void()>& finish);
+    // The wait before a refresh scan, given when the burst's first report came and now (seconds).
+    static std::uint64_t refreshDebounceDelayNs(double firstPendingAt, double now);
+    // Invalidates the caches the fold makes stale, then publishes its photos while `url` and
+    // `generation` are still current and `task` was not cancelled; true when it published.
+    QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, int generation, const QString& url,
+                                         RefreshInvalidationEffects effects, std::optional<QFuture<void>> task);
+    // Replaces a running identity back-fill by a new one (with a catalogue, outside benchmarks).
+    void scheduleIdentityShadowBackfill();
+
+    // Timers of the indexing results and progress; each holds at most one scheduled publication.
+    MainQueueWorkItem indexFlushTimer;
+    MainQueueWorkItem progressPublishTimer;
+    // When the pending debounce wait ends (refresh clock seconds); absent when none is pending.
+    std::optional<double> refreshDebounceFiresAt;
+    // Seconds of a monotonic clock; tests give their own.
+    std::function<double()> refreshClock;
+
+    // Stand-ins for the scan and merge, the indexer and the identity back-fill run (tests and
+    // benchmarks); empty means the real ones.
+    using ScanMergeFunction = std::function<ScanMergeService::ScanMergeResult(
+        const QString& folder, Database* database, bool touchRecent, std::function<bool()> watcherIsStable,
+        std::optional<IdentityRelinkOffer> confirmedOffer, std::stop_token stop)>;
+    using IndexRunFunction = std::function<QFuture<void>(QList<Asset> assets,
+                                                         std::function<void(const Asset&)> onAsset,
+                                                         std::function<void(const IndexProgress&)> onProgress)>;
+    using IdentityBackfillRunFunction = std::function<std::expected<IdentityShadowBackfillResult, DatabaseError>(
+        Database& database, IdentityMode mode, int batchLimit, int maximumAssets,
+        const std::function<bool()>& shouldContinue)>;
+    ScanMergeFunction scanMergeOverride;
+    IndexRunFunction indexRunOverride;
+    IdentityBackfillRunFunction identityBackfillRunOverride;
+
+    // The folder watcher as background scans reach it; detached when the state goes away.
+    struct FolderWatcherAccess {
+        std::mutex lock;
+        FolderWatcher* watcher = nullptr;
+    };
+    std::shared_ptr<FolderWatcherAccess> folderWatcherAccess;
+    // Requested when the state goes away: the scans and reads of opens and refreshes stop.
+    std::stop_source openWorkStop;
+    // Called first by the destructor.
+    void detachOpenWork();
 
     // ------------------------------------------------------------------ derivative cache
 

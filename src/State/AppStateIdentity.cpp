@@ -1,0 +1,55 @@
+// Identity evidence for catalogue photos that have none yet, captured in the background while
+// identity is on: bounded runs from the catalogue's cursor, the mode checked between runs, and
+// every open, refresh start and close stopping the run (the cursor keeps its place). Nothing of
+// it is shown: no progress, no count, no error.
+
+#include "State/AppState.h"
+
+#include "Platform/PerfProbe.h"
+#include "Store/Database.h"
+
+#include <QProcessEnvironment>
+#include <QPromise>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tarvo {
+
+void AppState::scheduleIdentityShadowBackfill()
+{
+    identityBackfillTask.cancel();
+    identityBackfillTask = QFuture<void>();
+    if (!database_ || PerfProbe::isLiveProbeProcess())
+        return;
+
+    IdentityBackfillRunFunction run = identityBackfillRunOverride;
+    if (!run)
+        run = &IdentityShadowBackfill::runUsingProvider;
+    // Holds the catalogue, never the state: a back-fill publishes nothing.
+    identityBackfillTask = QtConcurrent::run([database = database_, run](QPromise<void>& promise) {
+        QThread::currentThread()->setPriority(QThread::LowestPriority);
+        auto shouldContinue = [&promise] { return !promise.isCanceled(); };
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!shouldContinue())
+            return;
+        const auto startMode = database->identityMode(environment);
+        if (!startMode || *startMode == IdentityMode::off)
+            return;
+        const IdentityMode mode = *startMode;
+        for (;;) {
+            if (!shouldContinue())
+                return;
+            // A mode switched meanwhile ends this back-fill; the next schedule starts one with it.
+            const auto current = database->identityMode(environment);
+            if (!current || *current != mode)
+                return;
+            const auto result = run(*database, mode, identityBackfillBatchLimit,
+                                    identityBackfillMaximumAssets, shouldContinue);
+            if (!result || result->exhausted || result->cancelled || result->processed == 0)
+                return;
+            QThread::yieldCurrentThread();
+        }
+    });
+}
+
+} // namespace tarvo

@@ -1,0 +1,245 @@
+// Indexing runs of the open folder: which photos still need the indexer, the photos around the
+// cursor first, and the results folded back into the photo list in timed batches, keeping every
+// decision made while a photo was being indexed. Progress is published at most once per batch
+// interval, so the toolbar does not redraw for every photo.
+
+#include "State/AppState.h"
+
+#include "Indexer/Indexer.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tarvo {
+
+bool AppState::isFullyIndexed(const Asset& asset)
+{
+    // A derivative flag without a value counts as present.
+    return asset.status == AssetStatus::ready && asset.hasPreview.value_or(true) &&
+           asset.hasThumb.value_or(true) && asset.phash.has_value();
+}
+
+QList<Asset> AppState::refreshIndexingCandidates(const QList<Asset>& merged, const QStringList& added,
+                                                 const QStringList& changedInPlace)
+{
+    QSet<QString> fresh(added.cbegin(), added.cend());
+    fresh.unite(QSet<QString>(changedInPlace.cbegin(), changedInPlace.cend()));
+    QList<Asset> candidates;
+    for (const Asset& asset : merged)
+        if (fresh.contains(asset.id) || !isFullyIndexed(asset))
+            candidates.push_back(asset);
+    return candidates;
+}
+
+AppState::IndexingWork AppState::materializeIndexingWork(const QList<Asset>& candidates, int folderTotalCount,
+                                                         const QSet<QString>& priorityIDs)
+{
+    IndexingWork work;
+    work.totalCount = folderTotalCount;
+    QList<Asset> pending;
+    for (const Asset& asset : candidates) {
+        if (asset.status != AssetStatus::ready)
+            work.allReady = false;
+        if (!isFullyIndexed(asset))
+            pending.push_back(asset);
+    }
+    work.pending = prioritizeIndexingPending(std::move(pending), priorityIDs);
+    return work;
+}
+
+AppState::IndexingWork AppState::materializeIndexingWork(const QList<Asset>& candidates,
+                                                         const QSet<QString>& priorityIDs)
+{
+    return materializeIndexingWork(candidates, static_cast<int>(candidates.size()), priorityIDs);
+}
+
+QList<Asset> AppState::prioritizeIndexingPending(QList<Asset> pending, const QSet<QString>& priorityIDs)
+{
+    if (pending.isEmpty() || priorityIDs.isEmpty())
+        return pending;
+    std::stable_partition(pending.begin(), pending.end(),
+                          [&](const Asset& asset) { return priorityIDs.contains(asset.id); });
+    return pending;
+}
+
+QSet<QString> AppState::indexingPriorityIDs(const QSet<QString>& selectedIDs, const QList<Asset>& order,
+                                            std::optional<int> selectionIndex, int viewportAhead,
+                                            int viewportBehind)
+{
+    QSet<QString> ids = selectedIDs;
+    const qsizetype count = order.size();
+    if (!selectionIndex || *selectionIndex < 0 || *selectionIndex >= count)
+        return ids;
+    const qsizetype cursor = *selectionIndex;
+    const qsizetype from = std::max<qsizetype>(cursor - std::max(viewportBehind, 0), 0);
+    const qsizetype to = std::min<qsizetype>(cursor + std::max(viewportAhead, 0) + 1, count);
+    for (qsizetype position = from; position < to; ++position)
+        ids.insert(order.at(position).id);
+    return ids;
+}
+
+QSet<QString> AppState::currentIndexingPriorityIDs() const
+{
+    return indexingPriorityIDs(selectedIDs_, applied_.items, selectionIndex_, indexingViewportAhead,
+                               indexingViewportBehind);
+}
+
+std::chrono::milliseconds AppState::indexFlushInterval(qsizetype count)
+{
+    // Large folders publish their photo list less often: each publication costs more there.
+    if (count < 2'000)
+        return std::chrono::milliseconds(120);
+    if (count < 8'000)
+        return std::chrono::milliseconds(300);
+    if (count < 20'000)
+        return std::chrono::milliseconds(600);
+    return std::chrono::milliseconds(1'200);
+}
+
+QFuture<void> AppState::runIndexingPrepared(IndexingWork work, std::optional<QFuture<void>> task)
+{
+    if (!indexer_ && !indexRunOverride)
+        return StateTasks::finished();
+    const int generation = indexGeneration;
+    auto isOver = [this, task, generation] {
+        return (task && task->isCanceled()) || indexGeneration != generation;
+    };
+    if (isOver())
+        return StateTasks::finished();
+
+    if (work.pending.isEmpty()) {
+        setIndexProgress(IndexProgress{work.totalCount, work.totalCount});
+        loadGroups();
+        scheduleGrid512Backfill(assets_, generation);
+        scheduleIdleDerivativeReconcile(generation);
+        return StateTasks::finished();
+    }
+    // The catalogue already holds every photo's analysis: grouping need not wait for the run.
+    if (work.allReady)
+        loadGroups();
+    setIndexProgress(IndexProgress{0, static_cast<int>(work.pending.size())});
+
+    // Photos that only lack a derivative file are indexed again, but their records do not change
+    // what the list shows; the idle reconcile after the run corrects their flags.
+    QSet<QString> derivativeOnly;
+    for (const Asset& asset : work.pending)
+        if (asset.status == AssetStatus::ready && asset.phash)
+            derivativeOnly.insert(asset.id);
+
+    const QPointer<AppState> weak(this);
+    auto onAsset = [weak, generation, derivativeOnly](const Asset& asset) {
+        if (!weak || weak->indexGeneration != generation || derivativeOnly.contains(asset.id))
+            return;
+        weak->applyIndexed(asset);
+    };
+    auto onProgress = [weak, generation](const IndexProgress& progress) {
+        if (!weak || weak->indexGeneration != generation)
+            return;
+        weak->latestProgress = progress;
+        weak->schedulePublishProgress();
+    };
+    QFuture<void> run = indexRunOverride ? indexRunOverride(std::move(work.pending), onAsset, onProgress)
+                                         : indexer_->index(std::move(work.pending), onAsset, onProgress);
+    if (task)
+        StateTasks::whenCancelled(this, *task, [run]() mutable { run.cancel(); });
+
+    StateTasks::Completion<void> done;
+    StateTasks::whenFinished(this, run, [this, isOver, generation, done](const QFuture<void>&) {
+        if (isOver()) {
+            done.finish();
+            return;
+        }
+        flushIndexed();
+        progressPublishTimer.cancel();
+        setIndexProgress(std::nullopt);
+        loadGroups();
+        enforceCacheLimit();
+        scheduleGrid512Backfill(assets_, generation);
+        scheduleIdleDerivativeReconcile(generation);
+        done.finish();
+    });
+    return done.future();
+}
+
+void AppState::applyIndexed(const Asset& asset)
+{
+    indexedBuffer.push_back(asset);
+    // Results arriving within one interval are folded together.
+    if (!indexFlushTimer.isScheduled())
+        indexFlushTimer.schedule(this, indexFlushInterval(assets_.size()), [this] { flushIndexed(); });
+}
+
+void AppState::schedulePublishProgress()
+{
+    if (progressPublishTimer.isScheduled())
+        return;
+    progressPublishTimer.schedule(this, indexFlushInterval(assets_.size()), [this] {
+        if (latestProgress)
+            setIndexProgress(latestProgress);
+    });
+}
+
+void AppState::flushIndexed()
+{
+    indexFlushTimer.cancel();
+    if (indexedBuffer.isEmpty())
+        return;
+    QList<Asset> batch;
+    batch.reserve(indexedBuffer.size());
+    batch.swap(indexedBuffer); // the buffer keeps its capacity for the next batch
+
+    const QHash<QString, int> idToIndex = assetIndexByID();
+    // Positions do not change, so the index stays valid; the decisions are the ones on screen, so
+    // the progress counts do too.
+    QList<Asset> next = std::exchange(assets_, QList<Asset>());
+    for (const Asset& result : batch) {
+        const auto found = idToIndex.constFind(result.id);
+        if (found == idToIndex.cend())
+            continue;
+        Asset& current = next[found.value()];
+        // The file changed after the indexer read it: this result describes an older file.
+        if (current.id != result.id || current.size != result.size || current.mtimeMs != result.mtimeMs)
+            continue;
+        Asset merged = result;
+        merged.rating = current.rating;
+        merged.label = current.label;
+        merged.pick = current.pick;
+        current = std::move(merged);
+    }
+    setAssets(std::move(next));
+
+    if (orderIsInvariantToIndexing(applied_.inputs))
+        patchOrderValues(assets_, idToIndex, batch);
+    else if (currentInputs() == applied_.inputs)
+        applyRequestedOrder(false);
+    // Newer inputs are waiting, or a computation started from the photos before this batch is
+    // still running: either would show stale values, so the order is computed again.
+    rescheduleIfRequestedOrderDiffers();
+    if (latestProgress)
+        setIndexProgress(latestProgress);
+}
+
+void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
+                                const QList<Asset>& changed)
+{
+    if (applied_.items.isEmpty())
+        return;
+    QList<Asset> items = takeUniqueOrderBuffer();
+    QHash<QString, int> orderIndex;
+    orderIndex.reserve(items.size());
+    for (int position = 0; position < items.size(); ++position)
+        orderIndex.insert(items.at(position).id, position);
+    for (const Asset& photo : changed) {
+        const auto slot = orderIndex.constFind(photo.id);
+        const auto source = idToAssetIndex.constFind(photo.id);
+        if (slot == orderIndex.cend() || source == idToAssetIndex.cend())
+            continue;
+        items[slot.value()] = assets.at(source.value());
+    }
+    // Tiles and stacks are rebuilt from the patched order; every position is unchanged.
+    displayMemo.forgetAll();
+    setApplied(AppliedOrder{applied_.inputs, std::move(items)});
+}
+
+} // namespace tarvo

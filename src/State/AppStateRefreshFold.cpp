@@ -1,0 +1,73 @@
+// Publishing a scan folded into the photos on screen, shared by the end of an open and a
+// refresh: the derivatives of photos rewritten in place and the decoded images of changed and
+// removed photos are dropped first, so nothing stale is shown for them afterwards.
+
+#include "State/AppState.h"
+
+#include "State/LoupePreviewCache.h"
+#include "State/ThumbnailCache.h"
+#include "Store/DerivativeStore.h"
+
+namespace tarvo {
+
+AppState::RefreshInvalidationEffects AppState::RefreshInvalidationEffects::live()
+{
+    RefreshInvalidationEffects effects;
+    effects.invalidateDerivatives = [](const QString& assetID, const DerivativeKindSet& kinds) {
+        DerivativeStore::invalidate(assetID, kinds);
+    };
+    effects.invalidateLoupe = [](const QString& assetID) { LoupePreviewCache::shared().invalidate(assetID); };
+    effects.invalidateThumbnails = [](const QStringList& assetIDs) {
+        ThumbnailCache::shared().invalidate(assetIDs);
+        return StateTasks::finished();
+    };
+    return effects;
+}
+
+QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, int generation,
+                                               const QString& url, RefreshInvalidationEffects effects,
+                                               std::optional<QFuture<void>> task)
+{
+    QSet<QString> stale(result.removed.cbegin(), result.removed.cend());
+    stale.unite(QSet<QString>(result.changedInPlace.cbegin(), result.changedInPlace.cend()));
+    for (const QString& id : std::as_const(result.changedInPlace))
+        effects.invalidateDerivatives(id, replacementInvalidationKinds());
+    for (const QString& id : std::as_const(stale))
+        effects.invalidateLoupe(id);
+    QFuture<void> thumbnails = stale.isEmpty()
+                                   ? StateTasks::finished()
+                                   : effects.invalidateThumbnails(QStringList(stale.cbegin(), stale.cend()));
+
+    StateTasks::Completion<bool> done;
+    auto publish = [this, result = std::move(result), generation, url, task,
+                    done](const QFuture<void>&) mutable {
+        // The invalidations stand even when the fold is no longer wanted.
+        if (folder_ != url || (task && task->isCanceled()) || indexGeneration != generation) {
+            done.finish(false);
+            return;
+        }
+        setAssets(std::move(result.merged));
+        assetsKnownNaturalOrdered = true; // the scan's order is the natural one
+        for (const QString& id : std::as_const(result.removed))
+            naturalKeyCache.remove(id);
+        for (const QString& id : std::as_const(result.pathChanged))
+            naturalKeyCache.remove(id);
+        if (!gridDerivativeEpoch_.isEmpty()) {
+            QSet<QString> present;
+            present.reserve(assets_.size());
+            for (const Asset& asset : assets_)
+                present.insert(asset.id);
+            QHash<QString, std::uint64_t> kept = gridDerivativeEpoch_;
+            kept.removeIf([&](const auto& entry) { return !present.contains(entry.key()); });
+            setGridDerivativeEpoch(std::move(kept));
+        }
+        assetIndexByIDCache.reset();
+        cullProgressCache.reset();
+        applyRequestedOrder(false);
+        done.finish(true);
+    };
+    StateTasks::whenFinished(this, thumbnails, std::move(publish));
+    return done.future();
+}
+
+} // namespace tarvo

@@ -1,0 +1,336 @@
+// Refreshing the open folder when the watcher reports changes: how reports are coalesced, what
+// a rescan's outcome does to the photo list, the caches and the messages, and how a refresh gives
+// way to an open.
+
+#include "OpenTestSupport.h"
+
+#include "Indexer/Indexer.h"
+#include "Indexer/InteractionMonitor.h"
+#include "State/AppState.h"
+#include "State/LoupePreviewCache.h"
+#include "Store/DerivativeStore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <cmath>
+
+namespace tarvo {
+namespace {
+
+using test::FakeIndexer;
+using test::FakeScanMerge;
+using test::indexed;
+using test::photoIn;
+using test::scanned;
+using test::waitUntil;
+
+const QString shoot = QStringLiteral("/photos/shoot");
+
+QStringList ids(const QList<Asset>& list)
+{
+    QStringList result;
+    for (const Asset& asset : list)
+        result << asset.id;
+    return result;
+}
+
+TEST(AppStateRefreshDebounce, EachReportWaitsForQuietButNeverPastTwoSecondsAfterTheFirst)
+{
+    const std::vector<std::tuple<double, double, std::uint64_t>> cases{
+        {0, 0, 150'000'000}, {0, 1.0, 150'000'000}, {0, 1.9, 100'000'000}, {0, 1.95, 50'000'000},
+        {0, 2.0, 0},         {0, 2.5, 0},           {10, 9, 150'000'000},  {0, std::nan(""), 0},
+    };
+    for (const auto& [first, now, delay] : cases) {
+        // Whole nanoseconds, rounded down: a hair below the exact value is the same delay.
+        const std::uint64_t got = AppState::refreshDebounceDelayNs(first, now);
+        EXPECT_NEAR(static_cast<double>(got), static_cast<double>(delay), 1.0) << first << " " << now;
+    }
+}
+
+class AppStateRefreshTest : public ::testing::Test {
+protected:
+    // The shoot open with `list`, its indexing over, and a clock the test moves.
+    std::unique_ptr<AppState> opened(const QList<Asset>& list)
+    {
+        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
+        state->scanMergeOverride = scan.function();
+        state->indexRunOverride = indexer.function();
+        state->refreshClock = [this] { return now; };
+        state->open(shoot);
+        scan.release(0, scanned(list));
+        EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->openIndexInFlight; }));
+        return state;
+    }
+
+    InteractionMonitor monitor;
+    FakeScanMerge scan;
+    FakeIndexer indexer{true};
+    double now = 1'000;
+};
+
+TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfterTheLast)
+{
+    const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
+    auto state = opened(list);
+    const double first = now;
+    for (int report = 0; report < 5; ++report) {
+        now = first + 0.05 * report;
+        state->refreshFolder();
+    }
+    ASSERT_TRUE(state->refreshDebounceFiresAt.has_value());
+    EXPECT_NEAR(*state->refreshDebounceFiresAt - first, 0.35, 1e-9); // 150 ms after the last report
+    EXPECT_TRUE(state->refreshPending);
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
+    EXPECT_FALSE(scan.call(1).touchRecent);
+    scan.release(1, scanned(list));
+    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    EXPECT_EQ(scan.callCount(), 2);
+    EXPECT_FALSE(state->refreshPending);
+}
+
+TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
+{
+    const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
+    auto state = opened(list);
+    const double first = now;
+    for (int report = 0; report < 20; ++report) { // every 100 ms up to 1.9 s
+        now = first + 0.1 * report;
+        state->refreshFolder();
+        ASSERT_LE(*state->refreshDebounceFiresAt - first, 2.0 + 1e-9);
+    }
+    EXPECT_NEAR(*state->refreshDebounceFiresAt - first, 2.0, 1e-9);
+    now = first + 2.05; // past the bound: the refresh starts at once
+    state->refreshFolder();
+    EXPECT_NEAR(*state->refreshDebounceFiresAt, now, 1e-9);
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
+
+    // Reports while it scans wait, and are served by one more refresh afterwards.
+    state->refreshFolder();
+    state->refreshFolder();
+    EXPECT_TRUE(state->refreshPending);
+    EXPECT_FALSE(state->refreshDebounceFiresAt.has_value());
+    scan.release(1, scanned(list));
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
+    scan.release(2, scanned(list));
+    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    EXPECT_EQ(scan.callCount(), 3);
+}
+
+TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsIndexedAgain)
+{
+    test::derivativeRoot();
+    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    const Asset b = photoIn(shoot, QStringLiteral("b.jpg"));
+    auto state = opened({a, b});
+    // Both fully indexed by the open; the user rated the one that will change.
+    QList<Asset> rated = state->assets();
+    rated[0].rating = 5;
+    state->setAssets(rated);
+    state->invalidateAssetIndex();
+    for (const QString& id : {a.id, b.id}) {
+        for (const QString& file : {Indexer::thumbURL(id), Indexer::gridURL(id), Indexer::previewURL(id)})
+            ASSERT_TRUE(test::writeFile(file, "jpeg"));
+        LoupePreviewCache::shared().insert(QImage(8, 8, QImage::Format_RGB32), id);
+    }
+
+    Asset edited = a;
+    edited.size = 4'000;
+    edited.mtimeMs += 1'000;
+    FakeIndexer reindex;
+    state->indexRunOverride = reindex.function();
+    state->refreshFolder();
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
+    scan.release(1, scanned({edited, b}));
+    ASSERT_TRUE(waitUntil([&] { return reindex.runs().size() == 1; }));
+
+    EXPECT_FALSE(QFile::exists(Indexer::thumbURL(a.id)));
+    EXPECT_FALSE(QFile::exists(Indexer::gridURL(a.id)));
+    EXPECT_FALSE(QFile::exists(Indexer::previewURL(a.id)));
+    EXPECT_FALSE(LoupePreviewCache::shared().contains(a.id));
+    EXPECT_TRUE(QFile::exists(Indexer::previewURL(b.id)));
+    EXPECT_TRUE(LoupePreviewCache::shared().contains(b.id));
+    // Fully indexed before, indexed again; the refresh lasts until that run ends.
+    EXPECT_EQ(ids(reindex.runs().at(0).assets), (QStringList{a.id}));
+    EXPECT_TRUE(state->refreshInFlight);
+    EXPECT_EQ(state->assets().at(0).size, 4'000);
+    EXPECT_EQ(state->assets().at(0).rating, 5);
+    EXPECT_EQ(state->assets().at(1).rating, 0);
+    reindex.complete(0);
+    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    EXPECT_EQ(state->assets().at(0).rating, 5);
+}
+
+TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
+{
+    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    const Asset b = photoIn(shoot, QStringLiteral("b.jpg"));
+    const Asset c = photoIn(shoot, QStringLiteral("c.jpg"));
+    auto state = opened({a, b, c});
+    for (const Asset& asset : state->assets())
+        state->naturalKey(asset);
+    state->setGridDerivativeEpoch({{a.id, 1}, {c.id, 2}});
+
+    QStringList derivatives, loupe, thumbnails;
+    AppState::RefreshInvalidationEffects effects;
+    effects.invalidateDerivatives = [&](const QString& id, const DerivativeKindSet& kinds) {
+        EXPECT_EQ(kinds, replacementInvalidationKinds());
+        derivatives << id;
+    };
+    effects.invalidateLoupe = [&](const QString& id) { loupe << id; };
+    effects.invalidateThumbnails = [&](const QStringList& list) {
+        thumbnails << list;
+        return QtFuture::makeReadyFuture();
+    };
+    FolderRefresh::Result fold;
+    Asset moved = state->assets().at(1);
+    moved.url = shoot + QStringLiteral("/sub/b.jpg");
+    fold.merged = {state->assets().at(0), moved};
+    fold.removed = {c.id};
+    fold.changedInPlace = {a.id};
+    fold.pathChanged = {b.id};
+
+    QFuture<bool> applied =
+        state->applyFoldAndInvalidate(fold, state->indexGeneration, shoot, effects, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return applied.isFinished(); }));
+    EXPECT_TRUE(applied.result());
+    EXPECT_EQ(derivatives, (QStringList{a.id}));
+    loupe.sort();
+    thumbnails.sort();
+    QStringList stale{a.id, c.id};
+    stale.sort();
+    EXPECT_EQ(loupe, stale);
+    EXPECT_EQ(thumbnails, stale);
+    EXPECT_EQ(ids(state->assets()), (QStringList{a.id, b.id}));
+    EXPECT_TRUE(state->naturalKeyCache.contains(a.id));
+    EXPECT_FALSE(state->naturalKeyCache.contains(b.id));
+    EXPECT_FALSE(state->naturalKeyCache.contains(c.id));
+    EXPECT_EQ(state->gridDerivativeEpoch(), (QHash<QString, std::uint64_t>{{a.id, 1}}));
+    EXPECT_EQ(ids(state->applied().items), (QStringList{a.id, b.id}));
+
+    // A fold for a generation that has passed invalidates but publishes nothing.
+    derivatives.clear();
+    QFuture<bool> late =
+        state->applyFoldAndInvalidate(fold, state->indexGeneration - 1, shoot, effects, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return late.isFinished(); }));
+    EXPECT_FALSE(late.result());
+    EXPECT_EQ(derivatives, (QStringList{a.id}));
+}
+
+TEST_F(AppStateRefreshTest, AScanThatFindsNoChangePublishesNothing)
+{
+    const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
+    auto state = opened(list);
+    QSignalSpy assets(state.get(), &AppState::assetsChanged);
+    state->startRefreshScanImmediately();
+    scan.release(1, scanned(list));
+    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    EXPECT_EQ(assets.count(), 0);
+    EXPECT_EQ(indexer.runs().size(), 1);
+}
+
+TEST_F(AppStateRefreshTest, MergeOutcomesOfARefreshReachTheUser)
+{
+    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    auto state = opened({a});
+    IdentityRelinkOffer offer;
+    offer.sourceRoot = QStringLiteral("/old");
+    offer.destinationRoot = shoot;
+
+    // A failed merge that brings an offer publishes it; a later failure without one leaves it;
+    // a merge without error withdraws it.
+    ScanMergeService::ScanMergeResult failedWithOffer = scanned({a});
+    failedWithOffer.mergeError = ScanMergeError{DatabaseError::statementFailed(QStringLiteral("disk full"))};
+    failedWithOffer.relinkOffer = offer;
+    ScanMergeService::ScanMergeResult failed = failedWithOffer;
+    failed.relinkOffer.reset();
+    int call = 1;
+    auto refreshWith = [&](const ScanMergeService::ScanMergeResult& outcome) {
+        state->startRefreshScanImmediately();
+        scan.release(call++, outcome);
+        ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    };
+    refreshWith(failedWithOffer);
+    EXPECT_EQ(state->relinkOffer(), offer);
+    EXPECT_TRUE(state->ratingsMergeFailed());
+    EXPECT_EQ(state->openError(), std::nullopt); // only identity failures have a message here
+    refreshWith(failed);
+    EXPECT_EQ(state->relinkOffer(), offer);
+    refreshWith(scanned({a}));
+    EXPECT_EQ(state->relinkOffer(), std::nullopt);
+    EXPECT_FALSE(state->ratingsMergeFailed());
+
+    // An identity failure names the folder and shows the photos quarantined.
+    ScanMergeService::ScanMergeResult identity = scanned({ScanMergeService::quarantined(a)});
+    IdentityReconcileDatabaseError conflict;
+    conflict.kind = IdentityReconcileDatabaseError::Kind::conflicts;
+    identity.mergeError = ScanMergeError{conflict};
+    refreshWith(identity);
+    EXPECT_TRUE(state->ratingsMergeFailed());
+    EXPECT_EQ(
+        state->openError(),
+        QStringLiteral("Quaro Select detected conflicting file identity in \u201Cshoot\u201D. Your saved "
+                       "ratings are safe but may be hidden; automatic relinking is paused. Reopen the "
+                       "folder after resolving duplicate, replaced, or moved files."));
+    EXPECT_EQ(state->openErrorURL(), shoot);
+    ASSERT_EQ(state->assets().size(), 1);
+    EXPECT_TRUE(IdentityCatalogID::isQuarantined(state->assets().at(0).id));
+}
+
+TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
+{
+    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    auto state = opened({a});
+    ScanMergeService::ScanMergeResult vetoed = scanned({a});
+    IdentityReconcileDatabaseError veto;
+    veto.kind = IdentityReconcileDatabaseError::Kind::precommitVeto;
+    veto.veto = WholeFolderRelinkVeto::watcherEvent;
+    vetoed.mergeError = ScanMergeError{veto};
+    vetoed.retryIdentityScan = true;
+
+    state->startRefreshScanImmediately();
+    scan.release(1, vetoed);
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; })); // the retry
+    scan.release(2, vetoed);
+    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    EXPECT_FALSE(state->refreshPending);
+    EXPECT_TRUE(state->identityTransientRetryConsumed);
+    EXPECT_EQ(scan.callCount(), 3);
+    // A fresh change report re-arms the retry.
+    state->refreshFolder();
+    EXPECT_FALSE(state->identityTransientRetryConsumed);
+}
+
+TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
+{
+    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    auto state = opened({a});
+    scan.setHonoursStop(false);
+    state->startRefreshScanImmediately();
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
+    const QFuture<void> refresh = state->indexTask;
+
+    const QString other = QStringLiteral("/photos/other");
+    const Asset x = photoIn(other, QStringLiteral("x.jpg"));
+    state->open(other);
+    EXPECT_FALSE(state->refreshInFlight);
+    ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
+    scan.release(2, scanned({x}));
+    ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && !state->openIndexInFlight; }));
+
+    ScanMergeService::ScanMergeResult late = scanned({a, photoIn(shoot, QStringLiteral("new.jpg"))});
+    late.mergeError = ScanMergeError{DatabaseError::statementFailed(QStringLiteral("late"))};
+    scan.release(1, late);
+    ASSERT_TRUE(waitUntil([&] { return refresh.isFinished(); }));
+    EXPECT_EQ(ids(state->assets()), (QStringList{x.id}));
+    EXPECT_FALSE(state->ratingsMergeFailed());
+    EXPECT_EQ(state->openError(), std::nullopt);
+    EXPECT_EQ(state->folder(), other);
+}
+
+} // namespace
+} // namespace tarvo
