@@ -13,6 +13,9 @@
 // AppStateOrderPublication.cpp (publishing and patching it), AppStateDisplay.cpp (grid tiles),
 // AppStateScenes.cpp, AppStateRecents.cpp, AppStatePersistence.cpp, AppStateCache.cpp.
 
+#include "Export/ExportSummary.h"
+#include "Export/ExportTasks.h"
+#include "Export/XmpExportCopy.h"
 #include "Identity/IdentityShadowBackfill.h"
 #include "Indexer/Grouping.h"
 #include "Indexer/IndexProgress.h"
@@ -778,6 +781,53 @@ public:
     static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
                                        const QSet<QString>& expanded, std::optional<int> selectionIndex,
                                        int ahead);
+
+    // ------------------------------------------------------------------ export: sidecars, copies and progress counts
+
+    using CopySummary = tarvo::CopySummary;
+    using ExportProgress = ExportTasks::OnProgress;
+    // Writes every decided photo's sidecar, applies the removals we own and, with `copyBuckets`,
+    // fills Selects and Rejects, in the background over a snapshot taken now. `onProgress` runs on
+    // the GUI thread at most every 75 ms and once more at the end, before the future finishes.
+    // Without a folder: an empty summary at once and no progress. One export or copy runs at a
+    // time; a later one waits for the one before. Stopping `cancel` stops it early (what is done
+    // is still saved and logged).
+    QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
+                                     std::stop_token cancel = {});
+    // The run itself; blocks, off the GUI thread.
+    static ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRoot, bool writeSidecars,
+                                       bool copyBuckets, const std::shared_ptr<Database>& database,
+                                       bool ratingsMergeFailed, const std::optional<QString>& exportLogURL,
+                                       const ExportProgress& onProgress, std::stop_token stop = {});
+    // Copies the selects (and with `includeRejects` the rejects) flat into `destination` with a
+    // receipt, in the background; progress as runExport. Never stops early.
+    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects, ExportProgress onProgress);
+    static CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& destination,
+                                          bool includeRejects, const std::optional<QString>& shootRoot,
+                                          const std::optional<QString>& exportLogURL,
+                                          const ExportProgress& onProgress);
+    static bool destinationInsideShoot(const QString& destination, const std::optional<QString>& shootRoot);
+    static QString exportCollisionKey(const QString& text);
+    static QSet<QString> collidingSidecarAssetIDs(const QList<Asset>& assets);
+    static QSet<QString> collidingCopyNames(const QList<Asset>& assets);
+    static std::optional<QString> copyFailureMessage(const Asset& asset, const RawAndSidecarCopyResult& result);
+    // Counted afresh over assets() at every call: photos that get a sidecar (a rating other than 0,
+    // a label or a flag), selects (rated 1 or more, or picked) and rejects (reject flag). A rated
+    // reject counts as both.
+    int ratedOrLabeledCount() const;
+    int selectsCount() const;
+    int rejectsCount() const;
+
+    // ------------------------------------------------------------------ studio hand-off (what the export sheet needs)
+
+    // Looked for afresh at every call.
+    bool veskAvailable() const { return veskURL().has_value(); }
+    // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
+    // selecting `select` when it is among them, else the first.
+    void editShownInStudio(const std::optional<QString>& select);
+    void sendToStudio(const QStringList& files, const std::optional<QString>& select);
+    // The studio application's product page.
+    static QString veskProductURL();
 
     // ------------------------------------------------------------------ test loaders
 

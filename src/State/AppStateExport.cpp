@@ -1,0 +1,164 @@
+// The export feature of the central state: starting an export run or a copy to a folder from a
+// snapshot of the shoot, and the counts the export sheet shows.
+
+#include "State/AppState.h"
+
+#include "Export/CopySelects.h"
+#include "Export/ExportCollisions.h"
+#include "Export/ExportRun.h"
+#include "Export/XmpExport.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+
+#include <algorithm>
+
+namespace tarvo {
+
+namespace {
+
+// Two runs over one shoot must not write the same sidecars or copies at once: each run starts
+// only once the run asked for before it has finished, so a later run (the sheet's, or an
+// assistant's) waits for the earlier. GUI thread only.
+QFuture<void>& lastRun()
+{
+    static QFuture<void> last = QtFuture::makeReadyFuture();
+    return last;
+}
+
+template <class R> QFuture<R> afterEarlierRuns(std::function<QFuture<R>()> start)
+{
+    QFuture<void>& last = lastRun();
+    auto promise = std::make_shared<QPromise<R>>();
+    auto finished = std::make_shared<QPromise<void>>();
+    promise->start();
+    finished->start();
+    QFuture<R> result = promise->future();
+    last.then(QCoreApplication::instance(), [start = std::move(start), promise, finished] {
+        start().then(QCoreApplication::instance(), [promise, finished](const R& value) {
+            promise->addResult(value);
+            promise->finish();
+            finished->finish();
+        });
+    });
+    last = finished->future();
+    return result;
+}
+
+// Progress reaches the GUI thread through the application object, which outlives every run.
+QObject* progressContext()
+{
+    return QCoreApplication::instance();
+}
+
+// The relay calls its callback at least once at the end; callers may pass none.
+ExportTasks::OnProgress orIgnored(ExportTasks::OnProgress onProgress)
+{
+    return onProgress ? std::move(onProgress) : [](std::int64_t, std::int64_t) {};
+}
+
+template <class Predicate> int countAssets(const QList<Asset>& assets, Predicate predicate)
+{
+    return static_cast<int>(std::count_if(assets.begin(), assets.end(), predicate));
+}
+
+} // namespace
+
+QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
+                                           std::stop_token cancel)
+{
+    if (!folder_)
+        return QtFuture::makeReadyFuture(ExportSummary{});
+    std::function<ExportSummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
+        [snapshot = assets_, shootRoot = *folder_, writeSidecars, copyBuckets, database = database_,
+         ratingsMergeFailed = ratingsMergeFailed_,
+         exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token stop) {
+            return performExport(
+                snapshot, shootRoot, writeSidecars, copyBuckets, database, ratingsMergeFailed, exportLogURL,
+                [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); }, stop);
+        };
+    return afterEarlierRuns<ExportSummary>([operation = std::move(operation),
+                                            onProgress = orIgnored(std::move(onProgress)), cancel]() mutable {
+        return ExportTasks::runDetachedWithProgress<ExportSummary>(progressContext(), std::move(onProgress),
+                                                                   std::move(operation), std::move(cancel));
+    });
+}
+
+ExportSummary AppState::performExport(const QList<Asset>& snapshot, const QString& shootRoot,
+                                      bool writeSidecars, bool copyBuckets,
+                                      const std::shared_ptr<Database>& database, bool ratingsMergeFailed,
+                                      const std::optional<QString>& exportLogURL,
+                                      const ExportProgress& onProgress, std::stop_token stop)
+{
+    return ExportRun::performExport(snapshot, shootRoot, writeSidecars, copyBuckets, database,
+                                    ratingsMergeFailed, exportLogURL, onProgress, std::move(stop));
+}
+
+QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination, bool includeRejects,
+                                                     ExportProgress onProgress)
+{
+    std::function<CopySummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
+        [snapshot = assets_, destination, includeRejects, shootRoot = folder_,
+         exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token) {
+            return performCopySelects(
+                snapshot, destination, includeRejects, shootRoot, exportLogURL,
+                [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); });
+        };
+    return afterEarlierRuns<CopySummary>(
+        [operation = std::move(operation), onProgress = orIgnored(std::move(onProgress))]() mutable {
+            return ExportTasks::runDetachedWithProgress<CopySummary>(progressContext(), std::move(onProgress),
+                                                                     std::move(operation));
+        });
+}
+
+AppState::CopySummary AppState::performCopySelects(const QList<Asset>& snapshot, const QString& destination,
+                                                   bool includeRejects,
+                                                   const std::optional<QString>& shootRoot,
+                                                   const std::optional<QString>& exportLogURL,
+                                                   const ExportProgress& onProgress)
+{
+    return CopySelects::performCopySelects(snapshot, destination, includeRejects, shootRoot, exportLogURL,
+                                           onProgress);
+}
+
+bool AppState::destinationInsideShoot(const QString& destination, const std::optional<QString>& shootRoot)
+{
+    return CopySelects::destinationInsideShoot(destination, shootRoot);
+}
+
+QString AppState::exportCollisionKey(const QString& text)
+{
+    return ExportCollisions::collisionKey(text);
+}
+
+QSet<QString> AppState::collidingSidecarAssetIDs(const QList<Asset>& assets)
+{
+    return ExportCollisions::collidingSidecarAssetIDs(assets);
+}
+
+QSet<QString> AppState::collidingCopyNames(const QList<Asset>& assets)
+{
+    return ExportCollisions::collidingCopyNames(assets);
+}
+
+std::optional<QString> AppState::copyFailureMessage(const Asset& asset, const RawAndSidecarCopyResult& result)
+{
+    return ExportCollisions::copyFailureMessage(asset, result);
+}
+
+int AppState::ratedOrLabeledCount() const
+{
+    return countAssets(assets_, XmpExport::writesSidecar);
+}
+
+int AppState::selectsCount() const
+{
+    return countAssets(assets_, XmpExport::isSelect);
+}
+
+int AppState::rejectsCount() const
+{
+    return countAssets(assets_, XmpExport::isReject);
+}
+
+} // namespace tarvo

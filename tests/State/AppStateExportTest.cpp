@@ -1,0 +1,144 @@
+// The export feature of the central state: runs over a snapshot with progress on the GUI thread,
+// one run at a time, and the counts the export sheet shows.
+
+#include "State/AppState.h"
+
+#include "../Export/ExportRunTestSupport.h"
+#include "Export/XmpExport.h"
+#include "Indexer/InteractionMonitor.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tarvo {
+namespace {
+
+using test::photo;
+
+class AppStateExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        shoot = dir.filePath("Shoot");
+        state =
+            std::make_unique<AppState>(nullptr, nullptr, dir.filePath("state/export-errors.log"), monitor);
+    }
+    Asset add(const QString& name, std::int64_t rating, Pick pick = Pick::none,
+              std::optional<LabelColor> label = std::nullopt)
+    {
+        const QString path = shoot + u'/' + name;
+        EXPECT_TRUE(test::writeFile(path, QByteArray(4096 + assets.size(), 'x')));
+        assets << photo(path, rating, pick, label);
+        return assets.last();
+    }
+
+    QTemporaryDir dir;
+    QString shoot;
+    InteractionMonitor monitor;
+    std::unique_ptr<AppState> state;
+    QList<Asset> assets;
+};
+
+TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
+{
+    EXPECT_EQ(state->ratedOrLabeledCount(), 0);
+    EXPECT_EQ(state->selectsCount(), 0);
+    EXPECT_EQ(state->rejectsCount(), 0);
+    EXPECT_EQ(state->cullProgress(), AppState::TarvoProgress{});
+    EXPECT_EQ(state->cullProgress().fraction(), 0.0);
+
+    add("a.CR2", 2, Pick::reject); // both a select and a reject
+    add("b.CR2", 0, Pick::none, LabelColor::blue);
+    add("c.CR2", -1);
+    add("d.CR2", 0);
+    state->loadForTesting(assets, shoot);
+    EXPECT_EQ(state->ratedOrLabeledCount(), 3);
+    EXPECT_EQ(state->selectsCount(), 1);
+    EXPECT_EQ(state->rejectsCount(), 1);
+    const AppState::TarvoProgress progress = state->cullProgress();
+    EXPECT_EQ(progress, (AppState::TarvoProgress{4, 3, 1, 1}));
+    EXPECT_EQ(progress.undecided(), 1);
+    EXPECT_EQ(progress.fraction(), 0.75);
+}
+
+TEST_F(AppStateExportTest, WithoutAFolderNothingHappens)
+{
+    int calls = 0;
+    QFuture<ExportSummary> run = state->runExport(true, true, [&](std::int64_t, std::int64_t) { ++calls; });
+    ASSERT_TRUE(run.isFinished());
+    EXPECT_EQ(run.result(), ExportSummary{});
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("state/export-errors.log")));
+}
+
+TEST_F(AppStateExportTest, RunsReportOnTheGuiThreadAndOneRunWaitsForTheOther)
+{
+    for (int i = 0; i < 30; ++i)
+        add(QStringLiteral("P%1.CR2").arg(i), 1 + i % 5);
+    add("R.CR2", 0, Pick::reject);
+    state->loadForTesting(assets, shoot);
+
+    bool offThread = false;
+    bool copyProgressed = false;
+    std::pair<std::int64_t, std::int64_t> lastExport{-1, -1};
+    QFuture<ExportSummary> exportRun =
+        state->runExport(true, true, [&](std::int64_t done, std::int64_t total) {
+            offThread |= QThread::currentThread() != qApp->thread();
+            lastExport = {done, total};
+        });
+    // Edits after the start do not reach the run in progress.
+    state->loadForTesting({}, shoot);
+    QFuture<AppState::CopySummary> copyRun =
+        state->copySelects(dir.filePath("Out"), true, [&](std::int64_t done, std::int64_t) {
+            offThread |= QThread::currentThread() != qApp->thread();
+            copyProgressed |= done > 0;
+        });
+    ASSERT_TRUE(test::waitUntil([&] { return exportRun.isFinished() && copyRun.isFinished(); }, 120000));
+
+    const ExportSummary summary = exportRun.result();
+    EXPECT_EQ(summary.sidecarsWritten, 31);
+    EXPECT_EQ(summary.bucketsCopied, 31);
+    EXPECT_EQ(lastExport, (std::pair<std::int64_t, std::int64_t>{62, 62}));
+    EXPECT_FALSE(offThread);
+    // The copy ran over the photos as they were when it started: none.
+    EXPECT_EQ(copyRun.result(), AppState::CopySummary{});
+    EXPECT_TRUE(QFile::exists(dir.filePath("Out/Copy-Selects-Receipt.md")));
+    EXPECT_FALSE(copyProgressed);
+}
+
+TEST_F(AppStateExportTest, LaterRunWaitsForTheEarlier)
+{
+    for (int i = 0; i < 20; ++i)
+        add(QStringLiteral("P%1.CR2").arg(i), 2);
+    state->loadForTesting(assets, shoot);
+    const QString out = dir.filePath("Out");
+    // Every sidecar write of the export looks for copies of the later run: there must be none yet.
+    std::atomic<int> writes = 0;
+    std::atomic<bool> overlapped = false;
+    XmpExport::setBeforeChangeCheckHook([&](const QString&) {
+        ++writes;
+        if (!QDir(out).entryList(QDir::Files).isEmpty())
+            overlapped = true;
+    });
+    QFuture<ExportSummary> first = state->runExport(true, false, {});
+    QFuture<AppState::CopySummary> second = state->copySelects(out, false, {});
+    const bool finished = test::waitUntil([&] { return first.isFinished() && second.isFinished(); }, 120000);
+    XmpExport::setBeforeChangeCheckHook({});
+    ASSERT_TRUE(finished);
+    EXPECT_GE(writes, 20);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(first.result().sidecarsWritten, 20);
+    EXPECT_EQ(second.result().copied, 20);
+}
+
+} // namespace
+} // namespace tarvo
