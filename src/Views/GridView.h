@@ -1,0 +1,164 @@
+#pragma once
+// The contact sheet of the open shoot: a vertically scrolling grid of tiles in the visible order,
+// with bursts folded into stacks and, when scenes are shown, a header row before each scene.
+//
+// The grid is virtual: it lays the tiles out arithmetically (GridViewLayout) and paints only the
+// ones in view; a tile exists (holds its thumbnail and its load) only while it is on screen, so a
+// shoot of tens of thousands of photos scrolls like a small one. Thumbnails come asynchronously
+// from the thumbnail cache, which decodes off the GUI thread; a result for a tile that has left
+// the screen, or whose key changed meanwhile, is dropped.
+//
+// The grid owns no data: it reads AppState and changes it only through its operations. It takes no
+// keyboard focus; the keyboard moves the selection and the grid follows it.
+
+#include "Model/ViewMode.h"
+#include "State/DisplaySection.h"
+#include "Views/GridCell.h"
+#include "Views/GridViewLayout.h"
+#include "Views/NextTurnUpdate.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QTimer>
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+
+class QLabel;
+class QPushButton;
+
+namespace tarvo {
+
+class AppState;
+class ThumbnailCache;
+
+class GridView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr double minTile = GridViewLayout::minTile;
+    static constexpr double spacing = GridViewLayout::spacing;
+    static constexpr int prefetchAhead = 24;
+    static constexpr int prefetchBehind = 6;
+
+    // What the grid shows.
+    enum class Content { grid, scanning, empty };
+
+    struct Services {
+        ThumbnailCache* thumbnails = nullptr; // the shared cache when absent
+    };
+
+    explicit GridView(AppState& state, QWidget* parent = nullptr);
+    GridView(AppState& state, Services services, QWidget* parent = nullptr);
+    ~GridView() override;
+
+    // Publishes the column count for a grid of this width when it differs from the published one.
+    void updateGridColumns(double width);
+    // "Undated", or the scene's start and, when it differs, its end.
+    static QString sceneHeaderTitle(const DisplaySection& section);
+
+    // The identity of the tile that holds the cursor, which the grid keeps in view.
+    std::optional<QString> scrollTargetID();
+
+    Content content() const { return m_content; }
+    const GridViewLayout& gridLayout() const { return m_layout; }
+
+    // For tests and benchmarks: the tile rectangle in viewport coordinates, the tiles that exist
+    // (the visible ones) and a tile's thumbnail.
+    std::optional<QRectF> tileRectInViewport(const QString& tileID) const;
+    QStringList liveTileIDs() const;
+    const QImage* tileThumbnail(const QString& tileID) const;
+    QPushButton* clearFilterButton() const { return m_clearFilter; }
+    QLabel* emptyMessage() const { return m_emptyText; }
+    QLabel* scanningMessage() const { return m_scanningText; }
+    // Applies pending state changes now instead of on the next turn of the event loop.
+    void refreshNow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // A tile on screen: its thumbnail and its one load.
+    struct LiveTile {
+        QString assetID;
+        GridTileLoadID key;
+        std::optional<QImage> thumb;
+        QImage scaled; // the thumbnail at the tile's device size, made when first painted
+        std::uint64_t loadToken = 0;
+        std::stop_source stop;
+        bool loading = false;
+        bool reported = false; // told the grid input recorder it came on screen
+        bool reportedActive = false;
+        bool reportedHasImage = false;
+    };
+
+    void observeState();
+    void scheduleRefresh();
+    void refresh();
+    void rebuildModel();
+    void relayout();
+    void syncLiveTiles();
+    void startLoad(const QString& tileID, LiveTile& tile, const Asset& asset);
+    void deliverThumbnail(const QString& tileID, std::uint64_t token, std::optional<QImage> image);
+    void reportCell(const QString& tileID, LiveTile& tile, bool isActive);
+    void evaluateScrollTarget();
+    void scrollToTargetLater(const QString& tileID);
+    void centreOn(const QString& tileID);
+    void prefetchAroundCursor();
+    void handleClick(QMouseEvent* event, int clickCount);
+    void updateContent();
+    void updateSpinner();
+
+    int tileCount() const;
+    const DisplayItem& tileAt(int index) const;
+    std::optional<int> indexOfTile(const QString& tileID) const;
+    GridCell cellFor(const DisplayItem& item);
+    double scrollY() const;
+    QRectF viewportRect(const QRectF& contentRect) const;
+    QString headerCountText(int section) const;
+
+    AppState& m_state;
+    ThumbnailCache& m_thumbnails;
+    GridViewLayout m_layout;
+
+    // The tiles: the flat list, or the scenes with the index of each scene's first tile.
+    QList<DisplayItem> m_items;
+    QList<DisplaySection> m_sections;
+    std::vector<int> m_sectionStarts;
+    bool m_useSections = false;
+
+    QHash<QString, LiveTile> m_live;
+    std::uint64_t m_nextToken = 0;
+
+    Content m_content = Content::empty;
+    QWidget* m_scanningState = nullptr;
+    QLabel* m_scanningText = nullptr;
+    QWidget* m_emptyState = nullptr;
+    QLabel* m_emptyText = nullptr;
+    QPushButton* m_clearFilter = nullptr;
+
+    NextTurnUpdate m_update;
+    bool m_modelDirty = true;
+    bool m_evaluatedOnce = false;
+    std::optional<QString> m_lastTarget;
+    ViewMode m_lastView = ViewMode::grid;
+    bool m_didInitialScroll = false;
+    // A click set the scroll suppression; cleared once the click's own change has been handled,
+    // even when that change moved no scroll target.
+    bool m_clickAwaitingTarget = false;
+
+    QTimer m_spinnerTimer;
+    double m_spinnerPhase = 0;
+};
+
+} // namespace tarvo
