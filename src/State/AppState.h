@@ -95,6 +95,17 @@ public:
     struct UndoStep {
         QList<TarvoEditSnapshot> edits;
         bool reanchor = false;
+        // The step without the edits of these photos; none when no edit remains.
+        std::optional<UndoStep> removing(const QSet<QString>& ids) const
+        {
+            UndoStep kept{{}, reanchor};
+            for (const TarvoEditSnapshot& edit : edits)
+                if (!ids.contains(edit.id))
+                    kept.edits.append(edit);
+            if (kept.edits.isEmpty())
+                return std::nullopt;
+            return kept;
+        }
         bool operator==(const UndoStep&) const = default;
     };
     struct TarvoFeedback {
@@ -782,6 +793,95 @@ public:
                                        const QSet<QString>& expanded, std::optional<int> selectionIndex,
                                        int ahead);
 
+    // ------------------------------------------------------------------ culling edits of a photo or a selection
+    // The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
+    // pane's photo while comparing; else the photo the input refers to, or the whole selection in
+    // display order when that photo belongs to it (or none is given). Photos that may not be edited
+    // are skipped and counted in the feedback.
+
+    // False, and nothing happens at all, when there is no target or the single target may not be
+    // edited; true otherwise.
+    bool performInputCullingEdit(const CullingEditService::Edit& edit, const std::optional<QString>& primary);
+    // One photo; the loupe control bar passes advance false.
+    void setRating(std::int64_t rating, const QString& id, bool advance);
+    void setPick(Pick pick, const QString& id, bool advance);
+    void setLabel(std::optional<LabelColor> label, const QString& id, bool advance);
+    void clearCulling(const QString& id);
+    // The number of photos whose values changed.
+    int applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance);
+    QStringList cullingActionIDs(const std::optional<QString>& primary);
+    // The selected photos in display order, then the selected ones the order does not show.
+    QStringList orderedSelectionIDs();
+
+    // One edit worked out for its targets, before anything changes.
+    struct PreparedCullingEdits {
+        CullingEditService::Edit edit;
+        int uniqueRequestedCount = 0;
+        std::optional<QString> primaryID;
+        int skipped = 0;
+        QList<TarvoEditSnapshot> snapshots;          // the photos whose values change, in target order
+        QList<std::pair<int, Asset>> replacements;   // their positions in assets() and new records
+        QList<Asset> persistable;                    // every editable target's new record, changed or not
+        bool operator==(const PreparedCullingEdits&) const = default;
+    };
+    PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
+    // Publishes the records, queues their writes (persistNow), records feedback and an undo step,
+    // then keeps or advances the cursor (one target) or updates the order (several).
+    void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
+
+    // ------------------------------------------------------------------ cursor and order after an edit
+
+    // After an edit aimed at one photo, already stored in assets(): the order follows it, and the
+    // cursor stays on its photo or, with auto-advance, moves to the next tile (a collapsed burst
+    // counting once). Nothing moves the cursor during a compare.
+    void finishEdit(const QString& id, bool advance);
+    // After an edit that changed several photos: patched in place when every photo keeps its
+    // place in a file-name order, else recomputed.
+    void updateOrderForCullingEdits(const QStringList& ids);
+    // The cursor back on the photo when the order shows it, else kept at its position, clamped.
+    void reanchor(const std::optional<QString>& id);
+
+    // ------------------------------------------------------------------ undo and redo of culling edits
+
+    enum class HistoryPole { before, after };
+    // The top step holds an edit of a photo that may be edited now.
+    bool canUndo();
+    bool canRedo();
+    void undo() { playHistory(HistoryPole::before); }
+    void redo();
+    // Restores the top step's values toward the pole, queues their writes and moves the step to
+    // the other stack; no feedback.
+    void playHistory(HistoryPole pole);
+    static TarvoSnapshot snapshot(const TarvoEditSnapshot& edit, HistoryPole pole)
+    {
+        return pole == HistoryPole::before ? edit.before : edit.after;
+    }
+    void resetTarvoHistory();
+
+    // ------------------------------------------------------------------ confirmed culling edits for assistants
+    // The assistant's road: each photo is staged, written and awaited, validated against what the
+    // user did meanwhile, and only then published. The futures finish on the GUI thread.
+
+    struct ConfirmedCullingEdit {
+        CullingPersistenceOutcome outcome = CullingPersistenceOutcome::notNeeded;
+        int count = 0;   // distinct identifiers asked for
+        int applied = 0; // written and published
+        int skipped = 0; // count - applied
+        bool operator==(const ConfirmedCullingEdit&) const = default;
+    };
+    QFuture<ConfirmedCullingEdit> applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit,
+                                                                        const QStringList& ids, bool advance);
+    QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
+    QFuture<CullingPersistenceOutcome> redoAndConfirmPersistence();
+    QFuture<CullingPersistenceOutcome> confirmTopHistory(HistoryPole pole);
+    // Nothing to write: unavailable without a catalogue, writeFailed after a lost write, else notNeeded.
+    CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
+    // After a photo's confirmed write no longer validates: writes what the screen shows, so the
+    // catalogue agrees with it.
+    void writeBackShownDecision(const QString& id);
+    // Brings order and cursor up to date after a replayed step.
+    void publishHistoryStep(const UndoStep& step);
+
     // ------------------------------------------------------------------ export: sidecars, copies and progress counts
 
     using CopySummary = tarvo::CopySummary;
@@ -947,6 +1047,10 @@ private:
     // Compare: a refusal notice with a fresh token; the start of a compare of two photos.
     void postCompareNotice(const QString& message);
     void startCompare(const QString& leftID, const QString& rightID);
+    // Culling edits: whether the photo still shows where the order on screen keeps it.
+    bool passesAppliedInputs(const Asset& asset) const;
+    // Undo and redo: the pole's values of a step into the photos, with their writes queued.
+    void applyHistory(const UndoStep& step, HistoryPole pole);
     // Culling mutations: moves the progress counts from `before` to `after`; `total` photos.
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     // Idle reconcile: publishes the corrected flags while `generation` is still the folder's.

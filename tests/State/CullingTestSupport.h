@@ -4,6 +4,7 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "OrderTestSupport.h"
+#include "support/TestSupport.h"
 #include "State/AppState.h"
 
 #include <QSettings>

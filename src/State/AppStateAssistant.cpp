@@ -1,0 +1,308 @@
+// Culling edits, undo and redo asked for by an AI assistant. The assistant must learn whether its
+// decision reached the catalogue, and must never overwrite what the user does on screen at the
+// same moment. So its road runs the other way round from the user's: each photo is staged, its
+// write is awaited on the persistence lane, the stage is validated against the state, and only
+// what is still valid is published. The writes of one request run strictly one after the other;
+// between them the GUI thread serves the user.
+//
+// A photo written but no longer valid (the user changed it meanwhile, the folder was reopened)
+// would leave the catalogue holding the assistant's values while the screen does not; such a
+// photo gets its shown values written back behind the assistant's write.
+
+#include "State/AppState.h"
+
+#include <QPromise>
+
+#include <memory>
+
+namespace tarvo {
+namespace {
+
+using Outcome = CullingPersistenceOutcome;
+using Pole = AppState::HistoryPole;
+
+void setValues(Asset& record, const AppState::TarvoSnapshot& values)
+{
+    record.rating = values.rating;
+    record.label = values.label;
+    record.pick = values.pick;
+}
+
+template <class T> void fulfil(QPromise<T>& promise, T value)
+{
+    promise.addResult(std::move(value));
+    promise.finish();
+}
+
+// One photo whose write reached the catalogue: what was true before, and the values written.
+struct Written {
+    AppState::CullingMCPStage stage;
+    AppState::TarvoSnapshot values;
+};
+
+struct EditRun {
+    QPromise<AppState::ConfirmedCullingEdit> promise;
+    CullingEditService::Edit edit;
+    bool advance = false;
+    int count = 0;
+    AppState::PreparedCullingEdits prepared;
+    qsizetype next = 0;
+    QList<Written> written;
+};
+
+struct HistoryRun {
+    QPromise<Outcome> promise;
+    AppState::UndoStep step;
+    Pole pole = Pole::before;
+    qsizetype next = 0;
+    QList<Written> written;
+    // Photos that already held the pole's values (what an earlier, interrupted replay wrote).
+    QList<std::pair<QString, AppState::TarvoSnapshot>> alreadyThere;
+};
+
+// ------------------------------------------------------------------ edits
+
+void finishEditRun(AppState& state, EditRun& run, std::optional<Outcome> stop)
+{
+    QList<std::pair<int, Asset>> replacements;
+    QList<AppState::TarvoEditSnapshot> snapshots;
+    QStringList changed;
+    for (const Written& written : std::as_const(run.written)) {
+        const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
+        if (!position) {
+            state.writeBackShownDecision(written.stage.id);
+            continue;
+        }
+        Asset record = state.assets().at(*position);
+        setValues(record, written.values);
+        replacements.append({*position, std::move(record)});
+        // Before and after both come from the staged record, so undo restores what was replaced.
+        if (written.stage.expectedSnapshot != written.values) {
+            snapshots.append({written.stage.id, written.stage.expectedSnapshot, written.values});
+            changed.append(written.stage.id);
+        }
+    }
+    const int applied = static_cast<int>(replacements.size());
+    if (applied == 0) {
+        fulfil(run.promise, {stop.value_or(Outcome::contextInvalidated), run.count, 0, run.count});
+        return;
+    }
+    state.replaceCullingAssets(replacements);
+    state.recordCullingEdit(run.edit, snapshots, run.prepared.skipped, run.count == 1);
+    if (run.count == 1 && state.isValidActionTarget(run.prepared.primaryID))
+        state.finishEdit(*run.prepared.primaryID, run.advance);
+    else if (!changed.isEmpty())
+        state.updateOrderForCullingEdits(changed);
+    fulfil(run.promise, {Outcome::committed, run.count, applied, run.count - applied});
+}
+
+void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
+{
+    if (run->next >= run->prepared.persistable.size()) {
+        finishEditRun(state, *run, std::nullopt);
+        return;
+    }
+    const QString id = run->prepared.persistable.at(run->next++).id;
+    const auto position = state.assetIndexByID().constFind(id);
+    if (position == state.assetIndexByID().cend()) {
+        finishEditRun(state, *run, Outcome::assetMissing);
+        return;
+    }
+    const Asset current = state.assets().at(position.value());
+    const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
+    // The assistant's values are worked out from the photo as it is when its turn comes.
+    const Asset record = CullingEditService::applying(run->edit, current);
+    state.persistCullingForMCP(record).then(
+        &state, [&state, run, stage, values = AppState::snapshot(record)](Outcome outcome) {
+            if (outcome != Outcome::committed) {
+                finishEditRun(state, *run, outcome);
+                return;
+            }
+            run->written.append({stage, values});
+            continueEditRun(state, run);
+        });
+}
+
+// ------------------------------------------------------------------ undo and redo
+
+bool stillOnTop(const AppState& state, const HistoryRun& run)
+{
+    const QList<AppState::UndoStep>& source =
+        run.pole == Pole::before ? state.undoStack() : state.redoStack();
+    return !source.isEmpty() && source.last() == run.step;
+}
+
+void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> failure)
+{
+    QList<std::pair<int, Asset>> replacements;
+    QStringList published;
+    bool allValid = true;
+    for (const Written& written : std::as_const(run.written)) {
+        const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
+        if (!position) {
+            allValid = false;
+            state.writeBackShownDecision(written.stage.id);
+            continue;
+        }
+        Asset record = state.assets().at(*position);
+        setValues(record, written.values);
+        replacements.append({*position, std::move(record)});
+        published.append(written.stage.id);
+    }
+    for (const auto& [id, values] : std::as_const(run.alreadyThere)) {
+        const auto position = state.assetIndexByID().constFind(id);
+        if (position == state.assetIndexByID().cend() ||
+            AppState::snapshot(state.assets().at(position.value())) != values)
+            allValid = false;
+    }
+    if (!failure && allValid && stillOnTop(state, run)) {
+        state.replaceCullingAssets(replacements);
+        QList<AppState::UndoStep> source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
+        QList<AppState::UndoStep> target = run.pole == Pole::before ? state.redoStack() : state.undoStack();
+        source.removeLast();
+        target.append(run.step);
+        if (run.pole == Pole::before) {
+            state.setUndoStack(std::move(source));
+            state.setRedoStack(std::move(target));
+        } else {
+            state.setRedoStack(std::move(source));
+            state.setUndoStack(std::move(target));
+        }
+        state.publishHistoryStep(run.step);
+        fulfil(run.promise, Outcome::committed);
+        return;
+    }
+    // What reached the catalogue is shown; the step stays where it is, so a retry writes only
+    // the photos that still differ.
+    if (!replacements.isEmpty()) {
+        state.replaceCullingAssets(replacements);
+        state.updateOrderForCullingEdits(published);
+    }
+    fulfil(run.promise, failure.value_or(Outcome::contextInvalidated));
+}
+
+void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
+{
+    while (run->next < run->step.edits.size()) {
+        const AppState::TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
+        const auto position = state.assetIndexByID().constFind(edit.id);
+        if (position == state.assetIndexByID().cend()) {
+            finishHistoryRun(state, *run, Outcome::contextInvalidated);
+            return;
+        }
+        const Asset current = state.assets().at(position.value());
+        const AppState::TarvoSnapshot values = AppState::snapshot(edit, run->pole);
+        if (AppState::snapshot(current) == values) {
+            run->alreadyThere.append({edit.id, values});
+            continue;
+        }
+        Asset target = current;
+        setValues(target, values);
+        const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
+        state.persistCullingForMCP(target).then(&state, [&state, run, stage, values](Outcome outcome) {
+            if (outcome != Outcome::committed) {
+                finishHistoryRun(state, *run, outcome);
+                return;
+            }
+            run->written.append({stage, values});
+            if (!state.validatedCullingMCPIndex(stage) || !stillOnTop(state, *run)) {
+                finishHistoryRun(state, *run, Outcome::contextInvalidated);
+                return;
+            }
+            continueHistoryRun(state, run);
+        });
+        return;
+    }
+    finishHistoryRun(state, *run, std::nullopt);
+}
+
+QFuture<Outcome> confirmHistory(AppState& state, const AppState::UndoStep& step, Pole pole)
+{
+    if (step.edits.isEmpty())
+        return QtFuture::makeReadyFuture(state.confirmedNoOpPersistenceOutcome());
+    if (state.ratingsMergeFailed())
+        return QtFuture::makeReadyFuture(Outcome::contextInvalidated);
+    for (const AppState::TarvoEditSnapshot& edit : step.edits)
+        if (!state.isValidActionTarget(edit.id))
+            return QtFuture::makeReadyFuture(Outcome::assetMissing);
+    auto run = std::make_shared<HistoryRun>();
+    run->step = step;
+    run->pole = pole;
+    run->promise.start();
+    QFuture<Outcome> future = run->promise.future();
+    continueHistoryRun(state, run);
+    return future;
+}
+
+} // namespace
+
+CullingPersistenceOutcome AppState::confirmedNoOpPersistenceOutcome() const
+{
+    if (!database_)
+        return Outcome::unavailable;
+    if (persistenceWriteFailed_)
+        return Outcome::writeFailed;
+    return Outcome::notNeeded;
+}
+
+void AppState::writeBackShownDecision(const QString& id)
+{
+    // Never for a photo that may not be written: a quarantined one, one gone from the folder, or
+    // any while the saved ratings failed to merge (the screen may not hold them).
+    if (isValidActionTarget(id))
+        persist(assets_.at(assetIndexByID().value(id)));
+}
+
+QFuture<AppState::ConfirmedCullingEdit>
+AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit, const QStringList& ids,
+                                                bool advance)
+{
+    if (ratingsMergeFailed_)
+        return QtFuture::makeReadyFuture(ConfirmedCullingEdit{Outcome::contextInvalidated, 0, 0, 0});
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString& id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            unique.append(id);
+        }
+    }
+    const int count = static_cast<int>(unique.size());
+    if (count == 0)
+        return QtFuture::makeReadyFuture(ConfirmedCullingEdit{confirmedNoOpPersistenceOutcome(), 0, 0, 0});
+    auto run = std::make_shared<EditRun>();
+    run->prepared = prepareCullingEdits(edit, unique);
+    if (run->prepared.persistable.isEmpty())
+        return QtFuture::makeReadyFuture(ConfirmedCullingEdit{
+            ineligibleCullingOutcome(unique).value_or(Outcome::assetMissing), count, 0, count});
+    run->edit = edit;
+    run->advance = advance;
+    run->count = count;
+    run->promise.start();
+    QFuture<ConfirmedCullingEdit> future = run->promise.future();
+    continueEditRun(*this, run);
+    return future;
+}
+
+QFuture<CullingPersistenceOutcome> AppState::confirmTopHistory(HistoryPole pole)
+{
+    const QList<UndoStep>& source = pole == HistoryPole::before ? undoStack_ : redoStack_;
+    if (source.isEmpty())
+        return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());
+    // The step stays on its stack while it is confirmed.
+    return confirmHistory(*this, source.last(), pole);
+}
+
+QFuture<CullingPersistenceOutcome> AppState::undoAndConfirmPersistence()
+{
+    return confirmTopHistory(HistoryPole::before);
+}
+
+QFuture<CullingPersistenceOutcome> AppState::redoAndConfirmPersistence()
+{
+    if (redoStack_.isEmpty())
+        return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());
+    return confirmTopHistory(HistoryPole::after);
+}
+
+} // namespace tarvo

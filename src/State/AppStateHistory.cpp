@@ -1,0 +1,96 @@
+// Undo and redo of culling edits. A step holds the values themselves, not the edit, so undo puts
+// back exactly what the photos had, whatever rule produced the change. Both write the restored
+// values to the catalogue and bring the order and the cursor up to date.
+
+#include "State/AppState.h"
+
+namespace tarvo {
+namespace {
+
+// The top step holds at least one photo that may be edited now.
+template <class Eligible> bool replayable(const QList<AppState::UndoStep>& stack, Eligible eligible)
+{
+    if (stack.isEmpty())
+        return false;
+    for (const AppState::TarvoEditSnapshot& edit : stack.last().edits)
+        if (eligible(edit.id))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool AppState::canUndo()
+{
+    return replayable(undoStack_, [this](const QString& id) { return isValidActionTarget(id); });
+}
+
+bool AppState::canRedo()
+{
+    return replayable(redoStack_, [this](const QString& id) { return isValidActionTarget(id); });
+}
+
+void AppState::redo()
+{
+    if (canRedo())
+        playHistory(HistoryPole::after);
+}
+
+void AppState::playHistory(HistoryPole pole)
+{
+    const bool undoing = pole == HistoryPole::before;
+    if (undoing ? !canUndo() : !canRedo())
+        return;
+    // Each stack is moved out and published once; the step the redo takes came from the undo
+    // stack, so the undo limit does not apply to it again.
+    QList<UndoStep> source = std::exchange(undoing ? undoStack_ : redoStack_, QList<UndoStep>());
+    const UndoStep step = source.takeLast();
+    undoing ? setUndoStack(std::move(source)) : setRedoStack(std::move(source));
+    applyHistory(step, pole);
+    QList<UndoStep> target = std::exchange(undoing ? redoStack_ : undoStack_, QList<UndoStep>());
+    target.append(step);
+    undoing ? setRedoStack(std::move(target)) : setUndoStack(std::move(target));
+    publishHistoryStep(step);
+}
+
+void AppState::applyHistory(const UndoStep& step, HistoryPole pole)
+{
+    QList<std::pair<int, Asset>> restored;
+    restored.reserve(step.edits.size());
+    for (const TarvoEditSnapshot& edit : step.edits) {
+        // Photos that may no longer be edited are left alone; the step still moves.
+        if (!isValidActionTarget(edit.id))
+            continue;
+        const int position = assetIndexByID().value(edit.id);
+        Asset record = assets_.at(position);
+        const TarvoSnapshot values = snapshot(edit, pole);
+        record.rating = values.rating;
+        record.label = values.label;
+        record.pick = values.pick;
+        restored.append({position, std::move(record)});
+    }
+    replaceCullingAssets(restored);
+    for (const auto& [position, record] : restored)
+        persist(record);
+}
+
+void AppState::publishHistoryStep(const UndoStep& step)
+{
+    QStringList ids;
+    ids.reserve(step.edits.size());
+    for (const TarvoEditSnapshot& edit : step.edits)
+        ids.append(edit.id);
+    updateOrderForCullingEdits(ids);
+    // A step aimed at one photo brings the cursor back to it; a selection's step leaves the
+    // cursor where the order put it.
+    if (!compare_ && step.reanchor && !step.edits.isEmpty())
+        reanchor(step.edits.last().id);
+}
+
+void AppState::resetTarvoHistory()
+{
+    setUndoStack({});
+    setRedoStack({});
+}
+
+} // namespace tarvo
