@@ -60,20 +60,39 @@ QList<Asset> shoot(const QString& folder, int count)
     return assets;
 }
 
+// The steps of one edit, each timed on its own as well (wall milliseconds).
+struct Steps {
+    std::vector<double> change, order, history, lane;
+};
+
+double since(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 // The edit as the keyboard's path makes it.
-void rateCursorPhoto(AppState& state, std::int64_t stars)
+void rateCursorPhoto(AppState& state, std::int64_t stars, Steps& steps)
 {
     using Edit = CullingEditService::Edit;
+    QElapsedTimer timer;
+    timer.start();
     const Edit edit = Edit::forRating(stars);
     const QString id = state.selected()->id;
     const int position = state.assetIndexByID().value(id);
     const Asset before = state.assets().at(position);
     const Asset after = state.mutateAssetForCulling(
         position, [&](Asset& asset) { asset = CullingEditService::applying(edit, std::move(asset)); });
+    steps.change.push_back(since(timer));
+    timer.restart();
     state.updateOrderForSingleTarvoEdit(id);
+    steps.order.push_back(since(timer));
+    timer.restart();
     state.recordCullingEdit(edit, {{id, AppState::snapshot(before), AppState::snapshot(after)}}, 0, false);
-    state.persist(after);
     (void)state.currentCullProgress(); // the toolbar reads the counts
+    steps.history.push_back(since(timer));
+    timer.restart();
+    state.persist(after);
+    steps.lane.push_back(since(timer));
 }
 
 } // namespace
@@ -112,13 +131,14 @@ int main(int argc, char** argv)
         state.ensureUniqueCullingBuffersForTesting();
         std::mt19937 random(5);
         std::vector<double> wall, cpu;
+        Steps steps;
         for (int run = 0; run < runs; ++run) {
             state.setSelectionIndex(static_cast<int>(random() % photos));
             const std::int64_t stars = static_cast<std::int64_t>(random() % 6);
             QElapsedTimer timer;
             const double cpu0 = threadCpuMs();
             timer.start();
-            rateCursorPhoto(state, stars);
+            rateCursorPhoto(state, stars, steps);
             wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             cpu.push_back(threadCpuMs() - cpu0);
             if (run % 50 == 0)
@@ -127,6 +147,10 @@ int main(int argc, char** argv)
         state.persistenceService().drain();
         std::printf("%-46s median %7.3f ms  worst %7.3f ms  cpu median %7.3f ms  (target < 2 ms)\n",
                     variant.name, median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu));
+        std::printf(
+            "    medians: change + progress %.3f ms, order patch %.3f ms, undo step + feedback %.3f ms, "
+            "lane enqueue %.3f ms\n",
+            median(steps.change), median(steps.order), median(steps.history), median(steps.lane));
     }
     return 0;
 }

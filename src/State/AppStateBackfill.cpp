@@ -7,6 +7,7 @@
 #include "Concurrency/MainThread.h"
 #include "Indexer/Indexer.h"
 #include "State/AppState.h"
+#include "State/StateTask.h"
 #include "State/ThumbnailCache.h"
 
 #include <QPointer>
@@ -114,12 +115,15 @@ void AppState::scheduleIdleDerivativeReconcile(int generation)
     idleDerivativeReconcileStop = std::stop_source();
     const std::stop_token stop = idleDerivativeReconcileStop.get_token();
     QFuture<DerivativePresence::Result> checked = reconcileDerivativePresence(rows, database_, stop);
-    idleDerivativeReconcileTask = checked.then(
-        this, [this, rows = std::move(rows), generation, stop](const DerivativePresence::Result& result) {
-            if (stop.stop_requested())
-                return;
-            applyIdleDerivativeReconcile(rows, result, generation);
-        });
+    StateTasks::Completion<void> done;
+    idleDerivativeReconcileTask = done.future();
+    StateTasks::whenFinished(this, checked,
+                             [this, rows = std::move(rows), generation, stop,
+                              done](const QFuture<DerivativePresence::Result>& result) {
+                                 if (!stop.stop_requested())
+                                     applyIdleDerivativeReconcile(rows, result.result(), generation);
+                                 done.finish();
+                             });
 }
 
 void AppState::applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
@@ -172,8 +176,13 @@ void AppState::applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& 
 void AppState::startIdleReconcileIndexing()
 {
     // Indexing the whole folder again picks up exactly the photos that now need it. The run
-    // is ours to stop: opening or closing a folder cancels it like the open's own run.
-    idleReconcileIndexTask = QFuture<void>();
+    // has a handle of its own, so opening or closing a folder stops it like the open's own run.
+    auto task = std::make_shared<StateTask>(this, openWorkStop.get_token());
+    idleReconcileIndexTask = task->handle();
+    IndexingWork work =
+        materializeIndexingWork(assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
+    StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
+                             [task](const QFuture<void>&) { task->finish(); });
 }
 
 } // namespace tarvo

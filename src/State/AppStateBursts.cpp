@@ -6,6 +6,7 @@
 #include "Platform/PerfSignpost.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/StateTask.h"
 #include "Store/Database.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -73,10 +74,14 @@ QFuture<void> AppState::loadGroupsAsync()
     QList<GroupingFrame> frames = groupingProjection(assets_);
     const int generation = indexGeneration;
     std::optional<QString> folderAtStart = folder_;
-    return QtConcurrent::run([frames = std::move(frames)] { return prepareGroups(frames); })
-        .then(this, [this, generation, folderAtStart](const PreparedGroups& prepared) {
-            publishPreparedGroups(prepared, generation, folderAtStart);
+    StateTasks::Completion<void> done;
+    StateTasks::whenFinished(
+        this, QtConcurrent::run([frames = std::move(frames)] { return prepareGroups(frames); }),
+        [this, generation, folderAtStart, done](const QFuture<PreparedGroups>& prepared) {
+            publishPreparedGroups(prepared.result(), generation, folderAtStart);
+            done.finish();
         });
+    return done.future();
 }
 
 void AppState::publishLoadedGroups(const QList<BurstGroup>& groups, int generation,
@@ -171,7 +176,7 @@ void AppState::startGroupsPersistWrite()
     auto settled = std::make_shared<GroupsWriteBatch>(std::move(batch));
     const std::shared_ptr<AppStatePersistenceServiceHostReference> host =
         persistenceService().hostReference();
-    QtConcurrent::run([database = database_, host, settled] {
+    const QFuture<void> write = QtConcurrent::run([database = database_, host, settled] {
         QList<Database::GroupAssignment> assignments;
         assignments.reserve(settled->updates.size());
         for (const GroupsWriteBatch::Update& update : settled->updates)
@@ -183,7 +188,8 @@ void AppState::startGroupsPersistWrite()
                 reporter.reportPersistenceWriteFailure(operation, written.error().what());
             });
         }
-    }).then(this, [this, settled] {
+    });
+    StateTasks::whenFinished(this, write, [this, settled](const QFuture<void>&) {
         groupsPersistWriting = false;
         settled->settle();
         // Writes never overlap: what was queued meanwhile goes now, as one write.

@@ -23,19 +23,17 @@ void AppState::closeFolder()
     cancelIdleDerivativeReconcile();
     identityBackfillTask.cancel();
     identityBackfillTask = QFuture<void>();
+    cancelRefreshDebounce();
     refreshInFlight = false;
     refreshPending = false;
     identityTransientRetryConsumed = false;
 
     ++indexGeneration;
     setIndexProgress(std::nullopt);
+    indexFlushTimer.cancel();
     indexedBuffer.clear();
-
-    // The live catalogue view: no order computation of the old folder may land.
-    cancelOffMainOrderCompute();
-    orderRecomputeTimer_.stop();
-    setApplied(AppliedOrder{});
-    invalidateDisplayItems();
+    progressPublishTimer.cancel();
+    abandonLiveCatalog();
 
     naturalKeyCache.clear();
     setGridDerivativeEpoch({});

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -77,6 +78,11 @@ protected:
         EXPECT_TRUE(database->upsert(assets).has_value());
         auto state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
         state->loadForTesting(assets, folder);
+        // Indexing runs that a reconcile starts are recorded, and end when the test says so.
+        state->indexRunOverride = [this](QList<Asset> pending, auto, auto) {
+            indexed.append(pending);
+            return run->future();
+        };
         return state;
     }
     static bool finishBackfill(AppState& state)
@@ -98,6 +104,12 @@ protected:
     QString folder;
     std::shared_ptr<Database> database;
     InteractionMonitor monitor;
+    QList<QList<Asset>> indexed;
+    std::shared_ptr<QPromise<void>> run = [] {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        return promise;
+    }();
 };
 
 TEST_F(AppStateBackfillTest, AWrittenGridBumpsTheEpochAndDropsTheThumbnail)
@@ -206,6 +218,28 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(cancelledPublished.count(), 0);
+}
+
+TEST_F(AppStateBackfillTest, PhotosThatNowNeedIndexingAreIndexedUnderAHandleThatClosingStops)
+{
+    Asset lost = photo(QStringLiteral("lost.nef"));
+    lost.hasPreview = lost.hasThumb = lost.hasGrid = true;
+    Asset done = photo(QStringLiteral("done.nef"));
+    for (const char* name : {"preview.jpg", "grid.jpg", "thumb.jpg"})
+        ASSERT_TRUE(writeDerivative(done.id, QString::fromLatin1(name)));
+    done.hasPreview = done.hasThumb = done.hasGrid = true;
+    auto state = makeState({done, lost});
+    state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+    ASSERT_TRUE(waitUntil([&] { return !indexed.isEmpty(); }, 60000));
+    ASSERT_EQ(indexed.size(), 1);
+    ASSERT_EQ(indexed.first().size(), 1);
+    EXPECT_EQ(indexed.first().first().id, lost.id);
+    const QFuture<void> handle = state->idleReconcileIndexTask;
+    EXPECT_FALSE(handle.isFinished());
+
+    state->closeFolder();
+    const QFuture<void> indexing = run->future();
+    EXPECT_TRUE(waitUntil([&] { return indexing.isCanceled() && handle.isCanceled(); }, 60000));
 }
 
 } // namespace
