@@ -882,6 +882,16 @@ public:
     // Brings order and cursor up to date after a replayed step.
     void publishHistoryStep(const UndoStep& step);
 
+    // ------------------------------------------------------------------ the whole-folder relink offer's banner
+
+    // An offer is pending, the catalogue is open and no decision write has failed.
+    bool isRelinkOfferActionable() const;
+    // Forgets the pending offer.
+    void dismissRelinkOffer();
+    // When actionable and a folder is open: keeps the offer as the confirmed one and opens the
+    // folder again, which takes the offer over and applies it.
+    void confirmRelinkOffer();
+
     // ------------------------------------------------------------------ export: sidecars, copies and progress counts
 
     using CopySummary = tarvo::CopySummary;

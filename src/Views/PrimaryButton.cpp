@@ -23,11 +23,19 @@ PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton
     setGraphicsEffect(shadow);
 }
 
+namespace {
+// Between the symbol and the title of a label that has both.
+constexpr int iconSpacing = 6;
+} // namespace
+
 QSize PrimaryButton::sizeHint() const
 {
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+    QSize content = fontMetrics().size(Qt::TextSingleLine, this->text());
+    if (!icon().isNull())
+        content = {content.width() + iconSize().width() + iconSpacing,
+                   std::max(content.height(), iconSize().height())};
     const QMargins m = contentsMargins();
-    return {text.width() + m.left() + m.right(), text.height() + m.top() + m.bottom()};
+    return {content.width() + m.left() + m.right(), content.height() + m.top() + m.bottom()};
 }
 
 void PrimaryButton::paintEvent(QPaintEvent*)
@@ -41,7 +49,19 @@ void PrimaryButton::paintEvent(QPaintEvent*)
     capsule.addRoundedRect(bounds, radius, radius);
     painter.fillPath(capsule, Theme::accent());
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.88f));
-    painter.drawText(contentsRect(), Qt::AlignCenter, text());
+    if (icon().isNull()) {
+        painter.drawText(contentsRect(), Qt::AlignCenter, text());
+        return;
+    }
+    // The symbol, then the title, centred together.
+    const QRect area = contentsRect();
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const int left = area.left() + (area.width() - (iconSize().width() + iconSpacing + textWidth)) / 2;
+    const QRect iconRect(left, area.top() + (area.height() - iconSize().height()) / 2, iconSize().width(),
+                         iconSize().height());
+    icon().paint(&painter, iconRect);
+    painter.drawText(QRect(iconRect.right() + 1 + iconSpacing, area.top(), textWidth + 1, area.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 } // namespace tarvo

@@ -1,6 +1,7 @@
 #pragma once
 // The prominent action of a screen: dark label on an accent capsule with a soft accent shadow.
-// It adds no padding of its own; pad the label with setContentsMargins.
+// It adds no padding of its own; pad the label with setContentsMargins. An icon, when set, is drawn
+// before the title, as a symbol-then-title label.
 
 #include <QPushButton>
 

@@ -1,0 +1,31 @@
+#include "Views/FileManagerReveal.h"
+
+#include "State/PhotoFileActions.h"
+#include "Views/FileSystemProbes.h"
+
+#include <QCoreApplication>
+
+namespace tarvo::FileManagerReveal {
+
+QString revealTarget(const QString& path, bool exists)
+{
+    if (exists)
+        return path;
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    const int slash = trimmed.lastIndexOf(u'/');
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return trimmed.left(slash);
+}
+
+void reveal(const QString& path)
+{
+    FileSystemProbes::itemExists(path).then(QCoreApplication::instance(), [path](bool exists) {
+        // A gone item shows its parent folder, the nearest place that may still exist.
+        PhotoFileActions::activateFileManager({revealTarget(path, exists)});
+    });
+}
+
+} // namespace tarvo::FileManagerReveal

@@ -1,0 +1,16 @@
+#pragma once
+// The folder chooser of the open screen and of File ▸ Open Folder…: directories only, one at a
+// time, confirmed with "Open". Modal; returns the chosen folder, or nothing when cancelled. It
+// checks nothing about the folder: opening it is the central state's business.
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace tarvo {
+
+std::optional<QString> chooseFolderWithPanel(QWidget* parent);
+
+} // namespace tarvo

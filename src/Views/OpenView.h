@@ -1,0 +1,82 @@
+#pragma once
+// The open screen, shown whenever no shoot is open: the application's name, "Choose Folder…",
+// the error card of a failed open, and the recent folders (at most ten, newest first), all on one
+// centred card. The whole screen is a drop target for a folder or a photo of one.
+//
+// Everything it shows comes from the central state; everything it does is a call into it, into
+// the folder chooser or into the file manager. Whether a recent folder is still there is asked
+// off the GUI thread; until the answer comes its row shows as available.
+
+#include "Store/RecentFolder.h"
+
+#include <QFuture>
+#include <QList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarvo {
+
+class AppState;
+class FolderDropHighlight;
+class OpenErrorRecoveryView;
+class PrimaryButton;
+class RecentRow;
+
+class OpenView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit OpenView(AppState& appState, QWidget* parent = nullptr);
+
+    // Runs the folder chooser and opens the chosen folder.
+    void chooseFolder();
+
+    // What is on screen.
+    QList<RecentRow*> recentRows() const;
+    bool showsEmptyRecentState() const;
+    OpenErrorRecoveryView* errorCard() const { return m_errorCard; }
+    PrimaryButton* chooseButton() const { return m_choose; }
+    FolderDropHighlight* dropHighlight() const { return m_highlight; }
+    // True while availability answers for the current list are outstanding.
+    bool isCheckingAvailability() const { return m_checking; }
+
+    // The folder chooser used by chooseFolder (tests replace it).
+    using FolderChooser = std::function<std::optional<QString>(QWidget*)>;
+    void setFolderChooser(FolderChooser chooser) { m_chooser = std::move(chooser); }
+
+Q_SIGNALS:
+    // The availability of the listed folders is known.
+    void availabilityChecked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    void rebuildErrorCard();
+    void rebuildRecents();
+    void checkAvailability();
+
+    AppState& m_appState;
+    QVBoxLayout* m_cardLayout = nullptr;
+    PrimaryButton* m_choose = nullptr;
+    QWidget* m_errorSlot = nullptr;
+    OpenErrorRecoveryView* m_errorCard = nullptr;
+    QWidget* m_recentList = nullptr;
+    QVBoxLayout* m_recentListLayout = nullptr;
+    QScrollArea* m_recentScroll = nullptr;
+    QWidget* m_emptyState = nullptr;
+    FolderDropHighlight* m_highlight = nullptr;
+    FolderChooser m_chooser;
+    std::uint64_t m_availabilityGeneration = 0;
+    bool m_checking = false;
+};
+
+} // namespace tarvo

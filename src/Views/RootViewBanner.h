@@ -1,0 +1,34 @@
+#pragma once
+// The one banner across the top of the window, first match wins: the catalogue could not be
+// opened, a decision write failed, a whole-folder relink waits for confirmation, or opening the
+// current folder met a problem. Red for the persistence and open problems, orange for the offer.
+
+#include "Store/IdentityTypes.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tarvo {
+
+struct RootBannerChoice {
+    enum class Kind { none, databaseUnavailable, writeFailed, relinkOffer, openError };
+    Kind kind = Kind::none;
+    QString text;                // the red banners' text, already localised where it must be
+    std::int64_t movedCount = 0; // the relink banner's number of moves
+    bool operator==(const RootBannerChoice&) const = default;
+
+    static RootBannerChoice choose(bool hasDatabase, bool persistenceWriteFailed,
+                                   const std::optional<IdentityRelinkOffer>& relinkOffer, bool folderOpen,
+                                   const std::optional<QString>& openError);
+};
+
+// The red banner: a warning symbol and `text`, centred, white on red.
+QWidget* makePersistenceBanner(const QString& text, QWidget* parent = nullptr);
+// The orange banner of a relink offer with Cancel (Escape) and Relink (Return).
+QWidget* makeRelinkBanner(std::int64_t movedCount, std::function<void()> onCancel,
+                          std::function<void()> onRelink, QWidget* parent = nullptr);
+
+} // namespace tarvo

@@ -1,0 +1,54 @@
+#pragma once
+// The views the root view hosts by name, one factory each. A view that does not exist yet is a
+// plain placeholder here; its owner replaces the placeholder with the real view in
+// RootViewChildren.cpp.
+
+#include <QString>
+#include <QWidget>
+
+namespace tarvo {
+
+class AppState;
+class ChromeInkMonitor;
+class ExportController;
+class LoupeOverlayModel;
+class SettingsController;
+class ShortcutHelpController;
+class TarvoMCPService;
+
+namespace RootViewChildren {
+
+QWidget* makeGridView(AppState& appState);
+QWidget* makeLoupeView(AppState& appState, LoupeOverlayModel& overlays, ChromeInkMonitor& chromeInk);
+QWidget* makeCompareView(AppState& appState);
+// The top bars; each places itself at the top of the workspace.
+QWidget* makeLoupeTopBar(AppState& appState, LoupeOverlayModel& overlays);
+QWidget* makeCompareTopBar(AppState& appState);
+QWidget* makeToolbar(AppState& appState, SettingsController& settings, ExportController& exportController);
+QWidget* makeSearchOverlay(AppState& appState);
+QWidget* makeStudioFeedbackOverlay(AppState& appState);
+
+// The sheets' contents.
+QWidget* makeSettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp);
+QWidget* makeKeyboardShortcutsView(ShortcutHelpController& shortcuts);
+QWidget* makeExportView(AppState& appState, ExportController& exportController);
+QWidget* makeRelinkMissingView(AppState& appState);
+
+} // namespace RootViewChildren
+
+// Stands in for a view that is still to come: its name, dimmed, in the middle of its area. Takes
+// no clicks.
+class ViewPlaceholder final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewPlaceholder(const QString& name, QWidget* parent = nullptr);
+    const QString& name() const { return m_name; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_name;
+};
+
+} // namespace tarvo

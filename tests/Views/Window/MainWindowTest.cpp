@@ -1,0 +1,119 @@
+// The window and its menus: size and title, the items with their keys, and when they are enabled.
+
+#include "Views/MainWindow.h"
+#include "State/ExportController.h"
+#include "State/RelinkMissingController.h"
+#include "State/SettingsController.h"
+#include "State/ShortcutHelpController.h"
+#include "Views/RootView.h"
+#include "Views/Window/WindowTestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        ShortcutHelpController::shared().setIsOpen(false);
+        ExportController::shared().setIsOpen(false);
+        RelinkMissingController::shared().setIsOpen(false);
+    }
+    std::unique_ptr<MainWindow> makeWindow(AppState& state, bool* checked = nullptr)
+    {
+        UpdateCommand update{QStringLiteral("Check for Updates\u2026"), [] { return false; },
+                             [checked] {
+                                 if (checked)
+                                     *checked = true;
+                             }};
+        return std::make_unique<MainWindow>(state, SettingsController::shared(),
+                                            ShortcutHelpController::shared(), ExportController::shared(),
+                                            nullptr, std::move(update));
+    }
+    InteractionMonitor monitor;
+};
+
+TEST_F(MainWindowTest, OneWindowOf1280By860NeverNarrowerThan1000)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    auto window = makeWindow(*state);
+    window->show();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quaro Select"));
+    EXPECT_EQ(window->size(), QSize(1280, 860));
+    EXPECT_EQ(window->minimumWidth(), 1000);
+    window->resize(600, 860);
+    EXPECT_EQ(window->width(), 1000);
+}
+
+TEST_F(MainWindowTest, TheMenusInOrderWithTheirKeys)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto window = makeWindow(*state);
+    QStringList menus;
+    for (QAction* action : window->menuBar()->actions())
+        menus.append(action->text());
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Photo"),
+                                  QStringLiteral("Cache"), QStringLiteral("Help")}));
+
+    const TarvoCommands& commands = window->commands();
+    struct Item {
+        QAction* action;
+        const char* title;
+        QKeySequence keys;
+    };
+    const QList<Item> items{
+        {commands.openFolder, "Open Folder\u2026", QKeySequence(QStringLiteral("Ctrl+O"))},
+        {commands.relinkMissing, "Relink Missing Photo\u2026", QKeySequence(QStringLiteral("Ctrl+Shift+R"))},
+        {commands.exportXMP, "Export to Lightroom (XMP)\u2026", QKeySequence(QStringLiteral("Ctrl+E"))},
+        {commands.undo, "Undo Quaro Select", QKeySequence(QStringLiteral("Ctrl+Z"))},
+        {commands.redo, "Redo Quaro Select", QKeySequence(QStringLiteral("Ctrl+Shift+Z"))},
+        {commands.autoAdvance, "Auto-Advance after rating (A)", QKeySequence()},
+        {commands.keyboardShortcuts, "Keyboard Shortcuts\u2026", QKeySequence(QStringLiteral("Ctrl+/"))},
+        {commands.checkForUpdates, "Check for Updates\u2026", QKeySequence()},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.title);
+        ASSERT_TRUE(item.action);
+        EXPECT_EQ(item.action->text(), QString::fromUtf8(item.title));
+        EXPECT_EQ(item.action->shortcut(), item.keys);
+    }
+    EXPECT_TRUE(commands.relinkMissing->isEnabled()) << "with a catalogue";
+    EXPECT_FALSE(commands.checkForUpdates->isEnabled()) << "the updater cannot check";
+
+    commands.exportXMP->trigger();
+    EXPECT_TRUE(ExportController::shared().isOpen());
+    commands.keyboardShortcuts->trigger();
+    EXPECT_TRUE(ShortcutHelpController::shared().isOpen());
+    commands.relinkMissing->trigger();
+    EXPECT_TRUE(RelinkMissingController::shared().isOpen());
+}
+
+TEST_F(MainWindowTest, WithoutACatalogueRelinkIsDisabledAndAutoAdvanceToggles)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    auto window = makeWindow(*state);
+    const TarvoCommands& commands = window->commands();
+    EXPECT_FALSE(commands.relinkMissing->isEnabled());
+    EXPECT_TRUE(commands.exportXMP->isEnabled()) << "enabled also without a folder";
+    EXPECT_FALSE(commands.undo->isEnabled()) << "nothing to undo";
+    EXPECT_FALSE(commands.redo->isEnabled());
+
+    const bool before = state->autoAdvance();
+    EXPECT_EQ(commands.autoAdvance->isChecked(), before);
+    commands.autoAdvance->trigger();
+    EXPECT_EQ(state->autoAdvance(), !before);
+    EXPECT_EQ(commands.autoAdvance->isChecked(), !before);
+    commands.autoAdvance->trigger();
+    EXPECT_EQ(state->autoAdvance(), before);
+    state->setAutoAdvance(!before); // the keyboard's "a" shows in the menu too
+    EXPECT_EQ(commands.autoAdvance->isChecked(), !before);
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,191 @@
+// The open screen: the header and its button, the recent folders with their empty state and
+// unavailable rows, and the error card with its recovery actions.
+
+#include "Views/OpenView.h"
+#include "Localization/L10n.h"
+#include "Views/ExternalOpenHint.h"
+#include "Views/OpenViewErrorCard.h"
+#include "Views/OpenViewRecentRow.h"
+#include "Views/PrimaryButton.h"
+#include "Views/ViewTestSupport.h"
+#include "Views/Window/WindowTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+QStringList labelTexts(const QWidget& widget)
+{
+    QStringList texts;
+    for (const QLabel* label : widget.findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts.append(label->text());
+    return texts;
+}
+
+class OpenViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        ExternalOpenHintController::shared().dismiss();
+    }
+    void TearDown() override { ExternalOpenHintController::shared().dismiss(); }
+
+    // Records folders oldest first, so the last one is the newest.
+    std::shared_ptr<Database>
+    catalogueWith(const QList<std::pair<QString, std::optional<std::int64_t>>>& folders)
+    {
+        std::shared_ptr<Database> database = test::openCatalogue();
+        EXPECT_TRUE(database);
+        double lastOpened = 1'700'000'000;
+        for (const auto& [name, count] : folders)
+            EXPECT_TRUE(test::recordRecent(*database, test::makeFolder(root, name), count, lastOpened += 60));
+        return database;
+    }
+    std::unique_ptr<OpenView> show(AppState& state)
+    {
+        auto view = std::make_unique<OpenView>(state);
+        view->resize(1280, 860);
+        view->show();
+        return view;
+    }
+    static void settle(OpenView& view)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return !view.isCheckingAvailability(); }, 30'000));
+    }
+
+    QTemporaryDir root;
+    InteractionMonitor monitor;
+};
+
+TEST_F(OpenViewTest, WithoutRecentsItShowsTheHeaderTheButtonAndTheEmptyState)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    auto view = show(*state);
+    const QStringList texts = labelTexts(*view);
+    for (const char* text :
+         {"Quaro Select", "Open a folder of RAW files to start culling", "RECENT", "No recent folders",
+          "Choose a folder to start culling \u2014 it will appear here."})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(view->chooseButton()->text(), QStringLiteral("Choose Folder\u2026"));
+    EXPECT_TRUE(view->chooseButton()->isEnabled());
+    EXPECT_TRUE(view->showsEmptyRecentState());
+    EXPECT_TRUE(view->recentRows().isEmpty());
+    EXPECT_FALSE(view->errorCard());
+    test::grabWidget(*view, QStringLiteral("open-screen-empty"));
+}
+
+TEST_F(OpenViewTest, TenRecentFoldersNewestFirstWithTheirCounts)
+{
+    QList<std::pair<QString, std::optional<std::int64_t>>> folders;
+    for (int index = 0; index < 12; ++index)
+        folders.append({QStringLiteral("shoot-%1").arg(index),
+                        index == 11 ? std::nullopt : std::optional<std::int64_t>(index)});
+    auto state = test::makeAppState(catalogueWith(folders), monitor);
+    auto view = show(*state);
+    settle(*view);
+    const QList<RecentRow*> rows = view->recentRows();
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_FALSE(view->showsEmptyRecentState());
+    EXPECT_EQ(rows.first()->nameText(), QStringLiteral("shoot-11"));
+    EXPECT_EQ(rows.first()->countText(), QString()) << "no recorded count, no number";
+    EXPECT_EQ(rows.at(1)->nameText(), QStringLiteral("shoot-10"));
+    EXPECT_EQ(rows.at(1)->countText(), QStringLiteral("10"));
+    EXPECT_EQ(rows.at(1)->detailText(), QDir(root.path()).canonicalPath()) << "the folder it lies in";
+    EXPECT_EQ(rows.last()->nameText(), QStringLiteral("shoot-2"));
+    EXPECT_EQ(rows.at(1)->openButton()->accessibleName(), QStringLiteral("Open \u201cshoot-10\u201d"));
+
+    rows.at(1)->openButton()->click();
+    EXPECT_EQ(state->folder(), QDir(root.filePath(QStringLiteral("shoot-10"))).canonicalPath());
+}
+
+TEST_F(OpenViewTest, AnUnavailableFolderCannotBeOpenedButCanBeRemoved)
+{
+    auto database = catalogueWith({{QStringLiteral("gone"), 40}, {QStringLiteral("empty"), 0}});
+    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("gone"))).removeRecursively());
+    auto state = test::makeAppState(database, monitor);
+    auto view = show(*state);
+
+    // Until the answer comes from the file system the row shows as available: no flash.
+    ASSERT_EQ(view->recentRows().size(), 2);
+    RecentRow* gone = view->recentRows().at(1);
+    EXPECT_TRUE(gone->isAvailable());
+
+    settle(*view);
+    gone = view->recentRows().at(1);
+    EXPECT_FALSE(gone->isAvailable());
+    EXPECT_EQ(gone->detailText(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(gone->countText(), QString());
+    EXPECT_FALSE(gone->openButton()->isEnabled());
+    EXPECT_EQ(gone->openButton()->accessibleName(), QStringLiteral("\u201cgone\u201d, unavailable"));
+    EXPECT_TRUE(gone->removeButton()->isEnabled());
+    EXPECT_EQ(gone->removeButton()->accessibleName(), QStringLiteral("Remove \u201cgone\u201d from Recents"));
+    EXPECT_EQ(view->recentRows().at(0)->countText(), QStringLiteral("0"));
+    test::grabWidget(*view, QStringLiteral("open-screen-unavailable"));
+
+    gone->removeButton()->click();
+    settle(*view);
+    ASSERT_EQ(view->recentRows().size(), 1);
+    EXPECT_EQ(view->recentRows().first()->nameText(), QStringLiteral("empty"));
+}
+
+TEST_F(OpenViewTest, TheErrorCardOffersWhatCanHelp)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    auto view = show(*state);
+
+    state->setOpenError(QStringLiteral("Could not read the folder."));
+    ASSERT_TRUE(view->errorCard());
+    EXPECT_EQ(view->errorCard()->message(), QStringLiteral("Could not read the folder."));
+    EXPECT_FALSE(view->errorCard()->retryButton()) << "no item, no buttons";
+    EXPECT_FALSE(view->errorCard()->revealButton());
+
+    const QString folder = test::makeFolder(root, QStringLiteral("failed"));
+    state->setOpenErrorURL(folder);
+    ASSERT_TRUE(view->errorCard()->retryButton());
+    ASSERT_TRUE(view->errorCard()->revealButton());
+    EXPECT_EQ(view->errorCard()->retryButton()->text(), QStringLiteral("Retry"));
+    EXPECT_EQ(view->errorCard()->revealButton()->text(), L10n::tr(QStringLiteral("Reveal in Finder")));
+    view->errorCard()->retryButton()->click();
+    EXPECT_EQ(state->folder(), folder);
+    EXPECT_FALSE(state->openError());
+
+    // A file handed over from outside: the card names it, with Reveal but no Retry.
+    state->setFolder(std::nullopt);
+    ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("photo.txt")), "x"));
+    ExternalOpenDelivery::apply({QUrl::fromLocalFile(root.filePath(QStringLiteral("photo.txt")))}, *state);
+    ASSERT_TRUE(view->errorCard());
+    EXPECT_FALSE(view->errorCard()->retryButton());
+    EXPECT_TRUE(view->errorCard()->revealButton());
+}
+
+TEST_F(OpenViewTest, ChoosingAFolderOpensItAndCancellingDoesNothing)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    auto view = show(*state);
+    view->setFolderChooser([](QWidget*) { return std::optional<QString>(); });
+    view->chooseButton()->click();
+    EXPECT_FALSE(state->folder());
+    const QString folder = test::makeFolder(root, QStringLiteral("chosen"));
+    view->setFolderChooser([folder](QWidget*) { return std::optional<QString>(folder); });
+    view->chooseButton()->click();
+    EXPECT_EQ(state->folder(), folder);
+}
+
+TEST(HeadElidedLabelTest, ALongPathKeepsItsEnd)
+{
+    HeadElidedLabel label;
+    label.setText(QStringLiteral("/Volumes/Card/DCIM/very/long/path/that/does/not/fit/2024-06-01 Wedding"));
+    label.resize(120, 20);
+    const QString shown = label.displayedText();
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026)));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Wedding")));
+}
+
+} // namespace
+} // namespace tarvo

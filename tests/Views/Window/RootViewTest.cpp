@@ -1,0 +1,285 @@
+// The root view: which screen shows, how the workspace is layered in each mode, which banner runs
+// across the top, the sheets driven by their controllers' flags, and drags over the workspace.
+
+#include "Views/RootView.h"
+#include "Views/ChromeInkMonitor.h"
+#include "Views/ExternalOpenHint.h"
+#include "Views/LoupeOverlayModel.h"
+#include "Views/ViewTestSupport.h"
+#include "Views/Window/WindowTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+using Kind = RootBannerChoice::Kind;
+using Layer = RootView::Layer;
+
+IdentityRelinkOffer offerWith(int moves)
+{
+    IdentityRelinkOffer offer;
+    offer.sourceRoot = QStringLiteral("/old");
+    offer.destinationRoot = QStringLiteral("/new");
+    for (int index = 0; index < moves; ++index)
+        offer.moves.append(IdentityRelinkMove{});
+    return offer;
+}
+
+TEST(RootBannerTest, FirstMatchWins)
+{
+    const std::optional<IdentityRelinkOffer> offer = offerWith(3);
+    const std::optional<QString> error = QStringLiteral("The folder could not be read.");
+    struct Case {
+        const char* name;
+        bool database, writeFailed;
+        std::optional<IdentityRelinkOffer> offer;
+        bool folderOpen;
+        std::optional<QString> error;
+        Kind expected;
+    };
+    const QList<Case> cases{
+        {"no catalogue on the open screen", false, false, std::nullopt, false, std::nullopt,
+         Kind::databaseUnavailable},
+        {"no catalogue beats an offer", false, false, offer, true, error, Kind::databaseUnavailable},
+        {"a failed write beats an open error", true, true, std::nullopt, true, error, Kind::writeFailed},
+        {"an offer before the open error", true, false, offer, true, error, Kind::relinkOffer},
+        {"an open error while a folder is open", true, false, std::nullopt, true, error, Kind::openError},
+        {"the open screen shows its own error", true, false, std::nullopt, false, error, Kind::none},
+        {"nothing to tell", true, false, std::nullopt, true, std::nullopt, Kind::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RootBannerChoice::choose(c.database, c.writeFailed, c.offer, c.folderOpen, c.error).kind,
+                  c.expected);
+    }
+    EXPECT_EQ(
+        RootBannerChoice::choose(false, false, std::nullopt, false, std::nullopt).text,
+        QStringLiteral(
+            "Culling won\u2019t be saved \u2014 the database couldn\u2019t be opened. Your ratings will "
+            "be lost on quit."));
+    EXPECT_EQ(RootBannerChoice::choose(true, true, std::nullopt, false, std::nullopt).text,
+              QStringLiteral(
+                  "Culling may not be saved \u2014 a database write failed. Recent ratings may be lost on "
+                  "quit."));
+    EXPECT_EQ(RootBannerChoice::choose(true, false, std::nullopt, true, error).text, *error)
+        << "shown unchanged";
+    EXPECT_EQ(RootBannerChoice::choose(true, false, offer, true, std::nullopt).movedCount, 3);
+}
+
+class RootViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        folder = test::makeFolder(root, QStringLiteral("shoot"));
+    }
+    void TearDown() override
+    {
+        SettingsController::shared().setIsOpen(false);
+        ShortcutHelpController::shared().setIsOpen(false);
+        ExportController::shared().setIsOpen(false);
+        RelinkMissingController::shared().setIsOpen(false);
+    }
+    std::unique_ptr<RootView> makeRoot(AppState& state)
+    {
+        auto view =
+            std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
+                                       ExportController::shared(), nullptr);
+        view->resize(1280, 860);
+        view->show();
+        return view;
+    }
+    static QString placeholderName(QWidget* widget) { return widget ? widget->objectName() : QString(); }
+
+    QTemporaryDir root;
+    QString folder;
+    InteractionMonitor monitor;
+};
+
+TEST_F(RootViewTest, TheOpenScreenUntilAFolderOpensThenTheWorkspaceAndBack)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    EXPECT_TRUE(view->openView());
+    EXPECT_FALSE(view->workspace());
+    EXPECT_EQ(view->banner().kind, Kind::none);
+
+    state->loadForTesting(test::photosIn(folder, 3), folder);
+    EXPECT_FALSE(view->openView());
+    ASSERT_TRUE(view->workspace());
+    for (Layer layer :
+         {Layer::backdrop, Layer::grid, Layer::topBar, Layer::cullFeedback, Layer::studioFeedback,
+          Layer::compareNotice, Layer::externalOpenHint, Layer::dropHighlight})
+        EXPECT_TRUE(view->layer(layer)) << int(layer);
+    for (Layer layer : {Layer::coverBackdrop, Layer::loupe, Layer::compare, Layer::search})
+        EXPECT_FALSE(view->layer(layer)) << int(layer);
+    EXPECT_EQ(view->topBar(), RootView::TopBar::toolbar);
+    EXPECT_TRUE(view->showsContactSheet());
+    EXPECT_EQ(view->layer(Layer::grid)->geometry(), view->workspace()->rect());
+    test::grabWidget(*view, QStringLiteral("root-workspace"));
+
+    state->setFolder(std::nullopt);
+    EXPECT_TRUE(view->openView());
+    EXPECT_FALSE(view->workspace());
+    EXPECT_FALSE(view->layer(Layer::grid));
+}
+
+TEST_F(RootViewTest, TheLoupeAndCompareLieOverTheGridWhichStaysMounted)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    const QList<Asset> photos = test::photosIn(folder, 3);
+    state->loadForTesting(photos, folder);
+    QWidget* grid = view->layer(Layer::grid);
+    LoupeOverlayModel* overlays = &view->loupeOverlays();
+    ChromeInkMonitor* inks = &view->loupeChromeInk();
+
+    state->setView(ViewMode::loupe);
+    EXPECT_EQ(view->layer(Layer::grid), grid) << "never taken out of the stack";
+    EXPECT_TRUE(grid->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(view->layer(Layer::coverBackdrop));
+    ASSERT_TRUE(view->layer(Layer::loupe));
+    EXPECT_TRUE(view->layer(Layer::loupe)->isVisible());
+    EXPECT_EQ(view->topBar(), RootView::TopBar::loupe);
+    QWidget* loupe = view->layer(Layer::loupe);
+
+    // Compare over the loupe: the loupe keeps its state but is hidden and inert.
+    state->setCompare(AppState::CompareState{photos[0].id, photos[1].id, AppState::CompareState::Pane::left,
+                                             ViewMode::loupe});
+    EXPECT_EQ(view->layer(Layer::loupe), loupe);
+    EXPECT_FALSE(loupe->isVisible());
+    EXPECT_TRUE(view->layer(Layer::compare));
+    EXPECT_EQ(view->topBar(), RootView::TopBar::compare);
+    state->setCompare(std::nullopt);
+    EXPECT_EQ(view->layer(Layer::loupe), loupe) << "shown again as it was";
+    EXPECT_TRUE(loupe->isVisible());
+
+    // Back to the grid and into the loupe again: the same overlay model and inks.
+    state->setView(ViewMode::grid);
+    EXPECT_FALSE(view->layer(Layer::loupe));
+    EXPECT_FALSE(view->layer(Layer::coverBackdrop));
+    EXPECT_FALSE(grid->testAttribute(Qt::WA_TransparentForMouseEvents));
+    state->setView(ViewMode::loupe);
+    EXPECT_EQ(&view->loupeOverlays(), overlays);
+    EXPECT_EQ(&view->loupeChromeInk(), inks);
+
+    // Compare from the grid: no loupe layer at all.
+    state->setView(ViewMode::grid);
+    state->setCompare(AppState::CompareState{photos[0].id, photos[1].id, AppState::CompareState::Pane::left,
+                                             ViewMode::grid});
+    EXPECT_FALSE(view->layer(Layer::loupe));
+    EXPECT_TRUE(view->layer(Layer::coverBackdrop));
+    EXPECT_TRUE(view->layer(Layer::compare));
+
+    state->setIsSearchPresented(true);
+    EXPECT_TRUE(view->layer(Layer::search));
+    state->setIsSearchPresented(false);
+    EXPECT_FALSE(view->layer(Layer::search));
+}
+
+TEST_F(RootViewTest, BannersRunAcrossTheTopOfBothScreens)
+{
+    auto withoutCatalogue = test::makeAppState(nullptr, monitor);
+    auto bare = makeRoot(*withoutCatalogue);
+    EXPECT_EQ(bare->banner().kind, Kind::databaseUnavailable);
+    ASSERT_TRUE(bare->bannerWidget());
+    EXPECT_EQ(bare->bannerWidget()->geometry().top(), 0);
+    EXPECT_EQ(bare->bannerWidget()->width(), 1280);
+
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    state->loadForTesting(test::photosIn(folder, 2), folder);
+    state->setRelinkOffer(offerWith(7));
+    ASSERT_EQ(view->banner().kind, Kind::relinkOffer);
+    QStringList texts;
+    for (const QLabel* label : view->bannerWidget()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("7 moved photos need relinking. Saved ratings stay untouched until you confirm.")));
+    test::grabWidget(*view, QStringLiteral("root-relink-banner"));
+
+    // Cancel forgets the offer.
+    for (QPushButton* button : view->bannerWidget()->findChildren<QPushButton*>())
+        if (button->text() == u"Cancel")
+            button->click();
+    EXPECT_FALSE(state->relinkOffer());
+    EXPECT_EQ(view->banner().kind, Kind::none);
+}
+
+TEST_F(RootViewTest, SheetsFollowTheirControllersFlags)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    struct Sheet {
+        RootView::Sheet which;
+        std::function<void(bool)> set;
+        std::function<bool()> isOpen;
+    };
+    const QList<Sheet> sheets{
+        {RootView::Sheet::settings, [](bool on) { SettingsController::shared().setIsOpen(on); },
+         [] { return SettingsController::shared().isOpen(); }},
+        {RootView::Sheet::shortcuts, [](bool on) { ShortcutHelpController::shared().setIsOpen(on); },
+         [] { return ShortcutHelpController::shared().isOpen(); }},
+        {RootView::Sheet::exportSheet, [](bool on) { ExportController::shared().setIsOpen(on); },
+         [] { return ExportController::shared().isOpen(); }},
+        {RootView::Sheet::relinkMissing, [](bool on) { RelinkMissingController::shared().setIsOpen(on); },
+         [] { return RelinkMissingController::shared().isOpen(); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(int(sheet.which));
+        EXPECT_FALSE(view->sheet(sheet.which));
+        sheet.set(true);
+        ASSERT_TRUE(view->sheet(sheet.which));
+        EXPECT_TRUE(view->sheet(sheet.which)->isVisible());
+        EXPECT_EQ(view->sheet(sheet.which)->windowModality(), Qt::WindowModal);
+        sheet.set(false); // closed by the keyboard or the controller
+        EXPECT_FALSE(view->sheet(sheet.which));
+
+        sheet.set(true);
+        view->sheet(sheet.which)->reject(); // closed by the user
+        EXPECT_FALSE(sheet.isOpen());
+        EXPECT_FALSE(view->sheet(sheet.which));
+    }
+}
+
+TEST_F(RootViewTest, ADragOverTheWorkspaceDrawsTheOutlineWithoutCaption)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    state->loadForTesting(test::photosIn(folder, 2), folder);
+    auto* highlight = static_cast<FolderDropHighlight*>(view->layer(Layer::dropHighlight));
+    ASSERT_TRUE(highlight);
+    EXPECT_FALSE(highlight->showsCaption());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder)});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->workspace(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(view->isDropTargeted());
+    EXPECT_TRUE(highlight->isTargeted());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(view->workspace(), &leave);
+    EXPECT_FALSE(view->isDropTargeted());
+    EXPECT_FALSE(highlight->isTargeted());
+
+    // Something that is no file is not taken.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QDragEnterEvent refused(QPoint(100, 100), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->workspace(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_FALSE(view->isDropTargeted());
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,208 @@
+// The workspace's short-lived toasts: the refusal hint, the cull feedback badge and the compare
+// notice; when each shows, what it holds and when it goes. The clock is the test's.
+
+#include "Views/CompareFeedbackOverlay.h"
+#include "Views/ExternalOpenHint.h"
+#include "Views/Loupe/ZoomableImageTestSupport.h"
+#include "Views/TarvoFeedbackOverlay.h"
+#include "Views/Window/WindowTestSupport.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+using Edit = CullingEditService::Edit;
+
+AppState::TarvoFeedback feedback(Edit edit, int applied = 1, int skipped = 0)
+{
+    return {edit, QUuid::createUuid(), applied, skipped};
+}
+
+// What a badge draws: its texts and its symbols, in order.
+struct BadgeContents {
+    QStringList texts;
+    QStringList symbols;
+};
+
+BadgeContents contents(QWidget* badge)
+{
+    BadgeContents found;
+    for (QWidget* child : badge->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().isEmpty())
+            found.texts.append(label->text());
+        else if (!child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_"))
+            found.symbols.append(child->objectName());
+    }
+    return found;
+}
+
+TEST(CullFeedbackBadge, ShowsWhatTheEditDid)
+{
+    struct Case {
+        const char* name;
+        AppState::TarvoFeedback feedback;
+        QStringList texts;
+        QStringList symbols;
+    };
+    const QStringList threeStars{QStringLiteral("star.fill"), QStringLiteral("star.fill"),
+                                 QStringLiteral("star.fill")};
+    const QList<Case> cases{
+        {"three stars", feedback(Edit::forRating(3)), {}, threeStars},
+        {"no stars", feedback(Edit::forRating(0)), {}, {QStringLiteral("star")}},
+        {"a rating above five",
+         feedback(Edit::forRating(7)),
+         {},
+         QStringList(5, QStringLiteral("star.fill"))},
+        {"a rating below zero",
+         feedback(Edit::forRating(-4)),
+         {QStringLiteral("Rejected")},
+         {QStringLiteral("xmark.circle.fill")}},
+        {"a pick on several photos",
+         feedback(Edit::forPick(Pick::pick), 12, 2),
+         {QStringLiteral("12"), QStringLiteral("Pick"), QStringLiteral("2 skipped")},
+         {QStringLiteral("checkmark.circle.fill")}},
+        {"only skips", feedback(Edit::forPick(Pick::reject), 0, 3), {QStringLiteral("3 skipped")}, {}},
+        {"flag removed",
+         feedback(Edit::forPick(Pick::none)),
+         {QStringLiteral("Flag removed")},
+         {QStringLiteral("flag.slash")}},
+        {"a purple label",
+         feedback(Edit::forLabel(LabelColor::purple)),
+         {},
+         {QStringLiteral("label.") + rawValue(LabelColor::purple)}},
+        {"label removed",
+         feedback(Edit::forLabel(std::nullopt)),
+         {QStringLiteral("Label removed")},
+         {QStringLiteral("circle.slash")}},
+        {"cleared",
+         feedback(Edit::clearAll()),
+         {QStringLiteral("Cleared")},
+         {QStringLiteral("arrow.uturn.backward.circle")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> badge(TarvoFeedbackOverlay::makeBadge(c.feedback));
+        const BadgeContents found = contents(badge.get());
+        EXPECT_EQ(found.texts, c.texts);
+        EXPECT_EQ(found.symbols, c.symbols);
+    }
+}
+
+class ToastTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state = test::makeAppState(nullptr, monitor);
+        ExternalOpenHintController::shared().dismiss();
+    }
+    void TearDown() override { ExternalOpenHintController::shared().dismiss(); }
+
+    test::ManualQueue queue;
+    InteractionMonitor monitor;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(ToastTest, TheBadgeFadesNineTenthsOfASecondAfterTheLastEdit)
+{
+    // Published before the badge existed: not shown.
+    state->setCullFeedback(feedback(Edit::forRating(2)));
+    TarvoFeedbackOverlay overlay(*state, nullptr, queue);
+    overlay.resize(900, 600);
+    EXPECT_FALSE(overlay.isShown());
+    state->setCullFeedback(state->cullFeedback()); // the same record again is no change
+    EXPECT_FALSE(overlay.isShown());
+
+    state->setCullFeedback(feedback(Edit::forRating(3)));
+    EXPECT_TRUE(overlay.isShown());
+    queue.advance(500);
+    // The same edit on the next photo: a new token, so the hold restarts.
+    const AppState::TarvoFeedback second = feedback(Edit::forRating(3));
+    state->setCullFeedback(second);
+    EXPECT_EQ(overlay.current(), second);
+    queue.advance(899); // 1.399 s after the first edit: the first one's check found a newer token
+    EXPECT_TRUE(overlay.isShown());
+    queue.advance(1);
+    EXPECT_FALSE(overlay.isShown());
+    EXPECT_EQ(overlay.current(), second) << "kept while it fades";
+}
+
+TEST_F(ToastTest, TheCompareNoticeHoldsOnePointEightSecondsAndGoesWhenCompareStarts)
+{
+    state->setCompareNotice(AppState::CompareNotice{QStringLiteral("old"), QUuid::createUuid()});
+    CompareFeedbackOverlay overlay(*state, nullptr, queue);
+    overlay.resize(900, 600);
+    EXPECT_FALSE(overlay.isShown()) << "a notice from before the overlay is not shown";
+
+    const QString message = QStringLiteral("Select one more visible photo to compare.");
+    state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
+    EXPECT_TRUE(overlay.isShown());
+    EXPECT_EQ(overlay.message(), message);
+    queue.advance(1000);
+    state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
+    queue.advance(1799);
+    EXPECT_TRUE(overlay.isShown()) << "2.799 s after the first request";
+    queue.advance(1);
+    EXPECT_FALSE(overlay.isShown());
+
+    state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
+    EXPECT_TRUE(overlay.isShown());
+    state->setCompareNotice(std::nullopt); // compare started
+    EXPECT_FALSE(overlay.isShown());
+    EXPECT_EQ(overlay.message(), message) << "the text fades with the toast";
+}
+
+TEST_F(ToastTest, TheRefusalHintHoldsTwoSecondsAndANewerOneGetsItsOwn)
+{
+    ExternalOpenHintController& hint = ExternalOpenHintController::shared();
+    ExternalOpenHintOverlay overlay(nullptr, hint, queue);
+    overlay.resize(900, 600);
+    hint.present(QStringLiteral("first"));
+    EXPECT_TRUE(overlay.isShown());
+    queue.advance(1000);
+    hint.present(QStringLiteral("second"));
+    EXPECT_EQ(overlay.message(), QStringLiteral("second"));
+    queue.advance(1999);
+    EXPECT_TRUE(overlay.isShown());
+    queue.advance(1);
+    EXPECT_FALSE(overlay.isShown());
+    EXPECT_TRUE(hint.notice()) << "hiding does not clear the notice";
+
+    hint.present(QStringLiteral("third"));
+    hint.dismiss();
+    EXPECT_FALSE(overlay.isShown());
+    EXPECT_EQ(overlay.message(), QStringLiteral("third"));
+}
+
+TEST_F(ToastTest, ToastsLetEveryClickThrough)
+{
+    TarvoFeedbackOverlay badge(*state, nullptr, queue);
+    CompareFeedbackOverlay notice(*state, nullptr, queue);
+    ExternalOpenHintOverlay hint(nullptr, ExternalOpenHintController::shared(), queue);
+    FolderDropHighlight highlight(true);
+    for (QWidget* overlay : std::initializer_list<QWidget*>{&badge, &notice, &hint, &highlight})
+        EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST(FolderDropHighlightTest, TheCaptionShowsOnlyWhereAskedAndWhileTargeted)
+{
+    FolderDropHighlight withCaption(true);
+    withCaption.resize(800, 600);
+    withCaption.show();
+    ASSERT_TRUE(withCaption.caption());
+    EXPECT_TRUE(withCaption.caption()->isHidden());
+    withCaption.setTargeted(true);
+    EXPECT_FALSE(withCaption.caption()->isHidden());
+    EXPECT_EQ(withCaption.caption()->accessibleName(), QStringLiteral("Drop a folder or photo to open"));
+    EXPECT_EQ(withCaption.caption()->geometry().bottom() + 1, 600 - 28);
+    withCaption.setTargeted(false);
+    EXPECT_TRUE(withCaption.caption()->isHidden());
+
+    FolderDropHighlight plain(false);
+    EXPECT_EQ(plain.caption(), nullptr);
+}
+
+} // namespace
+} // namespace tarvo

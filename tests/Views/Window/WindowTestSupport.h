@@ -1,0 +1,72 @@
+#pragma once
+// What the window's tests share: a central state with or without a catalogue, photos of a folder
+// for loadForTesting, and a small folder tree made at run time.
+
+#include "Indexer/InteractionMonitor.h"
+#include "Model/Asset.h"
+#include "State/AppState.h"
+#include "Store/Database.h"
+#include "Store/IdentityTypes.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace tarvo::test {
+
+inline std::shared_ptr<Database> openCatalogue()
+{
+    auto opened = Database::open(std::nullopt); // in memory
+    return opened ? *opened : nullptr;
+}
+
+inline std::unique_ptr<AppState> makeAppState(std::shared_ptr<Database> database, InteractionMonitor& monitor)
+{
+    return std::make_unique<AppState>(std::move(database), nullptr, std::nullopt, monitor);
+}
+
+inline Asset photoIn(const QString& folder, const QString& name)
+{
+    Asset asset;
+    asset.url = folder + u'/' + name;
+    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
+    asset.filename = name;
+    asset.ext = QStringLiteral(".nef");
+    asset.size = 100;
+    asset.mtimeMs = 1'700'000'000'000.0;
+    return asset;
+}
+
+inline QList<Asset> photosIn(const QString& folder, int count)
+{
+    QList<Asset> assets;
+    for (int index = 0; index < count; ++index)
+        assets.append(photoIn(folder, QStringLiteral("DSC_%1.NEF").arg(index, 4, 10, QLatin1Char('0'))));
+    return assets;
+}
+
+// Records the folder as opened at `lastOpened` (seconds since 1970), with its photo count.
+inline bool recordRecent(Database& database, const QString& folder, std::optional<std::int64_t> count,
+                         double lastOpened)
+{
+    if (!database.recordRecentFolder(folder, count))
+        return false;
+    auto statement = database.prepare("UPDATE recent_folders SET last_opened = ?1 WHERE path = ?2;");
+    if (!statement)
+        return false;
+    Database::bindDouble(*statement, 1, lastOpened);
+    Database::bindText(*statement, 2, folder);
+    return statement->step() == SQLITE_DONE;
+}
+
+// The folder's canonical path, created first.
+inline QString makeFolder(const QTemporaryDir& root, const QString& name)
+{
+    QDir().mkpath(root.filePath(name));
+    return QDir(root.filePath(name)).canonicalPath();
+}
+
+} // namespace tarvo::test
