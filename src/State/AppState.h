@@ -1048,9 +1048,9 @@ private:
     template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
-    // Navigation: the first tile that shows the cursor photo or stands for it; moves and range
+    // Navigation: the first tile that shows a photo or stands for it; moves and range
     // extensions by any number of positions.
-    std::optional<int> cursorTileIndex();
+    std::optional<int> tileHolding(const QString& assetID);
     void moveBy(std::int64_t delta);
     void extendSelectionBy(std::int64_t delta);
     void extendSelectionToPhoto(const QString& targetID);

@@ -41,12 +41,11 @@ void AppState::finishEdit(const QString& id, bool advance)
 
     const bool stacking = stackBursts_ && !groups_.isEmpty();
     if (stacking && applied_.inputs.sort.key == SortKey::filename && notedID) {
-        const QList<DisplayItem>& tiles = displayItems();
-        for (int tile = 0; tile < tiles.size(); ++tile) {
-            if (displayItemRepresents(tiles.at(tile), *notedID)) {
-                select(tiles.at(std::min(tile + 1, static_cast<int>(tiles.size()) - 1)).asset.id);
-                return;
-            }
+        // The tile that holds the cursor's photo: its own, or its collapsed burst's.
+        if (const std::optional<int> tile = tileHolding(*notedID)) {
+            const QList<DisplayItem>& tiles = displayItems();
+            select(tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset.id);
+            return;
         }
     }
 

@@ -26,14 +26,15 @@ std::int64_t rowsToPositions(int rows, int columns)
 
 } // namespace
 
-std::optional<int> AppState::cursorTileIndex()
+std::optional<int> AppState::tileHolding(const QString& assetID)
 {
-    const std::optional<Asset> cursor = selected();
-    if (!cursor)
-        return std::nullopt;
     const QList<DisplayItem>& tiles = displayItems();
+    // The display index names that tile at once; the walk is for a memo that lacks the photo.
+    const int indexed = displayIndexByAssetID().value(assetID, -1);
+    if (indexed >= 0 && indexed < tiles.size() && displayItemRepresents(tiles.at(indexed), assetID))
+        return indexed;
     for (int tile = 0; tile < tiles.size(); ++tile)
-        if (displayItemRepresents(tiles.at(tile), cursor->id))
+        if (displayItemRepresents(tiles.at(tile), assetID))
             return tile;
     return std::nullopt;
 }
@@ -101,7 +102,8 @@ void AppState::advanceToUndecided(bool forward)
     if (tiles.isEmpty())
         return;
     const int count = static_cast<int>(tiles.size());
-    const std::optional<int> current = cursorTileIndex();
+    const std::optional<Asset> cursor = selected();
+    const std::optional<int> current = cursor ? tileHolding(cursor->id) : std::nullopt;
     const int step = forward ? 1 : -1;
     int tile = current ? *current + step : (forward ? 0 : count - 1);
     for (; tile >= 0 && tile < count; tile += step) {
@@ -150,7 +152,8 @@ void AppState::extendSelectionBy(std::int64_t delta)
     const QList<DisplayItem>& tiles = displayItems();
     if (tiles.isEmpty())
         return;
-    const int from = cursorTileIndex().value_or(0);
+    const std::optional<Asset> cursor = selected();
+    const int from = (cursor ? tileHolding(cursor->id) : std::nullopt).value_or(0);
     const QString target = tiles.at(clampedStep(from, delta, static_cast<int>(tiles.size()))).asset.id;
     noteGridInput(target, QStringLiteral("key|move"));
     extendSelectionToPhoto(target);
