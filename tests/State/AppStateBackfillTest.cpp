@@ -171,14 +171,24 @@ TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
         assets.append(asset);
     }
     auto state = makeState(assets);
-    QSignalSpy published(state.get(), &AppState::assetsChanged);
+    // Publications that changed derivative flags (the indexing run the reconcile starts may
+    // publish the photos' groups as well).
+    int flagPublications = 0;
+    QList<std::optional<bool>> shown{true, true, true};
+    QObject::connect(state.get(), &AppState::assetsChanged, [&] {
+        QList<std::optional<bool>> now;
+        for (const Asset& asset : state->assets())
+            now.append(asset.hasThumb);
+        flagPublications += now != shown;
+        shown = now;
+    });
     state->scheduleIdleDerivativeReconcile(state->indexGeneration);
     // b's file is rewritten while the check runs: its row no longer describes it.
     state->withUniqueCullingAssetsBuffer([](QList<Asset>& list) { list[1].size = 999; });
     (void)state->currentCullProgress();
     ASSERT_TRUE(finishReconcile(*state));
 
-    EXPECT_EQ(published.count(), 2); // the edit above, then the reconcile's one publication
+    EXPECT_EQ(flagPublications, 1); // every correction in one publication
     EXPECT_EQ(state->assets()[0].hasPreview, false);
     EXPECT_EQ(state->assets()[0].hasGrid, false);
     EXPECT_EQ(state->assets()[1].hasPreview, true);
