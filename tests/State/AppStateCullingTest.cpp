@@ -3,6 +3,7 @@
 // must pass before it is applied.
 
 #include "Indexer/InteractionMonitor.h"
+#include "Platform/SystemLog.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
@@ -426,13 +427,27 @@ TEST_F(CullingStateTest, QueuedWritesSkipAQuarantinedPhotoSilently)
 {
     auto opened = Database::open(std::nullopt);
     ASSERT_TRUE(opened.has_value());
+    QStringList logged;
+    SystemLog::setObserverForTesting([&](const QString&, const QString& message) { logged.append(message); });
     Asset quarantined = photo(folder, QStringLiteral("q.nef"), 3);
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
     AppState withCatalogue(*opened, nullptr, std::nullopt, monitor);
     withCatalogue.persist(quarantined);
     withCatalogue.persistenceService().drain();
     QCoreApplication::processEvents();
+    SystemLog::setObserverForTesting({});
     EXPECT_FALSE(withCatalogue.persistenceWriteFailed());
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+}
+
+TEST(CullingPersistenceOutcomeTest, CasesKeepTheirOrder)
+{
+    // Assistant tools report these by position; the order is part of what they rely on.
+    using O = CullingPersistenceOutcome;
+    const O order[] = {O::committed,   O::notNeeded,    O::unavailable,
+                       O::writeFailed, O::assetMissing, O::contextInvalidated};
+    for (int position = 0; position < 6; ++position)
+        EXPECT_EQ(static_cast<int>(order[position]), position);
 }
 
 } // namespace
