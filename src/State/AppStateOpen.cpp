@@ -55,6 +55,8 @@ void AppState::open(const QString& url)
     cancelGridBackfill();
     cancelRefreshDebounce();
     refreshInFlight = false;
+    // An open overtaken while it indexed never clears its flag itself.
+    openIndexInFlight = false;
     const int generation = ++indexGeneration;
     setIndexProgress(std::nullopt);
     indexFlushTimer.cancel();
@@ -155,7 +157,6 @@ void AppState::publishOpenSnapshot(const QString& url, QList<Asset> snapshot, in
     assetsKnownNaturalOrdered = true;
     invalidateAssetIndex();
     publishFirstOpenOrderIfNeeded();
-
     restoreSavedResumePoint(url);
 }
 
