@@ -11,9 +11,27 @@
 #include <QProcessEnvironment>
 #include <QPromise>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tarvo {
+
+namespace {
+
+// Threads of their own at the lowest priority, so that a back-fill never slows interactive work
+// and never lowers the priority of a shared pool's thread.
+QThreadPool& backfillPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool; // never released: a run may still be winding down at exit
+        p->setMaxThreadCount(2);   // a cancelled run ending while its replacement starts
+        p->setThreadPriority(QThread::LowestPriority);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 void AppState::scheduleIdentityShadowBackfill()
 {
@@ -26,30 +44,30 @@ void AppState::scheduleIdentityShadowBackfill()
     if (!run)
         run = &IdentityShadowBackfill::runUsingProvider;
     // Holds the catalogue, never the state: a back-fill publishes nothing.
-    identityBackfillTask = QtConcurrent::run([database = database_, run](QPromise<void>& promise) {
-        QThread::currentThread()->setPriority(QThread::LowestPriority);
-        auto shouldContinue = [&promise] { return !promise.isCanceled(); };
-        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (!shouldContinue())
-            return;
-        const auto startMode = database->identityMode(environment);
-        if (!startMode || *startMode == IdentityMode::off)
-            return;
-        const IdentityMode mode = *startMode;
-        for (;;) {
+    identityBackfillTask =
+        QtConcurrent::run(&backfillPool(), [database = database_, run](QPromise<void>& promise) {
+            auto shouldContinue = [&promise] { return !promise.isCanceled(); };
+            const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             if (!shouldContinue())
                 return;
-            // A mode switched meanwhile ends this back-fill; the next schedule starts one with it.
-            const auto current = database->identityMode(environment);
-            if (!current || *current != mode)
+            const auto startMode = database->identityMode(environment);
+            if (!startMode || *startMode == IdentityMode::off)
                 return;
-            const auto result = run(*database, mode, identityBackfillBatchLimit,
-                                    identityBackfillMaximumAssets, shouldContinue);
-            if (!result || result->exhausted || result->cancelled || result->processed == 0)
-                return;
-            QThread::yieldCurrentThread();
-        }
-    });
+            const IdentityMode mode = *startMode;
+            for (;;) {
+                if (!shouldContinue())
+                    return;
+                // A mode switched meanwhile ends this back-fill; the next schedule starts one with it.
+                const auto current = database->identityMode(environment);
+                if (!current || *current != mode)
+                    return;
+                const auto result = run(*database, mode, identityBackfillBatchLimit,
+                                        identityBackfillMaximumAssets, shouldContinue);
+                if (!result || result->exhausted || result->cancelled || result->processed == 0)
+                    return;
+                QThread::yieldCurrentThread();
+            }
+        });
 }
 
 } // namespace tarvo
