@@ -51,7 +51,7 @@ QImage thumbnail(int seed)
     gradient.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 160, 220));
     gradient.setColorAt(1, QColor::fromHsv((seed * 91) % 360, 200, 60));
     painter.fillRect(image.rect(), gradient);
-    QRandomGenerator random(quint32(seed));
+    QRandomGenerator random{quint32(seed)};
     for (int i = 0; i < 300; ++i)
         painter.fillRect(int(random.bounded(480)), int(random.bounded(320)), 6, 6,
                          QColor::fromRgb(random.generate()));
