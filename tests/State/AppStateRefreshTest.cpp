@@ -332,5 +332,20 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
     EXPECT_EQ(state->folder(), other);
 }
 
+TEST_F(AppStateRefreshTest, ClosingTheFolderDuringTheWaitStartsNoScan)
+{
+    auto state = opened({photoIn(shoot, QStringLiteral("a.jpg"))});
+    state->refreshFolder();
+    const QFuture<void> wait = state->refreshDebounceTask;
+    ASSERT_FALSE(wait.isFinished());
+    state->closeFolder();
+    EXPECT_TRUE(wait.isCanceled());
+    EXPECT_FALSE(state->refreshDebounceFiresAt.has_value());
+    // The wait ends (its timer fires and finds itself cancelled) without a scan.
+    ASSERT_TRUE(waitUntil([&] { return wait.isFinished(); }));
+    EXPECT_EQ(scan.callCount(), 1);
+    EXPECT_FALSE(state->refreshInFlight);
+}
+
 } // namespace
 } // namespace tarvo
