@@ -3,12 +3,14 @@
 #include "App/BundleInfo.h"
 #include "App/UpdateChannel.h"
 #include "Indexer/InteractionMonitor.h"
+#include "Input/KeyboardMonitor.h"
 #include "MCP/TarvoMCPService.h"
 #include "Platform/SystemLog.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
+#include "Views/ExternalOpenHint.h"
 
 #include <QCoreApplication>
 
@@ -61,6 +63,8 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
         UpdateChannel::feedChannel(BundleInfo::value(QStringLiteral("QUAROUpdateChannel"), defaults_.get())),
         false, quaro::QuaroUpdateLaunchCheckPolicy::checkOnce);
 
+    keyboard_ = std::make_unique<KeyboardMonitor>(*appState_);
+
     appDelegate_->bindOpenDocuments([this](const QList<QUrl>& urls) { deliverExternalOpen(urls); });
 }
 
@@ -68,6 +72,7 @@ TarvoApp::~TarvoApp()
 {
     if (QCoreApplication* application = QCoreApplication::instance())
         application->removeEventFilter(appDelegate_.get());
+    keyboard_.reset();
     mcp_.reset();
     appState_.reset();
 }
@@ -81,13 +86,13 @@ TarvoMCPService& TarvoApp::mcp()
 
 void TarvoApp::deliverExternalOpen(const QList<QUrl>& urls)
 {
-    const ExternalFolderOpen::Decision decision = ExternalFolderOpen::decide(urls);
-    if (decision.folderToOpen)
-        appState_->open(*decision.folderToOpen);
-    // The window hears of it from the event loop, so that the launch's own items, replayed while
-    // this object is still being built, reach the window connected after it.
+    // Decided at once, so that a folder handed over at launch is open before the launch work
+    // looks at TARVO_OPEN.
+    ExternalOpenDelivery::apply(urls, *appState_);
+    // The window hears of it from the event loop: the launch's own items are replayed while this
+    // object is still being built, before the window exists.
     QMetaObject::invokeMethod(
-        this, [this, decision] { Q_EMIT externalOpenDecided(decision); }, Qt::QueuedConnection);
+        this, [this] { Q_EMIT externalOpenRequested(); }, Qt::QueuedConnection);
 }
 
 bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)

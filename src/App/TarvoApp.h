@@ -2,12 +2,12 @@
 // The application object: built once on the GUI thread before the first window, it owns
 // everything else for the life of the process, in a fixed order: the open-request queue, the
 // state folder, the derivative root, the catalogue, the central state, the MCP endpoint, the
-// updater, the MCP service, and the route by which external open requests reach the state.
+// updater, the MCP service, the keyboard monitor, and the route by which external open requests
+// reach the state.
 // Without a usable state folder or catalogue it runs all the same, without persistence.
 
 #include "App/TarvoAppDelegate.h"
 #include "App/TarvoStatePaths.h"
-#include "Folder/ExternalFolderOpen.h"
 #include "QuaroMCP/MCPLocalEndpointPaths.h"
 
 #include <QList>
@@ -27,6 +27,7 @@ namespace tarvo {
 
 class AppState;
 class Database;
+class KeyboardMonitor;
 class TarvoMCPService;
 
 class TarvoApp final : public QObject {
@@ -54,6 +55,8 @@ public:
     quaro::QuaroUpdater& updater() { return *updater_; }
     // Created on first use.
     TarvoMCPService& mcp();
+    // Installed by the window's launch work, not here.
+    KeyboardMonitor& keyboard() { return *keyboard_; }
     const StateFolder& stateFolder() const { return stateFolder_; }
     const quaro::MCPLocalEndpointPaths& endpointPaths() const { return endpointPaths_; }
     bool hasCatalogue() const { return database_ != nullptr; }
@@ -64,8 +67,8 @@ public:
     bool drainBeforeQuit(std::chrono::milliseconds bound);
 
 Q_SIGNALS:
-    // An external open request was decided: a folder to open, or the refusal to show.
-    void externalOpenDecided(const tarvo::ExternalFolderOpen::Decision& decision);
+    // An open request from outside was applied to the state; the window comes forward.
+    void externalOpenRequested();
 
 private:
     void deliverExternalOpen(const QList<QUrl>& urls);
@@ -78,6 +81,7 @@ private:
     quaro::MCPLocalEndpointPaths endpointPaths_;
     std::unique_ptr<quaro::QuaroUpdater> updater_;
     std::unique_ptr<TarvoMCPService> mcp_;
+    std::unique_ptr<KeyboardMonitor> keyboard_;
 };
 
 } // namespace tarvo

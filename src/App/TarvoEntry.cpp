@@ -2,8 +2,8 @@
 
 #include "App/InstanceChannel.h"
 #include "App/QuitSignals.h"
-#include "App/StartupWindow.h"
 #include "App/TarvoApp.h"
+#include "App/TarvoScene.h"
 #include "Localization/L10n.h"
 #include "Probe/GridBuildProbe.h"
 #include "Probe/LiveCSVProbes.h"
@@ -108,13 +108,12 @@ int main(int argc, char** argv)
     int status = 0;
     {
         TarvoApp app(std::move(stateFolder), opened);
-        StartupWindow window;
-        QObject::connect(&app, &TarvoApp::externalOpenDecided, &window, &StartupWindow::present);
+        TarvoScene scene(app);
         if (instance)
             QObject::connect(instance.get(), &InstanceChannel::openRequested, &app.appDelegate(),
                              &TarvoAppDelegate::application);
 
-        window.show();
+        scene.show();
 
         status = application.exec();
         const bool drained = app.drainBeforeQuit(quitDrainBound);

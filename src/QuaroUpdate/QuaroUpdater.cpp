@@ -10,4 +10,22 @@ QuaroUpdater::QuaroUpdater(QString applicationKey, QString feedURL, std::optiona
 {
 }
 
+QFuture<QuaroUpdateLaunchCheckOutcome> QuaroUpdater::checkForUpdatesAtLaunch()
+{
+    if (launchCheckPolicy_ != QuaroUpdateLaunchCheckPolicy::checkOnce || launchChecksStarted_ > 0)
+        return QtFuture::makeReadyFuture(QuaroUpdateLaunchCheckOutcome::skipped);
+    ++launchChecksStarted_;
+    return QtFuture::makeReadyFuture(QuaroUpdateLaunchCheckOutcome::started);
+}
+
+void QuaroUpdater::checkForUpdates()
+{
+    // Without a feed client the updater cannot check (canCheckForUpdates), so nothing starts.
+}
+
+QString QuaroUpdater::checkForUpdatesTitle()
+{
+    return QStringLiteral("Check for Updates\u2026");
+}
+
 } // namespace quaro

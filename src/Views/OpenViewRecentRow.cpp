@@ -120,8 +120,8 @@ QString RecentRow::folderName(const RecentFolder& folder)
 RecentRow::RecentRow(RecentFolder folder, bool isAvailable, std::function<void()> onOpen,
                      std::function<void()> onRemove, QWidget* parent)
     : QWidget(parent), m_folder(std::move(folder)), m_available(isAvailable), m_open(new LabelButton),
-      m_remove(new SymbolButton), m_symbol(new QLabel), m_name(new QLabel), m_detail(new HeadElidedLabel),
-      m_count(new QLabel)
+      m_remove(new SymbolButton), m_symbol(new SymbolView(QString(), Qt::white, 18)), m_name(new QLabel),
+      m_detail(new HeadElidedLabel), m_count(new QLabel)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 4, 0);
@@ -193,13 +193,18 @@ QString RecentRow::countText() const
     return m_count->isHidden() ? QString() : m_count->text();
 }
 
+QString RecentRow::symbolName() const
+{
+    return m_symbol->symbolName();
+}
+
 void RecentRow::restyle()
 {
     const QString name = folderName(m_folder);
-    m_symbol->setPixmap(m_available ? symbolPixmap(QStringLiteral("folder.fill"), StandardColor::white(0.6),
-                                                   18, devicePixelRatioF())
-                                    : symbolPixmap(QStringLiteral("folder.badge.questionmark"),
-                                                   StandardColor::orange(0.75), 18, devicePixelRatioF()));
+    if (m_available)
+        m_symbol->setSymbol(QStringLiteral("folder.fill"), StandardColor::white(0.6));
+    else
+        m_symbol->setSymbol(QStringLiteral("folder.badge.questionmark"), StandardColor::orange(0.75));
     TextStyle::setColor(m_name, m_available ? StandardColor::white() : StandardColor::white(0.55));
     if (m_available) {
         m_detail->setText(QFileInfo(m_folder.url).path());

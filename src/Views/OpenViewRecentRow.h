@@ -15,6 +15,8 @@ class QLabel;
 
 namespace tarvo {
 
+class SymbolView;
+
 // A one-line label that elides at its beginning, so the end of a long path stays readable.
 class HeadElidedLabel final : public QWidget {
     Q_OBJECT
@@ -54,6 +56,8 @@ public:
     QString detailText() const;
     // The photo count as shown; empty when none is shown.
     QString countText() const;
+    // The folder symbol's name.
+    QString symbolName() const;
 
     static QString folderName(const RecentFolder& folder);
 
@@ -71,7 +75,7 @@ private:
     bool m_hovering = false;
     QAbstractButton* m_open;
     QAbstractButton* m_remove;
-    QLabel* m_symbol;
+    SymbolView* m_symbol;
     QLabel* m_name;
     HeadElidedLabel* m_detail;
     QLabel* m_count;

@@ -1,26 +1,34 @@
 #pragma once
-// The platform's standard named colours (sRGB, opaque), for the few places the design asks for
-// "the standard red" or "orange" rather than a colour of its own theme.
+// The platform's standard named colours (the system colours of the dark appearance), with the
+// opacity the design asks for: "the standard red at 85%", "orange at 12%" and the like.
+
+#include "Views/ViewerGlyphs.h"
 
 #include <QColor>
 
 namespace tarvo::StandardColor {
 
+inline QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
 inline QColor red(double alpha = 1)
 {
-    return QColor::fromRgbF(1.0f, 0.231f, 0.188f, float(alpha));
+    return withAlpha(SystemColor::red(), alpha);
 }
 inline QColor orange(double alpha = 1)
 {
-    return QColor::fromRgbF(1.0f, 0.584f, 0.0f, float(alpha));
+    return withAlpha(SystemColor::orange(), alpha);
 }
 inline QColor yellow(double alpha = 1)
 {
-    return QColor::fromRgbF(1.0f, 0.8f, 0.0f, float(alpha));
+    return withAlpha(SystemColor::yellow(), alpha);
 }
 inline QColor green(double alpha = 1)
 {
-    return QColor::fromRgbF(0.204f, 0.78f, 0.349f, float(alpha));
+    return withAlpha(SystemColor::green(), alpha);
 }
 inline QColor white(double alpha = 1)
 {

@@ -114,4 +114,26 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size)
     return icon;
 }
 
+SymbolView::SymbolView(const QString& name, const QColor& color, int size, QWidget* parent)
+    : QWidget(parent), m_name(name), m_color(color), m_size(size)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void SymbolView::setSymbol(const QString& name, const QColor& color)
+{
+    m_name = name;
+    m_color = color;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*)
+{
+    if (m_name.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, symbolPixmap(m_name, m_color, m_size, devicePixelRatioF()));
+}
+
 } // namespace tarvo

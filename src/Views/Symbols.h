@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QWidget>
 
 #include <optional>
 
@@ -25,5 +26,25 @@ bool hasSymbol(const QString& name);
 QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 // The same as an icon (normal and disabled modes drawn alike; the widget dims a disabled one).
 QIcon symbolIcon(const QString& name, const QColor& color, int size);
+
+// One symbol drawn in its colour whether or not the widget is enabled: a disabled row shows its
+// symbol as designed instead of greyed out.
+class SymbolView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SymbolView(const QString& name = {}, const QColor& color = Qt::white, int size = 16,
+                        QWidget* parent = nullptr);
+    void setSymbol(const QString& name, const QColor& color);
+    const QString& symbolName() const { return m_name; }
+    const QColor& symbolColor() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_name;
+    QColor m_color;
+    int m_size;
+};
 
 } // namespace tarvo

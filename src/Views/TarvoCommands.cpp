@@ -67,9 +67,20 @@ TarvoCommands TarvoCommands::install(QMainWindow& window, AppState& appState, Up
                             QKeySequence(Qt::CTRL | Qt::Key_Z));
     commands.redo = addItem(edit, L10n::trf(QStringLiteral("Redo %@"), {L10n::appName()}, "Edit menu"),
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
-    // Undo and redo come with the culling history; until then there is nothing to replay.
-    commands.undo->setEnabled(false);
-    commands.redo->setEnabled(false);
+    QAction* undo = commands.undo;
+    QAction* redo = commands.redo;
+    QObject::connect(undo, &QAction::triggered, &window, [&appState] { appState.undo(); });
+    QObject::connect(redo, &QAction::triggered, &window, [&appState] { appState.redo(); });
+    // Whether a step can be replayed follows the history and whether its photos may still be edited.
+    auto refreshHistory = [undo, redo, &appState] {
+        undo->setEnabled(appState.canUndo());
+        redo->setEnabled(appState.canRedo());
+    };
+    refreshHistory();
+    for (auto signal : {&AppState::undoStackChanged, &AppState::redoStackChanged, &AppState::assetsChanged,
+                        &AppState::folderChanged, &AppState::ratingsMergeFailedChanged})
+        QObject::connect(&appState, signal, undo, refreshHistory);
+    QObject::connect(edit, &QMenu::aboutToShow, undo, refreshHistory);
 
     commands.photoMenu = bar->addMenu(L10n::tr(QStringLiteral("Photo"), "Menu bar"));
     addPhotoActions(commands.photoMenu, appState);

@@ -2,14 +2,11 @@
 // where a refusal is told (a toast over the workspace, the open screen's card otherwise).
 
 #include "Views/ExternalOpenHint.h"
-#include "Views/FileSystemProbes.h"
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSemaphore>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -135,34 +132,10 @@ TEST_F(ExternalOpenDeliveryTest, ARefusedDropOnTheOpenScreenShowsOnTheCard)
     EXPECT_FALSE(hint().notice());
 }
 
-// Keeps every thread of the file-system probes busy until released, so a drop's decision waits.
-class ProbeGate {
-public:
-    ProbeGate()
-    {
-        QThreadPool& pool = FileSystemProbes::pool();
-        for (int index = 0; index < pool.maxThreadCount(); ++index)
-            blockers.append(QtConcurrent::run(&pool, [this] { release.acquire(); }));
-    }
-    ~ProbeGate() { open(); }
-    void open()
-    {
-        release.release(int(blockers.size()) - released);
-        released = int(blockers.size());
-        for (QFuture<void>& blocker : blockers)
-            blocker.waitForFinished();
-    }
-
-private:
-    QSemaphore release;
-    QList<QFuture<void>> blockers;
-    int released = 0;
-};
-
 TEST_F(ExternalOpenDeliveryTest, ADropDecidedAfterANewerOpenIsDropped)
 {
     {
-        ProbeGate gate;
+        test::ProbeGate gate;
         QFuture<void> late = ExternalOpenDelivery::applyDrop({QUrl::fromLocalFile(other)}, *state);
         // Before the drop is decided, the user opens another folder from outside.
         ExternalOpenDelivery::apply({QUrl::fromLocalFile(shoot)}, *state);
@@ -172,7 +145,7 @@ TEST_F(ExternalOpenDeliveryTest, ADropDecidedAfterANewerOpenIsDropped)
     }
     {
         // A folder opened by other means (the open screen, a recent folder) counts as newer too.
-        ProbeGate gate;
+        test::ProbeGate gate;
         QFuture<void> stale = ExternalOpenDelivery::applyDrop({item(QStringLiteral("pic.gif"))}, *state);
         state->open(other);
         gate.open();

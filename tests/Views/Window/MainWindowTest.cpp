@@ -115,5 +115,26 @@ TEST_F(MainWindowTest, WithoutACatalogueRelinkIsDisabledAndAutoAdvanceToggles)
     EXPECT_EQ(commands.autoAdvance->isChecked(), !before);
 }
 
+TEST_F(MainWindowTest, UndoAndRedoFollowTheHistory)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    const QString folder = QStringLiteral("/shoots/undo");
+    const QList<Asset> photos = test::photosIn(folder, 2);
+    state->loadForTesting(photos, folder);
+    auto window = makeWindow(*state);
+    const TarvoCommands& commands = window->commands();
+    EXPECT_FALSE(commands.undo->isEnabled()) << "an empty history";
+
+    state->setRating(3, photos[0].id, false);
+    ASSERT_TRUE(commands.undo->isEnabled());
+    EXPECT_FALSE(commands.redo->isEnabled());
+    commands.undo->trigger();
+    EXPECT_EQ(state->assets().at(0).rating, 0);
+    EXPECT_FALSE(commands.undo->isEnabled());
+    ASSERT_TRUE(commands.redo->isEnabled());
+    commands.redo->trigger();
+    EXPECT_EQ(state->assets().at(0).rating, 3);
+}
+
 } // namespace
 } // namespace tarvo

@@ -109,17 +109,20 @@ TEST_F(OpenViewTest, AnUnavailableFolderCannotBeOpenedButCanBeRemoved)
     auto database = catalogueWith({{QStringLiteral("gone"), 40}, {QStringLiteral("empty"), 0}});
     ASSERT_TRUE(QDir(root.filePath(QStringLiteral("gone"))).removeRecursively());
     auto state = test::makeAppState(database, monitor);
-    auto view = show(*state);
-
-    // Until the answer comes from the file system the row shows as available: no flash.
-    ASSERT_EQ(view->recentRows().size(), 2);
-    RecentRow* gone = view->recentRows().at(1);
-    EXPECT_TRUE(gone->isAvailable());
-
+    std::unique_ptr<OpenView> view;
+    {
+        // Until the answer comes from the file system the row shows as available: no flash.
+        test::ProbeGate gate;
+        view = show(*state);
+        ASSERT_EQ(view->recentRows().size(), 2);
+        EXPECT_TRUE(view->recentRows().at(1)->isAvailable());
+        EXPECT_TRUE(view->isCheckingAvailability());
+    }
     settle(*view);
-    gone = view->recentRows().at(1);
+    RecentRow* gone = view->recentRows().at(1);
     EXPECT_FALSE(gone->isAvailable());
     EXPECT_EQ(gone->detailText(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(gone->symbolName(), QStringLiteral("folder.badge.questionmark"));
     EXPECT_EQ(gone->countText(), QString());
     EXPECT_FALSE(gone->openButton()->isEnabled());
     EXPECT_EQ(gone->openButton()->accessibleName(), QStringLiteral("\u201cgone\u201d, unavailable"));

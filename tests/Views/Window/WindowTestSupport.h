@@ -7,10 +7,14 @@
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "Views/FileSystemProbes.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <sqlite3.h>
 
 #include <memory>
@@ -68,5 +72,29 @@ inline QString makeFolder(const QTemporaryDir& root, const QString& name)
     QDir().mkpath(root.filePath(name));
     return QDir(root.filePath(name)).canonicalPath();
 }
+
+// Keeps every thread of the file-system probes busy until released, so a look-up waits.
+class ProbeGate {
+public:
+    ProbeGate()
+    {
+        QThreadPool& pool = FileSystemProbes::pool();
+        for (int index = 0; index < pool.maxThreadCount(); ++index)
+            blockers.append(QtConcurrent::run(&pool, [this] { release.acquire(); }));
+    }
+    ~ProbeGate() { open(); }
+    void open()
+    {
+        release.release(int(blockers.size()) - released);
+        released = int(blockers.size());
+        for (QFuture<void>& blocker : blockers)
+            blocker.waitForFinished();
+    }
+
+private:
+    QSemaphore release;
+    QList<QFuture<void>> blockers;
+    int released = 0;
+};
 
 } // namespace tarvo::test

@@ -1,0 +1,95 @@
+#include "App/TarvoScene.h"
+
+#include "App/TarvoApp.h"
+#include "Indexer/Indexer.h"
+#include "Input/KeyboardMonitor.h"
+#include "Platform/LiveCSVSink.h"
+#include "QuaroUpdate/QuaroUpdater.h"
+#include "State/AppState.h"
+#include "State/ExportController.h"
+#include "State/SettingsController.h"
+#include "State/ShortcutHelpController.h"
+#include "Store/CacheMaintenance.h"
+#include "Store/DerivativeStore.h"
+#include "Views/MainWindow.h"
+#include "Views/WindowStyling.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+
+namespace tarvo {
+
+TarvoScene::TarvoScene(TarvoApp& app, QObject* parent) : QObject(parent), m_app(app)
+{
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        WindowStyling::styleApplication(*application);
+    quaro::QuaroUpdater* updater = &m_app.updater();
+    UpdateCommand update{quaro::QuaroUpdater::checkForUpdatesTitle(),
+                         [updater] { return updater->canCheckForUpdates(); },
+                         [updater] { updater->checkForUpdates(); }};
+    // Reading the MCP service here creates it: it exists from the first window on.
+    m_window = std::make_unique<MainWindow>(m_app.appState(), SettingsController::shared(),
+                                            ShortcutHelpController::shared(), ExportController::shared(),
+                                            &m_app.mcp(), std::move(update));
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &TarvoScene::applicationStateChanged);
+    connect(&m_app, &TarvoApp::externalOpenRequested, m_window.get(), &MainWindow::present);
+}
+
+TarvoScene::~TarvoScene() = default;
+
+void TarvoScene::show()
+{
+    m_window->show();
+    runLaunchWork();
+    startLaunchUpdateCheck();
+}
+
+QString TarvoScene::developmentOpenPath(const QString& value)
+{
+    if (value.isEmpty())
+        return {};
+    QString path = value;
+    if (path == u"~")
+        path = QDir::homePath();
+    else if (path.startsWith(u"~/"))
+        path = QDir::homePath() + path.mid(1);
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+void TarvoScene::runLaunchWork()
+{
+    AppState& appState = m_app.appState();
+    Indexer::migrateLegacyCacheIfNeeded();
+    m_app.keyboard().install();
+    appState.loadRecentFolders();
+    // A folder opened from outside at launch wins over the development switch.
+    if (const QString path = developmentOpenPath(qEnvironmentVariable("TARVO_OPEN"));
+        !path.isEmpty() && !appState.folder())
+        appState.open(path);
+    (void)CacheMaintenance::scheduleLaunchRecovery(DerivativeStore::cacheRoot());
+    (void)appState.enforceCacheLimit();
+}
+
+void TarvoScene::startLaunchUpdateCheck()
+{
+    // On a later turn of the loop; the outcome is of no interest here.
+    QPointer<quaro::QuaroUpdater> updater(&m_app.updater());
+    QMetaObject::invokeMethod(
+        this,
+        [updater] {
+            if (updater)
+                (void)updater->checkForUpdatesAtLaunch();
+        },
+        Qt::QueuedConnection);
+}
+
+void TarvoScene::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive)
+        return;
+    m_app.appState().flushResumeWrite();
+    LiveCSVIO::flushAll();
+}
+
+} // namespace tarvo

@@ -1,0 +1,132 @@
+// The window scene of the application object: the launch work and its order of effects, the
+// development switch TARVO_OPEN, the launch update check, and the flush when the application
+// stops being the active one.
+
+#include "App/TarvoScene.h"
+#include "App/TarvoApp.h"
+#include "Input/KeyboardMonitor.h"
+#include "QuaroUpdate/QuaroUpdater.h"
+#include "State/AppState.h"
+#include "Store/Database.h"
+#include "Store/IdentityTypes.h"
+#include "Views/MainWindow.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+class TarvoSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        QDir().mkpath(root.filePath(QStringLiteral("shoot")));
+        QDir().mkpath(root.filePath(QStringLiteral("other")));
+        shoot = QDir(root.filePath(QStringLiteral("shoot"))).canonicalPath();
+        other = QDir(root.filePath(QStringLiteral("other"))).canonicalPath();
+    }
+    void TearDown() override { qunsetenv("TARVO_OPEN"); }
+
+    QTemporaryDir root;
+    QString shoot;
+    QString other;
+};
+
+TEST(TarvoSceneDevelopmentPath, TildeAndRelativePaths)
+{
+    const QString home = QDir::homePath();
+    const QString here = QDir::currentPath();
+    struct Case {
+        QString value;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {QString(), QString()},
+        {QStringLiteral("~"), QDir::cleanPath(home)},
+        {QStringLiteral("~/Shoots/2024"), QDir::cleanPath(home + QStringLiteral("/Shoots/2024"))},
+        {QStringLiteral("relative/shoot"), QDir::cleanPath(here + QStringLiteral("/relative/shoot"))},
+        {QStringLiteral("/a/b/../c/"), QStringLiteral("/a/c")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TarvoScene::developmentOpenPath(c.value), c.expected) << c.value.toStdString();
+}
+
+TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
+{
+    qputenv("TARVO_OPEN", shoot.toUtf8());
+    {
+        TarvoApp app(TarvoApp::resolveStateFolder(), {});
+        TarvoScene scene(app);
+        EXPECT_FALSE(app.keyboard().isInstalled()) << "installed by the launch work, not before";
+        scene.show();
+        EXPECT_EQ(app.appState().folder(), shoot);
+        EXPECT_TRUE(app.keyboard().isInstalled());
+        EXPECT_EQ(scene.window().size(), QSize(1280, 860));
+
+        // Shown again: the keyboard is not installed twice and the open folder stays.
+        app.appState().open(other);
+        scene.runLaunchWork();
+        EXPECT_EQ(app.keyboard().installCount(), 1);
+        EXPECT_EQ(app.appState().folder(), other);
+
+        // Only the first launch check in a process starts one.
+        scene.startLaunchUpdateCheck();
+        ASSERT_TRUE(test::waitUntil([&] { return app.updater().launchChecksStarted() == 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app.updater().launchChecksStarted(), 1);
+    }
+    {
+        // A folder handed over at launch wins over the switch.
+        TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(other)});
+        TarvoScene scene(app);
+        scene.show();
+        EXPECT_EQ(app.appState().folder(), other);
+    }
+    qputenv("TARVO_OPEN", QByteArray());
+    {
+        TarvoApp app(TarvoApp::resolveStateFolder(), {});
+        TarvoScene scene(app);
+        scene.show();
+        EXPECT_FALSE(app.appState().folder()) << "an empty value does nothing";
+        EXPECT_TRUE(app.hasCatalogue());
+    }
+}
+
+TEST_F(TarvoSceneTest, LeavingTheActiveStateWritesThePendingResumePointAtOnce)
+{
+    TarvoApp app(TarvoApp::resolveStateFolder(), {});
+    ASSERT_TRUE(app.hasCatalogue());
+    TarvoScene scene(app);
+    AppState& state = app.appState();
+    QList<Asset> photos;
+    for (const char* name : {"a.nef", "b.nef"}) {
+        Asset asset;
+        asset.url = shoot + u'/' + QString::fromLatin1(name);
+        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
+        asset.filename = QString::fromLatin1(name);
+        asset.ext = QStringLiteral(".nef");
+        asset.size = 100;
+        asset.mtimeMs = 1'700'000'000'000.0;
+        photos.append(asset);
+    }
+    ASSERT_TRUE(state.database()->upsert(photos).has_value());
+    ASSERT_TRUE(state.database()->recordRecentFolder(shoot, 2).has_value()); // where the resume point lives
+    state.loadForTesting(photos, shoot); // the cursor lands on the first photo: a resume write waits
+    state.setSelectionIndex(1);
+    ASSERT_TRUE(state.persistenceService().hasPendingResumeWrite());
+
+    scene.applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(state.persistenceService().hasPendingResumeWrite()) << "becoming active writes nothing";
+    scene.applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(state.persistenceService().hasPendingResumeWrite());
+    EXPECT_EQ(state.database()->lastAsset(shoot).value_or(std::nullopt), photos[1].id);
+}
+
+} // namespace
+} // namespace tarvo
