@@ -70,7 +70,7 @@ double since(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-// The edit as the keyboard's path makes it.
+// The steps of the edit path one by one.
 void rateCursorPhoto(AppState& state, std::int64_t stars, Steps& steps)
 {
     using Edit = CullingEditService::Edit;
@@ -130,16 +130,18 @@ int main(int argc, char** argv)
         (void)state.currentCullProgress();
         state.ensureUniqueCullingBuffersForTesting();
         std::mt19937 random(5);
+        // The key press as the keyboard delivers it: the whole edit path, cursor upkeep included.
         std::vector<double> wall, cpu;
-        Steps steps;
         for (int run = 0; run < runs; ++run) {
             state.setSelectionIndex(static_cast<int>(random() % photos));
             const std::int64_t stars = static_cast<std::int64_t>(random() % 6);
+            const QString cursor = state.selected()->id;
             QElapsedTimer timer;
             const double cpu0 = threadCpuMs();
             timer.start();
-            rateCursorPhoto(state, stars, steps);
-            wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            state.performInputCullingEdit(CullingEditService::Edit::forRating(stars), cursor);
+            (void)state.currentCullProgress(); // the toolbar reads the counts
+            wall.push_back(since(timer));
             cpu.push_back(threadCpuMs() - cpu0);
             if (run % 50 == 0)
                 state.persistenceService().drain();
@@ -147,8 +149,18 @@ int main(int argc, char** argv)
         state.persistenceService().drain();
         std::printf("%-46s median %7.3f ms  worst %7.3f ms  cpu median %7.3f ms  (target < 2 ms)\n",
                     variant.name, median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu));
+
+        // The same edit taken apart, to show where the time goes.
+        Steps steps;
+        for (int run = 0; run < runs; ++run) {
+            state.setSelectionIndex(static_cast<int>(random() % photos));
+            rateCursorPhoto(state, static_cast<std::int64_t>(random() % 6), steps);
+            if (run % 50 == 0)
+                state.persistenceService().drain();
+        }
+        state.persistenceService().drain();
         std::printf(
-            "    medians: change + progress %.3f ms, order patch %.3f ms, undo step + feedback %.3f ms, "
+            "    step medians: change + progress %.3f ms, order patch %.3f ms, undo step + feedback %.3f ms, "
             "lane enqueue %.3f ms\n",
             median(steps.change), median(steps.order), median(steps.history), median(steps.lane));
     }
