@@ -165,10 +165,14 @@ TEST_F(AppStateIndexingTest, ThePhotosAroundTheCursorAreIndexedFirstAndIndexedOn
 TEST_F(AppStateIndexingTest, NothingToIndexShowsTheFolderAsDone)
 {
     QList<Asset> list = photos(3);
-    for (Asset& asset : list)
+    for (Asset& asset : list) {
         asset = indexed(asset);
+        test::writeDerivatives(asset);
+    }
     auto state = openWith(list);
-    ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
+    // The reconcile after the (empty) run finds every derivative the photos claim.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !state->openIndexInFlight && state->idleDerivativeReconcileTask.isFinished(); }));
     EXPECT_TRUE(indexer.runs().empty());
     EXPECT_EQ(state->indexProgress(), (IndexProgress{3, 3}));
 }
