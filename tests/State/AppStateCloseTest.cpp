@@ -47,15 +47,9 @@ protected:
         asset.mtimeMs = 1'700'000'000'000.0;
         return asset;
     }
-    // A keyboard edit as the edit flow makes it: the photo changes in place, then its write is
-    // queued without waiting.
-    void rate(int position, std::int64_t stars)
-    {
-        const Asset edited = state->mutateAssetForCulling(position, [&](Asset& asset) {
-            asset = CullingEditService::applying(CullingEditService::Edit::forRating(stars), asset);
-        });
-        state->persist(edited);
-    }
+    // A key press on the photo at `position`: the edit path changes it and queues its write
+    // without waiting.
+    void rate(int position, std::int64_t stars) { state->setRating(stars, assets[position].id, false); }
     // The catalogue file as the next launch sees it.
     std::shared_ptr<Database> reopen()
     {
@@ -82,7 +76,7 @@ TEST_F(AppStateCloseTest, TheResumePointIsWrittenBeforeAnythingIsEmptied)
     ASSERT_TRUE(state->persistenceService().hasPendingResumeWrite());
     std::optional<QString> storedWhenFolderWent;
     QObject::connect(state.get(), &AppState::folderChanged,
-            [&] { storedWhenFolderWent = database->lastAsset(folder).value_or(std::nullopt); });
+                     [&] { storedWhenFolderWent = database->lastAsset(folder).value_or(std::nullopt); });
     state->closeFolder();
     EXPECT_EQ(storedWhenFolderWent, chosen);
     EXPECT_EQ(database->lastAsset(folder).value_or(std::nullopt), chosen);
