@@ -8,12 +8,21 @@ namespace tarvo {
 
 std::optional<QString> chooseFolderWithPanel(QWidget* parent)
 {
+    return chooseFolderWithLabels(
+        parent, L10n::tr(QStringLiteral("Open"), "Open panel button"),
+        L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"));
+}
+
+std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
+                                              const QString& message)
+{
     QFileDialog panel(parent);
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setLabelText(QFileDialog::Accept, L10n::tr(QStringLiteral("Open"), "Open panel button"));
-    panel.setWindowTitle(L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"));
+    panel.setLabelText(QFileDialog::Accept, acceptLabel);
+    // The panel shows its message where the desktop puts a dialog's title.
+    panel.setWindowTitle(message);
     if (panel.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = panel.selectedFiles();

@@ -12,5 +12,8 @@ class QWidget;
 namespace tarvo {
 
 std::optional<QString> chooseFolderWithPanel(QWidget* parent);
+// The same panel with another confirm button and message (the copy destination of an export).
+std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
+                                              const QString& message);
 
 } // namespace tarvo

@@ -1,5 +1,6 @@
 #include "Views/RootViewChildren.h"
 
+#include "Views/ExportView.h"
 #include "Views/FloatingTopBar.h"
 #include "Views/TarvoToolbar.h"
 
@@ -80,9 +81,9 @@ QWidget* makeKeyboardShortcutsView(ShortcutHelpController&)
     return new ViewPlaceholder(QStringLiteral("KeyboardShortcutsView"));
 }
 
-QWidget* makeExportView(AppState&, ExportController&)
+QWidget* makeExportView(AppState& appState, ExportController& exportController)
 {
-    return new ViewPlaceholder(QStringLiteral("ExportView"));
+    return new ExportView(appState, exportController);
 }
 
 QWidget* makeRelinkMissingView(AppState&)
