@@ -109,7 +109,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the cold open did not publish %d photos\n", photos);
         return 1;
     }
-    std::vector<double> firstMs, foldMs, scanMs, openMs, readMs, mergeMs;
+    std::vector<double> firstMs, foldMs, scanMs, openMs, readMs, mergeMs, watchMs;
     for (int run = 0; run < runs; ++run) {
         double first = 0, fold = 0, scan = 0, reset = 0;
         if (!openOnce(&first, &fold, &scan, &reset) || first < 0 || fold < 0) {
@@ -128,6 +128,10 @@ int main(int argc, char** argv)
         part.restart();
         const auto merged = ScanMergeService().scanAndUpsert(shoot, database.get(), true);
         mergeMs.push_back(static_cast<double>(part.nsecsElapsed()) / 1e6);
+        FolderWatcher watcher;
+        part.restart();
+        watcher.start(shoot, [] {});
+        watchMs.push_back(static_cast<double>(part.nsecsElapsed()) / 1e6);
         if (!rows || rows->size() != photos || !merged.scanned || merged.scanned->size() != photos) {
             std::fprintf(stderr, "the catalogue lost photos\n");
             return 1;
@@ -137,8 +141,9 @@ int main(int argc, char** argv)
     std::printf("  stored rows published: %8.1f ms after open() (target < 300 ms)\n", median(firstMs));
     std::printf("  rescan merged:         %8.1f ms after open()\n", median(scanMs));
     std::printf("  rescan folded in:      %8.1f ms after open() (target < 1000 ms)\n", median(foldMs));
-    std::printf(
-        "  parts: open() itself %.1f ms, stored-row read alone %.1f ms, scan and merge alone %.1f ms\n",
-        median(openMs), median(readMs), median(mergeMs));
+    std::printf("  parts: open() itself %.1f ms (the watcher's start %.1f ms), stored-row read alone %.1f "
+                "ms, scan and "
+                "merge alone %.1f ms\n",
+                median(openMs), median(watchMs), median(readMs), median(mergeMs));
     return 0;
 }
