@@ -175,6 +175,14 @@ QString ExternalOpenHintOverlay::message() const
     return m_shown ? m_shown->message : QString();
 }
 
+void ExternalOpenHintOverlay::prepareCardLayout()
+{
+    // Room left beside the message: the toast's side margins, its padding and the symbol.
+    const int room = width() - 2 * 16 - 2 * 14 - 15 - 8;
+    const int line = m_message->fontMetrics().horizontalAdvance(m_message->text()) + 1;
+    m_message->setMinimumWidth(std::max(0, std::min(line, room)));
+}
+
 void ExternalOpenHintOverlay::noticeChanged()
 {
     const std::optional<ExternalOpenHintController::Notice>& notice = m_hint.notice();

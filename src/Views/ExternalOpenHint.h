@@ -109,6 +109,10 @@ public:
     const std::optional<ExternalOpenHintController::Notice>& shownNotice() const { return m_shown; }
     QString message() const;
 
+protected:
+    // A message wraps only when the workspace is too narrow for it on one line.
+    void prepareCardLayout() override;
+
 private:
     void noticeChanged();
 

@@ -50,7 +50,8 @@ QWidget* fixedGap(int height)
 } // namespace
 
 OpenView::OpenView(AppState& appState, QWidget* parent)
-    : QWidget(parent), m_appState(appState), m_chooser(&chooseFolderWithPanel)
+    : QWidget(parent), m_appState(appState),
+      m_chooser([](QWidget* owner) { return chooseFolderWithPanel(owner); })
 {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,5 @@
 #include "Views/ToastSupport.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,27 +23,29 @@ QPainterPath capsule(const QRectF& rect)
 
 // Room beside the card so it never touches the workspace's edges.
 constexpr int sideMargin = 16;
-// Room around the capsule inside the card for its shadow.
-constexpr int shadowMargin = 10;
 } // namespace
 
 CapsuleFrame::CapsuleFrame(Look look, QWidget* parent) : QWidget(parent), m_look(std::move(look))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    if (m_look.shadow) {
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
-        shadow->setBlurRadius(16); // the effect's radius spans twice a blur radius of 8
-        shadow->setOffset(0, 2);
-        setGraphicsEffect(shadow);
-    }
+    // The shadow is painted around the capsule, in the room the contents margins leave.
+    if (m_look.shadow)
+        setContentsMargins(shadowReach, shadowReach, shadowReach, shadowReach);
 }
 
 void CapsuleFrame::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
+    const QRectF bounds = QRectF(rect()).marginsRemoved(QMarginsF(contentsMargins()));
+    if (m_look.shadow) {
+        // Black at 35%, softened over 8 points and dropped 2 points: layered capsules whose
+        // opacities add up towards the capsule's edge.
+        const QRectF dropped = bounds.translated(0, 2);
+        for (int spread = shadowReach - 2; spread >= 1; --spread)
+            painter.fillPath(capsule(dropped.adjusted(-spread, -spread, spread, spread)),
+                             QColor::fromRgbF(0, 0, 0, float(0.35 / (shadowReach - 2))));
+    }
     painter.fillPath(capsule(bounds), m_look.fill);
     if (m_look.stroke.alpha() > 0) {
         painter.setPen(QPen(m_look.stroke, 1));
@@ -64,7 +65,7 @@ ToastOverlay::ToastOverlay(int topPadding, MainQueue& queue, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     m_card->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QVBoxLayout(m_card);
-    layout->setContentsMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin);
+    layout->setContentsMargins(0, 0, 0, 0);
     m_opacity->setOpacity(0);
     m_card->setGraphicsEffect(m_opacity);
     m_card->hide();
@@ -76,7 +77,7 @@ ToastOverlay::ToastOverlay(int topPadding, MainQueue& queue, QWidget* parent)
 
 double ToastOverlay::cardOpacity() const
 {
-    return m_card->isVisible() ? m_opacity->opacity() : 0.0;
+    return m_card->isHidden() ? 0.0 : m_opacity->opacity();
 }
 
 void ToastOverlay::fadeIn(int ms)
@@ -121,13 +122,17 @@ void ToastOverlay::after(int ms, std::function<void()> check)
 
 void ToastOverlay::relayoutCard()
 {
+    prepareCardLayout();
     QLayout* layout = m_card->layout();
     layout->activate();
-    const int available = std::max(0, width() - 2 * (sideMargin - shadowMargin));
+    // A capsule's shadow lies outside it: the capsule itself sits at the padding.
+    const auto* capsule = m_card->findChild<CapsuleFrame*>(QString(), Qt::FindDirectChildrenOnly);
+    const int reach = capsule ? capsule->contentsMargins().top() : 0;
+    const int available = std::max(0, width() - 2 * (sideMargin - reach));
     const int cardWidth = std::min(m_card->sizeHint().width(), available);
     const int cardHeight =
         m_card->hasHeightForWidth() ? m_card->heightForWidth(cardWidth) : m_card->sizeHint().height();
-    m_card->setGeometry((width() - cardWidth) / 2, m_topPadding - shadowMargin, cardWidth, cardHeight);
+    m_card->setGeometry((width() - cardWidth) / 2, m_topPadding - reach, cardWidth, cardHeight);
 }
 
 void ToastOverlay::resizeEvent(QResizeEvent* event)

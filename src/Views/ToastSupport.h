@@ -17,7 +17,8 @@ class QPropertyAnimation;
 namespace tarvo {
 
 // A capsule (fully rounded ends) filled with one colour, with an optional hairline drawn inside
-// its border and an optional soft shadow below. Its contents go in its layout.
+// its border and an optional soft shadow below. Its contents go in its layout; with a shadow, the
+// layout's margins count from the capsule's edge.
 class CapsuleFrame final : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,10 @@ public:
         bool shadow = false;             // black at 35%, blur 8 points, 2 points down
     };
     explicit CapsuleFrame(Look look, QWidget* parent = nullptr);
+
+    // How far the shadow reaches beyond the capsule; a frame with a shadow keeps this much room
+    // as its contents margins, outside the capsule.
+    static constexpr int shadowReach = 10;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,6 +63,8 @@ protected:
     void after(int ms, std::function<void()> check);
     // Call after the card's contents changed.
     void relayoutCard();
+    // Runs before the card is laid out, with the overlay's current size.
+    virtual void prepareCardLayout() {}
     MainQueue& queue() const { return m_queue; }
 
     void resizeEvent(QResizeEvent* event) override;

@@ -5,7 +5,9 @@
 #include "Views/ExternalOpenHint.h"
 #include "Views/Loupe/ZoomableImageTestSupport.h"
 #include "Views/TarvoFeedbackOverlay.h"
+#include "Views/ViewTestSupport.h"
 #include "Views/Window/WindowTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QLabel>
 
@@ -115,8 +117,10 @@ TEST_F(ToastTest, TheBadgeFadesNineTenthsOfASecondAfterTheLastEdit)
     state->setCullFeedback(state->cullFeedback()); // the same record again is no change
     EXPECT_FALSE(overlay.isShown());
 
-    state->setCullFeedback(feedback(Edit::forRating(3)));
+    state->setCullFeedback(feedback(Edit::forPick(Pick::pick), 12, 2));
     EXPECT_TRUE(overlay.isShown());
+    EXPECT_TRUE(test::waitUntil([&] { return overlay.cardOpacity() > 0.99; })) << "faded in";
+    test::grabWidget(overlay, QStringLiteral("toast-cull-feedback"));
     queue.advance(500);
     // The same edit on the next photo: a new token, so the hold restarts.
     const AppState::TarvoFeedback second = feedback(Edit::forRating(3));
@@ -140,6 +144,8 @@ TEST_F(ToastTest, TheCompareNoticeHoldsOnePointEightSecondsAndGoesWhenCompareSta
     state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
     EXPECT_TRUE(overlay.isShown());
     EXPECT_EQ(overlay.message(), message);
+    EXPECT_TRUE(test::waitUntil([&] { return overlay.cardOpacity() > 0.99; }));
+    test::grabWidget(overlay, QStringLiteral("toast-compare-notice"));
     queue.advance(1000);
     state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
     queue.advance(1799);
@@ -159,8 +165,10 @@ TEST_F(ToastTest, TheRefusalHintHoldsTwoSecondsAndANewerOneGetsItsOwn)
     ExternalOpenHintController& hint = ExternalOpenHintController::shared();
     ExternalOpenHintOverlay overlay(nullptr, hint, queue);
     overlay.resize(900, 600);
-    hint.present(QStringLiteral("first"));
+    hint.present(QStringLiteral("Tarvo opens shoot folders only \u2014 \u201cpic.gif\u201d is a file or package."));
     EXPECT_TRUE(overlay.isShown());
+    EXPECT_TRUE(test::waitUntil([&] { return overlay.cardOpacity() > 0.99; }));
+    test::grabWidget(overlay, QStringLiteral("toast-external-open"));
     queue.advance(1000);
     hint.present(QStringLiteral("second"));
     EXPECT_EQ(overlay.message(), QStringLiteral("second"));
