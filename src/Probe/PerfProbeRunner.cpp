@@ -24,7 +24,7 @@ struct Metric {
 constexpr Metric metricTable[] = {
     {"open-core", nullptr},       {"warm-open-live", nullptr},
     {"cache-root", runCacheRoot}, {"grid-tile", nullptr},
-    {"culling-edit", nullptr},    {"watcher-burst", nullptr},
+    {"culling-edit", runCullingEdit},    {"watcher-burst", nullptr},
     {"scanner-id", runScannerId}, {"phash-hamming", runPhashHamming},
     {"grouping", runGrouping},    {"cache-stats", runCacheStats},
     {"indexer-ab", nullptr},      {"grid-build", nullptr},

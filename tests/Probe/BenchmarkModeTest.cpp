@@ -154,6 +154,38 @@ TEST_F(BenchmarkMode, GroupingPrintsItsFourRowsWithAFullStopInAnyLanguage)
         << "a negative count is refused like a non-number";
 }
 
+TEST_F(BenchmarkMode, CullingEditPrintsItsThirteenRowsAndMinusOneWhereASituationCannotBeSetUp)
+{
+    QList<QByteArray> labels;
+    for (const char* situation : {"default", "filter", "compare", "undo"})
+        for (const char* edit : {"pick", "reject", "rating"})
+            labels << QByteArray(edit) + '.' + situation;
+    labels << "asset-count";
+
+    const ProcessResult many =
+        p.bench(QStringLiteral("culling-edit"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("300")}});
+    EXPECT_EQ(many.status, 0) << many.err.constData();
+    EXPECT_EQ(labelsOf(many, "culling-edit"), labels);
+    for (const QByteArray& label : labels)
+        EXPECT_FALSE(valueOf(many, label).startsWith('-')) << label.constData();
+    EXPECT_EQ(valueOf(many, "asset-count"), "300.000");
+
+    const ProcessResult one =
+        p.bench(QStringLiteral("culling-edit"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("1")}});
+    EXPECT_EQ(one.status, 0) << one.err.constData();
+    for (const QByteArray& label : labels.mid(0, 12))
+        EXPECT_EQ(valueOf(one, label) == "-1.000", label.endsWith(".compare")) << label.constData();
+
+    // An empty shoot cannot be edited at all: every figure is -1, and the run still succeeds.
+    const ProcessResult none =
+        p.bench(QStringLiteral("culling-edit"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("0")}});
+    EXPECT_EQ(none.status, 0) << none.err.constData();
+    EXPECT_EQ(labelsOf(none, "culling-edit"), labels);
+    for (const QByteArray& label : labels.mid(0, 12))
+        EXPECT_EQ(valueOf(none, label), "-1.000") << label.constData();
+    EXPECT_EQ(valueOf(none, "asset-count"), "0.000");
+}
+
 TEST_F(BenchmarkMode, ScannerIdCountsEverySupportedPhotoOfTheCorpus)
 {
     QTemporaryDir corpus;

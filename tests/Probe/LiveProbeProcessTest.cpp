@@ -6,7 +6,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,51 @@ TEST_F(LiveProbes, AFileThatCannotBeMadeIsOneLineOnStandardErrorAndTheApplicatio
     EXPECT_EQ(mentions, QList<QByteArray>{"LOUPE_PROBE: failed to open " + path.toUtf8() +
                                           ": No such file or directory"});
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+QList<QByteArray> rowsOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> rows;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            rows << line.mid(line.indexOf(',') + 1);
+    return rows;
+}
+
+bool containsRow(const QList<QByteArray>& rows, const QByteArray& prefix, const QByteArray& suffix)
+{
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const QByteArray& row) { return row.startsWith(prefix) && row.endsWith(suffix); });
+}
+
+TEST_F(LiveProbes, TerminationLeavesEveryRowInTheFilesAndEndsWithStatusZero)
+{
+    QTemporaryDir shoot;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        ASSERT_TRUE(image.save(shoot.filePath(QString::fromLatin1(name)), "JPEG"));
+    }
+    const QString loupe = p.tmp.filePath(QStringLiteral("l.csv"));
+    const QString grid = p.tmp.filePath(QStringLiteral("g.csv"));
+    const QString signposts = p.tmp.filePath(QStringLiteral("s.csv"));
+    QProcess app;
+    p.start(app,
+            p.environment({{QStringLiteral("TARVO_LOUPE_PROBE"), loupe},
+                           {QStringLiteral("TARVO_LOUPE_PROBE_RSS"), QStringLiteral("1")},
+                           {QStringLiteral("TARVO_GRID_INPUT_PROBE"), grid},
+                           {QStringLiteral("TARVO_SIGNPOST_PROBE"), signposts}}),
+            {shoot.path()});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return containsRow(rowsOf(signposts), "warm-open.first-publish,", ",end"); }, 120'000))
+        << rowsOf(signposts).join('\n').constData();
+    EXPECT_EQ(ProbeProcess::terminate(app), 0);
+    EXPECT_TRUE(containsRow(rowsOf(signposts), "warm-open.open,", ",end"));
+    EXPECT_TRUE(containsRow(rowsOf(loupe), "rss,,", "")) << "a memory row reaches the file at once";
+    EXPECT_TRUE(QFileInfo::exists(grid));
 }
 
 } // namespace

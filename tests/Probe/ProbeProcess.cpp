@@ -67,10 +67,11 @@ ProcessResult ProbeProcess::bench(const QString& metric,
     return run(environment(variables));
 }
 
-void ProbeProcess::start(QProcess& process, const QProcessEnvironment& env) const
+void ProbeProcess::start(QProcess& process, const QProcessEnvironment& env,
+                         const QStringList& arguments) const
 {
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TARVO_EXECUTABLE));
+    process.start(QStringLiteral(TARVO_EXECUTABLE), arguments);
     process.waitForStarted();
 }
 

@@ -33,7 +33,7 @@ public:
     // A benchmark run of `metric` with further variables.
     ProcessResult bench(const QString& metric, const QList<std::pair<QString, QString>>& extra = {}) const;
 
-    void start(QProcess& process, const QProcessEnvironment& env) const;
+    void start(QProcess& process, const QProcessEnvironment& env, const QStringList& arguments = {}) const;
     // Sends SIGTERM and waits for the end; answers the exit status (-1 for a crash).
     static int terminate(QProcess& process);
 

@@ -1,0 +1,84 @@
+// The live probes as the viewers feed them: a click in the grid gives the grid input rows, moving
+// through the shoot in the loupe gives the loupe rows. Photos are small JPEG files made here.
+
+#include "Indexer/InteractionMonitor.h"
+#include "Platform/LiveCSVSink.h"
+#include "Platform/LoupeProbe.h"
+#include "Probe/GridInputProbe.h"
+#include "Scan/Scanner.h"
+#include "State/AppState.h"
+#include "State/GridInputRecorder.h"
+#include "Views/GridView.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+QList<QByteArray> rowsOf(LiveCSVSink& sink, const QString& path)
+{
+    sink.flush();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> rows;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            rows << line.mid(line.indexOf(',') + 1);
+    return rows;
+}
+
+class ProbeViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(shoot.isValid() && files.isValid());
+        const Qt::GlobalColor colours[] = {Qt::red, Qt::green, Qt::blue};
+        for (int i = 0; i < 3; ++i) {
+            QImage image(320, 240, QImage::Format_RGB32);
+            image.fill(colours[i]);
+            ASSERT_TRUE(image.save(shoot.filePath(QStringLiteral("photo%1.jpg").arg(i)), "JPEG"));
+        }
+        auto scanned = Scanner::scanFolder(shoot.path());
+        ASSERT_TRUE(scanned && scanned->size() == 3);
+        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, InteractionMonitor::shared());
+        state->loadForTesting(*scanned, shoot.path());
+    }
+    QString idAt(int position) const { return state->applied().items.at(position).id; }
+
+    QTemporaryDir shoot;
+    QTemporaryDir files;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(ProbeViews, AClickOnAGridCellWritesInputModelAndPaintRows)
+{
+    const QString path = files.filePath(QStringLiteral("grid.csv"));
+    auto sink = std::make_shared<LiveCSVSink>(path, QStringLiteral("GRID_INPUT_PROBE"), 3, 2048);
+    GridInputProbe probe(sink);
+    GridInputRecorder::sink = [&](const GridInputRecorder::Event& event) { probe.handle(event); };
+
+    GridView grid(*state);
+    grid.resize(900, 600);
+    grid.show();
+    const QString target = idAt(2);
+    ASSERT_TRUE(test::waitUntil([&] { return grid.tileRectInViewport(target) && grid.tileThumbnail(target); },
+                                60'000));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
+                      grid.tileRectInViewport(target)->center().toPoint());
+
+    const QList<QByteArray> expected{"input," + target.toUtf8() + ",click", "model," + target.toUtf8() + ",",
+                                     "paint," + target.toUtf8() + ","};
+    EXPECT_TRUE(test::waitUntil([&] { return rowsOf(*sink, path) == expected; }, 60'000))
+        << rowsOf(*sink, path).join('\n').constData();
+    GridInputRecorder::sink = nullptr;
+}
+
+} // namespace
+} // namespace tarvo
