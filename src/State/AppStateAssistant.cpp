@@ -103,12 +103,12 @@ void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
         return;
     }
     const QString id = run->prepared.persistable.at(run->next++).id;
-    const auto position = state.assetIndexByID().constFind(id);
-    if (position == state.assetIndexByID().cend()) {
-        finishEditRun(state, *run, Outcome::assetMissing);
+    // Checked again at its turn: the folder may have been reopened or left meanwhile.
+    if (!state.isValidActionTarget(id)) {
+        finishEditRun(state, *run, state.ineligibleCullingOutcome({id}).value_or(Outcome::assetMissing));
         return;
     }
-    const Asset current = state.assets().at(position.value());
+    const Asset current = state.assets().at(state.assetIndexByID().value(id));
     const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
     // The assistant's values are worked out from the photo as it is when its turn comes.
     const Asset record = CullingEditService::applying(run->edit, current);
@@ -185,12 +185,11 @@ void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
 {
     while (run->next < run->step.edits.size()) {
         const AppState::TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
-        const auto position = state.assetIndexByID().constFind(edit.id);
-        if (position == state.assetIndexByID().cend()) {
+        if (!state.isValidActionTarget(edit.id)) {
             finishHistoryRun(state, *run, Outcome::contextInvalidated);
             return;
         }
-        const Asset current = state.assets().at(position.value());
+        const Asset current = state.assets().at(state.assetIndexByID().value(edit.id));
         const AppState::TarvoSnapshot values = AppState::snapshot(edit, run->pole);
         if (AppState::snapshot(current) == values) {
             run->alreadyThere.append({edit.id, values});

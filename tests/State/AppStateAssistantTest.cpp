@@ -185,6 +185,20 @@ TEST_F(AssistantEdits, AWriteThatNoLongerValidatesIsWrittenBackAsShown)
     EXPECT_EQ(storedRating(id(1)), 0);
 }
 
+TEST_F(AssistantEdits, APhotoThatMayNoLongerBeEditedIsNotWrittenAtItsTurn)
+{
+    makeState(3);
+    std::unique_lock hold(database->connectionLock());
+    QFuture<Confirmed> future =
+        state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), ids({0, 1}), false);
+    state->setRatingsMergeFailed(true); // the first write is already on its way
+    hold.unlock();
+    EXPECT_EQ(await(future), (Confirmed{Outcome::contextInvalidated, 2, 0, 2}));
+    drainLane();
+    EXPECT_EQ(storedRating(id(1)), 0);
+    EXPECT_EQ(shown(0).rating, 0);
+}
+
 TEST_F(AssistantEdits, OutcomesWithoutAnythingToWrite)
 {
     struct Case {
