@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tarvo {
 namespace CullingEditProbe {
@@ -68,18 +70,29 @@ QString idAt(AppState& state, qsizetype position)
     return state.applied().items.at(position).id;
 }
 
+// A new state with the cursor on the target of repetition `r` in the plain order (steps of 97),
+// its buffers held alone; none when the shoot is empty.
+std::optional<std::pair<std::unique_ptr<AppState>, QString>> spreadTarget(const QList<Asset>& seed, int r)
+{
+    auto state = freshState(seed);
+    const qsizetype count = countOf(*state);
+    if (count == 0)
+        return std::nullopt;
+    QString target = idAt(*state, std::min<qsizetype>(97 * r, count - 1));
+    state->select(target);
+    state->ensureUniqueCullingBuffersForTesting();
+    return std::pair(std::move(state), std::move(target));
+}
+
 // Each situation answers -1 as soon as it cannot be set up, an empty shoot included.
 double medianDefault(const QList<Asset>& seed, int reps, const Apply& apply)
 {
     QList<double> samples;
     for (int r = 0; r < reps; ++r) {
-        auto state = freshState(seed);
-        const qsizetype count = countOf(*state);
-        if (count == 0)
+        auto set = spreadTarget(seed, r);
+        if (!set)
             return -1;
-        const QString target = idAt(*state, std::min<qsizetype>(97 * r, count - 1));
-        state->select(target);
-        state->ensureUniqueCullingBuffersForTesting();
+        auto& [state, target] = *set;
         samples << timed([&] { apply(*state, target); });
     }
     return median(samples);
@@ -129,13 +142,10 @@ double medianUndo(const QList<Asset>& seed, int reps, const Apply& apply)
 {
     QList<double> samples;
     for (int r = 0; r < reps; ++r) {
-        auto state = freshState(seed);
-        const qsizetype count = countOf(*state);
-        if (count == 0)
+        auto set = spreadTarget(seed, r);
+        if (!set)
             return -1;
-        const QString target = idAt(*state, std::min<qsizetype>(97 * r, count - 1));
-        state->select(target);
-        state->ensureUniqueCullingBuffersForTesting();
+        auto& [state, target] = *set;
         apply(*state, target);
         state->ensureUniqueCullingBuffersForTesting();
         samples << timed([&] { state->playHistory(AppState::HistoryPole::before); });

@@ -23,16 +23,6 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// The rows of a file without their time column.
-QList<QByteArray> rowsOf(const QString& path)
-{
-    QList<QByteArray> rows;
-    for (const QByteArray& line : contents(path).split('\n'))
-        if (!line.isEmpty())
-            rows << line.mid(line.indexOf(',') + 1);
-    return rows;
-}
-
 // Standard error written while `work` runs.
 QByteArray captureStandardError(const std::function<void()>& work)
 {
@@ -104,14 +94,15 @@ TEST(LiveCSVSink, RowsWaitForTheirThresholdUnlessForced)
         sink.append(QStringLiteral("load"), QStringLiteral("a%1").arg(i), QStringLiteral("warm"));
     EXPECT_EQ(contents(path), QByteArray()) << "three rows stay in memory";
     sink.append(QStringLiteral("apply"), QStringLiteral("a3"), QStringLiteral("preview"));
-    EXPECT_EQ(rowsOf(path),
+    EXPECT_EQ(test::liveCSVRows(path),
               (QList<QByteArray>{"load,a0,warm", "load,a1,warm", "load,a2,warm", "apply,a3,preview"}));
 
     sink.append(QStringLiteral("rss"), QString(), QStringLiteral("1234"), true);
-    EXPECT_EQ(rowsOf(path).last(), "rss,,1234") << "a forced row is in the file when append returns";
+    EXPECT_EQ(test::liveCSVRows(path).last(), "rss,,1234")
+        << "a forced row is in the file when append returns";
     sink.append(QStringLiteral("nav"), QString(), QString());
     sink.flush();
-    EXPECT_EQ(rowsOf(path).last(), "nav,,");
+    EXPECT_EQ(test::liveCSVRows(path).last(), "nav,,");
 }
 
 TEST(LiveCSVSink, TheByteThresholdDrainsToo)
@@ -120,7 +111,7 @@ TEST(LiveCSVSink, TheByteThresholdDrainsToo)
     const QString path = dir.filePath(QStringLiteral("probe.csv"));
     LiveCSVSink sink(path, QStringLiteral("TEST_PROBE"), 1000, 40);
     sink.append(QStringLiteral("fullend"), QString(40, u'x'), QStringLiteral("decoded"));
-    EXPECT_EQ(rowsOf(path).size(), 1);
+    EXPECT_EQ(test::liveCSVRows(path).size(), 1);
 }
 
 TEST(LiveCSVSink, RowsCarryTheMonotonicClockInFixedForm)
@@ -179,9 +170,9 @@ TEST(LiveCSVSink, ARegisteredSinkIsDrainedByTheTimerAndSignpostsGoToTheirOwnSink
     PerfSignpost::event("grid.build-interactive"); // unarmed again: nothing
 
     const QByteArray id = QByteArray::number(static_cast<qulonglong>(interval.id));
-    ASSERT_TRUE(test::waitUntil([&] { return rowsOf(path).size() == 5; }, 30'000))
+    ASSERT_TRUE(test::waitUntil([&] { return test::liveCSVRows(path).size() == 5; }, 30'000))
         << contents(path).constData();
-    const QList<QByteArray> rows = rowsOf(path);
+    const QList<QByteArray> rows = test::liveCSVRows(path);
     EXPECT_EQ(rows.mid(0, 3),
               (QList<QByteArray>{"warm-open.open," + id + ",begin", "warm-open.open," + id + ",end",
                                  "warm-open.open," + id + ",end-again"}));

@@ -5,8 +5,8 @@
 #include "Platform/LiveCSVSink.h"
 #include "Platform/PerfSignpost.h"
 #include "State/GridInputRecorder.h"
+#include "support/TestSupport.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,17 +15,6 @@ namespace tarvo {
 namespace {
 
 using namespace GridInputRecorder;
-
-QList<QByteArray> rowsOf(const QString& path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    QList<QByteArray> rows;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            rows << line.mid(line.indexOf(',') + 1);
-    return rows;
-}
 
 class GridInputProbeTest : public ::testing::Test {
 protected:
@@ -43,14 +32,14 @@ protected:
     QList<QByteArray> rows()
     {
         probeSink->flush();
-        return rowsOf(dir.filePath(QStringLiteral("grid.csv")));
+        return test::liveCSVRows(dir.filePath(QStringLiteral("grid.csv")));
     }
     // The interval records as "<phase>" per row, all of "grid.input-paint".
     QList<QByteArray> intervals()
     {
         signposts->flush();
         QList<QByteArray> phases;
-        for (const QByteArray& row : rowsOf(dir.filePath(QStringLiteral("signposts.csv")))) {
+        for (const QByteArray& row : test::liveCSVRows(dir.filePath(QStringLiteral("signposts.csv")))) {
             EXPECT_TRUE(row.startsWith("grid.input-paint,"));
             phases << row.split(',').value(2);
         }

@@ -46,18 +46,6 @@ TEST_F(LiveProbes, AFileThatCannotBeMadeIsOneLineOnStandardErrorAndTheApplicatio
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-QList<QByteArray> rowsOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> rows;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            rows << line.mid(line.indexOf(',') + 1);
-    return rows;
-}
-
 bool containsRow(const QList<QByteArray>& rows, const QByteArray& prefix, const QByteArray& suffix)
 {
     return std::any_of(rows.begin(), rows.end(),
@@ -83,11 +71,13 @@ TEST_F(LiveProbes, TerminationLeavesEveryRowInTheFilesAndEndsWithStatusZero)
                            {QStringLiteral("TARVO_SIGNPOST_PROBE"), signposts}}),
             {shoot.path()});
     ASSERT_TRUE(test::waitUntil(
-        [&] { return containsRow(rowsOf(signposts), "warm-open.first-publish,", ",end"); }, 120'000))
-        << rowsOf(signposts).join('\n').constData();
+        [&] { return containsRow(test::liveCSVRows(signposts), "warm-open.first-publish,", ",end"); },
+        120'000))
+        << test::liveCSVRows(signposts).join('\n').constData();
     EXPECT_EQ(ProbeProcess::terminate(app), 0);
-    EXPECT_TRUE(containsRow(rowsOf(signposts), "warm-open.open,", ",end"));
-    EXPECT_TRUE(containsRow(rowsOf(loupe), "rss,,", "")) << "a memory row reaches the file at once";
+    EXPECT_TRUE(containsRow(test::liveCSVRows(signposts), "warm-open.open,", ",end"));
+    EXPECT_TRUE(containsRow(test::liveCSVRows(loupe), "rss,,", ""))
+        << "a memory row reaches the file at once";
     EXPECT_TRUE(QFileInfo::exists(grid));
 }
 

@@ -11,7 +11,6 @@
 #include "Views/GridView.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,14 +23,7 @@ namespace {
 QList<QByteArray> rowsOf(LiveCSVSink& sink, const QString& path)
 {
     sink.flush();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> rows;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            rows << line.mid(line.indexOf(',') + 1);
-    return rows;
+    return test::liveCSVRows(path);
 }
 
 class ProbeViews : public ::testing::Test {

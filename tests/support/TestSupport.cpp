@@ -52,4 +52,16 @@ QString fixture(const QString& name)
     return QStringLiteral(TARVO_TEST_FIXTURES) + QLatin1Char('/') + name;
 }
 
+QList<QByteArray> liveCSVRows(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> rows;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            rows << line.mid(line.indexOf(',') + 1);
+    return rows;
+}
+
 } // namespace tarvo::test

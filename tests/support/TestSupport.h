@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -24,5 +25,9 @@ QString cameraSample(const QString& name);
 
 // Path of a file in tests/fixtures.
 QString fixture(const QString& name);
+
+// The rows of a live probe's CSV file without their time column ("name,id,detail"); none when
+// the file cannot be read.
+QList<QByteArray> liveCSVRows(const QString& path);
 
 } // namespace tarvo::test

@@ -3,7 +3,6 @@
 #include "Platform/LoupeProbe.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,12 +27,9 @@ public:
     QStringList snapshot()
     {
         sink->flush();
-        QFile file(dir.filePath(QStringLiteral("loupe.csv")));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         QStringList rows;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                rows << QString::fromUtf8(line.mid(line.indexOf(',') + 1));
+        for (const QByteArray& row : test::liveCSVRows(dir.filePath(QStringLiteral("loupe.csv"))))
+            rows << QString::fromUtf8(row);
         return rows.mid(skipped);
     }
     void clear() { skipped += snapshot().size(); }
