@@ -320,6 +320,11 @@ void ExportView::showPhase(QWidget* page)
     for (int i = 0; i < m_phases->count(); ++i)
         if (QWidget* widget = m_phases->itemAt(i)->widget())
             widget->setVisible(widget == page);
+    // The dialog around the sheet follows its height.
+    if (QWidget* host = window(); host != this) {
+        layout()->activate();
+        host->adjustSize();
+    }
 }
 
 void ExportView::closeSheet()
