@@ -137,12 +137,18 @@ void BM_PaintScreen(benchmark::State& run)
     settle(grid);
     QImage target(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     grid.viewport()->render(&target); // tiles scaled to their size once
+    // The next screen's thumbnails are in the cache too, so leaving and coming back decodes
+    // nothing.
     QScrollBar* bar = grid.verticalScrollBar();
+    bar->setValue(1000);
+    settle(grid);
+    bar->setValue(0);
+    settle(grid);
     for (auto _ : run) {
         if (freshTiles) {
             // The tiles leave the screen and come back: new tiles, pictures straight from the cache.
             run.PauseTiming();
-            bar->setValue(bar->maximum());
+            bar->setValue(1000);
             QCoreApplication::processEvents();
             run.ResumeTiming();
             bar->setValue(0);

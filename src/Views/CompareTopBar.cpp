@@ -51,6 +51,8 @@ CompareTopBar::CompareTopBar(AppState& state, QWidget* parent) : QWidget(parent)
     ChromeStyle::tint(m_island);
     connect(&CompareZoomState::shared(), &CompareZoomState::syncedChanged, this, &CompareTopBar::sync);
     sync();
+    // A band across the top of the workspace, as high as its island.
+    setMaximumHeight(sizeHint().height());
 }
 
 void CompareTopBar::setInkSource(ChromeInkMonitor* monitor)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace tarvo {
 
@@ -244,8 +245,60 @@ GridCell::Layout GridCell::layout(const QRectF& tile) const
     return result;
 }
 
+QImage GridCell::fittedPicture(const QImage& thumb, QSizeF frameSize, qreal devicePixelRatio)
+{
+    const QSizeF fitted = QSizeF(thumb.size()).scaled(frameSize, Qt::KeepAspectRatio);
+    const QSize pixels = (fitted * devicePixelRatio).toSize();
+    if (pixels.isEmpty() || thumb.isNull())
+        return {};
+    QImage picture = thumb.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(devicePixelRatio);
+
+    // The frame's rounded corners cut into the picture only where the picture reaches them (a
+    // pillar-boxed portrait keeps its square corners). Only the pixels of the four corner squares
+    // can be cut; each is scaled by how much of it lies inside the frame's outline.
+    const double radius = Theme::Radius::thumbnail * devicePixelRatio;
+    const QPointF offset =
+        QPointF((frameSize.width() - fitted.width()) / 2, (frameSize.height() - fitted.height()) / 2) *
+        devicePixelRatio;
+    const QSizeF frame = frameSize * devicePixelRatio;
+    const int corner = int(std::ceil(radius)) + 1;
+    const auto cut = [&](int x, int y) {
+        // The pixel's centre in the frame's device coordinates, and the nearest corner's centre.
+        const double fx = offset.x() + x + 0.5;
+        const double fy = offset.y() + y + 0.5;
+        const double cx = fx < radius ? radius : (fx > frame.width() - radius ? frame.width() - radius : fx);
+        const double cy =
+            fy < radius ? radius : (fy > frame.height() - radius ? frame.height() - radius : fy);
+        if (cx == fx || cy == fy)
+            return;
+        const double coverage = std::clamp(radius + 0.5 - std::hypot(fx - cx, fy - cy), 0.0, 1.0);
+        if (coverage >= 1)
+            return;
+        QRgb* pixel = reinterpret_cast<QRgb*>(picture.scanLine(y)) + x;
+        const auto scale = [coverage](int channel) { return int(std::lround(channel * coverage)); };
+        *pixel =
+            qRgba(scale(qRed(*pixel)), scale(qGreen(*pixel)), scale(qBlue(*pixel)), scale(qAlpha(*pixel)));
+    };
+    // The rows and columns of the corner squares, each once even in a tiny picture.
+    const auto edges = [corner](int length) {
+        std::vector<int> lines;
+        for (int i = 0; i < length; ++i)
+            if (i < corner || i >= length - corner)
+                lines.push_back(i);
+        return lines;
+    };
+    const std::vector<int> rows = edges(picture.height());
+    const std::vector<int> columns = edges(picture.width());
+    for (int y : rows)
+        for (int x : columns)
+            cut(x, y);
+    return picture;
+}
+
 void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
-                     bool differentiateWithoutColor, double spinnerPhase) const
+                     bool differentiateWithoutColor, double spinnerPhase, bool pictureIsFitted) const
 {
     const Fonts& f = fonts();
     const Layout parts = layout(tile);
@@ -256,7 +309,8 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipPath(frameShape, Qt::IntersectClip);
+    // Everything below lies inside the frame: the cards and badges by their insets, the picture
+    // because it is fitted into the frame and rounded where it meets the frame's corners.
 
     // The look of a stack: two cards behind, showing where the picture leaves the frame open.
     if (stackCount) {
@@ -276,12 +330,11 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
     painter.fillPath(frameShape, white(0.04));
 
     if (thumb && !thumb->isNull()) {
-        QSizeF fitted = QSizeF(thumb->size()).scaled(frame.size(), Qt::KeepAspectRatio);
-        if (const double dpr = thumb->devicePixelRatio(); dpr > 1)
-            fitted = (QSizeF(thumb->size()) / dpr).scaled(frame.size(), Qt::KeepAspectRatio);
-        const QRectF target(frame.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, *thumb);
+        const QImage fitted = pictureIsFitted ? QImage() : fittedPicture(*thumb, frame.size(), 1);
+        const QImage& picture = pictureIsFitted ? *thumb : fitted;
+        const QSizeF size = QSizeF(picture.size()) / picture.devicePixelRatio();
+        painter.drawImage(QRectF(frame.center() - QPointF(size.width() / 2, size.height() / 2), size),
+                          picture);
     } else if (asset.status == AssetStatus::error) {
         const QRectF box(frame.center() - QPointF(11, 11), QSizeF(22, 22));
         ViewerGlyphs::draw(painter, ViewerGlyph::warningTriangle, box, [] {

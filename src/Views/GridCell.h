@@ -83,10 +83,15 @@ struct GridCell {
     static double height(double width);
     static double captionHeight();
 
-    // Paints the cell. `thumb` is the loaded picture (none: the placeholder); `spinnerPhase`
+    // Paints the cell. `thumb` is the loaded picture (none: the placeholder), or, with
+    // `pictureIsFitted`, that picture as fittedPicture made it for this frame; `spinnerPhase`
     // (0...1) turns the placeholder's progress indicator.
     void paint(QPainter& painter, const QRectF& tile, const QImage* thumb, bool differentiateWithoutColor,
-               double spinnerPhase = 0) const;
+               double spinnerPhase = 0, bool pictureIsFitted = false) const;
+    // The thumbnail scaled to fit a frame of `frameSize` points (keeping its proportion) at the
+    // given device pixel ratio, its corners rounded where it meets the frame's; made once per
+    // thumbnail and size, so painting a tile is a plain copy.
+    static QImage fittedPicture(const QImage& thumb, QSizeF frameSize, qreal devicePixelRatio);
 
     // The tooltip under `point` (tile coordinates as for layout), if a badge there has one.
     std::optional<QString> toolTip(const QRectF& tile, QPointF point) const;

@@ -6,6 +6,7 @@
 #include "State/ThumbnailCache.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
+#include "Views/GridViewAccessibility.h"
 #include "Views/ViewerGlyphs.h"
 
 #include <QDateTime>
@@ -118,6 +119,7 @@ GridView::GridView(AppState& state, Services services, QWidget* parent)
       m_thumbnails(services.thumbnails ? *services.thumbnails : ThumbnailCache::shared()),
       m_update(this, [this] { refresh(); })
 {
+    GridViewAccessibility::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     viewport()->setFocusPolicy(Qt::NoFocus);
@@ -362,6 +364,32 @@ std::optional<QRectF> GridView::tileRectInViewport(const QString& tileID) const
     return viewportRect(m_layout.tileRect(*index));
 }
 
+QStringList GridView::visibleTileIDs() const
+{
+    QStringList ids;
+    if (m_content != Content::grid)
+        return ids;
+    const double top = scrollY();
+    const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
+    for (int i = first; i < end; ++i)
+        ids << m_items[i].id();
+    return ids;
+}
+
+std::optional<GridCell> GridView::cellOfTile(const QString& tileID)
+{
+    const std::optional<int> index = indexOfTile(tileID);
+    if (!index)
+        return std::nullopt;
+    return cellFor(m_items[*index]);
+}
+
+void GridView::clickTile(const QString& tileID, Qt::KeyboardModifiers modifiers, int clickCount)
+{
+    if (const std::optional<int> index = indexOfTile(tileID))
+        clickItem(m_items[*index], modifiers, clickCount);
+}
+
 QStringList GridView::liveTileIDs() const
 {
     return m_live.keys();
@@ -447,11 +475,12 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, std:
         return; // keeps what it shows: the last picture, or the placeholder
     it->thumb = std::move(*image);
     it->scaled = QImage();
+    it->rendered = QImage();
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
             reportCell(tileID, *it, m_state.isDisplayItemActive(m_items[*index]));
     if (const std::optional<QRectF> rect = tileRectInViewport(tileID))
-        viewport()->update(rect->toAlignedRect().adjusted(-4, -4, 4, 4));
+        viewport()->update(rect->adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).toAlignedRect());
     updateSpinner();
 }
 
@@ -624,28 +653,50 @@ void GridView::paintEvent(QPaintEvent* event)
         }
         for (int i = row.firstTile; i < row.firstTile + row.tileCount; ++i) {
             const QRectF rect = viewportRect(m_layout.tileRect(i));
-            if (!rect.adjusted(-4, -4, 4, 4).intersects(dirty))
+            if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
             const DisplayItem& item = m_items[i];
             const GridCell cell = cellFor(item);
-            const QImage* picture = nullptr;
             const auto live = m_live.find(item.id());
-            if (live != m_live.end() && live->thumb) {
-                // The thumbnail at the tile's device size, scaled once instead of at every paint.
-                const QSizeF fitted = QSizeF(live->thumb->size())
-                                          .scaled(QSizeF(rect.width(), rect.width() / GridCell::aspectRatio),
-                                                  Qt::KeepAspectRatio);
-                const QSize device = (fitted * dpr).toSize();
-                if (live->scaled.size() != device && !device.isEmpty()) {
-                    live->scaled =
-                        live->thumb->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                    live->scaled.setDevicePixelRatio(dpr);
-                }
-                picture = live->scaled.isNull() ? &*live->thumb : &live->scaled;
+            if (live == m_live.end() || !live->thumb) {
+                cell.paint(painter, rect, nullptr, noColor, m_spinnerPhase); // the placeholder turns
+                continue;
             }
-            cell.paint(painter, rect, picture, noColor, m_spinnerPhase);
+            // A tile with its picture is drawn once into an image of its own and copied from
+            // then on, until the cell changes: an unchanged cell needs no redraw.
+            LiveTile& tile = *live;
+            const QSizeF size = rect.size();
+            if (tile.rendered.isNull() || tile.renderedCell != cell || tile.renderedSize != size ||
+                tile.rendered.devicePixelRatio() != dpr || tile.renderedNoColor != noColor) {
+                const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
+                if (tile.scaled.isNull() || tile.scaledFor != frame ||
+                    tile.scaled.devicePixelRatio() != dpr) {
+                    tile.scaled = GridCell::fittedPicture(*tile.thumb, frame, dpr);
+                    tile.scaledFor = frame;
+                }
+                tile.rendered =
+                    renderTile(cell, size, tile.scaled.isNull() ? nullptr : &tile.scaled, noColor, dpr);
+                tile.renderedCell = cell;
+                tile.renderedSize = size;
+                tile.renderedNoColor = noColor;
+            }
+            painter.drawImage(QRectF(rect.topLeft() - QPointF(tileMargin, tileMargin),
+                                     size + QSizeF(2 * tileMargin, 2 * tileMargin)),
+                              tile.rendered);
         }
     }
+}
+
+QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr)
+{
+    // Room around the tile for the ring, centred on the frame's outline, and its shadow.
+    const QSizeF outer = size + QSizeF(2 * tileMargin, 2 * tileMargin);
+    QImage image((outer * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    cell.paint(painter, QRectF(QPointF(tileMargin, tileMargin), size), picture, noColor, 0, true);
+    return image;
 }
 
 void GridView::resizeEvent(QResizeEvent* event)
@@ -701,9 +752,14 @@ void GridView::handleClick(QMouseEvent* event, int clickCount)
         return;
     }
 
+    clickItem(item, event->modifiers(), clickCount);
+}
+
+void GridView::clickItem(const DisplayItem& item, Qt::KeyboardModifiers modifiers, int clickCount)
+{
     const QString id = item.asset.id;
-    const bool command = event->modifiers().testFlag(Qt::ControlModifier);
-    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    const bool command = modifiers.testFlag(Qt::ControlModifier);
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     const std::optional<Asset> selected = m_state.selected();
     if (!selected || selected->id != id || item.isStack()) {
         m_state.suppressGridScrollFollow = true;

@@ -76,6 +76,12 @@ public:
     // Applies pending state changes now instead of on the next turn of the event loop.
     void refreshNow();
 
+    // The tiles on screen in display order and what each shows, for assistive technology.
+    QStringList visibleTileIDs() const;
+    std::optional<GridCell> cellOfTile(const QString& tileID);
+    // What a click on the tile does, with the click's modifiers and count (2: a double click).
+    void clickTile(const QString& tileID, Qt::KeyboardModifiers modifiers, int clickCount);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -93,7 +99,12 @@ private:
         QString assetID;
         GridTileLoadID key;
         std::optional<QImage> thumb;
-        QImage scaled; // the thumbnail at the tile's device size, made when first painted
+        QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
+        QSizeF scaledFor;
+        QImage rendered; // the whole tile as last painted, with its margin
+        std::optional<GridCell> renderedCell;
+        QSizeF renderedSize;
+        bool renderedNoColor = false;
         std::uint64_t loadToken = 0;
         std::stop_source stop;
         bool loading = false;
@@ -116,8 +127,14 @@ private:
     void centreOn(const QString& tileID);
     void prefetchAroundCursor();
     void handleClick(QMouseEvent* event, int clickCount);
+    void clickItem(const DisplayItem& item, Qt::KeyboardModifiers modifiers, int clickCount);
     void updateContent();
     void updateSpinner();
+
+    // Around a tile's rectangle, what its ring and the ring's shadow may cover.
+    static constexpr double tileMargin = 6;
+    static QImage renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor,
+                             qreal dpr);
 
     int tileCount() const;
     const DisplayItem& tileAt(int index) const;

@@ -64,6 +64,8 @@ LoupeTopBar::LoupeTopBar(AppState& state, LoupeOverlayModel* overlays, QWidget* 
     connect(&state, &AppState::showInfoChanged, this, &LoupeTopBar::sync);
     ChromeStyle::tint(this);
     sync();
+    // A band across the top of the workspace, as high as its chips.
+    setMaximumHeight(sizeHint().height());
 }
 
 void LoupeTopBar::setInkSource(ChromeInkMonitor* monitor)

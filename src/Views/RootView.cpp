@@ -202,7 +202,7 @@ void RootView::refreshWorkspaceLayers()
         m_topBarKind = wanted;
         switch (wanted) {
         case TopBar::compare:
-            setLayer(Layer::topBar, RootViewChildren::makeCompareTopBar(m_appState));
+            setLayer(Layer::topBar, RootViewChildren::makeCompareTopBar(m_appState, layer(Layer::compare)));
             break;
         case TopBar::loupe: {
             QWidget* bar = RootViewChildren::makeLoupeTopBar(m_appState, loupeOverlays());

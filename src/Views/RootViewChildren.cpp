@@ -1,7 +1,11 @@
 #include "Views/RootViewChildren.h"
 
+#include "Views/CompareTopBar.h"
+#include "Views/CompareView.h"
 #include "Views/ExportView.h"
-#include "Views/FloatingTopBar.h"
+#include "Views/GridView.h"
+#include "Views/LoupeTopBar.h"
+#include "Views/LoupeView.h"
 #include "Views/TarvoToolbar.h"
 
 #include <QPainter>
@@ -29,29 +33,33 @@ void ViewPlaceholder::paintEvent(QPaintEvent*)
 
 namespace RootViewChildren {
 
-QWidget* makeGridView(AppState&)
+QWidget* makeGridView(AppState& appState)
 {
-    return new ViewPlaceholder(QStringLiteral("GridView"));
+    return new GridView(appState);
 }
 
-QWidget* makeLoupeView(AppState&, LoupeOverlayModel&, ChromeInkMonitor&)
+QWidget* makeLoupeView(AppState& appState, LoupeOverlayModel& overlays, ChromeInkMonitor& chromeInk)
 {
-    return new ViewPlaceholder(QStringLiteral("LoupeView"));
+    return new LoupeView(appState, &overlays, &chromeInk);
 }
 
-QWidget* makeCompareView(AppState&)
+QWidget* makeCompareView(AppState& appState)
 {
-    return new ViewPlaceholder(QStringLiteral("CompareView"));
+    return new CompareView(appState);
 }
 
-QWidget* makeLoupeTopBar(AppState&, LoupeOverlayModel&)
+QWidget* makeLoupeTopBar(AppState& appState, LoupeOverlayModel& overlays)
 {
-    return new FloatingTopBar(new ViewPlaceholder(QStringLiteral("LoupeTopBar")));
+    return new LoupeTopBar(appState, &overlays);
 }
 
-QWidget* makeCompareTopBar(AppState&)
+QWidget* makeCompareTopBar(AppState& appState, QWidget* compareView)
 {
-    return new FloatingTopBar(new ViewPlaceholder(QStringLiteral("CompareTopBar")));
+    auto* bar = new CompareTopBar(appState);
+    // The bar floats over the left pane: it draws with the ink measured under that pane's top.
+    if (auto* compare = qobject_cast<CompareView*>(compareView))
+        bar->setInkSource(compare->leftChromeInk());
+    return bar;
 }
 
 QWidget* makeToolbar(AppState& appState, SettingsController& settings, ExportController& exportController)

@@ -23,7 +23,8 @@ QWidget* makeLoupeView(AppState& appState, LoupeOverlayModel& overlays, ChromeIn
 QWidget* makeCompareView(AppState& appState);
 // The top bars; each places itself at the top of the workspace.
 QWidget* makeLoupeTopBar(AppState& appState, LoupeOverlayModel& overlays);
-QWidget* makeCompareTopBar(AppState& appState);
+// The compare bar takes the ink of the compare view's left pane, which it floats over.
+QWidget* makeCompareTopBar(AppState& appState, QWidget* compareView);
 QWidget* makeToolbar(AppState& appState, SettingsController& settings, ExportController& exportController);
 QWidget* makeSearchOverlay(AppState& appState);
 QWidget* makeStudioFeedbackOverlay(AppState& appState);

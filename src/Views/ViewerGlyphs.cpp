@@ -1,5 +1,6 @@
 #include "Views/ViewerGlyphs.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -186,7 +187,60 @@ const std::vector<Part>& cachedParts(ViewerGlyph glyph)
 
 namespace ViewerGlyphs {
 
+void drawPaths(QPainter& painter, ViewerGlyph glyph, const QRectF& box, const QColor& color);
+
+namespace {
+struct RasterKey {
+    int glyph;
+    int side100; // the side in hundredths of a point
+    QRgb rgba;
+    int dpr100;
+    bool operator==(const RasterKey&) const = default;
+};
+size_t qHash(const RasterKey& key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.glyph, key.side100, key.rgba, key.dpr100);
+}
+
+const QImage& rasterised(ViewerGlyph glyph, double side, const QColor& color, qreal dpr)
+{
+    // GUI thread only, like all painting of widgets; bounded by the few glyphs, sizes and colours
+    // the views use.
+    static QHash<RasterKey, QImage> cache;
+    const RasterKey key{int(glyph), int(std::lround(side * 100)), color.rgba(), int(std::lround(dpr * 100))};
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        if (cache.size() > 512)
+            cache.clear();
+        const int pixels = int(std::ceil(side * dpr));
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawPaths(painter, glyph, QRectF(0, 0, side, side), color);
+        painter.end();
+        found = cache.insert(key, image);
+    }
+    return found.value();
+}
+} // namespace
+
 void draw(QPainter& painter, ViewerGlyph glyph, const QRectF& box, const QColor& color)
+{
+    // A glyph of a given size and colour is rasterised once and then copied: tiles and bars draw
+    // the same few dozen glyphs many times over.
+    const double side = std::min(box.width(), box.height());
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QTransform& transform = painter.worldTransform();
+    if (side > 0 && side <= 64 && transform.type() <= QTransform::TxTranslate) {
+        const QImage& image = rasterised(glyph, side, color, dpr);
+        painter.drawImage(QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), image);
+        return;
+    }
+    drawPaths(painter, glyph, box, color);
+}
+
+void drawPaths(QPainter& painter, ViewerGlyph glyph, const QRectF& box, const QColor& color)
 {
     const double side = std::min(box.width(), box.height());
     if (side <= 0)
@@ -216,7 +270,7 @@ QIcon icon(ViewerGlyph glyph, const QColor& color, QSize size)
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
-        draw(painter, glyph, QRectF(QPointF(0, 0), QSizeF(size)), color);
+        drawPaths(painter, glyph, QRectF(QPointF(0, 0), QSizeF(size)), color);
     }
     return QIcon(pixmap);
 }

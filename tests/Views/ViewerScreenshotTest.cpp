@@ -1,0 +1,176 @@
+// The three viewers over a real folder: camera files with photo-like previews and capture metadata
+// are scanned, indexed and shown in the grid, the loupe and compare, each painted as the window
+// shows it. Set TARVO_GRAB_DIR to keep the pictures.
+
+#include "Analysis/SyntheticScene.h"
+#include "RAW/DngFixture.h"
+#include "State/LoupeCommand.h"
+#include "Store/CacheSizeAccounting.h"
+#include "Store/Database.h"
+#include "Store/DerivativeStore.h"
+#include "Views/ChromeInkMonitor.h"
+#include "Views/CompareTopBar.h"
+#include "Views/CompareView.h"
+#include "Views/DesignSystem.h"
+#include "Views/GridView.h"
+#include "Views/Loupe/ZoomableImageView.h"
+#include "Views/LoupeOverlayModel.h"
+#include "Views/LoupeTopBar.h"
+#include "Views/LoupeView.h"
+#include "Views/ViewTestSupport.h"
+#include "Views/ViewerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPainter>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+// The window's workspace: the panel colour behind whatever lies on it.
+class Workspace final : public QWidget {
+public:
+    Workspace() { resize(1280, 860); }
+    void fill(QWidget* child) { child->setGeometry(rect()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::panelBG()); }
+};
+
+// Fourteen camera files of a shoot: landscape and portrait frames, metadata, a few shot in a burst.
+void writeShoot(const QString& folder)
+{
+    for (int i = 0; i < 14; ++i) {
+        test::DngSpec spec;
+        const bool portrait = i % 5 == 3;
+        spec.preview =
+            test::photoScene(portrait ? 1200 : 1800, portrait ? 1800 : 1200, unsigned(i * 7 + 3)).image;
+        spec.make = QStringLiteral("Tarvo");
+        spec.model = QStringLiteral("Fixture One");
+        spec.iso = 100 << (i % 4);
+        spec.fNumber = std::pair<quint32, quint32>{28 + 4 * (i % 3), 10};
+        spec.exposureTime = std::pair<quint32, quint32>{1, 250};
+        spec.focalLength = std::pair<quint32, quint32>{50, 1};
+        spec.lensModel = QStringLiteral("50mm F1.8");
+        spec.dateTimeOriginal = QStringLiteral("2024:05:17 10:%1:%2")
+                                    .arg(10 + i / 6, 2, 10, QChar(u'0'))
+                                    .arg(i % 60, 2, 10, QChar(u'0'));
+        ASSERT_TRUE(test::writeFile(QDir(folder).filePath(QStringLiteral("DSC_%1.DNG").arg(4100 + i)),
+                                    test::makeDng(spec)));
+    }
+}
+
+class ViewerScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DerivativeStore::configureCacheRoot(qEnvironmentVariable("HOME") + QStringLiteral("/derivatives"));
+        auto opened = Database::open(std::nullopt);
+        ASSERT_TRUE(opened.has_value());
+        database = *opened;
+        CacheSizeAccounting::setDatabase(database);
+        settings =
+            std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
+        state = std::make_unique<AppState>(database, settings, std::nullopt, monitor);
+        writeShoot(shoot.path());
+        state->open(shoot.path());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (state->isScanning() || state->assets().size() != 14)
+                    return false;
+                for (const Asset& asset : state->assets())
+                    if (asset.status != AssetStatus::ready)
+                        return false;
+                return true;
+            },
+            180'000));
+    }
+    void TearDown() override { state.reset(); }
+
+    QTemporaryDir dir;
+    QTemporaryDir shoot;
+    InteractionMonitor monitor;
+    std::shared_ptr<Database> database;
+    std::shared_ptr<QSettings> settings;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
+{
+    // Some decisions, so the tiles carry their badges.
+    const QList<Asset> photos = state->assets();
+    state->setRating(4, photos[1].id, false);
+    state->setPick(Pick::pick, photos[2].id, false);
+    state->setLabel(LabelColor::blue, photos[3].id, false);
+    state->setPick(Pick::reject, photos[5].id, false);
+    state->select(photos[0].id);
+
+    Workspace window;
+    {
+        GridView grid(*state);
+        grid.setParent(&window);
+        window.fill(&grid);
+        window.show();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QStringList live = grid.liveTileIDs();
+                return live.size() == 14 && std::all_of(live.begin(), live.end(), [&](const QString& id) {
+                           return grid.tileThumbnail(id);
+                       });
+            },
+            60'000));
+        const QImage shot = test::grabWidget(window, QStringLiteral("viewer-grid"));
+        // A tile shows its photo, not the empty frame.
+        const QRectF tile = *grid.tileRectInViewport(photos[0].id);
+        const QColor middle = shot.pixelColor(tile.center().toPoint() - QPoint(0, 10));
+        EXPECT_NE(middle.rgb(), Theme::panelBG().rgb());
+        window.hide();
+    }
+
+    {
+        LoupeOverlayModel overlays;
+        ChromeInkMonitor ink;
+        state->setShowInfo(true);
+        state->select(photos[3].id);
+        state->setView(ViewMode::loupe);
+        LoupeView loupe(*state, &overlays, &ink, &window);
+        window.fill(&loupe);
+        LoupeTopBar bar(*state, &overlays, &window);
+        bar.setInkSource(&ink);
+        bar.setGeometry(0, 0, window.width(), 80);
+        window.show();
+        overlays.handle(LoupeCommand::of(LoupeCommand::Kind::toggleHistogram));
+        ASSERT_TRUE(
+            waitUntil([&] { return !loupe.canvas()->coordinator().displayedImage().isNull(); }, 60'000));
+        ASSERT_TRUE(waitUntil([&] { return overlays.histogram().lumaPeak() > 1; }, 60'000));
+        const QImage shot = test::grabWidget(window, QStringLiteral("viewer-loupe"));
+        EXPECT_NE(shot.pixelColor(window.rect().center()).rgb(), Theme::panelBG().rgb());
+        window.hide();
+    }
+
+    {
+        state->setCompare(AppState::CompareState{photos[6].id, photos[7].id,
+                                                 AppState::CompareState::Pane::right, ViewMode::loupe});
+        CompareView compare(*state, &window);
+        window.fill(&compare);
+        CompareTopBar bar(*state, &window);
+        bar.setInkSource(compare.leftChromeInk());
+        bar.setGeometry(0, 0, window.width(), 90);
+        window.show();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !compare.leftPane()->canvas()->coordinator().displayedImage().isNull() &&
+                       !compare.rightPane()->canvas()->coordinator().displayedImage().isNull();
+            },
+            60'000));
+        const QImage shot = test::grabWidget(window, QStringLiteral("viewer-compare"));
+        EXPECT_NE(shot.pixelColor(window.width() / 4, window.height() / 2).rgb(), Theme::panelBG().rgb());
+        EXPECT_NE(shot.pixelColor(3 * window.width() / 4, window.height() / 2).rgb(), Theme::panelBG().rgb());
+    }
+}
+
+} // namespace
+} // namespace tarvo
