@@ -1,10 +1,13 @@
 // The shared operations of the benchmark runners and the loupe's size variables.
 
+#include "Indexer/InteractionMonitor.h"
 #include "Platform/LoupeProbe.h"
+#include "Probe/CullingEditProbe.h"
 #include "Probe/PerfProbeMetrics.h"
 #include "Probe/PerfProbeRunner.h"
 #include "Probe/PerfProbeSupport.h"
 #include "Scan/Scanner.h"
+#include "State/AppState.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +166,38 @@ TEST(PerfProbeRows, ValuesHaveThreeDecimalsAndAFullStop)
               "grouping,-3,asset-count,1234.000\n");
     EXPECT_EQ(PerfProbe::formatRow(QStringLiteral("m"), 1, QStringLiteral("l"), -0.0005 * 1000),
               "m,1,l,-0.500\n");
+}
+
+} // namespace
+} // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The culling-edit benchmark times an undo; it must be the undo of a real step, on a state set up
+// as the benchmark sets it up (no catalogue, no folder, no auto-advance).
+TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
+{
+    const QList<Asset> seed = PerfProbe::makeSyntheticAssets(300);
+    AppState state(nullptr, PerfProbe::probeDefaults(), std::nullopt, InteractionMonitor::shared());
+    state.loadForTesting(seed, std::nullopt);
+    state.setAutoAdvance(false);
+    const QString target = state.applied().items.at(97).id;
+    state.select(target);
+    state.publishPreparedCullingEdits(
+        state.prepareCullingEdits(CullingEditService::Edit::forPick(Pick::reject), {target}), true, false);
+    const auto pickOf = [&] { return state.assets().at(state.assetIndexByID().value(target)).pick; };
+    ASSERT_EQ(pickOf(), Pick::reject);
+    ASSERT_EQ(state.undoStack().size(), 1);
+    state.playHistory(AppState::HistoryPole::before);
+    EXPECT_EQ(pickOf(), Pick::none);
+    EXPECT_EQ(state.redoStack().size(), 1);
+
+    const QList<CullingEditProbe::Row> rows =
+        CullingEditProbe::measure(PerfProbe::makeSyntheticAssets(40), 40, 3);
+    ASSERT_EQ(rows.size(), 13);
+    EXPECT_EQ(rows.last(), (CullingEditProbe::Row{QStringLiteral("asset-count"), 40}));
+    EXPECT_EQ(seed, PerfProbe::makeSyntheticAssets(300)) << "the template shoot is never changed";
 }
 
 } // namespace
