@@ -8,9 +8,14 @@
 // A photo written but no longer valid (the user changed it meanwhile, the folder was reopened)
 // would leave the catalogue holding the assistant's values while the screen does not; such a
 // photo gets its shown values written back behind the assistant's write.
+//
+// A write's result comes back on the GUI thread (the lane hands it there); the continuation is
+// not bound to the state as a context object, since the state may be gone by then, and checks
+// for it instead.
 
 #include "State/AppState.h"
 
+#include <QPointer>
 #include <QPromise>
 
 #include <memory>
@@ -112,15 +117,17 @@ void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
     const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
     // The assistant's values are worked out from the photo as it is when its turn comes.
     const Asset record = CullingEditService::applying(run->edit, current);
-    state.persistCullingForMCP(record).then(
-        &state, [&state, run, stage, values = AppState::snapshot(record)](Outcome outcome) {
-            if (outcome != Outcome::committed) {
-                finishEditRun(state, *run, outcome);
-                return;
-            }
-            run->written.append({stage, values});
-            continueEditRun(state, run);
-        });
+    state.persistCullingForMCP(record).then([guard = QPointer<AppState>(&state), run, stage,
+                                             values = AppState::snapshot(record)](Outcome outcome) {
+        if (!guard)
+            return;
+        if (outcome != Outcome::committed) {
+            finishEditRun(*guard, *run, outcome);
+            return;
+        }
+        run->written.append({stage, values});
+        continueEditRun(*guard, run);
+    });
 }
 
 // ------------------------------------------------------------------ undo and redo
@@ -198,18 +205,22 @@ void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
         Asset target = current;
         setValues(target, values);
         const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
-        state.persistCullingForMCP(target).then(&state, [&state, run, stage, values](Outcome outcome) {
-            if (outcome != Outcome::committed) {
-                finishHistoryRun(state, *run, outcome);
-                return;
-            }
-            run->written.append({stage, values});
-            if (!state.validatedCullingMCPIndex(stage) || !stillOnTop(state, *run)) {
-                finishHistoryRun(state, *run, Outcome::contextInvalidated);
-                return;
-            }
-            continueHistoryRun(state, run);
-        });
+        state.persistCullingForMCP(target).then(
+            [guard = QPointer<AppState>(&state), run, stage, values](Outcome outcome) {
+                if (!guard)
+                    return;
+                AppState& state = *guard;
+                if (outcome != Outcome::committed) {
+                    finishHistoryRun(state, *run, outcome);
+                    return;
+                }
+                run->written.append({stage, values});
+                if (!state.validatedCullingMCPIndex(stage) || !stillOnTop(state, *run)) {
+                    finishHistoryRun(state, *run, Outcome::contextInvalidated);
+                    return;
+                }
+                continueHistoryRun(state, run);
+            });
         return;
     }
     finishHistoryRun(state, *run, std::nullopt);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 namespace tarvo {
 namespace {
@@ -327,6 +329,9 @@ TEST_F(CullingEdits, WithAFilterChangePendingSeveralEditsFollowTheOrderOnScreen)
     // The pending filter's order arrives later and holds no photo, none being picked.
     ASSERT_TRUE(test::waitUntil([&] { return state->applied().inputs.filter == picks; }, 30000));
     EXPECT_TRUE(state->applied().items.isEmpty());
+    // The overtaken computations finish and report before the state goes away.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(CullingEdits, ReanchorClampsTheCursorToTheOrder)
