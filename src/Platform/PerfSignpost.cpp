@@ -32,9 +32,11 @@ void record(const char* name, std::uint64_t id, const char* phase)
 
 Interval begin(const char* name)
 {
+    // Unrecorded intervals need no identifier of their own.
+    if (!armed.load(std::memory_order_acquire))
+        return Interval{0, true};
     const Interval interval{nextID.fetch_add(1, std::memory_order_relaxed), true};
-    if (armed.load(std::memory_order_acquire))
-        record(name, interval.id, "begin");
+    record(name, interval.id, "begin");
     return interval;
 }
 
@@ -47,9 +49,8 @@ void end(const char* name, Interval& interval)
 
 void event(const char* name)
 {
-    const std::uint64_t id = nextID.fetch_add(1, std::memory_order_relaxed);
     if (armed.load(std::memory_order_acquire))
-        record(name, id, "event");
+        record(name, nextID.fetch_add(1, std::memory_order_relaxed), "event");
 }
 
 void setSink(std::shared_ptr<LiveCSVSink> sink)

@@ -18,7 +18,7 @@ namespace PerfSignpost {
 
 // Held by the caller between begin and end; may be ended on another thread.
 struct Interval {
-    std::uint64_t id = 0;
+    std::uint64_t id = 0; // 0: begun while no sink was armed
     bool open = false;
 };
 
