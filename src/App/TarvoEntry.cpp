@@ -77,8 +77,6 @@ int main(int argc, char** argv)
         environment.value(QStringLiteral("TARVO_L10N_SMOKE")) == u"1")
         printLocalizationDiagnostic();
 
-    LiveCSVProbes::armIfRequested();
-
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
     QApplication::setApplicationVersion(QStringLiteral(TARVO_VERSION));
@@ -104,6 +102,9 @@ int main(int argc, char** argv)
             break;
         }
     }
+    // Only the process that runs the window arms the live probes: a second launch that hands its
+    // folders over must not replace the running instance's files with empty ones.
+    LiveCSVProbes::armIfRequested();
 
     int status = 0;
     {

@@ -215,7 +215,11 @@ void drainLoop()
 
 void installHandlers()
 {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // A handler already in place (the application's own quit handling, which writes the pending
+    // decisions first) keeps the signal; only the default would end the process with rows unwritten.
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler == SIG_DFL && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action {};
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);

@@ -65,9 +65,9 @@ private:
 namespace LiveCSVIO {
 
 // Keeps an open sink until the process ends (a closed one is ignored). The first registration
-// starts the 100 ms drain, drains at normal exit, and takes over the termination signal: until
-// the application installs its own quit handling, SIGTERM drains every sink and ends the process
-// with status 0.
+// starts the 100 ms drain and drains at normal exit; when SIGTERM still has its default effect,
+// it takes the signal over: until the application installs its own quit handling (or after that
+// ends), SIGTERM drains every sink and ends the process with status 0.
 void registerSink(std::shared_ptr<LiveCSVSink> sink);
 // Drains every registered sink, one after the other. Any thread; cheap when none is registered.
 void flushAll();

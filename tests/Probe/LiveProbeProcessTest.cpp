@@ -64,16 +64,21 @@ TEST_F(LiveProbes, TerminationLeavesEveryRowInTheFilesAndEndsWithStatusZero)
     const QString grid = p.tmp.filePath(QStringLiteral("g.csv"));
     const QString signposts = p.tmp.filePath(QStringLiteral("s.csv"));
     QProcess app;
-    p.start(app,
-            p.environment({{QStringLiteral("TARVO_LOUPE_PROBE"), loupe},
-                           {QStringLiteral("TARVO_LOUPE_PROBE_RSS"), QStringLiteral("1")},
-                           {QStringLiteral("TARVO_GRID_INPUT_PROBE"), grid},
-                           {QStringLiteral("TARVO_SIGNPOST_PROBE"), signposts}}),
-            {shoot.path()});
+    const QProcessEnvironment environment =
+        p.environment({{QStringLiteral("TARVO_LOUPE_PROBE"), loupe},
+                       {QStringLiteral("TARVO_LOUPE_PROBE_RSS"), QStringLiteral("1")},
+                       {QStringLiteral("TARVO_GRID_INPUT_PROBE"), grid},
+                       {QStringLiteral("TARVO_SIGNPOST_PROBE"), signposts}});
+    p.start(app, environment, {shoot.path()});
     ASSERT_TRUE(test::waitUntil(
         [&] { return containsRow(test::liveCSVRows(signposts), "warm-open.first-publish,", ",end"); },
         120'000))
         << test::liveCSVRows(signposts).join('\n').constData();
+    // A second launch with the same variables hands its folder over and leaves the files alone.
+    const QList<QByteArray> before = test::liveCSVRows(signposts);
+    EXPECT_EQ(p.run(environment, {shoot.path()}).status, 0);
+    EXPECT_EQ(test::liveCSVRows(signposts).mid(0, before.size()), before);
+
     EXPECT_EQ(ProbeProcess::terminate(app), 0);
     EXPECT_TRUE(containsRow(test::liveCSVRows(signposts), "warm-open.open,", ",end"));
     EXPECT_TRUE(containsRow(test::liveCSVRows(loupe), "rss,,", ""))
