@@ -431,6 +431,8 @@ TEST_F(Toolbar, OverflowRowsFollowTheOverflowOrderAndActLikeTheirControls)
     ASSERT_EQ(menu.actions().size(), rows.size());
     EXPECT_FALSE(menu.actions()[1]->isEnabled());
     EXPECT_TRUE(menu.actions()[2]->isCheckable());
+    menu.adjustSize();
+    test::grabWidget(menu, QStringLiteral("toolbar-overflow-menu"));
 }
 
 // No control overlaps another or leaves the bar, at the window widths a photographer uses.
