@@ -3,6 +3,7 @@
 // Also the sort-menu operations and the loaders the benchmarks and tests use.
 
 #include "State/AppState.h"
+#include "State/StateTask.h"
 
 #include <memory>
 
@@ -91,28 +92,25 @@ void AppState::scheduleOffMainRecompute()
     orderComputeInFlight = true;
 
     const std::stop_token stop = orderComputeStop.get_token();
-    // The worker owns its snapshot and touches nothing of this state; the result comes back to
-    // the GUI thread through a continuation bound to this object, which never runs once the
-    // state is gone.
-    orderComputeTask = QtConcurrent::task([snapshot = std::move(snapshot), stop] {
-                           return OrderComputer::compute(snapshot, stop);
-                       })
-                           .withPriority(1)
-                           .spawn()
-                           .then(this, [this, generation](std::optional<OrderComputeResult> result) {
-                               if (!result)
-                                   return;
-                               // Always on a later turn of the GUI loop, even when the work finished
-                               // before this continuation was attached: a request is never
-                               // installed underneath the call that made it.
-                               auto ready = std::make_shared<OrderComputeResult>(std::move(*result));
-                               QMetaObject::invokeMethod(
-                                   this,
-                                   [this, generation, ready] {
-                                       publishOffMainOrder(std::move(*ready), generation);
-                                   },
-                                   Qt::QueuedConnection);
-                           });
+    // The worker owns its snapshot and touches nothing of this state. Its result comes back on a
+    // later turn of the GUI loop, even when the work finished before anyone waited for it (a
+    // request is never installed underneath the call that made it), and never once the state is
+    // gone.
+    QFuture<std::optional<OrderComputeResult>> work =
+        QtConcurrent::task(
+            [snapshot = std::move(snapshot), stop] { return OrderComputer::compute(snapshot, stop); })
+            .withPriority(1)
+            .spawn();
+    orderComputeTask = QFuture<void>(work);
+    StateTasks::whenFinished(this, work,
+                             [this, generation](const QFuture<std::optional<OrderComputeResult>>& done) {
+                                 if (done.isCanceled() || done.resultCount() == 0)
+                                     return;
+                                 std::optional<OrderComputeResult> result = done.result();
+                                 if (!result)
+                                     return;
+                                 publishOffMainOrder(std::move(*result), generation);
+                             });
 }
 
 void AppState::publishOffMainOrder(OrderComputeResult result, std::uint64_t generation)
