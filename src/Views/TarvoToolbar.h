@@ -69,8 +69,8 @@ public:
     ToolbarContent* content() const { return m_content; }
 
     // The overflow menu: one row per control of the published plan's overflow list, in that order.
-    QList<ToolbarOverflowRow> overflowMenuContent(const ProgressKind& progress) const;
-    std::optional<ToolbarOverflowRow> overflowRow(const QString& id, const ProgressKind& progress) const;
+    QList<ToolbarOverflowRow> overflowMenuContent(const ProgressKind& progress);
+    std::optional<ToolbarOverflowRow> overflowRow(const QString& id, const ProgressKind& progress);
     static void fillOverflowMenu(QMenu* menu, const QList<ToolbarOverflowRow>& rows);
 
     // The actions a control and its overflow row share.

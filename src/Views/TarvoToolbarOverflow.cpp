@@ -17,7 +17,7 @@ namespace {
 constexpr const char* overflowComment = "Toolbar overflow";
 } // namespace
 
-QList<ToolbarOverflowRow> TarvoToolbar::overflowMenuContent(const ProgressKind& progress) const
+QList<ToolbarOverflowRow> TarvoToolbar::overflowMenuContent(const ProgressKind& progress)
 {
     QList<ToolbarOverflowRow> rows;
     for (const QString& id : m_planCache->renderPlan().overflowed)
@@ -26,14 +26,13 @@ QList<ToolbarOverflowRow> TarvoToolbar::overflowMenuContent(const ProgressKind& 
     return rows;
 }
 
-std::optional<ToolbarOverflowRow> TarvoToolbar::overflowRow(const QString& id,
-                                                            const ProgressKind& progress) const
+std::optional<ToolbarOverflowRow> TarvoToolbar::overflowRow(const QString& id, const ProgressKind& progress)
 {
     using Form = ToolbarOverflowRow::Form;
     const std::optional<ItemID> item = itemIDFromRaw(id);
     if (!item)
         return std::nullopt;
-    auto* self = const_cast<TarvoToolbar*>(this);
+    TarvoToolbar* self = this;
     AppState& state = m_appState;
     const auto button = [&](QString text, const char* symbol, void (TarvoToolbar::*action)()) {
         return ToolbarOverflowRow{id,
@@ -112,6 +111,9 @@ std::optional<ToolbarOverflowRow> TarvoToolbar::overflowRow(const QString& id,
 void TarvoToolbar::fillOverflowMenu(QMenu* menu, const QList<ToolbarOverflowRow>& rows)
 {
     using Form = ToolbarOverflowRow::Form;
+    // The submenus of the last opening belong to the menu, not to its actions.
+    for (QMenu* submenu : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
     menu->clear();
     const QColor ink = menu->palette().color(QPalette::WindowText);
     for (const ToolbarOverflowRow& row : rows) {
