@@ -8,7 +8,10 @@
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
 #include "State/GridInputRecorder.h"
+#include "Views/ChromeInkMonitor.h"
 #include "Views/GridView.h"
+#include "Views/LoupeOverlayModel.h"
+#include "Views/LoupeView.h"
 #include "support/TestSupport.h"
 
 #include <QImage>
@@ -16,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarvo {
 namespace {
@@ -70,6 +75,49 @@ TEST_F(ProbeViews, AClickOnAGridCellWritesInputModelAndPaintRows)
     EXPECT_TRUE(test::waitUntil([&] { return rowsOf(*sink, path) == expected; }, 60'000))
         << rowsOf(*sink, path).join('\n').constData();
     GridInputRecorder::sink = nullptr;
+}
+
+// The position of the first row that starts with `prefix`, after `from`; -1 when there is none.
+qsizetype rowIndex(const QList<QByteArray>& rows, const QByteArray& prefix, qsizetype from = 0)
+{
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < rows.size(); ++i)
+        if (rows[i].startsWith(prefix))
+            return i;
+    return -1;
+}
+
+TEST_F(ProbeViews, PagingInTheLoupeWritesNavLoadAndApplyRows)
+{
+    const QString path = files.filePath(QStringLiteral("loupe.csv"));
+    auto sink = std::make_shared<LiveCSVSink>(path, QStringLiteral("LOUPE_PROBE"), 4, 1024);
+    LoupeProbe::shared().setSinkForTesting(sink);
+
+    state->setView(ViewMode::loupe);
+    LoupeOverlayModel overlays;
+    ChromeInkMonitor ink;
+    LoupeView loupe(*state, &overlays, &ink);
+    loupe.resize(1000, 700);
+    loupe.show();
+    const QByteArray first = idAt(0).toUtf8();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return rowIndex(rowsOf(*sink, path), "apply," + first + ",") >= 0; }, 60'000))
+        << rowsOf(*sink, path).join('\n').constData();
+
+    for (int step = 1; step <= 2; ++step) {
+        const qsizetype start = rowsOf(*sink, path).size();
+        state->move(1);
+        const QByteArray id = idAt(step).toUtf8();
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                const QList<QByteArray> rows = rowsOf(*sink, path);
+                const qsizetype nav = rowIndex(rows, "nav," + id + ",", start);
+                const qsizetype load = rowIndex(rows, "load," + id + ",", nav);
+                return nav >= 0 && load > nav && rowIndex(rows, "apply," + id + ",", load) > load;
+            },
+            60'000))
+            << rowsOf(*sink, path).join('\n').constData();
+    }
+    LoupeProbe::shared().setSinkForTesting(nullptr);
 }
 
 } // namespace
