@@ -131,6 +131,18 @@ TEST_F(BenchmarkMode, TheRunNumberIsAWholeNumberOrOne)
     }
 }
 
+TEST_F(BenchmarkMode, CacheRootRunsWhetherTheBenchmarkRootIsTakenOrRefused)
+{
+    QTemporaryDir root;
+    const QString inside = p.stateFolder() + QStringLiteral("/derivatives-elsewhere");
+    for (const QString& value : {root.path(), inside}) {
+        const ProcessResult result =
+            p.bench(QStringLiteral("cache-root"), {{QStringLiteral("TARVO_DERIV_ROOT"), value}});
+        EXPECT_EQ(result.status, 0) << result.err.constData();
+        EXPECT_EQ(labelsOf(result, "cache-root"), (QList<QByteArray>{"cold", "warm-100k", "warm-per-call"}));
+    }
+}
+
 TEST_F(BenchmarkMode, GroupingPrintsItsFourRowsWithAFullStopInAnyLanguage)
 {
     const ProcessResult result =

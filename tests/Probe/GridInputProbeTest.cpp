@@ -3,6 +3,7 @@
 
 #include "Probe/GridInputProbe.h"
 #include "Platform/LiveCSVSink.h"
+#include "Platform/LoupeProbe.h"
 #include "Platform/PerfSignpost.h"
 #include "State/GridInputRecorder.h"
 #include "support/TestSupport.h"
@@ -77,7 +78,7 @@ TEST_F(GridInputProbeTest, ANewInputClosesTheOpenIntervalAndTheOldPhotoNeverPain
     EXPECT_EQ(intervals(), (QList<QByteArray>{"begin", "end", "begin", "end"}));
 }
 
-TEST(GridInputProbeArming, WithoutItsVariableTheProbeIsOffAndTheRecorderHasNoReceiver)
+TEST(LiveProbeArming, WithoutTheirVariablesTheProbesAreOffAndTheRecorderHasNoReceiver)
 {
     qunsetenv("TARVO_GRID_INPUT_PROBE");
     GridInputProbe::armIfRequested();
@@ -85,6 +86,12 @@ TEST(GridInputProbeArming, WithoutItsVariableTheProbeIsOffAndTheRecorderHasNoRec
     EXPECT_FALSE(GridInputRecorder::isArmed());
     GridInputRecorder::note(Input{QStringLiteral("a"), QStringLiteral("click")}); // goes nowhere
     GridInputProbe::flush();
+    // Nor is the loupe probe armed without its variable; its events write nothing anywhere.
+    qunsetenv("TARVO_LOUPE_PROBE");
+    EXPECT_FALSE(LoupeProbe::isArmed());
+    LoupeProbe::event(QStringLiteral("nav"), QStringLiteral("a"));
+    LoupeProbe::emitRSS();
+    LoupeProbe::flush();
 }
 
 } // namespace
