@@ -1,11 +1,371 @@
 #include "Input/KeyboardMonitor.h"
 
 #include "State/AppState.h"
+#include "State/CompareZoomState.h"
+#include "State/ExportController.h"
+#include "State/LoupeCommand.h"
+#include "State/LoupeZoomState.h"
+#include "State/RelinkMissingController.h"
+#include "State/SettingsController.h"
+#include "State/ShortcutHelpController.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
 
 namespace tarvo {
 
-KeyboardMonitor::KeyboardMonitor(AppState& appState, QObject* parent) : QObject(parent), m_appState(&appState)
+namespace {
+
+using Kind = KeyStroke::Key::Kind;
+using Edit = CullingEditService::Edit;
+
+// What the keys act on: compare while one is shown, else the state's view.
+enum class Mode { grid, loupe, compare };
+
+struct Context {
+    AppState& state;
+    std::optional<QString> target; // the active pane's photo during compare, else the cursor photo
+    Mode mode;
+    bool shift;
+};
+
+bool anySheetButSettingsOpen()
 {
+    return ShortcutHelpController::shared().isOpen() || ExportController::shared().isOpen() ||
+           RelinkMissingController::shared().isOpen();
+}
+
+bool edit(Context& c, const Edit& edit)
+{
+    return c.state.performInputCullingEdit(edit, c.target);
+}
+
+ComparePane activePane(const AppState& state)
+{
+    return state.compare() && state.compare()->active == AppState::CompareState::Pane::right
+               ? ComparePane::right
+               : ComparePane::left;
+}
+
+void post(LoupeCommand::Kind kind)
+{
+    LoupeCommand::of(kind).post();
+}
+
+// Leaves compare first when one is shown.
+void showView(Context& c, ViewMode view)
+{
+    if (c.mode == Mode::compare)
+        c.state.exitCompare();
+    c.state.setView(view);
+}
+
+// One row of the glyph table: the characters it answers (alternatives) and what it does; false
+// lets the key go on.
+struct GlyphRow {
+    QStringView glyphs;
+    bool (*run)(Context&);
+};
+
+constexpr double zoomOutFactor = 2.0 / 3.0;
+
+// Tested in this order.
+const std::array glyphRows{
+    GlyphRow{u"p", [](Context& c) { return edit(c, Edit::forPick(Pick::pick)); }},
+    GlyphRow{u"x", [](Context& c) { return edit(c, Edit::forPick(Pick::reject)); }},
+    GlyphRow{u"u", [](Context& c) { return edit(c, Edit::forPick(Pick::none)); }},
+    GlyphRow{u"c",
+             [](Context& c) {
+                 switch (c.mode) {
+                 case Mode::compare:
+                     c.state.exitCompare();
+                     break;
+                 case Mode::loupe:
+                     c.state.enterCompareFromLoupe();
+                     break;
+                 case Mode::grid:
+                     c.state.enterCompare();
+                     break;
+                 }
+                 return true;
+             }},
+    GlyphRow{u"e",
+             [](Context& c) {
+                 if (!c.state.photoActionTargetID(c.target))
+                     return false;
+                 showView(c, ViewMode::loupe);
+                 return true;
+             }},
+    GlyphRow{u"g",
+             [](Context& c) {
+                 showView(c, ViewMode::grid);
+                 return true;
+             }},
+    GlyphRow{u"z ",
+             [](Context& c) {
+                 if (c.mode == Mode::compare)
+                     CompareZoomState::shared().toggleActualSizeActive(activePane(c.state));
+                 else if (c.mode == Mode::loupe)
+                     post(LoupeCommand::Kind::toggleZoom);
+                 return c.mode != Mode::grid;
+             }},
+    GlyphRow{u"+=",
+             [](Context& c) {
+                 if (c.mode == Mode::compare)
+                     CompareZoomState::shared().magnifyActive(CompareZoomState::magnifyStep,
+                                                              activePane(c.state));
+                 else if (c.mode == Mode::loupe)
+                     LoupeCommand::magnify(1.5).post();
+                 return c.mode != Mode::grid;
+             }},
+    GlyphRow{u"-_",
+             [](Context& c) {
+                 if (c.mode == Mode::compare)
+                     CompareZoomState::shared().magnifyActive(zoomOutFactor, activePane(c.state));
+                 else if (c.mode == Mode::loupe)
+                     LoupeCommand::magnify(zoomOutFactor).post();
+                 return c.mode != Mode::grid;
+             }},
+    GlyphRow{u"s",
+             [](Context& c) {
+                 if (c.mode != Mode::compare)
+                     return false;
+                 CompareZoomState::shared().toggleSync(activePane(c.state));
+                 return true;
+             }},
+    GlyphRow{u"o",
+             [](Context& c) {
+                 if (c.mode == Mode::grid)
+                     return false;
+                 post(LoupeCommand::Kind::toggleFocusPeaking);
+                 return true;
+             }},
+    GlyphRow{u"h",
+             [](Context& c) {
+                 if (c.mode == Mode::grid)
+                     return false;
+                 post(c.shift ? LoupeCommand::Kind::toggleClipping : LoupeCommand::Kind::toggleHistogram);
+                 return true;
+             }},
+    // The next four are swallowed without effect during compare.
+    GlyphRow{u"i",
+             [](Context& c) {
+                 if (c.mode != Mode::compare)
+                     c.state.toggleInfo();
+                 return true;
+             }},
+    GlyphRow{u"a",
+             [](Context& c) {
+                 if (c.mode != Mode::compare)
+                     c.state.toggleAutoAdvance();
+                 return true;
+             }},
+    GlyphRow{u"]",
+             [](Context& c) {
+                 if (c.mode != Mode::compare)
+                     c.state.jumpToScene(1);
+                 return true;
+             }},
+    GlyphRow{u"[",
+             [](Context& c) {
+                 if (c.mode != Mode::compare)
+                     c.state.jumpToScene(-1);
+                 return true;
+             }},
+    GlyphRow{u",",
+             [](Context&) {
+                 SettingsController::shared().toggle();
+                 return true;
+             }},
+};
+
+// During compare every named key is taken.
+void compareKey(AppState& state, Kind kind)
+{
+    switch (kind) {
+    case Kind::escape:
+        state.exitCompare();
+        break;
+    case Kind::tab:
+        state.toggleComparePane();
+        break;
+    case Kind::left:
+    case Kind::up:
+        state.stepCompareActive(-1);
+        break;
+    case Kind::right:
+    case Kind::down:
+        state.stepCompareActive(1);
+        break;
+    default: // Return, Home, End: nothing
+        break;
+    }
+}
+
+bool namedKey(Context& c, Kind kind)
+{
+    AppState& state = c.state;
+    const bool grid = c.mode == Mode::grid;
+    const int row = std::max(state.gridColumnCount(), 1);
+    switch (kind) {
+    case Kind::escape:
+        if (state.isSearchPresented())
+            state.setIsSearchPresented(false);
+        else if (!grid && LoupeZoomState::shared().isZoomed())
+            post(LoupeCommand::Kind::resetFit);
+        else if (!grid)
+            state.setView(ViewMode::grid);
+        else if (state.selectedIDs().size() >= 2)
+            state.clearMultiSelection();
+        return true;
+    case Kind::ret:
+        if (!state.photoActionTargetID(c.target))
+            return false;
+        if (grid)
+            state.setView(ViewMode::loupe);
+        return true;
+    case Kind::tab:
+        state.advanceToUndecided(!c.shift);
+        return true;
+    case Kind::home:
+        state.selectFirstShown();
+        return true;
+    case Kind::end:
+        state.selectLastShown();
+        return true;
+    case Kind::left:
+    case Kind::right: {
+        const int delta = kind == Kind::left ? -1 : 1;
+        if (c.shift && grid)
+            state.extendSelection(delta);
+        else
+            state.move(delta);
+        return true;
+    }
+    case Kind::up:
+    case Kind::down: {
+        const int direction = kind == Kind::up ? -1 : 1;
+        if (!grid)
+            state.move(direction);
+        else if (c.shift)
+            state.extendSelection(direction * row);
+        else
+            state.move(direction * row);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool isModifierKey(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A menu, a combo box's list or a date picker's calendar is open: the keys are its own.
+bool popupIsOpen()
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWindow* window) {
+        return window->isVisible() && window->type() == Qt::Popup;
+    });
+}
+
+// Widgets that take keys of their own when focused. Named by class so that the keyboard need not
+// depend on the widget library.
+bool isControl(const QObject* object)
+{
+    static constexpr std::array names{"QAbstractButton",   "QAbstractSlider", "QAbstractSpinBox", "QComboBox",
+                                      "QAbstractItemView", "QTabBar",         "QLineEdit"};
+    return std::any_of(names.begin(), names.end(),
+                       [object](const char* name) { return object->inherits(name); });
+}
+
+} // namespace
+
+const QList<KeyboardMonitor::CommandIntercept>& KeyboardMonitor::commandIntercepts()
+{
+    static const QList<CommandIntercept> intercepts{
+        {QStringLiteral("f"), true,
+         [](AppState& state) {
+             if (!state.folder() || SettingsController::shared().isOpen() || anySheetButSettingsOpen())
+                 return false;
+             state.setIsSearchPresented(true);
+             return true;
+         }},
+        {QStringLiteral("a"), false,
+         [](AppState& state) {
+             if (state.view() != ViewMode::grid || state.compare())
+                 return false;
+             state.selectAllShown();
+             return true;
+         }},
+    };
+    return intercepts;
+}
+
+QStringList KeyboardMonitor::glyphBindings()
+{
+    QStringList glyphs;
+    for (const GlyphRow& row : glyphRows)
+        for (QChar glyph : row.glyphs)
+            glyphs << QString(glyph);
+    return glyphs;
+}
+
+QStringList KeyboardMonitor::boundTokens()
+{
+    QStringList tokens = glyphBindings();
+    for (const CommandIntercept& intercept : commandIntercepts())
+        tokens << intercept.catalogToken();
+    return tokens;
+}
+
+std::optional<CullingEditService::Edit> KeyboardMonitor::cullingEdit(int digit, bool shift)
+{
+    if (digit >= 1 && digit <= 5)
+        return Edit::forRating(digit);
+    if (digit == 0)
+        return shift ? Edit::clearAll() : Edit::forRating(0);
+    static constexpr std::array labels{LabelColor::red, LabelColor::yellow, LabelColor::green,
+                                       LabelColor::blue};
+    if (digit >= 6 && digit <= 9)
+        return Edit::forLabel(labels[std::size_t(digit - 6)]);
+    return std::nullopt;
+}
+
+KeyboardMonitor::KeyboardMonitor(AppState& appState, QObject* parent)
+    : QObject(parent), m_appState(&appState), m_focusProbe(&KeyboardMonitor::focusedControlKeepsKeys)
+{
+}
+
+KeyboardMonitor::~KeyboardMonitor()
+{
+    if (m_installed)
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeEventFilter(this);
 }
 
 void KeyboardMonitor::install()
@@ -14,6 +374,176 @@ void KeyboardMonitor::install()
         return;
     m_installed = true;
     ++m_installCount;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+void KeyboardMonitor::setFocusProbe(FocusProbe probe)
+{
+    m_focusProbe = probe ? std::move(probe) : FocusProbe(&KeyboardMonitor::focusedControlKeepsKeys);
+}
+
+bool KeyboardMonitor::focusedControlKeepsKeys()
+{
+    QObject* focus = QGuiApplication::focusObject();
+    if (!focus || !focus->isWidgetType())
+        return false; // no focus, or the window itself
+    if (focus->inherits("QTextEdit") || focus->inherits("QPlainTextEdit"))
+        return !focus->property("readOnly").toBool();
+    if (focus->inherits("QLineEdit"))
+        return true;
+    for (const QObject* widget = focus; widget && widget->isWidgetType(); widget = widget->parent())
+        if (isControl(widget) && widget->property("enabled").toBool())
+            return true;
+    return false;
+}
+
+bool KeyboardMonitor::runCommandIntercept(const KeyStroke& stroke, bool claimingWhileTyping)
+{
+    if (stroke.key.kind != Kind::glyph ||
+        stroke.modifiers != KeyStroke::Modifiers(KeyStroke::Modifier::command))
+        return false;
+    const QList<CommandIntercept>& intercepts = commandIntercepts();
+    const auto intercept =
+        std::find_if(intercepts.cbegin(), intercepts.cend(), [&](const CommandIntercept& i) {
+            return i.glyph == stroke.key.glyph && i.claimsWhileTyping == claimingWhileTyping;
+        });
+    if (intercept == intercepts.cend() || !m_appState)
+        return false;
+    return intercept->run(*m_appState);
+}
+
+bool KeyboardMonitor::respond(const KeyStroke& stroke)
+{
+    using M = KeyStroke::Modifier;
+    if (runCommandIntercept(stroke, true))
+        return true;
+    if (m_focusProbe())
+        return false; // typing into a text field, or keys for a focused control
+    AppState* state = m_appState.data();
+    if (!state || !state->folder())
+        return false;
+    if (SettingsController::shared().isOpen()) {
+        // The only key taken while the settings are shown closes them, whatever the modifiers.
+        if (stroke.key == KeyStroke::Key::glyphKey(QStringLiteral(","))) {
+            SettingsController::shared().toggle();
+            return true;
+        }
+        return false;
+    }
+    if (anySheetButSettingsOpen())
+        return false;
+    if (runCommandIntercept(stroke, false))
+        return true;
+    if (stroke.modifiers.testAnyFlags(M::command | M::control))
+        return false; // the menus' key equivalents
+
+    if (state->isRelinkOfferActionable()) {
+        if (stroke.key.kind == Kind::ret) {
+            state->confirmRelinkOffer();
+            return true;
+        }
+        if (stroke.key.kind == Kind::escape) {
+            state->dismissRelinkOffer();
+            return true;
+        }
+    }
+
+    const bool comparing = state->compare().has_value();
+    Context context{*state, std::nullopt,
+                    comparing                          ? Mode::compare
+                    : state->view() == ViewMode::loupe ? Mode::loupe
+                                                       : Mode::grid,
+                    stroke.shift()};
+    if (comparing) {
+        context.target = state->compareTarvoKeyTargetID();
+    } else if (const std::optional<Asset> selected = state->selected()) {
+        context.target = selected->id;
+    }
+    if (comparing && stroke.key.isNamed()) {
+        compareKey(*state, stroke.key.kind);
+        return true;
+    }
+
+    // A keyboard move makes the grid follow the cursor again, handled or not.
+    state->suppressGridScrollFollow = false;
+
+    switch (stroke.key.kind) {
+    case Kind::digit:
+        if (const std::optional<Edit> digitEdit = cullingEdit(stroke.key.digit, stroke.shift()))
+            return edit(context, *digitEdit);
+        return false;
+    case Kind::glyph:
+        if (stroke.key.glyph.size() != 1)
+            return false; // every bound glyph is one UTF-16 unit
+        for (const GlyphRow& row : glyphRows)
+            if (row.glyphs.contains(stroke.key.glyph.front()))
+                return row.run(context);
+        return false;
+    case Kind::unbound:
+        return false;
+    default:
+        return namedKey(context, stroke.key.kind);
+    }
+}
+
+bool KeyboardMonitor::handle(const QKeyEvent& event)
+{
+    if (isModifierKey(event.key()) || popupIsOpen())
+        return false;
+    return respond(KeyStroke(event));
+}
+
+bool KeyboardMonitor::Pending::matches(const QKeyEvent& event) const
+{
+    return qtKey == event.key() && modifiers == event.modifiers() && text == event.text() &&
+           nativeScanCode == event.nativeScanCode() && autoRepeat == event.isAutoRepeat();
+}
+
+KeyboardMonitor::Pending KeyboardMonitor::pendingFor(const QKeyEvent& event, bool handled)
+{
+    return {event.key(), event.modifiers(), event.text(), event.nativeScanCode(), event.isAutoRepeat(),
+            handled};
+}
+
+// Every press reaches the monitor first as the toolkit's question whether the focused object
+// overrides a shortcut: the bindings run then, before any menu shortcut could. A handled press
+// answers yes, so no menu fires, and the press itself is swallowed when it follows. A press that
+// comes without the question (delivered straight to a widget) is decided when it arrives. The
+// copies of one press handed on to the window, then the focused widget, then its parents are
+// decided once.
+bool KeyboardMonitor::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        if (watched != QGuiApplication::focusObject())
+            return false; // handed on to a parent
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool handled = handle(*key);
+        m_pending = pendingFor(*key, handled);
+        if (!handled)
+            return false;
+        event->accept();
+        return true;
+    }
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_pending && m_pending->matches(*key)) {
+            const bool handled = m_pending->handled;
+            if (handled || !watched->isWindowType())
+                m_pending.reset(); // the window hands an unhandled press on to the focused widget
+            return handled;
+        }
+        if (!watched->isWindowType() && watched != QGuiApplication::focusObject())
+            return false; // handed on to a parent
+        const bool handled = handle(*key);
+        if (!handled && watched->isWindowType())
+            m_pending = pendingFor(*key, false);
+        return handled;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace tarvo
