@@ -2,6 +2,7 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/StateTask.h"
 #include "Views/DesignSystem.h"
 #include "Views/FileSystemProbes.h"
 #include "Views/StandardColors.h"
@@ -16,6 +17,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tarvo {
@@ -135,12 +137,17 @@ QFuture<void> applyDrop(const QList<QUrl>& urls, AppState& appState)
             outcome.refusal = ExternalFolderOpen::decide(urls);
         return outcome;
     });
-    return decided.then(&appState, [&appState, started, folderAtDrop](const DropOutcome& outcome) {
-        // A newer open or drop has spoken since: this outcome is stale.
-        if (started != generation || appState.folder() != folderAtDrop)
-            return;
-        applyDropDecision(outcome.drop, outcome.refusal, appState);
-    });
+    // The outcome comes back only while the state lives; a stale one is dropped.
+    auto applied = std::make_shared<QPromise<void>>();
+    applied->start();
+    StateTasks::whenFinished(
+        &appState, decided, [&appState, started, folderAtDrop, applied](const QFuture<DropOutcome>& done) {
+            // A newer open or drop has spoken since: this outcome is stale.
+            if (done.resultCount() > 0 && started == generation && appState.folder() == folderAtDrop)
+                applyDropDecision(done.result().drop, done.result().refusal, appState);
+            applied->finish();
+        });
+    return applied->future();
 }
 
 } // namespace ExternalOpenDelivery

@@ -1,6 +1,7 @@
 #include "Views/FileManagerReveal.h"
 
 #include "State/PhotoFileActions.h"
+#include "State/StateTask.h"
 #include "Views/FileSystemProbes.h"
 
 #include <QCoreApplication>
@@ -22,10 +23,16 @@ QString revealTarget(const QString& path, bool exists)
 
 void reveal(const QString& path)
 {
-    FileSystemProbes::itemExists(path).then(QCoreApplication::instance(), [path](bool exists) {
-        // A gone item shows its parent folder, the nearest place that may still exist.
-        PhotoFileActions::activateFileManager({revealTarget(path, exists)});
-    });
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    StateTasks::whenFinished(application, FileSystemProbes::itemExists(path),
+                             [path](const QFuture<bool>& done) {
+                                 // A gone item shows its parent folder, the nearest place that may still
+                                 // exist.
+                                 const bool exists = done.resultCount() > 0 && done.result();
+                                 PhotoFileActions::activateFileManager({revealTarget(path, exists)});
+                             });
 }
 
 } // namespace tarvo::FileManagerReveal

@@ -2,6 +2,7 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/StateTask.h"
 #include "Views/ChromeSurface.h"
 #include "Views/DesignSystem.h"
 #include "Views/ExternalOpenHint.h"
@@ -241,14 +242,16 @@ void OpenView::checkAvailability()
         Q_EMIT availabilityChecked();
         return;
     }
-    QtConcurrent::run(&FileSystemProbes::pool(), [folders] {
+    QFuture<QList<bool>> answers = QtConcurrent::run(&FileSystemProbes::pool(), [folders] {
         QList<bool> available;
         for (const RecentFolder& folder : folders)
             available.append(folder.isAvailable());
         return available;
-    }).then(this, [this, generation, folders](const QList<bool>& available) {
-        if (generation != m_availabilityGeneration)
+    });
+    StateTasks::whenFinished(this, answers, [this, generation, folders](const QFuture<QList<bool>>& done) {
+        if (generation != m_availabilityGeneration || done.resultCount() == 0)
             return; // the list was rebuilt meanwhile
+        const QList<bool> available = done.result();
         const QList<RecentRow*> rows = recentRows();
         for (int index = 0; index < rows.size() && index < available.size(); ++index)
             if (rows.at(index)->folder() == folders.at(index))

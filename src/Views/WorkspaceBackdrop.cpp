@@ -1,6 +1,7 @@
 #include "Views/WorkspaceBackdrop.h"
 
 #include "State/LoupePreviewCache.h"
+#include "State/StateTask.h"
 #include "State/ThumbnailCache.h"
 #include "Views/ChromeEnvironment.h"
 
@@ -182,13 +183,13 @@ void WorkspaceBackdrop::setSelectedAsset(const std::optional<Asset>& asset)
         return;
     }
     m_loading = true;
-    WorkspaceBackdropSource::bitmap(*asset, m_loadStop.get_token())
-        .then(this, [this, generation](const std::optional<QImage>& image) {
-            if (generation != m_loadGeneration)
-                return; // the selection has moved on
-            m_loading = false;
-            setFieldImage(image);
-        });
+    StateTasks::whenFinished(this, WorkspaceBackdropSource::bitmap(*asset, m_loadStop.get_token()),
+                             [this, generation](const QFuture<std::optional<QImage>>& done) {
+                                 if (generation != m_loadGeneration)
+                                     return; // the selection has moved on
+                                 m_loading = false;
+                                 setFieldImage(done.resultCount() > 0 ? done.result() : std::nullopt);
+                             });
 }
 
 void WorkspaceBackdrop::setFieldImage(std::optional<QImage> image)

@@ -155,5 +155,17 @@ TEST_F(ExternalOpenDeliveryTest, ADropDecidedAfterANewerOpenIsDropped)
     }
 }
 
+TEST_F(ExternalOpenDeliveryTest, AStateGoneBeforeTheDropIsDecidedIsLeftAlone)
+{
+    QFuture<void> orphan;
+    {
+        test::ProbeGate gate;
+        orphan = ExternalOpenDelivery::applyDrop({QUrl::fromLocalFile(other)}, *state);
+        state.reset(); // the window closed while a network mount took its time
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return orphan.isFinished(); }, 30'000));
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 } // namespace tarvo

@@ -11,6 +11,7 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,13 @@ TEST_F(OpenViewTest, AnUnavailableFolderCannotBeOpenedButCanBeRemoved)
     test::grabWidget(*view, QStringLiteral("open-screen-unavailable"));
 
     gone->removeButton()->click();
+    {
+        // A screen that goes away before its look-up answers is simply gone.
+        test::ProbeGate gate;
+        auto brief = show(*state);
+        brief.reset();
+    }
+    QCoreApplication::processEvents();
     settle(*view);
     ASSERT_EQ(view->recentRows().size(), 1);
     EXPECT_EQ(view->recentRows().first()->nameText(), QStringLiteral("empty"));

@@ -165,7 +165,8 @@ TEST_F(ToastTest, TheRefusalHintHoldsTwoSecondsAndANewerOneGetsItsOwn)
     ExternalOpenHintController& hint = ExternalOpenHintController::shared();
     ExternalOpenHintOverlay overlay(nullptr, hint, queue);
     overlay.resize(900, 600);
-    hint.present(QStringLiteral("Tarvo opens shoot folders only \u2014 \u201cpic.gif\u201d is a file or package."));
+    hint.present(
+        QStringLiteral("Tarvo opens shoot folders only \u2014 \u201cpic.gif\u201d is a file or package."));
     EXPECT_TRUE(overlay.isShown());
     EXPECT_TRUE(test::waitUntil([&] { return overlay.cardOpacity() > 0.99; }));
     test::grabWidget(overlay, QStringLiteral("toast-external-open"));

@@ -7,6 +7,8 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,6 +143,12 @@ TEST_F(WorkspaceBackdropTest, OnlyTheImageOfThePhotoStillSelectedIsShown)
     settle(backdrop);
     EXPECT_FALSE(backdrop.fieldImage());
     EXPECT_TRUE(backdrop.testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    // A backdrop removed while its photo loads drops the answer.
+    auto brief = std::make_unique<WorkspaceBackdrop>();
+    brief->setSelectedAsset(test::photoIn(QStringLiteral("/nowhere"), QStringLiteral("c.NEF")));
+    brief.reset();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
