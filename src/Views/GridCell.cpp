@@ -6,8 +6,10 @@
 #include "Views/ViewerGlyphs.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -64,11 +66,66 @@ QString countText(int n)
     return L10n::trf(QStringLiteral("%lld"), {n}, "Grid stack badge count");
 }
 
-// A capsule badge of a glyph and a text, padded `h` and `v`.
-QSizeF labelBadgeSize(const QString& text, const QFontMetricsF& metrics, double h, double v)
+enum class FontRole { badge, soft, caption, cue };
+
+const QFont& fontOf(FontRole role)
 {
-    const double width = badgeGlyph + badgeGlyphSpacing + metrics.horizontalAdvance(text);
-    return {width + 2 * h, std::max(badgeGlyph, metrics.height()) + 2 * v};
+    switch (role) {
+    case FontRole::badge:
+        return fonts().badge;
+    case FontRole::soft:
+        return fonts().soft;
+    case FontRole::caption:
+        return fonts().caption;
+    case FontRole::cue:
+        return fonts().cue;
+    }
+    return fonts().caption;
+}
+
+// A short text laid out once: tiles show the same few texts from one paint to the next, and
+// shaping text is most of a tile's cost otherwise. GUI thread.
+const QStaticText& laidOut(const QString& text, FontRole role)
+{
+    static QHash<std::pair<QString, int>, QStaticText> cache;
+    const std::pair<QString, int> key{text, int(role)};
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        if (cache.size() > 4096)
+            cache.clear();
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.prepare(QTransform(), fontOf(role));
+        found = cache.insert(key, laid);
+    }
+    return found.value();
+}
+
+void drawLaidOut(QPainter& painter, const QString& text, FontRole role, const QRectF& box,
+                 Qt::Alignment align)
+{
+    const QStaticText& laid = laidOut(text, role);
+    const QSizeF size = laid.size();
+    const double x =
+        align.testFlag(Qt::AlignHCenter) ? box.left() + (box.width() - size.width()) / 2 : box.left();
+    const double y =
+        align.testFlag(Qt::AlignTop) ? box.top() : box.top() + (box.height() - size.height()) / 2;
+    painter.setFont(fontOf(role));
+    painter.drawStaticText(QPointF(x, y), laid);
+}
+
+QString softText()
+{
+    static const QString text = L10n::tr(QStringLiteral("Soft"), "Grid soft-focus badge");
+    return text;
+}
+
+// A capsule badge of a glyph and a text, padded `h` and `v`.
+QSizeF labelBadgeSize(const QString& text, FontRole role, double h, double v)
+{
+    const double width = badgeGlyph + badgeGlyphSpacing + laidOut(text, role).size().width();
+    return {width + 2 * h, std::max(badgeGlyph, QFontMetricsF(fontOf(role)).height()) + 2 * v};
 }
 
 QPainterPath capsule(const QRectF& rect)
@@ -80,7 +137,7 @@ QPainterPath capsule(const QRectF& rect)
 }
 
 void drawLabelBadge(QPainter& painter, const QRectF& rect, ViewerGlyph glyph, const QString& text,
-                    const QFont& textFont, double h, const QColor& fill, const QColor& outline)
+                    FontRole role, double h, const QColor& fill, const QColor& outline)
 {
     const QPainterPath shape = capsule(rect);
     painter.fillPath(shape, fill);
@@ -91,11 +148,24 @@ void drawLabelBadge(QPainter& painter, const QRectF& rect, ViewerGlyph glyph, co
     }
     const QRectF glyphBox(rect.left() + h, rect.center().y() - badgeGlyph / 2, badgeGlyph, badgeGlyph);
     ViewerGlyphs::draw(painter, glyph, glyphBox, Qt::white);
-    painter.setFont(textFont);
     painter.setPen(Qt::white);
     const QRectF textBox(glyphBox.right() + badgeGlyphSpacing, rect.top(),
                          rect.right() - h - glyphBox.right() - badgeGlyphSpacing, rect.height());
-    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, text);
+    drawLaidOut(painter, text, role, textBox, Qt::AlignVCenter | Qt::AlignLeft);
+}
+
+// The file name shortened in the middle to the caption's width, worked out once per name and width.
+const QString& elidedCaption(const QString& filename, double width)
+{
+    static QHash<std::pair<QString, int>, QString> cache;
+    const std::pair<QString, int> key{filename, int(std::lround(width * 4))};
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        if (cache.size() > 4096)
+            cache.clear();
+        found = cache.insert(key, fonts().captionMetrics.elidedText(filename, Qt::ElideMiddle, width));
+    }
+    return found.value();
 }
 
 void drawSpinner(QPainter& painter, QPointF centre, double phase)
@@ -198,7 +268,6 @@ double GridCell::height(double width)
 
 GridCell::Layout GridCell::layout(const QRectF& tile) const
 {
-    const Fonts& f = fonts();
     Layout result;
     result.frame = QRectF(tile.left(), tile.top(), tile.width(), tile.width() / aspectRatio);
     result.caption =
@@ -210,9 +279,9 @@ GridCell::Layout GridCell::layout(const QRectF& tile) const
     // the label chip at the right.
     QSizeF stackSize, collapseSize, pickSize;
     if (stackCount)
-        stackSize = labelBadgeSize(countText(*stackCount), f.badgeMetrics, 6, 3);
+        stackSize = labelBadgeSize(countText(*stackCount), FontRole::badge, 6, 3);
     if (showsCollapseBadge())
-        collapseSize = labelBadgeSize(countText(*expandedCount), f.badgeMetrics, 6, 3);
+        collapseSize = labelBadgeSize(countText(*expandedCount), FontRole::badge, 6, 3);
     if (asset.pick != Pick::none)
         pickSize = QSizeF(pickGlyph + 2 * pickPadding, pickGlyph + 2 * pickPadding);
     const double rowHeight = std::max({stackSize.height(), collapseSize.height(), pickSize.height()});
@@ -237,8 +306,7 @@ GridCell::Layout GridCell::layout(const QRectF& tile) const
         result.ratingCapsule = QRectF(QPointF(inner.left(), inner.bottom() - size.height()), size);
     }
     if (isSoft) {
-        const QSizeF size =
-            labelBadgeSize(L10n::tr(QStringLiteral("Soft"), "Grid soft-focus badge"), f.softMetrics, 5, 2);
+        const QSizeF size = labelBadgeSize(softText(), FontRole::soft, 5, 2);
         result.softBadge =
             QRectF(QPointF(inner.right() - size.width(), inner.bottom() - size.height()), size);
     }
@@ -300,7 +368,6 @@ QImage GridCell::fittedPicture(const QImage& thumb, QSizeF frameSize, qreal devi
 void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
                      bool differentiateWithoutColor, double spinnerPhase, bool pictureIsFitted) const
 {
-    const Fonts& f = fonts();
     const Layout parts = layout(tile);
     const QRectF& frame = parts.frame;
     constexpr double radius = Theme::Radius::thumbnail;
@@ -327,14 +394,19 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
         }
         painter.setOpacity(1);
     }
-    painter.fillPath(frameShape, white(0.04));
+    const bool hasPicture = thumb && !thumb->isNull();
+    const QImage fitted = hasPicture && !pictureIsFitted ? fittedPicture(*thumb, frame.size(), 1) : QImage();
+    const QImage* picture = pictureIsFitted ? thumb : &fitted;
+    const QSizeF pictureSize = hasPicture ? QSizeF(picture->size()) / picture->devicePixelRatio() : QSizeF();
+    // The base shows only where the picture leaves the frame open.
+    if (!hasPicture || pictureSize.width() < frame.width() - 0.5 ||
+        pictureSize.height() < frame.height() - 0.5)
+        painter.fillPath(frameShape, white(0.04));
 
-    if (thumb && !thumb->isNull()) {
-        const QImage fitted = pictureIsFitted ? QImage() : fittedPicture(*thumb, frame.size(), 1);
-        const QImage& picture = pictureIsFitted ? *thumb : fitted;
-        const QSizeF size = QSizeF(picture.size()) / picture.devicePixelRatio();
+    if (hasPicture) {
+        const QSizeF size = pictureSize;
         painter.drawImage(QRectF(frame.center() - QPointF(size.width() / 2, size.height() / 2), size),
-                          picture);
+                          *picture);
     } else if (asset.status == AssetStatus::error) {
         const QRectF box(frame.center() - QPointF(11, 11), QSizeF(22, 22));
         ViewerGlyphs::draw(painter, ViewerGlyph::warningTriangle, box, [] {
@@ -348,13 +420,13 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
 
     // Badges.
     if (!parts.stackBadge.isEmpty())
-        drawLabelBadge(painter, parts.stackBadge, ViewerGlyph::stack, countText(*stackCount), f.badge, 6,
-                       black(0.7), white(0.25));
+        drawLabelBadge(painter, parts.stackBadge, ViewerGlyph::stack, countText(*stackCount), FontRole::badge,
+                       6, black(0.7), white(0.25));
     if (!parts.collapseBadge.isEmpty()) {
         QColor fill = burstColor();
         fill.setAlphaF(0.9f);
         drawLabelBadge(painter, parts.collapseBadge, ViewerGlyph::stackSlash, countText(*expandedCount),
-                       f.badge, 6, fill, white(0.35));
+                       FontRole::badge, 6, fill, white(0.35));
     }
     if (!parts.pickBadge.isEmpty()) {
         const bool picked = asset.pick == Pick::pick;
@@ -371,12 +443,11 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
         shape.addRoundedRect(chip, Theme::Radius::badge, Theme::Radius::badge);
         painter.fillPath(shape, labelDisplayColor(*asset.label));
         if (differentiateWithoutColor) {
-            painter.setFont(f.cue);
             const QString cue = labelNonColorCue(*asset.label);
             painter.setPen(black(1));
-            painter.drawText(chip.translated(0, 0.5), Qt::AlignCenter, cue);
+            drawLaidOut(painter, cue, FontRole::cue, chip.translated(0, 0.5), Qt::AlignCenter);
             painter.setPen(Qt::white);
-            painter.drawText(chip, Qt::AlignCenter, cue);
+            drawLaidOut(painter, cue, FontRole::cue, chip, Qt::AlignCenter);
         }
         painter.setPen(QPen(black(0.4), 1));
         painter.setBrush(Qt::NoBrush);
@@ -397,8 +468,7 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
     if (!parts.softBadge.isEmpty()) {
         QColor fill = SystemColor::orange();
         fill.setAlphaF(0.85f);
-        drawLabelBadge(painter, parts.softBadge, ViewerGlyph::dropFill,
-                       L10n::tr(QStringLiteral("Soft"), "Grid soft-focus badge"), f.soft, 5, fill,
+        drawLabelBadge(painter, parts.softBadge, ViewerGlyph::dropFill, softText(), FontRole::soft, 5, fill,
                        Qt::transparent);
     }
     painter.restore();
@@ -424,11 +494,9 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
         painter.restore();
     }
 
-    painter.setFont(f.caption);
     painter.setPen(isSelected ? white(1) : white(0.6));
-    const QString caption =
-        f.captionMetrics.elidedText(asset.filename, Qt::ElideMiddle, parts.caption.width());
-    painter.drawText(parts.caption, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, caption);
+    drawLaidOut(painter, elidedCaption(asset.filename, parts.caption.width()), FontRole::caption,
+                parts.caption, Qt::AlignHCenter | Qt::AlignTop);
 }
 
 std::optional<QString> GridCell::toolTip(const QRectF& tile, QPointF point) const

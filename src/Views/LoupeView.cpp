@@ -158,6 +158,9 @@ void LoupeView::layoutChrome()
     const int dockBottom = area.bottom() + 1 - 8;
     const QSize histogram = m_histogram->sizeHint();
     m_histogram->setGeometry(8, dockBottom - histogram.height(), histogram.width(), histogram.height());
+    // Measured with the bar's content as it is now (the position line may just have appeared).
+    m_controlBar->layout()->activate();
+    m_barSurface->layout()->activate();
     m_barSurface->adjustSize();
     const QSize bar = m_barSurface->sizeHint();
     m_barSurface->setGeometry((area.width() - bar.width()) / 2, dockBottom - bar.height(), bar.width(),

@@ -6,6 +6,7 @@
 #include "Views/ChromeInkMonitor.h"
 #include "Views/CompareTopBar.h"
 #include "Views/LoupeOverlayModel.h"
+#include "Views/RootView.h"
 #include "Views/ViewerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,31 @@ TEST_F(CompareViewTest, TheTopBarSwitchesZoomBetweenSyncedAndSeparate)
 
     QTest::mouseClick(bar.exitChip(), Qt::LeftButton);
     EXPECT_FALSE(s.state->compare().has_value());
+}
+
+} // namespace
+} // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST_F(CompareViewTest, TheWindowsCompareBarFollowsTheLeftPanesInk)
+{
+    s.state->loadForTesting(test::viewerAssets(4), QStringLiteral("/shoot"));
+    RootView root(*s.state, SettingsController::shared(), ShortcutHelpController::shared(),
+                  ExportController::shared(), nullptr);
+    root.resize(1280, 860);
+    root.show();
+    s.state->setCompare(
+        AppState::CompareState{s.state->assets()[0].id, s.state->assets()[1].id, Pane::left, ViewMode::grid});
+    auto* view = qobject_cast<CompareView*>(root.layer(RootView::Layer::compare));
+    auto* bar = qobject_cast<CompareTopBar*>(root.layer(RootView::Layer::topBar));
+    ASSERT_TRUE(view && bar);
+    EXPECT_EQ(ChromeEnvironment::ink(bar->exitChip()), ChromeInk::onDark);
+    view->leftChromeInk()->setTop(ChromeInk::onLight); // a bright sky under the left pane's top
+    EXPECT_EQ(ChromeEnvironment::ink(bar->exitChip()), ChromeInk::onLight);
+    view->rightChromeInk()->setTop(ChromeInk::onDark);
+    EXPECT_EQ(ChromeEnvironment::ink(bar->exitChip()), ChromeInk::onLight);
 }
 
 } // namespace

@@ -478,3 +478,26 @@ TEST_F(GridViewTest, TilesDescribeThemselvesToAssistiveTechnology)
 
 } // namespace
 } // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST_F(GridViewTest, ATileIsSoftBelowTheBlurThresholdOrByItsStoredFlag)
+{
+    QList<Asset> assets = test::viewerAssets(4);
+    assets[0].focusScore = 25;
+    assets[1].focusScore = 30; // exactly the threshold: not soft
+    assets[2].blurry = true;   // not analysed again, but flagged
+    assets[3].focusScore = 80;
+    assets[3].blurry = true; // a score decides over the flag
+    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    GridView& view = show(0);
+    const QList<bool> expected{true, false, true, false};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(view.cellOfTile(assets[i].id)->isSoft, expected[i]) << i;
+    s.state->setBlurThreshold(85);
+    EXPECT_TRUE(view.cellOfTile(assets[3].id)->isSoft);
+}
+
+} // namespace
+} // namespace tarvo

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
 
@@ -146,6 +147,7 @@ TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
         ASSERT_TRUE(
             waitUntil([&] { return !loupe.canvas()->coordinator().displayedImage().isNull(); }, 60'000));
         ASSERT_TRUE(waitUntil([&] { return overlays.histogram().lumaPeak() > 1; }, 60'000));
+        QCoreApplication::processEvents(); // the chrome settles around its content
         const QImage shot = test::grabWidget(window, QStringLiteral("viewer-loupe"));
         EXPECT_NE(shot.pixelColor(window.rect().center()).rgb(), Theme::panelBG().rgb());
         window.hide();
