@@ -939,6 +939,14 @@ public:
     // The studio application's product page.
     static QString veskProductURL();
 
+    // ------------------------------------------------------------------ studio hand-off from the photo menu
+
+    // The photo's file, selected, when the photo is in the folder.
+    void editInStudio(const QString& id);
+    // The selected photos that have tiles, in display order, errors left out; the cursor photo is
+    // the one selected when it is among them.
+    void editSelectedInStudio();
+
     // ------------------------------------------------------------------ test loaders
 
     // Without scanning or the catalogue: sets the folder when given, installs the photos,

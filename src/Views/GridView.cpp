@@ -7,13 +7,16 @@
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
 #include "Views/GridViewAccessibility.h"
+#include "Views/PhotoActionsMenu.h"
 #include "Views/ViewerGlyphs.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -730,6 +733,24 @@ void GridView::mouseReleaseEvent(QMouseEvent* event)
 {
     // The press did the work; the release belongs to it.
     event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void GridView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_content != Content::grid) {
+        event->ignore();
+        return;
+    }
+    if (m_update.isPending())
+        refresh();
+    const std::optional<int> index = m_layout.tileAt(QPointF(event->pos()) + QPointF(0, scrollY()));
+    if (!index) {
+        event->ignore();
+        return;
+    }
+    const QString id = m_items[*index].asset.id;
+    PhotoActionsMenu::contextMenu([id] { return std::optional<QString>(id); }, m_state, this)
+        ->popup(event->globalPos());
 }
 
 void GridView::handleClick(QMouseEvent* event, int clickCount)

@@ -6,6 +6,7 @@
 #include "Views/GridView.h"
 #include "Views/LoupeTopBar.h"
 #include "Views/LoupeView.h"
+#include "Views/SearchOverlay.h"
 #include "Views/TarvoToolbar.h"
 
 #include <QPainter>
@@ -67,11 +68,9 @@ QWidget* makeToolbar(AppState& appState, SettingsController& settings, ExportCon
     return new TarvoToolbar(appState, settings, exportController);
 }
 
-QWidget* makeSearchOverlay(AppState&)
+QWidget* makeSearchOverlay(AppState& appState)
 {
-    auto* placeholder = new ViewPlaceholder(QStringLiteral("SearchOverlay"));
-    placeholder->setFixedSize(360, 160);
-    return placeholder;
+    return new SearchOverlay(appState);
 }
 
 QWidget* makeStudioFeedbackOverlay(AppState&)

@@ -7,6 +7,7 @@
 #include "State/ShortcutHelpController.h"
 #include "Views/CacheMenu.h"
 #include "Views/OpenFolderPanel.h"
+#include "Views/PhotoActionsMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,8 +27,11 @@ QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& keys = {
     return action;
 }
 
-// The photo actions for the photo under the cursor, ahead of the menu's divider; none yet.
-void addPhotoActions(QMenu*, AppState&) {}
+// The photo actions for the photo under the cursor, ahead of the menu's divider.
+void addPhotoActions(QMenu* menu, AppState& appState)
+{
+    PhotoActionsMenu::installCursorPhotoItems(*menu, appState);
+}
 
 } // namespace
 
