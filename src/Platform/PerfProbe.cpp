@@ -1,5 +1,7 @@
 #include "Platform/PerfProbe.h"
 
+#include "Platform/LockedCell.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -11,30 +13,7 @@ namespace tarvo::PerfProbe {
 
 namespace {
 
-// One value behind its own lock; no operation holds two cells at once.
-template <class T> class Cell {
-public:
-    explicit Cell(T initial) : value_(std::move(initial)) {}
-    T get() const
-    {
-        std::lock_guard guard(mutex_);
-        return value_;
-    }
-    void set(T value)
-    {
-        std::lock_guard guard(mutex_);
-        value_ = std::move(value);
-    }
-    template <class F> auto update(F&& change)
-    {
-        std::lock_guard guard(mutex_);
-        return change(value_);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    T value_;
-};
+template <class T> using Cell = LockedCell<T>;
 
 // Flags are atomics so that a disarmed hook takes no lock at all.
 std::atomic<bool> scanCountersArmed{false};

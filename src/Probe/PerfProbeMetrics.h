@@ -24,4 +24,14 @@ void runGrouping();
 // The grouping metric's fixed shuffle (SplitMix64 from 0xC0FFEE).
 QList<Asset> shuffledForGrouping(QList<Asset> photos);
 
+// Metrics that run the real pipeline on a corpus or a fixture of their own.
+void runOpenCore();
+void runWarmOpenLive();
+void runGridTile();
+void runWatcherBurst();
+void runIndexerAB();
+void runGridBuild();
+void runCacheClear();
+void runExportSidecars();
+
 } // namespace tarvo::PerfProbe

@@ -5,6 +5,7 @@
 #include "Probe/PerfProbeMetrics.h"
 #include "Probe/PerfProbeSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QThreadPool>
 
@@ -22,13 +23,13 @@ struct Metric {
 
 // In the order of the "known:" line.
 constexpr Metric metricTable[] = {
-    {"open-core", nullptr},       {"warm-open-live", nullptr},
-    {"cache-root", runCacheRoot}, {"grid-tile", nullptr},
-    {"culling-edit", runCullingEdit},    {"watcher-burst", nullptr},
-    {"scanner-id", runScannerId}, {"phash-hamming", runPhashHamming},
-    {"grouping", runGrouping},    {"cache-stats", runCacheStats},
-    {"indexer-ab", nullptr},      {"grid-build", nullptr},
-    {"cache-clear", nullptr},     {"export-sidecars", nullptr},
+    {"open-core", runOpenCore},       {"warm-open-live", runWarmOpenLive},
+    {"cache-root", runCacheRoot},     {"grid-tile", runGridTile},
+    {"culling-edit", runCullingEdit}, {"watcher-burst", runWatcherBurst},
+    {"scanner-id", runScannerId},     {"phash-hamming", runPhashHamming},
+    {"grouping", runGrouping},        {"cache-stats", runCacheStats},
+    {"indexer-ab", runIndexerAB},     {"grid-build", runGridBuild},
+    {"cache-clear", runCacheClear},   {"export-sidecars", runExportSidecars},
 };
 
 // How long the end of a run waits for background work still running before the process ends.
@@ -57,6 +58,11 @@ void diagnostic(const QByteArray& text)
 }
 
 } // namespace
+
+void finishProcess(int status)
+{
+    finish(status);
+}
 
 std::optional<QString> metric()
 {
@@ -131,8 +137,13 @@ void runAndExit()
     static int argc = 1;
     static char programName[] = "tarvo";
     static char* argv[] = {programName, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv); // lives until the process ends
+    if (!QCoreApplication::instance()) {
+        // The grid-build metric shows a window; every other metric stays headless.
+        if (*name == u"grid-build")
+            new QApplication(argc, argv); // lives until the process ends
+        else
+            new QCoreApplication(argc, argv); // lives until the process ends
+    }
 
     try {
         if (!selected->run)

@@ -19,6 +19,9 @@ inline constexpr char csvHeader[] = "metric,run,label,value_ms";
 
 // Runs the metric named by TARVO_PERF_PROBE and ends the process.
 [[noreturn]] void runAndExit();
+// Ends a benchmark process with `status` the way runAndExit does (background work gets a bounded
+// time to finish, both output streams are written out); for metrics that end inside the event loop.
+[[noreturn]] void finishProcess(int status);
 
 // TARVO_PERF_PROBE when present and not empty; read afresh on every call.
 std::optional<QString> metric();

@@ -425,11 +425,16 @@ void GridView::syncLiveTiles()
                 it = m_live.insert(id, LiveTile{});
                 it->assetID = item.asset.id;
                 it->key = key;
+                Q_EMIT tileShown(item.asset.id);
                 startLoad(id, *it, item.asset);
             } else if (it->key != key) {
                 // A new revision or a rewritten derivative: load again, keeping the old picture
                 // on screen until the new one arrives.
                 it->stop.request_stop();
+                if (it->assetID != item.asset.id) {
+                    Q_EMIT tileHidden(it->assetID);
+                    Q_EMIT tileShown(item.asset.id);
+                }
                 it->assetID = item.asset.id;
                 it->key = key;
                 startLoad(id, *it, item.asset);
@@ -445,7 +450,9 @@ void GridView::syncLiveTiles()
         }
         // Off screen: the load is withdrawn and whatever it still delivers is dropped.
         it->stop.request_stop();
+        const QString assetID = it->assetID;
         it = m_live.erase(it);
+        Q_EMIT tileHidden(assetID);
     }
     updateSpinner();
 }

@@ -82,6 +82,12 @@ public:
     // What a click on the tile does, with the click's modifiers and count (2: a double click).
     void clickTile(const QString& tileID, Qt::KeyboardModifiers modifiers, int clickCount);
 
+Q_SIGNALS:
+    // A tile came on screen (its load starts) or left it; `assetID` is the photo it shows. What
+    // benchmarks watch to see the grid fill.
+    void tileShown(const QString& assetID);
+    void tileHidden(const QString& assetID);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

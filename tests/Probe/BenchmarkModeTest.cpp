@@ -27,37 +27,8 @@ const QByteArray knownLine =
     "scanner-id,phash-hamming,grouping,cache-stats,indexer-ab,grid-build,cache-clear,"
     "export-sidecars";
 
-// The labels of the rows, after checking each has the metric, the run and a value with three
-// decimals and a full stop.
-QList<QByteArray> labelsOf(const ProcessResult& result, const QByteArray& metric, const QByteArray& run = "1")
-{
-    const QRegularExpression value(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
-    QList<QByteArray> lines = result.outLines();
-    EXPECT_FALSE(lines.isEmpty());
-    if (lines.isEmpty())
-        return {};
-    EXPECT_EQ(lines.takeFirst(), header);
-    QList<QByteArray> labels;
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.split(',');
-        EXPECT_EQ(fields.size(), 4) << line.constData();
-        if (fields.size() != 4)
-            continue;
-        EXPECT_EQ(fields[0], metric);
-        EXPECT_EQ(fields[1], run);
-        EXPECT_TRUE(value.match(QString::fromLatin1(fields[3])).hasMatch()) << line.constData();
-        labels << fields[2];
-    }
-    return labels;
-}
-
-QByteArray valueOf(const ProcessResult& result, const QByteArray& label)
-{
-    for (const QByteArray& line : result.outLines())
-        if (line.split(',').value(2) == label)
-            return line.split(',').value(3);
-    return "<no row>";
-}
+using test::labelsOf;
+using test::valueOf;
 
 class BenchmarkMode : public ::testing::Test {
 protected:

@@ -1,5 +1,9 @@
 #include "ProbeProcess.h"
 
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
 #include <csignal>
 
 namespace tarvo::test {
@@ -81,6 +85,38 @@ int ProbeProcess::terminate(QProcess& process)
     if (!process.waitForFinished(120'000))
         return -2;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QList<QByteArray> labelsOf(const ProcessResult& result, const QByteArray& metric, const QByteArray& run)
+{
+    const QRegularExpression value(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
+    QList<QByteArray> lines = result.outLines();
+    EXPECT_FALSE(lines.isEmpty());
+    if (lines.isEmpty())
+        return {};
+    EXPECT_EQ(lines.takeFirst(), "metric,run,label,value_ms");
+    QList<QByteArray> labels;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("# "))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        EXPECT_EQ(fields.size(), 4) << line.constData();
+        if (fields.size() != 4)
+            continue;
+        EXPECT_EQ(fields[0], metric);
+        EXPECT_EQ(fields[1], run);
+        EXPECT_TRUE(value.match(QString::fromLatin1(fields[3])).hasMatch()) << line.constData();
+        labels << fields[2];
+    }
+    return labels;
+}
+
+QByteArray valueOf(const ProcessResult& result, const QByteArray& label)
+{
+    for (const QByteArray& line : result.outLines())
+        if (line.split(',').value(2) == label)
+            return line.split(',').value(3);
+    return "<no row>";
 }
 
 } // namespace tarvo::test

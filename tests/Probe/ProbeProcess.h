@@ -44,4 +44,11 @@ public:
     QTemporaryDir tmp;
 };
 
+// The labels of a benchmark run's rows, after checking the header and that each row has the
+// metric, the run and a value with three decimals and a full stop; "# " comment lines are skipped.
+QList<QByteArray> labelsOf(const ProcessResult& result, const QByteArray& metric,
+                           const QByteArray& run = "1");
+// The value of the first row with the label, or "<no row>".
+QByteArray valueOf(const ProcessResult& result, const QByteArray& label);
+
 } // namespace tarvo::test
