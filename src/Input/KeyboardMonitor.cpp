@@ -392,8 +392,14 @@ bool KeyboardMonitor::focusedControlKeepsKeys()
         return !focus->property("readOnly").toBool();
     if (focus->inherits("QLineEdit"))
         return true;
+    // A control that only Tab can focus got its focus from the window's focus chain (when the
+    // window opened, or when the focused widget went away), never from the user: Tab is itself a
+    // culling key while a folder is open.
+    auto chosenByUser = [](const QObject* widget) {
+        return (widget->property("focusPolicy").toInt() & Qt::ClickFocus) != 0;
+    };
     for (const QObject* widget = focus; widget && widget->isWidgetType(); widget = widget->parent())
-        if (isControl(widget) && widget->property("enabled").toBool())
+        if (isControl(widget) && widget->property("enabled").toBool() && chosenByUser(widget))
             return true;
     return false;
 }

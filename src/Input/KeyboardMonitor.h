@@ -67,8 +67,9 @@ public:
     // The dispatcher: true when the stroke was handled.
     bool respond(const KeyStroke& stroke);
 
-    // Whether the focused widget keeps the keys: an editable text field, or an enabled control or
-    // a widget inside one. The application's focus by default; tests give their own.
+    // Whether the focused widget keeps the keys: an editable text field, or an enabled control that
+    // takes focus on a click (or a widget inside one); a control only Tab reaches does not. The
+    // application's focus by default; tests give their own.
     using FocusProbe = std::function<bool()>;
     void setFocusProbe(FocusProbe probe);
     static bool focusedControlKeepsKeys();

@@ -450,6 +450,12 @@ TEST_F(InstalledMonitor, TheFocusedTextFieldOrControlKeepsItsKeys)
     EXPECT_TRUE(KeyboardMonitor::focusedControlKeepsKeys());
     QTest::keyClick(button, Qt::Key_P);
     EXPECT_EQ(pickOf(0), Pick::none);
+
+    // A button only Tab reaches got its focus from the window, not from a click: the keys cull.
+    button->setFocusPolicy(Qt::TabFocus);
+    EXPECT_FALSE(KeyboardMonitor::focusedControlKeepsKeys());
+    QTest::keyClick(button, Qt::Key_P);
+    EXPECT_EQ(pickOf(0), Pick::pick);
     window.setFocus();
     EXPECT_FALSE(KeyboardMonitor::focusedControlKeepsKeys());
 }
