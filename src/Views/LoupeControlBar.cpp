@@ -299,6 +299,11 @@ void LoupeControlBar::click(const std::function<void(const QString& id)>& edit)
 {
     if (controlsDisabled())
         return;
+    // The toggle is judged against the photo as the state holds it now, even when a click comes
+    // before the bar has been handed the record of the previous one.
+    const int position = m_state.assetIndexByID().value(m_asset.id, -1);
+    if (position >= 0 && position < m_state.assets().size() && m_state.assets()[position].id == m_asset.id)
+        m_asset = m_state.assets()[position];
     edit(m_asset.id);
 }
 

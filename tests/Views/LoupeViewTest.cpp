@@ -329,3 +329,19 @@ TEST_F(LoupeViewTest, AppearingSeedsTheDefaultSwitchesUntilTheUserToggles)
 
 } // namespace
 } // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST_F(LoupeViewTest, TwoQuickClicksOnAStarToggleItTwice)
+{
+    make(test::viewerAssets(3));
+    // No turn of the event loop between the clicks: the bar has not been handed the new record.
+    QTest::mouseClick(bar().starButton(2), Qt::LeftButton);
+    QTest::mouseClick(bar().starButton(2), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(current().rating, 0);
+}
+
+} // namespace
+} // namespace tarvo
