@@ -4,9 +4,11 @@
 #include "Views/CompareView.h"
 #include "Views/ExportView.h"
 #include "Views/GridView.h"
+#include "Views/KeyboardShortcutsView.h"
 #include "Views/LoupeTopBar.h"
 #include "Views/LoupeView.h"
 #include "Views/SearchOverlay.h"
+#include "Views/SettingsView.h"
 #include "Views/TarvoToolbar.h"
 
 #include <QPainter>
@@ -78,14 +80,14 @@ QWidget* makeStudioFeedbackOverlay(AppState&)
     return new ViewPlaceholder(QString()); // shows nothing until the studio hand-off exists
 }
 
-QWidget* makeSettingsView(AppState&, SettingsController&, TarvoMCPService*)
+QWidget* makeSettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp)
 {
-    return new ViewPlaceholder(QStringLiteral("SettingsView"));
+    return new SettingsView(appState, settings, mcp);
 }
 
-QWidget* makeKeyboardShortcutsView(ShortcutHelpController&)
+QWidget* makeKeyboardShortcutsView(ShortcutHelpController& shortcuts)
 {
-    return new ViewPlaceholder(QStringLiteral("KeyboardShortcutsView"));
+    return new KeyboardShortcutsView(shortcuts);
 }
 
 QWidget* makeExportView(AppState& appState, ExportController& exportController)
