@@ -90,6 +90,11 @@ class ReconcileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The store root lives for the whole process and the photos of every test share their
+        // identifiers: files an earlier test wrote would count as present here.
+        QDir root(DerivativeStore::cacheRoot());
+        ASSERT_TRUE(root.removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(root.path()));
         auto opened = Database::open(std::nullopt);
         ASSERT_TRUE(opened.has_value());
         database = *opened;
