@@ -3,9 +3,12 @@
 
 #include "Views/PhotoActionsMenu.h"
 #include "State/CullingTestSupport.h"
+#include "Views/GridView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 
@@ -203,6 +206,26 @@ TEST_F(PhotoActionsMenuTest, TheMenuBarMenuFollowsTheCursorEachTimeItOpens)
     state->setSelectionIndex(std::nullopt);
     Q_EMIT photoMenu.aboutToShow();
     EXPECT_FALSE(photoMenu.actions().first()->isEnabled()) << "nothing selected";
+}
+
+TEST_F(PhotoActionsMenuTest, TheGridOffersATilesActionsOnARightClick)
+{
+    GridView grid(*state);
+    grid.resize(620, 500);
+    grid.show();
+    grid.refreshNow();
+    const std::optional<QRectF> tile = grid.tileRectInViewport(QStringLiteral("p2"));
+    ASSERT_TRUE(tile);
+    const QPoint at = tile->center().toPoint();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(grid.viewport(), &click);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->actions().value(0)->text(), QStringLiteral("Pick (P)"));
+    popup->actions()[0]->trigger();
+    popup->close();
+    EXPECT_EQ(photo("p2").pick, Pick::pick) << "the clicked tile's photo, not the cursor's";
+    EXPECT_EQ(photo("p0").pick, Pick::none);
 }
 
 } // namespace
