@@ -150,6 +150,24 @@ bool readsAsInteger(const QString& text)
     return ok;
 }
 
+// On X11 and Wayland the named keys are what the keymap says they are: Return, Tab, Escape, Home,
+// End and the arrows type the same symbol on every layout, and the symbol still holds where the
+// keycodes do not follow the evdev numbering (an older X server, some remote desktops) or where
+// the user moved a key (Caps Lock as Escape). Only the digits need the key's place.
+std::optional<KeyStroke::Key> xkbPosition(const KeyStroke::Input& input)
+{
+    const bool typesDigit = input.qtKey >= Qt::Key_0 && input.qtKey <= Qt::Key_9;
+    if (!typesDigit)
+        if (std::optional<KeyStroke::Key> named = positionOfQtKey(input.qtKey))
+            return named; // also a keypad digit key with Num Lock off: Home, End or an arrow
+    if (isXkbKeypadDigit(input.nativeCode) && !typesDigit)
+        return std::nullopt; // the keypad's 5 with Num Lock off
+    std::optional<KeyStroke::Key> coded = KeyStroke::position(input.nativeCode, KeyStroke::KeyNumbering::xkb);
+    if (coded && coded->kind != Kind::digit)
+        return std::nullopt; // a key moved away from Return, an arrow...: what it types now
+    return coded;
+}
+
 // The X modifier Mod5, which the keyboard layouts give to AltGr (ISO_Level3_Shift).
 constexpr quint32 xkbLevelThreeMask = 0x80;
 
@@ -236,9 +254,8 @@ KeyStroke KeyStroke::from(const Input& input)
     std::optional<Key> positional;
     if (input.numbering == KeyNumbering::none) {
         positional = positionOfQtKey(input.qtKey);
-    } else if (input.numbering == KeyNumbering::xkb && isXkbKeypadDigit(input.nativeCode) &&
-               !(input.qtKey >= Qt::Key_0 && input.qtKey <= Qt::Key_9)) {
-        positional = positionOfQtKey(input.qtKey); // Num Lock off: Home, End, an arrow or nothing
+    } else if (input.numbering == KeyNumbering::xkb) {
+        positional = xkbPosition(input);
     } else {
         positional = position(input.nativeCode, input.numbering);
     }
