@@ -199,6 +199,55 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
     }
 }
 
+TEST_F(KeyboardInTheApp, MovesFollowTheGridOnScreenAndTheLoupeComparesItsPhoto)
+{
+    // Up and Down step by the columns the grid lays out in this window.
+    scene->window().resize(700, 700);
+    ASSERT_TRUE(waitUntil([&] {
+        const int columns = state().gridColumnCount();
+        return columns >= 2 && columns < 6;
+    })) << "columns: " << state().gridColumnCount();
+    const int columns = state().gridColumnCount();
+    press(Qt::Key_Down);
+    EXPECT_EQ(cursor(), id(columns));
+    press(Qt::Key_Up);
+    EXPECT_EQ(cursor(), id(0));
+    press(Qt::Key_End);
+    EXPECT_EQ(cursor(), id(5));
+    press(Qt::Key_Left);
+    EXPECT_EQ(cursor(), id(4));
+    press(Qt::Key_Home);
+    EXPECT_EQ(cursor(), id(0));
+
+    // Tab goes to the next photo without a decision, Shift-Tab back.
+    press('1');
+    press(Qt::Key_Right);
+    press('x');
+    press(Qt::Key_Home);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(cursor(), id(2));
+    press(Qt::Key_End);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(cursor(), id(4));
+
+    // The loupe moves by one photo on every arrow; "c" there compares its photo with the next.
+    press(Qt::Key_Return);
+    ASSERT_EQ(state().view(), ViewMode::loupe);
+    press(Qt::Key_Up);
+    EXPECT_EQ(cursor(), id(3));
+    press('c');
+    ASSERT_TRUE(state().compare());
+    EXPECT_TRUE(root().layer(RootView::Layer::compare));
+    press('8'); // the active pane's photo
+    press('c');
+    EXPECT_FALSE(state().compare());
+
+    const QHash<QString, Asset> rows = stored();
+    EXPECT_EQ(rows.value(id(0)).rating, 1);
+    EXPECT_EQ(rows.value(id(1)).pick, Pick::reject);
+    EXPECT_EQ(rows.value(id(3)).label, LabelColor::green);
+}
+
 TEST_F(KeyboardInTheApp, CommaOpensTheSettingsSheetAndTheSheetKeepsTheCullingKeys)
 {
     press(',');
