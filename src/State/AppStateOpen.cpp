@@ -98,6 +98,14 @@ void AppState::open(const QString& url)
     refreshPending = false;
     identityTransientRetryConsumed = false;
 
+    // Stored rows first, read off the GUI thread; a failed read counts as none. The read starts
+    // before the watcher walks the tree, so the two overlap: only the scan needs the watcher, and
+    // it starts after the rows are back.
+    QFuture<QList<Asset>> storedRows = database_ ? QtConcurrent::run([database = database_, url] {
+        return database->assetsForFolder(url).value_or(QList<Asset>());
+    })
+                                                 : QtFuture::makeReadyFuture(QList<Asset>());
+
     // The watcher runs from before the scan, so the merge can tell whether the folder changed
     // while it worked.
     if (!folderWatcherAccess) {
@@ -112,11 +120,6 @@ void AppState::open(const QString& url)
     auto task = std::make_shared<StateTask>(this, openWorkStop.get_token());
     indexTask = task->handle();
 
-    // Stored rows first, read off the GUI thread; a failed read counts as none.
-    QFuture<QList<Asset>> storedRows = database_ ? QtConcurrent::run([database = database_, url] {
-        return database->assetsForFolder(url).value_or(QList<Asset>());
-    })
-                                                 : QtFuture::makeReadyFuture(QList<Asset>());
     StateTasks::whenFinished(
         this, storedRows,
         [this, task, url, generation, lease, confirmedOffer](const QFuture<QList<Asset>>& rows) {
