@@ -174,6 +174,9 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
     EXPECT_FALSE(state().isSearchPresented());
     EXPECT_EQ(state().searchQuery().filename, QStringLiteral("0005")) << "the search stays in force";
     EXPECT_EQ(live(id(0)).rating, 4) << "the digits went to the field";
+    const bool info = state().showInfo();
+    press('i');
+    EXPECT_NE(state().showInfo(), info) << "the closed field leaves the keys to the culling again";
 
     const QHash<QString, Asset> rows = stored();
     const QStringList names{"DSC_0000.jpg", "DSC_0001.jpg", "DSC_0002.jpg",
