@@ -47,9 +47,13 @@ BENCHMARK(disarmedScanCounter);
 
 void disarmedGridRecorder(benchmark::State& state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
+        // The receiver is a plain global: without the clobber the compiler reads it once for the
+        // whole loop and the figure is zero, not the cost of a hook in a paint.
+        benchmark::ClobberMemory();
         if (GridInputRecorder::isArmed())
             GridInputRecorder::note(GridInputRecorder::Cell{photoID, true, true});
+    }
 }
 BENCHMARK(disarmedGridRecorder);
 

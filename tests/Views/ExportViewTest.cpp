@@ -11,6 +11,7 @@
 #include "State/SettingsController.h"
 #include "State/ShortcutHelpController.h"
 #include "Views/MainWindow.h"
+#include "Views/StandardColors.h"
 #include "Views/WindowStyling.h"
 #include "support/TestSupport.h"
 
@@ -130,6 +131,8 @@ protected:
         return view->findChild<T*>(QString::fromLatin1(name));
     }
     QString text(const char* name) const { return child<QLabel>(name)->text(); }
+    // The result title's ink: green for a clean run, orange when it has errors.
+    QColor titleColor() const { return child<QLabel>("resultTitle")->palette().color(QPalette::WindowText); }
     bool waitForDone() const
     {
         return test::waitUntil([this] { return view && view->phase() == Phase::done; }, 60000);
@@ -221,6 +224,7 @@ TEST_F(ExportViewTest, ExportRunCannotBeClosedWhileItWorks)
     ASSERT_TRUE(waitForDone());
     saveShot("export-done");
     EXPECT_EQ(text("resultTitle"), "Export complete");
+    EXPECT_EQ(titleColor(), StandardColor::green());
     QStringList lines;
     for (QLabel* line : view->findChildren<QLabel*>("resultLine"))
         lines << line->text();
@@ -250,6 +254,7 @@ TEST_F(ExportViewTest, CopyWithIssuesShowsThemAndTheLog)
     ASSERT_TRUE(waitForDone());
     saveShot("copy-issues");
     EXPECT_EQ(text("resultTitle"), "Copy finished with issues");
+    EXPECT_EQ(titleColor(), StandardColor::orange());
     const QStringList rows = issueRows();
     ASSERT_EQ(rows.size(), 40);
     EXPECT_TRUE(rows[0].startsWith("• IMG_")) << rows[0].toStdString();
@@ -273,6 +278,7 @@ TEST_F(ExportViewTest, WarningsAloneKeepTheHeaderGreenAndShowNoLogRow)
     child<QPushButton>("copyButton")->click();
     ASSERT_TRUE(waitForDone());
     EXPECT_EQ(text("resultTitle"), "Copy complete");
+    EXPECT_EQ(titleColor(), StandardColor::green());
     ASSERT_EQ(issueRows().size(), 1);
     EXPECT_TRUE(issueRows()[0].startsWith("• The destination is inside the shoot folder"));
     EXPECT_EQ(child<QToolButton>("revealLogButton"), nullptr);
