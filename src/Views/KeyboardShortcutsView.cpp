@@ -145,6 +145,9 @@ ShortcutCard::ShortcutCard(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("shortcutCard"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // The fill and border follow the contrast setting while the sheet is open.
+    connect(&ChromeAccessibility::shared(), &ChromeAccessibility::changed, this,
+            qOverload<>(&QWidget::update));
 }
 
 ShortcutCard::Look ShortcutCard::look(bool increasedContrast)

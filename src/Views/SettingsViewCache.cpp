@@ -68,6 +68,7 @@ QWidget* SettingsView::cacheSection()
     m_cacheLimitButton->setObjectName(QStringLiteral("cacheLimitButton"));
     m_cacheLimitButton->setAccessibleName(pickerTitle);
     m_cacheLimitButton->setFocusPolicy(Qt::TabFocus);
+    m_cacheLimitButton->setAutoDefault(false); // Return in the sheet opens no menu
     m_cacheLimitMenu = new QMenu(m_cacheLimitButton);
     auto* choices = new QActionGroup(m_cacheLimitMenu);
     choices->setExclusive(true);

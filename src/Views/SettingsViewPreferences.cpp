@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -33,9 +34,19 @@ QLabel* readout(int width, QWidget* parent)
     return label;
 }
 
+// A slider of the scrolling sheet: the wheel scrolls the sheet, so a settings change never comes
+// from scrolling past a slider; dragging, clicks and the arrow keys move it.
+class SheetSlider final : public QSlider {
+public:
+    explicit SheetSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
+
 QSlider* slider(int maximum, QWidget* parent)
 {
-    auto* control = new QSlider(Qt::Horizontal, parent);
+    auto* control = new SheetSlider(parent);
     control->setRange(0, maximum);
     control->setSingleStep(1);
     // Reached with Tab; a click does not take the keyboard, so "," still closes the sheet after one.

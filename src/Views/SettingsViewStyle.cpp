@@ -178,6 +178,9 @@ SettingsToggle::SettingsToggle(const QString& text, const QString& symbol, int p
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The track follows the contrast setting while the sheet is open.
+    connect(&ChromeAccessibility::shared(), &ChromeAccessibility::changed, this,
+            qOverload<>(&QWidget::update));
 }
 
 QSize SettingsToggle::sizeHint() const

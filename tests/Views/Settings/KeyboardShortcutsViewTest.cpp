@@ -2,6 +2,7 @@
 // looks, and how the Help menu opens it and Escape and Done close it.
 
 #include "Views/KeyboardShortcutsView.h"
+#include "Input/KeyboardMonitor.h"
 #include "State/ExportController.h"
 #include "Store/CacheTestSupport.h"
 #include "Views/MainWindow.h"
@@ -78,12 +79,17 @@ TEST_F(KeyboardShortcutsViewTest, TheHelpMenuOpensItAndEscapeOrDoneCloseIt)
     MainWindow window(*state, SettingsController::shared(), ShortcutHelpController::shared(),
                       ExportController::shared(), nullptr, std::move(update));
     window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    KeyboardMonitor keyboard(*state);
+    keyboard.install();
     QAction* item = window.commands().keyboardShortcuts;
     ASSERT_TRUE(item);
     EXPECT_EQ(item->text(), QStringLiteral("Keyboard Shortcuts\u2026"));
     EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Slash));
 
-    item->trigger();
+    // The keyboard leaves Ctrl+/ to the menu, which opens the help.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Slash, Qt::ControlModifier);
     ASSERT_TRUE(ShortcutHelpController::shared().isOpen());
     RootView* root = &window.rootView();
     ASSERT_TRUE(root);

@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace tarvo {
 namespace {
@@ -226,6 +230,43 @@ TEST_F(SettingsViewTest, TheLimitMenuWritesAtOnceAndEveryLimitMeasuresAgain)
     }
 }
 
+TEST_F(SettingsViewTest, ALimitBelowTheSizeShowsWhatTheEvictionLeft)
+{
+    // Three photo folders of 1.2 GB each, last used long ago; the files are sparse, so the cache
+    // is that large by its accounting without taking the disk.
+    std::shared_ptr<Database> db = test::memoryCatalogue();
+    const std::uint64_t epoch = db->resetCacheManifestAndBumpEpoch().value();
+    CacheSizeAccounting::adoptEpoch(epoch);
+    const CacheMaintenance maintenance(root, db);
+    const QDateTime longAgo(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
+    int age = 3;
+    for (const char* id : {"a1", "b2", "c3"}) {
+        ASSERT_TRUE(QDir().mkpath(root + u'/' + QString::fromLatin1(id)));
+        QFile file(root + u'/' + QString::fromLatin1(id) + QStringLiteral("/preview.jpg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1'200'000'000));
+        ASSERT_TRUE(file.setFileTime(longAgo.addDays(-age--), QFileDevice::FileModificationTime));
+        file.close();
+        maintenance.recordDirectory(QString::fromLatin1(id), epoch);
+    }
+    auto state = makeState(db);
+    auto view = sheet(*state);
+    ASSERT_TRUE(measured(*view));
+    EXPECT_EQ(view->cacheSizeShown(), "3.6 GB \u00b7 3 photos") << "20 GB leaves everything";
+
+    // 2 GB: the oldest folders go until the cache is below the limit, and the sheet shows what is left.
+    choice(*view->cacheLimitMenu(), QStringLiteral("2 GB"))->trigger();
+    EXPECT_EQ(view->cacheSizeShown(), "Calculating\u2026");
+    ASSERT_TRUE(measured(*view));
+    EXPECT_EQ(view->cacheSizeShown(), "1.2 GB \u00b7 1 photos");
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/c3"))) << "the most recently used stays";
+
+    choice(*view->cacheLimitMenu(), QStringLiteral("50 GB"))->trigger();
+    EXPECT_EQ(view->cacheSizeShown(), "Calculating\u2026");
+    ASSERT_TRUE(measured(*view));
+    EXPECT_EQ(view->cacheSizeShown(), "1.2 GB \u00b7 1 photos") << "a higher limit removes nothing";
+}
+
 TEST_F(SettingsViewTest, ANegativeStoredLimitShowsAsOffAndAnUnknownOneAsStored)
 {
     auto state = makeState();
@@ -317,6 +358,25 @@ TEST_F(SettingsViewTest, TheBlurSliderAndTheSoftCount)
     auto empty = makeState();
     auto emptyView = sheet(*empty);
     EXPECT_EQ(emptyView->softCountLabel()->text(), "0 of 0 photos currently soft");
+}
+
+TEST_F(SettingsViewTest, TheWheelOverASliderChangesNoSetting)
+{
+    auto state = makeState();
+    auto view = sheet(*state);
+    view->show();
+    const double threshold = state->blurThreshold();
+    const double sensitivity = state->peakingSensitivity();
+    for (QSlider* slider : {view->blurSlider(), view->peakingSlider()}) {
+        const QPointF centre = QRectF(slider->rect()).center();
+        QWheelEvent wheel(centre, slider->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+        // Left to the widgets around it: the desktop's wheel goes on to the sheet's scroll area.
+        EXPECT_FALSE(wheel.isAccepted());
+    }
+    EXPECT_EQ(state->blurThreshold(), threshold);
+    EXPECT_EQ(state->peakingSensitivity(), sensitivity);
 }
 
 TEST_F(SettingsViewTest, ThePeakingSliderReadsAWholePercentage)
