@@ -123,6 +123,10 @@ void ToastOverlay::after(int ms, std::function<void()> check)
 void ToastOverlay::relayoutCard()
 {
     prepareCardLayout();
+    // A new text reaches the card's layout only through layout requests posted for a later turn;
+    // the card is measured now, so every level forgets the sizes it measured for the old text.
+    for (QWidget* child : m_card->findChildren<QWidget*>())
+        child->updateGeometry();
     QLayout* layout = m_card->layout();
     layout->activate();
     // A capsule's shadow lies outside it: the capsule itself sits at the padding.

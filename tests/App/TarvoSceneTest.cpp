@@ -8,13 +8,18 @@
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
+#include "Store/DerivativeStore.h"
 #include "Store/IdentityTypes.h"
 #include "Views/MainWindow.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +101,32 @@ TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
         EXPECT_FALSE(app.appState().folder()) << "an empty value does nothing";
         EXPECT_TRUE(app.hasCatalogue());
     }
+}
+
+TEST_F(TarvoSceneTest, TheLaunchWorkMovesALegacyCacheAndSweepsWhatAnInterruptedClearLeft)
+{
+    TarvoApp app(TarvoApp::resolveStateFolder(), {});
+    const QString root = DerivativeStore::cacheRoot();
+    // An earlier version kept its derivatives in the user's cache folder.
+    const QString photoID(40, u'a');
+    const QString legacy = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/Tarvo/") + photoID;
+    ASSERT_TRUE(QDir().mkpath(legacy));
+    QFile thumbnail(legacy + QStringLiteral("/thumb.jpg"));
+    ASSERT_TRUE(thumbnail.open(QIODevice::WriteOnly));
+    thumbnail.write("jpeg");
+    thumbnail.close();
+    // A clear that was cut short left its moved-aside root beside the real one.
+    const QString aside = QFileInfo(root).path() + QStringLiteral("/.clearing-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(QDir().mkpath(aside + QStringLiteral("/old")));
+
+    TarvoScene scene(app);
+    scene.show();
+    EXPECT_TRUE(QFileInfo::exists(root + u'/' + photoID + QStringLiteral("/thumb.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(aside); }, 10'000))
+        << "the launch recovery removes the residue in the background";
 }
 
 TEST_F(TarvoSceneTest, LeavingTheActiveStateWritesThePendingResumePointAtOnce)

@@ -185,6 +185,46 @@ TEST_F(ToastTest, TheRefusalHintHoldsTwoSecondsAndANewerOneGetsItsOwn)
     EXPECT_EQ(overlay.message(), QStringLiteral("third"));
 }
 
+TEST_F(ToastTest, AShownToastGrowsWithALongerMessage)
+{
+    // On screen, as in the workspace: the card was measured for a short message before the long
+    // one arrives.
+    QWidget workspace;
+    workspace.resize(1280, 800);
+    ExternalOpenHintOverlay hint(&workspace, ExternalOpenHintController::shared(), queue);
+    CompareFeedbackOverlay notice(*state, &workspace, queue);
+    workspace.show();
+    struct Case {
+        const char* name;
+        ToastOverlay* overlay;
+        std::function<void(const QString&)> present;
+    };
+    const QList<Case> cases{
+        {"refusal", &hint, [](const QString& text) { ExternalOpenHintController::shared().present(text); }},
+        {"compare notice", &notice,
+         [this](const QString& text) {
+             state->setCompareNotice(AppState::CompareNotice{text, QUuid::createUuid()});
+         }},
+    };
+    const QString message =
+        QStringLiteral("Tarvo opens shoot folders only \u2014 \u201cpic.gif\u201d is a file or package.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.overlay->setGeometry(workspace.rect());
+        c.present(QStringLiteral("x"));
+        ASSERT_TRUE(test::waitUntil([&] { return c.overlay->cardOpacity() > 0.99; }));
+        c.present(message);
+        QLabel* text = nullptr;
+        for (QLabel* candidate : c.overlay->card()->findChildren<QLabel*>())
+            if (candidate->text() == message)
+                text = candidate;
+        ASSERT_TRUE(text);
+        EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(message)) << "one line, not cut";
+        EXPECT_LE(c.overlay->card()->geometry().right(), c.overlay->width());
+    }
+    test::grabWidget(workspace, QStringLiteral("toasts-after-a-short-message"));
+}
+
 TEST_F(ToastTest, ToastsLetEveryClickThrough)
 {
     TarvoFeedbackOverlay badge(*state, nullptr, queue);
