@@ -61,9 +61,12 @@ protected:
         const QByteArray line = (QStringLiteral("cull.settings.") + key + u'=' + value).toUtf8();
         return file.readAll().split('\n').contains(line);
     }
-    bool reachesDisk(const QString& key, const QString& value) const
+    // Written at once: the store writes its file on the event loop's next turn, not at some later
+    // moment, so a change is on disk before the user could do anything else.
+    bool onDiskAtOnce(const QString& key, const QString& value) const
     {
-        return waitUntil([&] { return fileHolds(key, value); }, 20'000);
+        QCoreApplication::processEvents();
+        return fileHolds(key, value);
     }
 
     QTemporaryDir dir;

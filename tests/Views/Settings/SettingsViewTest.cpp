@@ -224,7 +224,7 @@ TEST_F(SettingsViewTest, TheLimitMenuWritesAtOnceAndEveryLimitMeasuresAgain)
         EXPECT_EQ(view->cacheFooter()->text(), step.footer);
         EXPECT_EQ(checkedChoice(menu), QString::fromUtf8(step.choice));
         EXPECT_EQ(view->cacheLimitButton()->text(), QString::fromUtf8(step.choice));
-        EXPECT_TRUE(reachesDisk(QStringLiteral("cacheLimitGB"), QString::number(step.stored)));
+        EXPECT_TRUE(onDiskAtOnce(QStringLiteral("cacheLimitGB"), QString::number(step.stored)));
         ASSERT_TRUE(measured(*view));
         EXPECT_EQ(view->cacheSizeShown(), "1.5 MB \u00b7 3 photos");
     }
@@ -351,7 +351,7 @@ TEST_F(SettingsViewTest, TheBlurSliderAndTheSoftCount)
     EXPECT_EQ(state->blurThreshold(), 51);
     EXPECT_EQ(view->blurReadout()->text(), "51");
     EXPECT_EQ(view->softCountLabel()->text(), "3 of 5 photos currently soft");
-    EXPECT_TRUE(reachesDisk(QStringLiteral("blurThreshold"), QStringLiteral("51")));
+    EXPECT_TRUE(onDiskAtOnce(QStringLiteral("blurThreshold"), QStringLiteral("51")));
     QTest::keyClick(view->blurSlider(), Qt::Key_Right);
     EXPECT_EQ(state->blurThreshold(), 52) << "steps of one";
 
@@ -391,7 +391,7 @@ TEST_F(SettingsViewTest, ThePeakingSliderReadsAWholePercentage)
     view->peakingSlider()->setValue(250);
     EXPECT_DOUBLE_EQ(state->peakingSensitivity(), 0.25);
     EXPECT_EQ(view->peakingReadout()->text(), "25%");
-    EXPECT_TRUE(reachesDisk(QStringLiteral("peakingSensitivity"), QStringLiteral("0.25")));
+    EXPECT_TRUE(onDiskAtOnce(QStringLiteral("peakingSensitivity"), QStringLiteral("0.25")));
 }
 
 TEST_F(SettingsViewTest, TheSwitchesWriteTheirSettingsAndKeepersOnlyCollapsesStacks)
@@ -417,7 +417,7 @@ TEST_F(SettingsViewTest, TheSwitchesWriteTheirSettingsAndKeepersOnlyCollapsesSta
         QTest::mouseClick(c.toggle, Qt::LeftButton, {}, QPoint(4, c.toggle->height() / 2)); // on the label
         EXPECT_TRUE(c.value());
         EXPECT_TRUE(c.toggle->isChecked());
-        EXPECT_TRUE(reachesDisk(QString::fromLatin1(c.key), QStringLiteral("true")));
+        EXPECT_TRUE(onDiskAtOnce(QString::fromLatin1(c.key), QStringLiteral("true")));
     }
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
 
