@@ -107,6 +107,31 @@ QString textOfQtKey(int qtKey)
     return QString::fromUcs4(&code, 1);
 }
 
+// The character a key types on a US keyboard, by X keycode: the letter keys and the punctuation
+// keys that carry bindings.
+constexpr std::array<std::pair<std::uint32_t, char>, 29> xkbLatinKeys{{
+    {24, 'q'}, {25, 'w'}, {26, 'e'}, {27, 'r'}, {28, 't'}, {29, 'y'}, {30, 'u'}, {31, 'i'},
+    {32, 'o'}, {33, 'p'}, {34, '['}, {35, ']'}, {38, 'a'}, {39, 's'}, {40, 'd'}, {41, 'f'},
+    {42, 'g'}, {43, 'h'}, {44, 'j'}, {45, 'k'}, {46, 'l'}, {52, 'z'}, {53, 'x'}, {54, 'c'},
+    {55, 'v'}, {56, 'b'}, {57, 'n'}, {58, 'm'}, {59, ','},
+}};
+
+// A layout without Latin letters (Cyrillic, Greek...) would leave every letter binding out of
+// reach: a letter of another script counts as the Latin character of the same key. Latin layouts
+// type Latin letters and are never touched.
+std::optional<QString> latinFallback(const QString& text, const KeyStroke::Input& input)
+{
+    if (input.numbering != KeyStroke::KeyNumbering::xkb || text.size() != 1)
+        return std::nullopt;
+    const QChar typed = text.front();
+    if (!typed.isLetter() || typed.script() == QChar::Script_Latin)
+        return std::nullopt;
+    for (const auto& [code, latin] : xkbLatinKeys)
+        if (code == input.nativeCode)
+            return QString(QChar::fromLatin1(latin));
+    return std::nullopt;
+}
+
 // Step 2: the typed text, lower-cased.
 QString typedText(const KeyStroke::Input& input, KeyStroke::Modifiers modifiers)
 {
@@ -122,6 +147,8 @@ QString typedText(const KeyStroke::Input& input, KeyStroke::Modifiers modifiers)
     }
     if (hasControlCharacter(text))
         text.clear(); // Escape's, Return's and Backspace's own characters bind nothing
+    if (std::optional<QString> latin = latinFallback(text, input))
+        return *latin;
     return text.toLower();
 }
 

@@ -4,7 +4,8 @@
 // Digits, Return, Tab, Escape, Home, End and the arrows are recognised by where they sit on the
 // keyboard, so the rating keys work on layouts whose number row types other characters without
 // Shift (French); every other key is the lower-cased character it types, so letter bindings
-// follow the layout (an AZERTY "a" is "a"). On X11 and Wayland only the digits are taken from the
+// follow the layout (an AZERTY "a" is "a"); on a layout without Latin letters (Cyrillic, Greek),
+// a letter key counts as the Latin character it types on a US keyboard. On X11 and Wayland only the digits are taken from the
 // key's place: the named keys are the symbols the keymap gives them, the same on every layout.
 // With Command, Control or Option held, positions are not consulted: such strokes are the
 // character the key types.
