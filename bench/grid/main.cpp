@@ -1,6 +1,7 @@
 // The grid at the size of a big shoot: building its model (the tiles of the display projection and
 // their layout) for 20,000 photos (target under 50 ms), painting a screen of 60 tiles whose
-// thumbnails are in the thumbnail cache (under 8 ms), and one scroll step of a 10,000-photo grid.
+// thumbnails are in the thumbnail cache (under 8 ms) again, after the tiles left and came back, and
+// on a screen never shown before, and one scroll step of a 10,000-photo grid.
 
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
@@ -125,10 +126,51 @@ void BM_BuildGridModel(benchmark::State& run)
 }
 BENCHMARK(BM_BuildGridModel)->Args({20'000, 0})->Args({20'000, 1})->Unit(benchmark::kMillisecond);
 
-// 10 columns of 180-point tiles, 6 rows: 60 tiles, all thumbnails in the cache.
+// Each iteration jumps to a screen the grid has not shown before, whose 60 thumbnails were put in
+// the thumbnail cache while the clock was stopped: every tile is made and its picture fitted.
+void paintUnseenScreens(benchmark::State& run)
+{
+    Shoot shoot(60'000);
+    GridView grid(shoot.state, GridView::Services{&shoot.thumbnails});
+    grid.resize(1932 + grid.verticalScrollBar()->sizeHint().width(), 1000);
+    grid.show();
+    grid.refreshNow();
+    QImage target(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QScrollBar* bar = grid.verticalScrollBar();
+    const QList<DisplayItem>& items = shoot.state.displayItems();
+    int screen = 0;
+    for (auto _ : run) {
+        run.PauseTiming();
+        // Six rows further down than any screen so far, one spare row around it.
+        ++screen;
+        const int firstRow = screen * 8;
+        if (size_t(firstRow + 9) >= grid.gridLayout().rows().size()) {
+            run.SkipWithError("no unseen screen left");
+            break;
+        }
+        const double top = grid.gridLayout().rows()[size_t(firstRow)].top;
+        for (int i = (firstRow - 1) * 10; i < (firstRow + 8) * 10 && i < items.size(); ++i)
+            shoot.thumbnails.thumbnail(items[i].asset, GridCell::thumbnailMaxPixel).waitForFinished();
+        run.ResumeTiming();
+        bar->setValue(int(top));
+        target.fill(Qt::black);
+        grid.viewport()->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    run.counters["tiles"] = double(grid.liveTileIDs().size());
+}
+
+// 10 columns of 180-point tiles, 6 rows: 60 tiles, all thumbnails in the cache. Argument 0: the
+// same tiles painted again; 1: the tiles leave the screen and come back; 2: a screen the grid has
+// never shown, its thumbnails put in the cache beforehand.
 void BM_PaintScreen(benchmark::State& run)
 {
-    const bool freshTiles = run.range(0) != 0;
+    const int variant = int(run.range(0));
+    if (variant == 2) {
+        paintUnseenScreens(run);
+        return;
+    }
+    const bool freshTiles = variant == 1;
     Shoot shoot(2'000);
     GridView grid(shoot.state, GridView::Services{&shoot.thumbnails});
     grid.resize(1932 + grid.verticalScrollBar()->sizeHint().width(), 1000);
@@ -159,7 +201,7 @@ void BM_PaintScreen(benchmark::State& run)
     }
     run.counters["tiles"] = double(grid.liveTileIDs().size());
 }
-BENCHMARK(BM_PaintScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintScreen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // One wheel step (40 points) of a 10,000-photo grid, painted: the frame time while scrolling.
 void BM_ScrollStep(benchmark::State& run)

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace tarvo {
@@ -450,6 +451,7 @@ void GridView::syncLiveTiles()
         }
         // Off screen: the load is withdrawn and whatever it still delivers is dropped.
         it->stop.request_stop();
+        rememberFitted(it.key(), *it);
         const QString assetID = it->assetID;
         it = m_live.erase(it);
         Q_EMIT tileHidden(assetID);
@@ -486,12 +488,32 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, std:
     it->thumb = std::move(*image);
     it->scaled = QImage();
     it->rendered = QImage();
+    restoreFitted(tileID, *it);
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
             reportCell(tileID, *it, m_state.isDisplayItemActive(m_items[*index]));
     if (const std::optional<QRectF> rect = tileRectInViewport(tileID))
         viewport()->update(rect->adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).toAlignedRect());
     updateSpinner();
+}
+
+void GridView::rememberFitted(const QString& tileID, const LiveTile& tile)
+{
+    if (tile.scaled.isNull() || !tile.thumb || tile.scaledFrom != tile.thumb->cacheKey())
+        return;
+    const qsizetype bytes = tile.scaled.sizeInBytes();
+    m_fitted.insert(tileID, new FittedPicture{tile.scaledFrom, tile.scaledFor, tile.scaled}, bytes);
+}
+
+void GridView::restoreFitted(const QString& tileID, LiveTile& tile)
+{
+    // Taken out either way: a picture made from another thumbnail is stale for good.
+    const std::unique_ptr<FittedPicture> kept(m_fitted.take(tileID));
+    if (!kept || !tile.thumb || kept->thumbKey != tile.thumb->cacheKey())
+        return;
+    tile.scaled = kept->picture;
+    tile.scaledFor = kept->frame;
+    tile.scaledFrom = kept->thumbKey;
 }
 
 void GridView::reportCell(const QString& /*tileID*/, LiveTile& tile, bool isActive)
@@ -679,10 +701,11 @@ void GridView::paintEvent(QPaintEvent* event)
             if (tile.rendered.isNull() || tile.renderedCell != cell || tile.renderedSize != size ||
                 tile.rendered.devicePixelRatio() != dpr || tile.renderedNoColor != noColor) {
                 const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
-                if (tile.scaled.isNull() || tile.scaledFor != frame ||
+                if (tile.scaled.isNull() || tile.scaledFor != frame || tile.scaledFrom != tile.thumb->cacheKey() ||
                     tile.scaled.devicePixelRatio() != dpr) {
                     tile.scaled = GridCell::fittedPicture(*tile.thumb, frame, dpr);
                     tile.scaledFor = frame;
+                    tile.scaledFrom = tile.thumb->cacheKey();
                 }
                 tile.rendered =
                     renderTile(cell, size, tile.scaled.isNull() ? nullptr : &tile.scaled, noColor, dpr);

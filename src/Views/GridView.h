@@ -18,6 +18,7 @@
 #include "Views/NextTurnUpdate.h"
 
 #include <QAbstractScrollArea>
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -109,6 +110,7 @@ private:
         std::optional<QImage> thumb;
         QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
         QSizeF scaledFor;
+        qint64 scaledFrom = 0; // the cache key of the thumbnail `scaled` was made from
         QImage rendered; // the whole tile as last painted, with its margin
         std::optional<GridCell> renderedCell;
         QSizeF renderedSize;
@@ -128,6 +130,10 @@ private:
     void relayout();
     void syncLiveTiles();
     void startLoad(const QString& tileID, LiveTile& tile, const Asset& asset);
+    // Keeps a leaving tile's fitted picture, and hands it back to the tile when it returns with the
+    // very thumbnail it was made from.
+    void rememberFitted(const QString& tileID, const LiveTile& tile);
+    void restoreFitted(const QString& tileID, LiveTile& tile);
     void deliverThumbnail(const QString& tileID, std::uint64_t token, std::optional<QImage> image);
     void reportCell(const QString& tileID, LiveTile& tile, bool isActive);
     void evaluateScrollTarget();
@@ -164,6 +170,16 @@ private:
 
     QHash<QString, LiveTile> m_live;
     std::uint64_t m_nextToken = 0;
+
+    // Fitted pictures of tiles that left the screen, so scrolling back copies them instead of
+    // scaling every thumbnail again. Bounded by bytes; only the pixels are kept, no tile.
+    struct FittedPicture {
+        qint64 thumbKey = 0; // QImage::cacheKey of the thumbnail it was made from
+        QSizeF frame;
+        QImage picture;
+    };
+    static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
+    QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
 
     Content m_content = Content::empty;
     QWidget* m_scanningState = nullptr;

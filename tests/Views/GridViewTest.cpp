@@ -400,6 +400,42 @@ TEST_F(GridViewTest, ALateThumbnailForATileScrolledAwayIsDropped)
     EXPECT_EQ(view.tileThumbnail(first)->pixel(1, 1), test::HeldDecodes::colorOf(calls == 1 ? 1 : 2).rgb());
 }
 
+TEST_F(GridViewTest, ATileBackOnScreenPaintsTheThumbnailItHasNow)
+{
+    GridView& view = show(600);
+    const QString id = idAt(0);
+    ASSERT_TRUE(waitUntil([&] { return view.tileThumbnail(id) != nullptr; }));
+    const auto pictureColour = [&] {
+        QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        view.viewport()->render(&image);
+        const QRectF tile = *view.tileRectInViewport(id);
+        return image.pixel(QPointF(tile.center().x(), tile.top() + tile.width() / 3).toPoint());
+    };
+    const auto awayAndBack = [&] {
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(view.liveTileIDs().contains(id));
+        view.verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+    };
+    EXPECT_EQ(pictureColour(), test::HeldDecodes::colorOf(1).rgb());
+    awayAndBack(); // the same thumbnail from the cache
+    EXPECT_EQ(pictureColour(), test::HeldDecodes::colorOf(1).rgb());
+
+    // Meanwhile the thumbnail was made again: the tile shows the new one, never the old picture.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    s.thumbnails->invalidate(id);
+    view.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] {
+        return view.tileThumbnail(id) &&
+               view.tileThumbnail(id)->pixel(1, 1) == test::HeldDecodes::colorOf(2).rgb();
+    }));
+    EXPECT_EQ(pictureColour(), test::HeldDecodes::colorOf(2).rgb());
+}
+
 TEST_F(GridViewTest, CellEventsReachTheGridInputRecorder)
 {
     QList<GridInputRecorder::Cell> cells;
