@@ -79,7 +79,8 @@ std::optional<int> removeContents(int dirFd)
         if (S_ISDIR(st.st_mode)) {
             Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub) {
-                if (!firstError)
+                // Another removal walking the same tree may have taken it since it was listed.
+                if (errno != ENOENT && !firstError)
                     firstError = errno;
                 continue;
             }
@@ -244,7 +245,8 @@ Result<> removeTree(const QString& path)
         return std::unexpected(failure("open", path));
     if (auto error = removeContents(dir.get()))
         return std::unexpected(failure("remove", path, *error));
-    if (::rmdir(bytes.constData()) != 0)
+    // Gone already: a concurrent removal of the same tree got there first.
+    if (::rmdir(bytes.constData()) != 0 && errno != ENOENT)
         return std::unexpected(failure("rmdir", path));
     return {};
 }

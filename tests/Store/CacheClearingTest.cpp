@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <latch>
+#include <thread>
+
 namespace tarvo::test {
 namespace {
 
@@ -69,6 +72,29 @@ TEST_F(CacheClearingTest, TheNextClearSweepsFoldersEarlierClearsLeft)
     ASSERT_TRUE(result);
     EXPECT_TRUE(waitUntil([&] { return CacheMaintenance::listClearingSiblings(parent()).empty(); },
                           backgroundDeadlineMs));
+}
+
+// A clear's own deletion of the moved-aside tree and a statistics request's sweep of clearing
+// folders can walk the same tree at once; each finds entries the other removed meanwhile, and
+// between them the tree must still go.
+TEST_F(CacheClearingTest, TwoRemovalsOfOneTreeAtOnceLeaveNothingBehind)
+{
+    for (int round = 0; round < 8; ++round) {
+        const QString tree = parent() + QStringLiteral("/.clearing-race-%1").arg(round);
+        for (int i = 0; i < 300; ++i)
+            writeAssetFile(tree, QStringLiteral("asset-%1").arg(i), "thumb.jpg", 16);
+        std::latch start(2);
+        const auto remove = [&] {
+            start.arrive_and_wait();
+            (void)CacheFileSystem::removeTree(tree);
+        };
+        std::thread first(remove);
+        std::thread second(remove);
+        first.join();
+        second.join();
+        ASSERT_FALSE(QFileInfo::exists(tree)) << "round " << round << ": " << contentOf(tree).size()
+                                              << " entries left";
+    }
 }
 
 TEST_F(CacheClearingTest, FreedBytesAreZeroWhenTheManifestIsNotTrusted)
