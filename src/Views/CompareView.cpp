@@ -11,10 +11,14 @@
 #include "Views/LoupeOverlayModel.h"
 #include "Views/LoupeOverlaySettingsSource.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <mutex>
 
 namespace tarvo {
 
@@ -86,6 +90,44 @@ protected:
     }
 };
 
+// A pane is one element to assistive technology: a button named for whether it is the active
+// pane, its caption as the value, selected while active; the photo and its chrome are not exposed.
+class PaneElement final : public QAccessibleWidget {
+public:
+    explicit PaneElement(ComparePaneView* pane) : QAccessibleWidget(pane, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return pane()->caption();
+        if (kind == QAccessible::Description)
+            return {};
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = pane()->isActive();
+        return state;
+    }
+
+private:
+    ComparePaneView* pane() const { return static_cast<ComparePaneView*>(widget()); }
+};
+
+QAccessibleInterface* paneElementFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tarvo::ComparePaneView"))
+        if (auto* pane = qobject_cast<ComparePaneView*>(object))
+            return new PaneElement(pane);
+    return nullptr;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------------- a pane
@@ -94,6 +136,8 @@ ComparePaneView::ComparePaneView(AppState& state, ComparePane pane, LoupeOverlay
                                  ChromeInkMonitor* chromeInk, QWidget* parent)
     : QWidget(parent), m_state(state), m_pane(pane), m_overlays(overlays), m_chromeInk(chromeInk)
 {
+    static std::once_flag accessibility;
+    std::call_once(accessibility, [] { QAccessible::installFactory(&paneElementFactory); });
     m_canvas = new ZoomableImageView(false, true, this);
     m_ring = new PaneRing(this);
     m_histogram = new HistogramPanel(overlays, this);
@@ -122,7 +166,6 @@ void ComparePaneView::setContent(const Asset& asset, bool active)
     m_caption->setText(CompareView::caption(asset));
     setAccessibleName(active ? L10n::tr(QStringLiteral("Active compare pane"), "VoiceOver compare")
                              : L10n::tr(QStringLiteral("Compare pane"), "VoiceOver compare"));
-    setAccessibleDescription(m_caption->text());
     if (activeChanged)
         m_ring->update();
     layoutLayers();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 
 namespace tarvo {
@@ -62,12 +63,25 @@ TEST_F(CompareViewTest, TheActivePaneHasTheStrongRingAndAClickMovesIt)
     EXPECT_EQ(view.leftPane()->accessibleName(), QStringLiteral("Compare pane"));
     EXPECT_EQ(view.leftPane()->width() + view.rightPane()->width() + 2, view.width());
 
+    // Each pane is one button to assistive technology, selected while active, its caption the value.
+    QAccessibleInterface* right = QAccessible::queryAccessibleInterface(view.rightPane());
+    QAccessibleInterface* left = QAccessible::queryAccessibleInterface(view.leftPane());
+    ASSERT_TRUE(right && left);
+    EXPECT_EQ(right->role(), QAccessible::Button);
+    EXPECT_EQ(right->childCount(), 0);
+    EXPECT_TRUE(right->state().selected);
+    EXPECT_FALSE(left->state().selected);
+    EXPECT_EQ(right->text(QAccessible::Value), CompareView::caption(s.state->assets()[2]));
+
     QTest::mouseClick(view.leftPane(), Qt::LeftButton, {}, QPoint(20, 300)); // where only the photo is
     QCoreApplication::processEvents();
     EXPECT_EQ(s.state->compare()->active, Pane::left);
     EXPECT_TRUE(view.leftPane()->isActive());
     EXPECT_FALSE(view.rightPane()->isActive());
     EXPECT_EQ(view.leftPane()->ringWidth(), 3);
+    EXPECT_EQ(left->text(QAccessible::Name), QStringLiteral("Active compare pane"));
+    EXPECT_TRUE(left->state().selected);
+    EXPECT_FALSE(right->state().selected);
 }
 
 TEST_F(CompareViewTest, OverlaysShowOnTheActivePaneOnly)
