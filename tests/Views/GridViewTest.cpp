@@ -99,6 +99,8 @@ TEST_F(GridViewTest, OnlyTheVisibleTilesExistInAHugeShoot)
     EXPECT_LT(atEnd.size(), 40);
     EXPECT_TRUE(atEnd.contains(idAt(9'999)));
     EXPECT_FALSE(atEnd.contains(idAt(0)));
+    ASSERT_TRUE(waitUntil([&] { return view.tileThumbnail(idAt(9'999)) != nullptr; }));
+    EXPECT_FALSE(s.decodes.ranOnGuiThread()); // thumbnails are decoded off the GUI thread
 }
 
 TEST_F(GridViewTest, EmptyStatesSayWhyNothingIsShown)

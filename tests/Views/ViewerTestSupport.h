@@ -8,9 +8,11 @@
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <condition_variable>
 #include <map>
@@ -51,6 +53,8 @@ public:
     {
         return [this](const Asset& asset, int, std::stop_token stop) -> ThumbnailCache::Result {
             std::unique_lock lock(m_lock);
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                m_onGuiThread = true;
             const int call = ++m_calls[asset.id];
             m_wake.wait(lock, stop, [&] { return !m_holding || m_released[asset.id] >= call; });
             if (stop.stop_requested())
@@ -80,6 +84,12 @@ public:
         std::lock_guard lock(m_lock);
         return m_calls[id];
     }
+    // Whether any decode ran on the GUI thread (where nothing may touch the disk).
+    bool ranOnGuiThread()
+    {
+        std::lock_guard lock(m_lock);
+        return m_onGuiThread;
+    }
     bool waitForCalls(const QString& id, int count)
     {
         return waitUntil([&] { return calls(id) >= count; }, 20000);
@@ -89,6 +99,7 @@ private:
     std::mutex m_lock;
     std::condition_variable_any m_wake;
     bool m_holding = false;
+    bool m_onGuiThread = false;
     std::map<QString, int> m_calls;
     std::map<QString, int> m_released;
 };
