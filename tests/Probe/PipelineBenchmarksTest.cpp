@@ -277,8 +277,10 @@ TEST_F(PipelineBenchmarks, GridBuildOfAFolderWithoutPhotosFails)
     EXPECT_TRUE(result.err.contains(QByteArray(message + '\n'))) << result.err.constData();
 }
 
-// The one run that waits for the fixed deadline: photos that never decode give no tile an image.
-TEST_F(PipelineBenchmarks, GridBuildEndsAtItsDeadlineWhenNoTileGetsAnImage)
+// The one run that waits out the fixed 180 s deadline: photos that never decode give no tile an
+// image. Too long for every run of the suite, so it runs only when asked for:
+//   test_probe_process --gtest_also_run_disabled_tests --gtest_filter='*Deadline*'
+TEST_F(PipelineBenchmarks, DISABLED_GridBuildEndsAtItsDeadlineWhenNoTileGetsAnImage)
 {
     const QTemporaryDir broken;
     for (int i = 0; i < 3; ++i) {
