@@ -33,6 +33,9 @@ QPalette darkPalette()
     palette.setColor(QPalette::Link, Theme::accent());
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, dimText);
+    // The style etches disabled text with the light colour beneath it: white on this dark ground,
+    // which made a disabled menu item (Undo with nothing to undo) look brighter than an enabled one.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return palette;
 }
 } // namespace

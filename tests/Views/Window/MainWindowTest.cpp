@@ -7,10 +7,14 @@
 #include "State/ShortcutHelpController.h"
 #include "Views/RootView.h"
 #include "Views/Window/WindowTestSupport.h"
+#include "Views/WindowStyling.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,32 @@ TEST_F(MainWindowTest, UndoAndRedoFollowTheHistory)
     ASSERT_TRUE(commands.redo->isEnabled());
     commands.redo->trigger();
     EXPECT_EQ(state->assets().at(0).rating, 3);
+}
+
+TEST_F(MainWindowTest, ADisabledItemReadsDimmerThanAnEnabledOne)
+{
+    const QString styleBefore = QApplication::style()->name();
+    const QPalette paletteBefore = QApplication::palette();
+    WindowStyling::styleApplication(*qApp); // as the window shows its menus
+    QMenu menu;
+    QAction* enabled = menu.addAction(QStringLiteral("Redo Quaro Select"));
+    QAction* disabled = menu.addAction(QStringLiteral("Undo Quaro Select"));
+    disabled->setEnabled(false);
+    menu.ensurePolished();
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    // The brightest pixel of an item's text.
+    auto brightest = [&](QAction* action) {
+        const QRect area = menu.actionGeometry(action) & image.rect();
+        int best = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, qGray(image.pixel(x, y)));
+        return best;
+    };
+    EXPECT_LT(brightest(disabled), brightest(enabled) - 40);
+    QApplication::setStyle(QStyleFactory::create(styleBefore));
+    QApplication::setPalette(paletteBefore);
 }
 
 } // namespace
