@@ -11,11 +11,14 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
 
-// A full-width band of one colour.
+// A full-width band of one colour. A label that `keepsOnOneLine` wraps only when the band is too
+// narrow for it: a wrapping label alone would settle on a narrow column of several lines.
 class Band final : public QWidget {
 public:
     Band(const QColor& color, QWidget* parent) : QWidget(parent), m_color(color)
@@ -23,11 +26,47 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
+    void keepOnOneLine(QLabel* label, int besideIt)
+    {
+        m_oneLine = label;
+        m_besideOneLine = besideIt;
+        fitOneLine(width());
+    }
+
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        fitOneLine(width);
+        return layout() ? layout()->totalHeightForWidth(width) : QWidget::heightForWidth(width);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_color); }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        fitOneLine(width());
+        QWidget::resizeEvent(event);
+    }
 
 private:
+    void fitOneLine(int width) const
+    {
+        if (!m_oneLine)
+            return;
+        const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+        const int room = width - margins.left() - margins.right() - m_besideOneLine;
+        const int line = m_oneLine->fontMetrics().horizontalAdvance(m_oneLine->text()) + 1;
+        const int fitted = std::max(0, std::min(line, room));
+        if (fitted == m_oneLine->minimumWidth())
+            return;
+        m_oneLine->setMinimumWidth(fitted);
+        if (QLayout* own = layout())
+            own->invalidate(); // measured again now, not on a later turn
+    }
+
     QColor m_color;
+    QLabel* m_oneLine = nullptr;
+    int m_besideOneLine = 0;
 };
 
 QFont bannerFont(const QWidget* widget)
@@ -82,9 +121,12 @@ QWidget* makePersistenceBanner(const QString& text, QWidget* parent)
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(6);
     row->addStretch(1);
-    row->addWidget(whiteSymbol(QStringLiteral("exclamationmark.triangle.fill"), band), 0, Qt::AlignVCenter);
-    row->addWidget(whiteLabel(text), 0, Qt::AlignVCenter);
+    QLabel* symbol = whiteSymbol(QStringLiteral("exclamationmark.triangle.fill"), band);
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
+    QLabel* label = whiteLabel(text);
+    row->addWidget(label, 0, Qt::AlignVCenter);
     row->addStretch(1);
+    band->keepOnOneLine(label, symbol->sizeHint().width() + row->spacing());
     return band;
 }
 

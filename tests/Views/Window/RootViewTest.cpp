@@ -194,6 +194,17 @@ TEST_F(RootViewTest, BannersRunAcrossTheTopOfBothScreens)
     ASSERT_TRUE(bare->bannerWidget());
     EXPECT_EQ(bare->bannerWidget()->geometry().top(), 0);
     EXPECT_EQ(bare->bannerWidget()->width(), 1280);
+    // One line across a wide window; it wraps only when the window is too narrow for it.
+    const QLabel* text = nullptr;
+    for (const QLabel* label : bare->bannerWidget()->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            text = label;
+    ASSERT_TRUE(text);
+    const int oneLine = bare->bannerWidget()->height();
+    EXPECT_LT(text->height(), 2 * text->fontMetrics().height());
+    bare->resize(420, 860);
+    EXPECT_GT(bare->bannerWidget()->height(), oneLine);
+    EXPECT_LE(text->geometry().right(), bare->bannerWidget()->width());
 
     auto state = test::makeAppState(test::openCatalogue(), monitor);
     auto view = makeRoot(*state);
