@@ -10,9 +10,9 @@
 #include "Views/LoupeOverlayCommandSubscription.h"
 #include "Views/LoupeOverlayModel.h"
 #include "Views/LoupeOverlaySettingsSource.h"
+#include "Views/ViewerAccessibility.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -90,41 +90,15 @@ protected:
     }
 };
 
-// A pane is one element to assistive technology: a button named for whether it is the active
-// pane, its caption as the value, selected while active; the photo and its chrome are not exposed.
-class PaneElement final : public QAccessibleWidget {
-public:
-    explicit PaneElement(ComparePaneView* pane) : QAccessibleWidget(pane, QAccessible::Button) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value)
-            return pane()->caption();
-        if (kind == QAccessible::Description)
-            return {};
-        return QAccessibleWidget::text(kind);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.selectable = true;
-        state.selected = pane()->isActive();
-        return state;
-    }
-
-private:
-    ComparePaneView* pane() const { return static_cast<ComparePaneView*>(widget()); }
-};
-
 QAccessibleInterface* paneElementFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("tarvo::ComparePaneView"))
         if (auto* pane = qobject_cast<ComparePaneView*>(object))
-            return new PaneElement(pane);
+            // A button named for whether it is the active pane, its caption as the value,
+            // selected while active; the photo and its chrome are not exposed.
+            return new WholeWidgetElement(
+                pane, QAccessible::Button, [pane] { return pane->caption(); },
+                [pane] { return pane->isActive(); });
     return nullptr;
 }
 

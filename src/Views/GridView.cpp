@@ -701,8 +701,8 @@ void GridView::paintEvent(QPaintEvent* event)
             if (tile.rendered.isNull() || tile.renderedCell != cell || tile.renderedSize != size ||
                 tile.rendered.devicePixelRatio() != dpr || tile.renderedNoColor != noColor) {
                 const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
-                if (tile.scaled.isNull() || tile.scaledFor != frame || tile.scaledFrom != tile.thumb->cacheKey() ||
-                    tile.scaled.devicePixelRatio() != dpr) {
+                if (tile.scaled.isNull() || tile.scaledFor != frame ||
+                    tile.scaledFrom != tile.thumb->cacheKey() || tile.scaled.devicePixelRatio() != dpr) {
                     tile.scaled = GridCell::fittedPicture(*tile.thumb, frame, dpr);
                     tile.scaledFor = frame;
                     tile.scaledFrom = tile.thumb->cacheKey();

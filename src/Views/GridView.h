@@ -111,7 +111,7 @@ private:
         QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
         QSizeF scaledFor;
         qint64 scaledFrom = 0; // the cache key of the thumbnail `scaled` was made from
-        QImage rendered; // the whole tile as last painted, with its margin
+        QImage rendered;       // the whole tile as last painted, with its margin
         std::optional<GridCell> renderedCell;
         QSizeF renderedSize;
         bool renderedNoColor = false;

@@ -14,18 +14,40 @@
 #include "Views/LoupeOverlayCommandSubscription.h"
 #include "Views/LoupeOverlayModel.h"
 #include "Views/LoupeOverlaySettingsSource.h"
+#include "Views/ViewerAccessibility.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <mutex>
+
 namespace tarvo {
+
+namespace {
+
+QAccessibleInterface* loupeCanvasFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tarvo::ZoomableImageView"))
+        if (auto* canvas = qobject_cast<ZoomableImageView*>(object))
+            if (qobject_cast<LoupeView*>(canvas->parent()))
+                // Named by its file; its decisions and position, which the loupe keeps in the
+                // canvas's description, as the value; the zoom engine's inner widgets hidden.
+                return new WholeWidgetElement(canvas, QAccessible::Graphic,
+                                              [canvas] { return canvas->accessibleDescription(); });
+    return nullptr;
+}
+
+} // namespace
 
 LoupeView::LoupeView(AppState& state, LoupeOverlayModel* overlays, ChromeInkMonitor* chromeInk,
                      QWidget* parent)
     : QWidget(parent), m_state(state), m_overlays(overlays), m_chromeInk(chromeInk),
       m_lastSensitivity(state.peakingSensitivity())
 {
+    static std::once_flag accessibility;
+    std::call_once(accessibility, [] { QAccessible::installFactory(&loupeCanvasFactory); });
     m_canvas = new ZoomableImageView(true, false, this);
 
     m_empty = new QLabel(L10n::tr(QStringLiteral("No image selected"), "Loupe empty"), this);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
@@ -81,8 +82,11 @@ TEST_F(LoupeViewTest, TheCanvasShowsTheSelectedPhotoAndSpeaksItsState)
     s.state->select(assets[2].id);
     QCoreApplication::processEvents();
     EXPECT_EQ(view.canvas()->inputs().asset.id, assets[2].id);
-    EXPECT_EQ(view.canvas()->accessibleName(), assets[2].filename);
-    EXPECT_EQ(view.canvas()->accessibleDescription(), QStringLiteral("2 stars, soft focus, 3 of 120"));
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(view.canvas());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->text(QAccessible::Name), assets[2].filename);
+    EXPECT_EQ(canvas->text(QAccessible::Value), QStringLiteral("2 stars, soft focus, 3 of 120"));
+    EXPECT_EQ(canvas->childCount(), 0);
     EXPECT_EQ(view.accessibilityValue(assets[3]), QStringLiteral("unrated, 3 of 120"));
     EXPECT_EQ(view.accessibilityValue(assets[4]), QStringLiteral("soft focus, 3 of 120"));
     EXPECT_FALSE(view.canvas()->inputs().neighbors.isEmpty());
