@@ -47,6 +47,25 @@ QString writeError(const QString& path, int code)
     return L10n::trf(QStringLiteral("couldn't copy to %@ (%@)"), {path, errnoText(code)}, "Copy write error");
 }
 
+// Why the file already at `destination` cannot pass for the copy of `source`, or nothing when it
+// is a file of the same size. Only the size is compared, so a rerun over complete copies reads no
+// photo; a file of another size under the photo's name is another photo (camera counters roll
+// over between shoots), and calling it "already present" would leave this one uncopied unseen.
+std::optional<QString> earlierCopyMismatch(const QString& source, const QString& destination)
+{
+    struct stat src {
+    }, dst{};
+    if (::stat(QFile::encodeName(source).constData(), &src) != 0)
+        return readError(source, errno);
+    if (::stat(QFile::encodeName(destination).constData(), &dst) != 0)
+        return readError(destination, errno);
+    if (S_ISREG(dst.st_mode) && dst.st_size == src.st_size)
+        return std::nullopt;
+    return L10n::trf(QStringLiteral("couldn't copy to %@: a different file with this name is already there "
+                                    "(left untouched). Copy into another folder, or rename, then retry."),
+                     {destination}, "Copy name taken error");
+}
+
 bool existsFollowingLinks(const QString& path)
 {
     struct stat st {};
@@ -318,13 +337,19 @@ RawAndSidecarCopyResult copyRawAndSidecar(const Asset& asset, const QString& des
             return RawAndSidecarCopyResult::rawFailed(*error);
     }
 
+    // Nothing to add beside an earlier copy: it counts as this photo's only when the sizes agree.
+    const auto alreadyPresent = [&] {
+        if (auto mismatch = earlierCopyMismatch(asset.url, rawDestination))
+            return RawAndSidecarCopyResult::rawFailed(*mismatch);
+        return RawAndSidecarCopyResult::skippedAlreadyPresent();
+    };
     const QString sourceSidecar = sidecarURL(asset.url);
     if (!existsFollowingLinks(sourceSidecar))
-        return wasPresent ? RawAndSidecarCopyResult::skippedAlreadyPresent()
+        return wasPresent ? alreadyPresent()
                           : RawAndSidecarCopyResult::copied(rawDestination, SidecarCopyResult::absent());
     const QString sidecarDestination = childPath(destDir, QFileInfo(sourceSidecar).fileName());
     if (existsFollowingLinks(sidecarDestination))
-        return wasPresent ? RawAndSidecarCopyResult::skippedAlreadyPresent()
+        return wasPresent ? alreadyPresent()
                           : RawAndSidecarCopyResult::copied(rawDestination,
                                                             SidecarCopyResult::destinationAlreadyPresent());
     // A sidecar goes beside an earlier copy only when that copy is provably the same photo.

@@ -34,8 +34,9 @@ struct RawAndSidecarCopyResult {
         sidecarHealed,         // the same bytes were already there; only the missing sidecar was added
         sidecarHealFailed,     // as above, but adding the sidecar failed
         sidecarHealAmbiguous,  // a different file with the photo's name is there; nothing was copied
-        rawFailed,             // the folder could not be made or the photo could not be copied
-        skippedAlreadyPresent, // the copy was already there and there was nothing to add
+        rawFailed,             // the folder could not be made, the photo could not be copied, or a
+                               // file of another size holds its name
+        skippedAlreadyPresent, // a file of the same size was already there and there was nothing to add
     };
     Kind kind = Kind::skippedAlreadyPresent;
     QString rawDestination;     // copied, sidecarHealed, sidecarHealFailed

@@ -138,6 +138,26 @@ TEST_F(CopySelectsRun, DestinationInsideTheShootWarnsButCopies)
     EXPECT_TRUE(run(false, shoot + "/Selects").warnings.isEmpty());
 }
 
+TEST_F(CopySelectsRun, AnotherShootsFrameUnderTheSameNameIsAFailureNotASkip)
+{
+    // Camera counters roll over: last week's IMG_0001.CR3 already lies in the keepers folder.
+    add("IMG_0001.CR3", 2);
+    ASSERT_TRUE(test::writePhoto(dest + "/IMG_0001.CR3", 7777, 99));
+    const QByteArray lastWeeks = sha256(dest + "/IMG_0001.CR3");
+
+    const CopySummary summary = run(false, dest);
+    EXPECT_EQ(summary.copied + summary.healed + summary.skipped, 0);
+    const QString message = "IMG_0001.CR3: couldn't copy to " + dest +
+                            "/IMG_0001.CR3: a different file with this name is already there (left "
+                            "untouched). Copy into another folder, or rename, then retry.";
+    EXPECT_EQ(summary.errors, QStringList{message});
+    EXPECT_EQ(sha256(dest + "/IMG_0001.CR3"), lastWeeks);
+    const QString text = receipt();
+    EXPECT_TRUE(text.contains("- FAILED  IMG_0001.CR3: " + shoot + "/IMG_0001.CR3 (" + message + ")\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Total: 1 — 0 copied, 0 healed, 0 skipped, 1 failed\n"));
+}
+
 TEST_F(CopySelectsRun, NothingSelectedStillLeavesAReceipt)
 {
     add("a.CR3", 0);

@@ -167,6 +167,23 @@ TEST_F(ExportRunTest, CollisionsAreRefusedAndListedFirst)
     EXPECT_TRUE(QString::fromUtf8(test::readBytes(log)).contains("  XMP export\n   " + shoot + "\n"));
 }
 
+TEST_F(ExportRunTest, AStrangersFileInABucketIsAFailureNotASkip)
+{
+    add("A.CR2", 2);
+    // Selects already holds another A.CR2, of another size, with a sidecar of its own.
+    ASSERT_TRUE(test::writePhoto(at("Selects/A.CR2"), 3333, 42));
+    ASSERT_TRUE(test::writeFile(at("Selects/A.xmp"), "theirs"));
+    const QByteArray theirs = sha256(at("Selects/A.CR2"));
+    const ExportSummary summary = run(true);
+    EXPECT_EQ(summary.bucketsSkipped, 0);
+    EXPECT_EQ(summary.bucketsCopied, 0);
+    EXPECT_EQ(summary.errors, QStringList{"A.CR2: couldn't copy to " + at("Selects/A.CR2") +
+                                          ": a different file with this name is already there (left "
+                                          "untouched). Copy into another folder, or rename, then retry."});
+    EXPECT_EQ(sha256(at("Selects/A.CR2")), theirs);
+    EXPECT_EQ(test::readBytes(at("Selects/A.xmp")), "theirs");
+}
+
 TEST_F(ExportRunTest, EmptyBucketTheRunMadeIsRemovedOneThatExistedStays)
 {
     Asset gone = add("gone.CR2", 2);

@@ -112,25 +112,64 @@ TEST_F(XmpExportCopy, DifferentFileOfTheSameNameIsNeverTouched)
 {
     const QString raw = inShoot(QStringLiteral("A.CR2"));
     ASSERT_TRUE(writePhoto(raw, 5000, 1));
-    ASSERT_TRUE(writePhoto(inDest("A.CR2"), 5000, 2));
-    const QByteArray other = sha256(inDest("A.CR2"));
     const Asset asset = photo(raw, 1);
+    enum class Sidecar { none, onBothSides, missingAtDestination };
+    struct Case {
+        const char* what;
+        qint64 destinationSize; // always other bytes than the source's
+        Sidecar sidecar;
+        Result::Kind expected;
+    };
+    // With nothing to add, a file of the same size passes for the earlier copy (its bytes are not
+    // read); one of another size is another photo that took the name, which is a failure. Adding a
+    // sidecar needs the bytes to match, whatever the size.
+    const Case cases[] = {
+        {"same size, no sidecar", 5000, Sidecar::none, Result::Kind::skippedAlreadyPresent},
+        {"other size, no sidecar", 4000, Sidecar::none, Result::Kind::rawFailed},
+        {"same size, sidecar on both sides", 5000, Sidecar::onBothSides, Result::Kind::skippedAlreadyPresent},
+        {"other size, sidecar on both sides", 6000, Sidecar::onBothSides, Result::Kind::rawFailed},
+        {"same size, sidecar to add", 5000, Sidecar::missingAtDestination,
+         Result::Kind::sidecarHealAmbiguous},
+        {"other size, sidecar to add", 4000, Sidecar::missingAtDestination,
+         Result::Kind::sidecarHealAmbiguous},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dest).removeRecursively();
+        QFile::remove(inShoot("A.xmp"));
+        ASSERT_TRUE(writePhoto(inDest("A.CR2"), c.destinationSize, 2));
+        if (c.sidecar != Sidecar::none) {
+            ASSERT_TRUE(test::writeFile(inShoot("A.xmp"), test::foreignSidecar(1)));
+        }
+        if (c.sidecar == Sidecar::onBothSides) {
+            ASSERT_TRUE(test::writeFile(inDest("A.xmp"), "theirs"));
+        }
+        const QByteArray theirs = sha256(inDest("A.CR2"));
 
-    // Without a sidecar there is nothing to add: reported as present, contents not compared.
-    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false), Result::skippedAlreadyPresent());
-    // With a sidecar the destination lacks, the heal is refused.
-    ASSERT_TRUE(test::writeFile(inShoot("A.xmp"), test::foreignSidecar(1)));
-    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false),
-              Result::sidecarHealAmbiguous(raw, inDest("A.CR2")));
-    EXPECT_FALSE(QFile::exists(inDest("A.xmp")));
-    // With the sidecar already there too: present.
-    ASSERT_TRUE(test::writeFile(inDest("A.xmp"), "theirs"));
-    EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false), Result::skippedAlreadyPresent());
-    EXPECT_EQ(sha256(inDest("A.CR2")), other);
-    EXPECT_EQ(test::readBytes(inDest("A.xmp")), "theirs");
+        const Result result = XmpExport::copyRawAndSidecar(asset, dest, false);
+        EXPECT_EQ(result.kind, c.expected);
+        if (c.expected == Result::Kind::sidecarHealAmbiguous) {
+            EXPECT_EQ(result, Result::sidecarHealAmbiguous(raw, inDest("A.CR2")));
+        }
+        if (c.expected == Result::Kind::rawFailed) {
+            EXPECT_EQ(result.description,
+                      "couldn't copy to " + inDest("A.CR2") +
+                          ": a different file with this name is already there (left untouched). Copy "
+                          "into another folder, or rename, then retry.");
+        }
+        EXPECT_EQ(sha256(inDest("A.CR2")), theirs);
+        if (c.sidecar == Sidecar::onBothSides) {
+            EXPECT_EQ(test::readBytes(inDest("A.xmp")), "theirs");
+        } else {
+            EXPECT_FALSE(QFile::exists(inDest("A.xmp")));
+        }
+        EXPECT_EQ(test::folderNames(dest).size(), c.sidecar == Sidecar::onBothSides ? 2 : 1);
+    }
 
     // A fresh copy beside a stranger's file of the sidecar's name leaves that file alone.
-    QFile::remove(inDest("A.CR2"));
+    ASSERT_TRUE(QFile::remove(inDest("A.CR2")));
+    ASSERT_TRUE(test::writeFile(inShoot("A.xmp"), test::foreignSidecar(1)));
+    ASSERT_TRUE(test::writeFile(inDest("A.xmp"), "theirs"));
     EXPECT_EQ(XmpExport::copyRawAndSidecar(asset, dest, false),
               Result::copied(inDest("A.CR2"), SidecarCopyResult::destinationAlreadyPresent()));
     EXPECT_EQ(test::readBytes(inDest("A.xmp")), "theirs");
