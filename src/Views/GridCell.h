@@ -90,8 +90,12 @@ struct GridCell {
                double spinnerPhase = 0, bool pictureIsFitted = false) const;
     // The thumbnail scaled to fit a frame of `frameSize` points (keeping its proportion) at the
     // given device pixel ratio, its corners rounded where it meets the frame's; made once per
-    // thumbnail and size, so painting a tile is a plain copy.
+    // thumbnail and size, so painting a tile is a plain copy. Pure: safe on any thread.
     static QImage fittedPicture(const QImage& thumb, QSizeF frameSize, qreal devicePixelRatio);
+    // `image` shrunk to `size` pixels, each the average of the source pixels it covers (by their
+    // covered area), premultiplied; enlarging falls back to smooth scaling. Works on the calling
+    // thread alone.
+    static QImage areaAveraged(const QImage& image, QSize size);
 
     // The tooltip under `point` (tile coordinates as for layout), if a badge there has one.
     std::optional<QString> toolTip(const QRectF& tile, QPointF point) const;

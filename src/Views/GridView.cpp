@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -664,6 +665,7 @@ void GridView::paintEvent(QPaintEvent* event)
     const auto [firstRow, endRow] = m_layout.rowsIn(top + dirty.top(), top + dirty.bottom() + 1);
     const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
     const qreal dpr = viewport()->devicePixelRatioF();
+    fitPictures(firstRow, endRow, dirty, dpr);
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header) {
@@ -701,8 +703,7 @@ void GridView::paintEvent(QPaintEvent* event)
             if (tile.rendered.isNull() || tile.renderedCell != cell || tile.renderedSize != size ||
                 tile.rendered.devicePixelRatio() != dpr || tile.renderedNoColor != noColor) {
                 const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
-                if (tile.scaled.isNull() || tile.scaledFor != frame ||
-                    tile.scaledFrom != tile.thumb->cacheKey() || tile.scaled.devicePixelRatio() != dpr) {
+                if (needsFit(tile, frame, dpr)) {
                     tile.scaled = GridCell::fittedPicture(*tile.thumb, frame, dpr);
                     tile.scaledFor = frame;
                     tile.scaledFrom = tile.thumb->cacheKey();
@@ -717,6 +718,51 @@ void GridView::paintEvent(QPaintEvent* event)
                                      size + QSizeF(2 * tileMargin, 2 * tileMargin)),
                               tile.rendered);
         }
+    }
+}
+
+bool GridView::needsFit(const LiveTile& tile, QSizeF frame, qreal dpr)
+{
+    return tile.thumb && (tile.scaled.isNull() || tile.scaledFor != frame ||
+                          tile.scaledFrom != tile.thumb->cacheKey() || tile.scaled.devicePixelRatio() != dpr);
+}
+
+void GridView::fitPictures(int firstRow, int endRow, const QRectF& dirty, qreal dpr)
+{
+    // A screen the grid has not shown before brings dozens of thumbnails to fit at once: they are
+    // fitted side by side on the fitting threads (this one taking its share), not one after another.
+    struct Job {
+        LiveTile* tile;
+        QSizeF frame;
+        QImage picture;
+    };
+    std::vector<Job> jobs;
+    for (int r = firstRow; r < endRow; ++r) {
+        const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
+        if (row.header)
+            continue;
+        for (int i = row.firstTile; i < row.firstTile + row.tileCount; ++i) {
+            const QRectF rect = viewportRect(m_layout.tileRect(i));
+            if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
+                continue;
+            const auto live = m_live.find(m_items[i].id());
+            if (live == m_live.end())
+                continue;
+            const QSizeF frame(rect.width(), rect.width() / GridCell::aspectRatio);
+            if (needsFit(*live, frame, dpr))
+                jobs.push_back(Job{&*live, frame, {}});
+        }
+    }
+    // The tiles stay where they are meanwhile: nothing else touches m_live until all are fitted.
+    const auto fit = [dpr](Job& job) { job.picture = GridCell::fittedPicture(*job.tile->thumb, job.frame, dpr); };
+    if (jobs.size() > 1)
+        QtConcurrent::blockingMap(&m_fitPool, jobs, fit);
+    else
+        std::ranges::for_each(jobs, fit);
+    for (Job& job : jobs) {
+        job.tile->scaled = std::move(job.picture);
+        job.tile->scaledFor = job.frame;
+        job.tile->scaledFrom = job.tile->thumb->cacheKey();
     }
 }
 

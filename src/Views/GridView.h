@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdint>
@@ -149,6 +150,10 @@ private:
     static constexpr double tileMargin = 6;
     static QImage renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor,
                              qreal dpr);
+    // Whether the tile's fitted picture is missing or was made for another frame, ratio or thumbnail.
+    static bool needsFit(const LiveTile& tile, QSizeF frame, qreal dpr);
+    // Fits the pictures of every tile in `dirty` that needs one, before any of them is painted.
+    void fitPictures(int firstRow, int endRow, const QRectF& dirty, qreal dpr);
 
     int tileCount() const;
     const DisplayItem& tileAt(int index) const;
@@ -180,6 +185,7 @@ private:
     };
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
+    QThreadPool m_fitPool; // pure image work only: never touches a widget or the state
 
     Content m_content = Content::empty;
     QWidget* m_scanningState = nullptr;
