@@ -26,9 +26,9 @@
 #include <QSet>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -125,6 +125,7 @@ GridView::GridView(AppState& state, Services services, QWidget* parent)
       m_update(this, [this] { refresh(); })
 {
     GridViewAccessibility::install();
+    m_fitPool.setObjectName(QStringLiteral("grid-fit"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     viewport()->setFocusPolicy(Qt::NoFocus);
@@ -314,7 +315,7 @@ int GridView::tileCount() const
 
 const DisplayItem& GridView::tileAt(int index) const
 {
-    return m_items[index];
+    return m_items.at(index);
 }
 
 std::optional<int> GridView::indexOfTile(const QString& tileID) const
@@ -323,11 +324,11 @@ std::optional<int> GridView::indexOfTile(const QString& tileID) const
         const QHash<QString, int>& index = m_state.displayIndexByAssetID();
         const auto found = index.constFind(tileID);
         if (found != index.cend() && found.value() >= 0 && found.value() < tileCount() &&
-            m_items[found.value()].id() == tileID)
+            m_items.at(found.value()).id() == tileID)
             return found.value();
     }
     for (int i = 0; i < tileCount(); ++i)
-        if (m_items[i].id() == tileID)
+        if (m_items.at(i).id() == tileID)
             return i;
     return std::nullopt;
 }
@@ -377,7 +378,7 @@ QStringList GridView::visibleTileIDs() const
     const double top = scrollY();
     const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
     for (int i = first; i < end; ++i)
-        ids << m_items[i].id();
+        ids << m_items.at(i).id();
     return ids;
 }
 
@@ -386,13 +387,13 @@ std::optional<GridCell> GridView::cellOfTile(const QString& tileID)
     const std::optional<int> index = indexOfTile(tileID);
     if (!index)
         return std::nullopt;
-    return cellFor(m_items[*index]);
+    return cellFor(m_items.at(*index));
 }
 
 void GridView::clickTile(const QString& tileID, Qt::KeyboardModifiers modifiers, int clickCount)
 {
     if (const std::optional<int> index = indexOfTile(tileID))
-        clickItem(m_items[*index], modifiers, clickCount);
+        clickItem(m_items.at(*index), modifiers, clickCount);
 }
 
 QStringList GridView::liveTileIDs() const
@@ -417,7 +418,7 @@ void GridView::syncLiveTiles()
         const double top = scrollY();
         const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
         for (int i = first; i < end; ++i) {
-            const DisplayItem& item = m_items[i];
+            const DisplayItem& item = m_items.at(i);
             const QString id = item.id();
             onScreen.insert(id);
             const GridTileLoadID key{item.asset.fileRevision(),
@@ -492,7 +493,7 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, std:
     restoreFitted(tileID, *it);
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
-            reportCell(tileID, *it, m_state.isDisplayItemActive(m_items[*index]));
+            reportCell(tileID, *it, m_state.isDisplayItemActive(m_items.at(*index)));
     if (const std::optional<QRectF> rect = tileRectInViewport(tileID))
         viewport()->update(rect->adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).toAlignedRect());
     updateSpinner();
@@ -655,6 +656,73 @@ QString GridView::headerCountText(int section) const
 
 // ------------------------------------------------------------------------------- events
 
+// Pictures being fitted on the fitting threads while the tiles are drawn, in the order they are
+// drawn: the GUI thread fits a picture itself when it comes to a tile no fitting thread has taken
+// yet, and otherwise waits only for that tile's own picture.
+struct GridView::FitBatch {
+    struct Job {
+        LiveTile* tile; // the GUI thread's only; none once its picture is delivered
+        QImage thumb;   // what a fitting thread reads: a copy, so it never touches a tile
+        QSizeF frame;
+        QImage picture;
+        enum State : int { waiting, taken, done };
+        std::atomic<int> state = waiting;
+
+        bool take()
+        {
+            int expected = waiting;
+            return state.compare_exchange_strong(expected, taken, std::memory_order_acq_rel);
+        }
+        void fit(qreal dpr)
+        {
+            picture = GridCell::fittedPicture(thumb, frame, dpr);
+            state.store(done, std::memory_order_release);
+            state.notify_all();
+        }
+    };
+    // Shared with the fitting threads, which may start after the paint that made it has ended.
+    struct Shared {
+        std::vector<std::unique_ptr<Job>> jobs;
+        std::atomic<std::size_t> next = 0;
+        qreal dpr = 1;
+
+        void work()
+        {
+            for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1))
+                if (jobs[i]->take())
+                    jobs[i]->fit(dpr);
+        }
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    QHash<const LiveTile*, Job*> byTile;
+
+    // Hands the tile the picture fitted for it; false when the tile has no picture coming.
+    bool deliver(LiveTile& tile)
+    {
+        Job* job = byTile.value(&tile);
+        if (!job || !job->tile)
+            return false;
+        if (job->take())
+            job->fit(shared->dpr);
+        for (int seen = job->state.load(std::memory_order_acquire); seen != Job::done;
+             seen = job->state.load(std::memory_order_acquire))
+            job->state.wait(seen, std::memory_order_acquire);
+        tile.scaled = std::move(job->picture);
+        tile.scaledFor = job->frame;
+        tile.scaledFrom = job->thumb.cacheKey();
+        job->tile = nullptr;
+        return true;
+    }
+    // Every picture not handed over while drawing (tiles whose drawing was still current keep
+    // theirs for the next time they are drawn).
+    void deliverAll()
+    {
+        for (const std::unique_ptr<Job>& job : shared->jobs)
+            if (job->tile)
+                deliver(*job->tile);
+    }
+};
+
 void GridView::paintEvent(QPaintEvent* event)
 {
     if (m_content != Content::grid)
@@ -665,7 +733,8 @@ void GridView::paintEvent(QPaintEvent* event)
     const auto [firstRow, endRow] = m_layout.rowsIn(top + dirty.top(), top + dirty.bottom() + 1);
     const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
     const qreal dpr = viewport()->devicePixelRatioF();
-    fitPictures(firstRow, endRow, dirty, dpr);
+    FitBatch fits;
+    startFits(fits, firstRow, endRow, dirty, dpr);
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header) {
@@ -689,7 +758,7 @@ void GridView::paintEvent(QPaintEvent* event)
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
-            const DisplayItem& item = m_items[i];
+            const DisplayItem& item = m_items.at(i);
             const GridCell cell = cellFor(item);
             const auto live = m_live.find(item.id());
             if (live == m_live.end() || !live->thumb) {
@@ -703,7 +772,7 @@ void GridView::paintEvent(QPaintEvent* event)
             if (tile.rendered.isNull() || tile.renderedCell != cell || tile.renderedSize != size ||
                 tile.rendered.devicePixelRatio() != dpr || tile.renderedNoColor != noColor) {
                 const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
-                if (needsFit(tile, frame, dpr)) {
+                if (needsFit(tile, frame, dpr) && !fits.deliver(tile)) {
                     tile.scaled = GridCell::fittedPicture(*tile.thumb, frame, dpr);
                     tile.scaledFor = frame;
                     tile.scaledFrom = tile.thumb->cacheKey();
@@ -719,6 +788,7 @@ void GridView::paintEvent(QPaintEvent* event)
                               tile.rendered);
         }
     }
+    fits.deliverAll();
 }
 
 bool GridView::needsFit(const LiveTile& tile, QSizeF frame, qreal dpr)
@@ -727,16 +797,10 @@ bool GridView::needsFit(const LiveTile& tile, QSizeF frame, qreal dpr)
                           tile.scaledFrom != tile.thumb->cacheKey() || tile.scaled.devicePixelRatio() != dpr);
 }
 
-void GridView::fitPictures(int firstRow, int endRow, const QRectF& dirty, qreal dpr)
+void GridView::startFits(FitBatch& batch, int firstRow, int endRow, const QRectF& dirty, qreal dpr)
 {
-    // A screen the grid has not shown before brings dozens of thumbnails to fit at once: they are
-    // fitted side by side on the fitting threads (this one taking its share), not one after another.
-    struct Job {
-        LiveTile* tile;
-        QSizeF frame;
-        QImage picture;
-    };
-    std::vector<Job> jobs;
+    // A screen the grid has not shown before brings dozens of thumbnails to fit at once.
+    batch.shared->dpr = dpr;
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header)
@@ -745,25 +809,26 @@ void GridView::fitPictures(int firstRow, int endRow, const QRectF& dirty, qreal 
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
-            const auto live = m_live.find(m_items[i].id());
+            const auto live = m_live.find(m_items.at(i).id());
             if (live == m_live.end())
                 continue;
             const QSizeF frame(rect.width(), rect.width() / GridCell::aspectRatio);
-            if (needsFit(*live, frame, dpr))
-                jobs.push_back(Job{&*live, frame, {}});
+            if (!needsFit(*live, frame, dpr))
+                continue;
+            auto job = std::make_unique<FitBatch::Job>();
+            job->tile = &*live;
+            job->thumb = *live->thumb;
+            job->frame = frame;
+            batch.byTile.insert(job->tile, job.get());
+            batch.shared->jobs.push_back(std::move(job));
         }
     }
-    // The tiles stay where they are meanwhile: nothing else touches m_live until all are fitted.
-    const auto fit = [dpr](Job& job) { job.picture = GridCell::fittedPicture(*job.tile->thumb, job.frame, dpr); };
-    if (jobs.size() > 1)
-        QtConcurrent::blockingMap(&m_fitPool, jobs, fit);
-    else
-        std::ranges::for_each(jobs, fit);
-    for (Job& job : jobs) {
-        job.tile->scaled = std::move(job.picture);
-        job.tile->scaledFor = job.frame;
-        job.tile->scaledFrom = job.tile->thumb->cacheKey();
-    }
+    // The GUI thread takes its share as it draws; one picture is not worth a hand-over. The
+    // tiles in m_live stay where they are until the batch is delivered: nothing adds or removes
+    // a tile while the grid paints.
+    const int helpers = std::min(int(batch.shared->jobs.size()) - 1, m_fitPool.maxThreadCount());
+    for (int i = 0; i < helpers; ++i)
+        m_fitPool.start([shared = batch.shared] { shared->work(); });
 }
 
 QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr)
@@ -824,7 +889,7 @@ void GridView::contextMenuEvent(QContextMenuEvent* event)
         event->ignore();
         return;
     }
-    const QString id = m_items[*index].asset.id;
+    const QString id = m_items.at(*index).asset.id;
     PhotoActionsMenu::contextMenu([id] { return std::optional<QString>(id); }, m_state, this)
         ->popup(event->globalPos());
 }
@@ -842,7 +907,7 @@ void GridView::handleClick(QMouseEvent* event, int clickCount)
     const std::optional<int> index = m_layout.tileAt(point);
     if (!index)
         return;
-    const DisplayItem item = m_items[*index];
+    const DisplayItem item = m_items.at(*index);
     const GridCell cell = cellFor(item);
     if (cell.showsCollapseBadge() && cell.layout(m_layout.tileRect(*index)).collapseBadge.contains(point)) {
         cell.onCollapse(); // the badge's own action, nothing else
@@ -887,7 +952,7 @@ bool GridView::viewportEvent(QEvent* event)
         const QPointF point = QPointF(help->pos()) + QPointF(0, scrollY());
         if (const std::optional<int> index = m_layout.tileAt(point))
             if (const std::optional<QString> tip =
-                    cellFor(m_items[*index]).toolTip(m_layout.tileRect(*index), point)) {
+                    cellFor(m_items.at(*index)).toolTip(m_layout.tileRect(*index), point)) {
                 QToolTip::showText(help->globalPos(), *tip, viewport());
                 return true;
             }

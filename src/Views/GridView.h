@@ -152,8 +152,9 @@ private:
                              qreal dpr);
     // Whether the tile's fitted picture is missing or was made for another frame, ratio or thumbnail.
     static bool needsFit(const LiveTile& tile, QSizeF frame, qreal dpr);
-    // Fits the pictures of every tile in `dirty` that needs one, before any of them is painted.
-    void fitPictures(int firstRow, int endRow, const QRectF& dirty, qreal dpr);
+    // Starts fitting the pictures of every tile in `dirty` that needs one, while they are drawn.
+    struct FitBatch;
+    void startFits(FitBatch& batch, int firstRow, int endRow, const QRectF& dirty, qreal dpr);
 
     int tileCount() const;
     const DisplayItem& tileAt(int index) const;
