@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -110,12 +111,22 @@ public:
 
 class LoupeOverlayModelTest : public ::testing::Test {
 protected:
+    // The gate holds an older image's passes on their threads while a newer image's run: that
+    // takes four threads at once, more than a two-core machine's pool has by default.
+    void SetUp() override
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        savedMaxThreads = pool->maxThreadCount();
+        pool->setMaxThreadCount(std::max(savedMaxThreads, 6));
+    }
     void TearDown() override
     {
         gate.releaseAll();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->setMaxThreadCount(savedMaxThreads);
     }
+    int savedMaxThreads = 0;
     bool settle() // every started computation ran and its result reached the GUI thread
     {
         QThreadPool::globalInstance()->waitForDone();
