@@ -57,13 +57,9 @@ QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& 
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> decoded = promise->future();
     promise->start();
-    pool_.start(
-        [promise, operation = std::move(operation)] {
-            promise->addResult(operation ? operation() : Result());
-            promise->finish();
-        },
-        priority);
-
+    // The claim is in place and the continuation attached before the decode may run: a decode
+    // that finished first would have its continuation run at once, find no claim, and never be
+    // stored, while the claim put in afterwards stayed behind for good.
     QFuture<Result> task = decoded.then(context_.get(), [this, id, token, generationAtStart](Result result) {
         const auto claim = inFlight_.constFind(id);
         if (claim == inFlight_.cend() || claim->token != token)
@@ -77,6 +73,12 @@ QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& 
         return result;
     });
     inFlight_.insert(id, InFlightClaim{token, ladder, task});
+    pool_.start(
+        [promise, operation = std::move(operation)] {
+            promise->addResult(operation ? operation() : Result());
+            promise->finish();
+        },
+        priority);
     return task;
 }
 

@@ -142,6 +142,23 @@ TEST(LoupePreviewCache, InvalidateAndClearDuringADecode)
     EXPECT_FALSE(cache.hasClaim("a"));
 }
 
+// A decode can finish on its thread before the caller has even returned: it is stored all the
+// same and leaves no claim behind. Many tries, since the decode must win the race.
+TEST(LoupePreviewCache, ADecodeThatFinishesAtOnceIsStoredAndReleasesItsClaim)
+{
+    LoupePreviewCache cache(24);
+    for (int i = 0; i < 400; ++i) {
+        const QString id = QString::number(i % 20);
+        cache.invalidate(id);
+        const LoupePreviewCache::DecodeEntry entry =
+            cache.decode(id, 1, DecodeLadder::full, [] { return LoupePreviewCache::Result(imageOf(3)); });
+        ASSERT_EQ(entry.kind, Kind::started);
+        ASSERT_TRUE(finished(entry.task));
+        ASSERT_TRUE(cache.contains(id)) << "try " << i;
+        ASSERT_FALSE(cache.hasClaim(id)) << "try " << i;
+    }
+}
+
 TEST(LoupePreviewCache, CapacityBoundsEntriesAndReadsProtect)
 {
     LoupePreviewCache cache(24);
