@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -181,20 +183,19 @@ void runBoundedConcurrent(const std::vector<I>& items, int limit, const std::fun
 template <class Work> auto runBlockingIO(Work work) -> std::invoke_result_t<Work&>
 {
     using R = std::invoke_result_t<Work&>;
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<R> result;
-    blockingIOPool().start([&] {
-        R value = work();
-        {
-            const std::lock_guard lock(mutex);
-            result.emplace(std::move(value));
+    // The result travels in a shared state that each side keeps alive as long as it needs it:
+    // the caller may return the moment the value is in, while the worker is still letting go of
+    // whatever it signalled with, so nothing the worker touches may live on the caller's stack.
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> result = promise->get_future();
+    blockingIOPool().start([promise, &work] {
+        try {
+            promise->set_value(work());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
         }
-        done.notify_one();
     });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return result.has_value(); });
-    return std::move(*result);
+    return result.get();
 }
 
 } // namespace tarvo::ExportTasks

@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -137,6 +140,28 @@ TEST(ExportTasks, BoundedConcurrency)
     EXPECT_EQ(order.front(), 1);
     EXPECT_EQ(order.size(), 6u);
     EXPECT_LE(most.load(), 2);
+}
+
+// Many callers at once, each returning the moment its value is in while its worker may still be
+// signalling: every value reaches its own caller, and a worker's exception reaches its caller.
+TEST(ExportTasks, BlockingIOHandsEachCallerItsOwnResult)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back([t, &wrong] {
+            for (int i = 0; i < 300; ++i) {
+                const int expected = t * 1000 + i;
+                if (ExportTasks::runBlockingIO([expected] { return expected; }) != expected)
+                    ++wrong;
+            }
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    EXPECT_THROW(ExportTasks::runBlockingIO([]() -> int { throw std::runtime_error("disk gone"); }),
+                 std::runtime_error);
 }
 
 TEST(ExportTasks, ProgressProbeCountsOnlyWhileArmed)
