@@ -112,7 +112,16 @@ TEST(CacheMaintenanceFlight, TheSameLimitJoinsAndALowerLimitIsNeverLost)
 class AppStateCache : public ::testing::Test {
 protected:
     void SetUp() override { root = test::freshStoreRoot(); }
-    void TearDown() override { CacheSizeAccounting::setDatabase(nullptr); }
+    void TearDown() override
+    {
+        // A pass still running settles into the box when it ends: let it end before the box goes.
+        held.releaseAll();
+        EXPECT_TRUE(waitUntil([&] {
+            const CacheMaintenanceFlightBox::State state = box.state();
+            return !state.inFlight && !state.chainRunning;
+        }));
+        CacheSizeAccounting::setDatabase(nullptr);
+    }
 
     std::unique_ptr<AppState> make(std::shared_ptr<Database> database)
     {
