@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -112,11 +113,23 @@ int LoupeProbe::cacheCapacity()
 
 int LoupeProbe::parsePrefetchAhead(const std::optional<QString>& value)
 {
-    const std::optional<std::int64_t> parsed = value ? DecimalText::parseInteger(*value) : std::nullopt;
-    if (!parsed || *parsed < 0)
+    if (!value)
         return defaultPrefetchAhead;
     // A huge depth means "every photo ahead"; the prefetch stops at the end of the order anyway.
-    return static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
+    constexpr int everyPhoto = std::numeric_limits<int>::max();
+    const std::optional<std::int64_t> parsed = DecimalText::parseInteger(*value);
+    if (!parsed) {
+        // Digits too many for a 64-bit number are still a whole number of 0 or more.
+        QStringView digits(*value);
+        if (digits.startsWith(u'+'))
+            digits = digits.mid(1);
+        const bool whole = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+        return whole ? everyPhoto : defaultPrefetchAhead;
+    }
+    if (*parsed < 0)
+        return defaultPrefetchAhead;
+    return static_cast<int>(std::min<std::int64_t>(*parsed, everyPhoto));
 }
 
 int LoupeProbe::prefetchAhead()

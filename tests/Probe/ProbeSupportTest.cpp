@@ -148,7 +148,8 @@ TEST(LoupeProbeSizes, CapacityTakesPositiveNumbersAndPrefetchDepthAnyNumberFromZ
         {QStringLiteral("12 "), 24, 3},
         {QStringLiteral("+12"), 12, 12},
         {QStringLiteral("99999999999"), 24, 2147483647},
-        {QStringLiteral("99999999999999999999"), 24, 3},
+        {QStringLiteral("99999999999999999999"), 24, 2147483647},
+        {QStringLiteral("-99999999999999999999"), 24, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LoupeProbe::parseCacheCapacity(c.value), c.capacity)

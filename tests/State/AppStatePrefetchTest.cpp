@@ -93,10 +93,18 @@ TEST(PrefetchDepth, AnyWholeNumberOfZeroOrMoreElseThree)
         int expected;
     };
     const Case cases[] = {
-        {std::nullopt, 3},          {QStringLiteral(""), 3},
-        {QStringLiteral("0"), 0},   {QStringLiteral("+7"), 7},
-        {QStringLiteral("-1"), 3},  {QStringLiteral("four"), 3},
-        {QStringLiteral("2.5"), 3}, {QStringLiteral("99999999999"), std::numeric_limits<int>::max()},
+        {std::nullopt, 3},
+        {QStringLiteral(""), 3},
+        {QStringLiteral("0"), 0},
+        {QStringLiteral("+7"), 7},
+        {QStringLiteral("-1"), 3},
+        {QStringLiteral("four"), 3},
+        {QStringLiteral("2.5"), 3},
+        {QStringLiteral("99999999999"), std::numeric_limits<int>::max()},
+        // Beyond a 64-bit number: still a whole number of 0 or more, so every photo ahead.
+        {QStringLiteral("123456789012345678901234567890"), std::numeric_limits<int>::max()},
+        {QStringLiteral("-123456789012345678901234567890"), 3},
+        {QStringLiteral("+"), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or(QStringLiteral("(unset)")).toStdString());
