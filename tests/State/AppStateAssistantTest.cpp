@@ -375,6 +375,27 @@ TEST_F(AssistantEdits, AUserEditDuringAConfirmedUndoKeepsTheStepBelowTheUsersSte
     EXPECT_EQ(storedRating(id(1)), 2);
 }
 
+TEST_F(AssistantEdits, AConfirmedUndoThatNoLongerValidatesIsWrittenBackAsShown)
+{
+    // The folder is read again while the undo's write is in flight: the step stays, and the
+    // catalogue is brought back to what the screen still shows.
+    makeState(3);
+    state->setRating(4, id(1), false);
+    drainLane();
+    const AppState::UndoStep step = state->undoStack().last();
+    std::unique_lock hold(database->connectionLock());
+    QFuture<Outcome> future = state->undoAndConfirmPersistence();
+    ++state->indexGeneration;
+    hold.unlock();
+    EXPECT_EQ(await(future), Outcome::contextInvalidated);
+    drainLane();
+    EXPECT_EQ(shown(1).rating, 4);
+    EXPECT_EQ(storedRating(id(1)), 4);
+    ASSERT_EQ(state->undoStack().size(), 1);
+    EXPECT_EQ(state->undoStack().last(), step);
+    EXPECT_TRUE(state->redoStack().isEmpty());
+}
+
 TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
 {
     // b has no catalogue row yet: its write fails in the middle of the step.

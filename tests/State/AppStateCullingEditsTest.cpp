@@ -254,6 +254,7 @@ TEST_F(CullingEdits, AutoAdvanceCountsACollapsedBurstAsOnePhoto)
         SortSpec sort;
         QString cursor;
         QString expected;
+        int photos = 10;
     };
     // A burst of five, p3 ... p7, kept by p5; capture times follow the names.
     const Case cases[] = {
@@ -264,10 +265,13 @@ TEST_F(CullingEdits, AutoAdvanceCountsACollapsedBurstAsOnePhoto)
         {"by name: from the representative past the whole burst", {SortKey::filename, true}, "p5", "p8"},
         {"by capture time: past the whole burst", {SortKey::capture, true}, "p5", "p8"},
         {"by capture time: onto the burst", {SortKey::capture, true}, "p2", "p5"},
+        {"by capture time: from a folded member past the burst", {SortKey::capture, true}, "p4", "p8"},
+        {"by rating: past the whole burst", {SortKey::rating, false}, "p5", "p8"},
+        {"by capture time: the burst at the end stays", {SortKey::capture, true}, "p5", "p5", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QList<Asset> assets = shoot(10);
+        QList<Asset> assets = shoot(c.photos);
         for (qsizetype i = 0; i < assets.size(); ++i)
             assets[i].captureTime = 1'700'000'000.0 + static_cast<double>(i);
         auto state = make(assets);
