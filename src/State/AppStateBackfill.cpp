@@ -78,7 +78,9 @@ void AppState::scheduleGrid512Backfill(const QList<Asset>& assets, int generatio
                               Indexer::backfillMissingGrid512(
                                   copies, [stop] { return !stop.stop_requested(); },
                                   [target](const QString& id) {
-                                      MainThread::post(target.app.data(), [target, id] {
+                                      // The state is looked at only on the GUI thread, where it
+                                      // may go away; never from this worker.
+                                      MainThread::post([target, id] {
                                           if (!target.app || target.app->indexGeneration != target.generation)
                                               return;
                                           ThumbnailCache::shared().invalidate(id);
