@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace tarvo {
@@ -230,26 +231,42 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     EXPECT_EQ(cancelledPublished.count(), 0);
 }
 
-TEST_F(AppStateBackfillTest, PhotosThatNowNeedIndexingAreIndexedUnderAHandleThatClosingStops)
+TEST_F(AppStateBackfillTest, PhotosThatNowNeedIndexingAreIndexedUnderAHandleThatOpenAndCloseStop)
 {
-    Asset lost = photo(QStringLiteral("lost.nef"));
-    lost.hasPreview = lost.hasThumb = lost.hasGrid = true;
-    Asset done = photo(QStringLiteral("done.nef"));
-    for (const char* name : {"preview.jpg", "grid.jpg", "thumb.jpg"})
-        ASSERT_TRUE(writeDerivative(done.id, QString::fromLatin1(name)));
-    done.hasPreview = done.hasThumb = done.hasGrid = true;
-    auto state = makeState({done, lost});
-    state->scheduleIdleDerivativeReconcile(state->indexGeneration);
-    ASSERT_TRUE(waitUntil([&] { return !indexed.isEmpty(); }, 60000));
-    ASSERT_EQ(indexed.size(), 1);
-    ASSERT_EQ(indexed.first().size(), 1);
-    EXPECT_EQ(indexed.first().first().id, lost.id);
-    const QFuture<void> handle = state->idleReconcileIndexTask;
-    EXPECT_FALSE(handle.isFinished());
+    const QString other = QDir(dir.path()).canonicalPath() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    struct Case {
+        const char* what;
+        std::function<void(AppState&)> leave;
+    };
+    const Case cases[] = {
+        {"closing the folder", [](AppState& state) { state.closeFolder(); }},
+        {"opening another folder", [&](AppState& state) { state.open(other); }},
+    };
+    for (const Case& c : cases) {
+        indexed.clear();
+        run = std::make_shared<QPromise<void>>();
+        run->start();
+        Asset lost = photo(QStringLiteral("lost.nef"));
+        lost.hasPreview = lost.hasThumb = lost.hasGrid = true;
+        Asset done = photo(QStringLiteral("done.nef"));
+        for (const char* name : {"preview.jpg", "grid.jpg", "thumb.jpg"})
+            ASSERT_TRUE(writeDerivative(done.id, QString::fromLatin1(name)));
+        done.hasPreview = done.hasThumb = done.hasGrid = true;
+        auto state = makeState({done, lost});
+        state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+        ASSERT_TRUE(waitUntil([&] { return !indexed.isEmpty(); }, 60000)) << c.what;
+        ASSERT_EQ(indexed.size(), 1) << c.what;
+        ASSERT_EQ(indexed.first().size(), 1) << c.what;
+        EXPECT_EQ(indexed.first().first().id, lost.id) << c.what;
+        const QFuture<void> handle = state->idleReconcileIndexTask;
+        EXPECT_FALSE(handle.isFinished()) << c.what;
 
-    state->closeFolder();
-    const QFuture<void> indexing = run->future();
-    EXPECT_TRUE(waitUntil([&] { return indexing.isCanceled() && handle.isCanceled(); }, 60000));
+        c.leave(*state);
+        EXPECT_TRUE(handle.isCanceled()) << c.what; // at once, not by a later run of the reconcile
+        const QFuture<void> indexing = run->future();
+        EXPECT_TRUE(waitUntil([&] { return indexing.isCanceled() && handle.isCanceled(); }, 60000)) << c.what;
+    }
 }
 
 } // namespace
