@@ -3,8 +3,9 @@
 // the undo step and feedback, the patch of the visible order and the write queued on the
 // persistence lane of a real catalogue (target under 2 ms). The lane's own work runs on its
 // thread and is not counted; it is drained between rounds so the queue never grows.
-// Reports the median and the worst of the runs, wall time and this thread's CPU time, for an
-// order in which the photo keeps its place (file names) and one in which it moves (rating).
+// Reports the median, the 99th percentile and the worst of the runs, wall time and this thread's
+// CPU time, for an order in which the photo keeps its place (file names) and one in which it moves
+// (rating).
 
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
@@ -31,10 +32,17 @@ double threadCpuMs()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> values)
+double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return values.empty()
+               ? 0
+               : values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
 }
 
 QList<Asset> shoot(const QString& folder, int count)
@@ -147,8 +155,10 @@ int main(int argc, char** argv)
                 state.persistenceService().drain();
         }
         state.persistenceService().drain();
-        std::printf("%-46s median %7.3f ms  worst %7.3f ms  cpu median %7.3f ms  (target < 2 ms)\n",
-                    variant.name, median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu));
+        std::printf("%-46s median %7.3f ms  p99 %7.3f ms  worst %7.3f ms  cpu median %7.3f ms  "
+                    "(target < 2 ms)\n",
+                    variant.name, median(wall), percentile(wall, 0.99),
+                    *std::max_element(wall.begin(), wall.end()), median(cpu));
 
         // The same edit taken apart, to show where the time goes.
         Steps steps;
