@@ -118,6 +118,43 @@ TEST(AppStateIndexingWork, ResultsWaitLongerInLargerFolders)
         EXPECT_EQ(AppState::indexFlushInterval(count), interval) << count;
 }
 
+TEST(AppStateIndexingWork, OnlyAnUnfilteredFileNameOrderIsLeftAsItIsByIndexing)
+{
+    InteractionMonitor monitor;
+    AppState state(nullptr, nullptr, std::nullopt, monitor);
+    struct Case {
+        const char* name;
+        std::function<void(OrderInputs&)> change;
+        bool keepers;
+        bool invariant;
+    };
+    const std::vector<Case> cases{
+        {"file name ascending", [](OrderInputs&) {}, false, true},
+        {"file name descending", [](OrderInputs& in) { in.sort.ascending = false; }, false, true},
+        {"another blur threshold", [](OrderInputs& in) { in.blurThreshold = 80; }, false, true},
+        {"keepers only, no bursts yet", [](OrderInputs& in) { in.keepersOnly = true; }, false, true},
+        {"keepers only with keepers", [](OrderInputs& in) { in.keepersOnly = true; }, true, false},
+        {"keepers known, keepers only off", [](OrderInputs&) {}, true, true},
+        {"capture time", [](OrderInputs& in) { in.sort.key = SortKey::capture; }, false, false},
+        {"rating", [](OrderInputs& in) { in.sort.key = SortKey::rating; }, false, false},
+        {"sharpness", [](OrderInputs& in) { in.sort.key = SortKey::sharpness; }, false, false},
+        {"a search", [](OrderInputs& in) { in.searchQuery.filename = QStringLiteral("DSC"); }, false, false},
+        {"a capture-date search", [](OrderInputs& in) { in.searchQuery.captureFrom = 0; }, false, false},
+        {"blurry bucket", [](OrderInputs& in) { in.filter.bucket = FilterBucket::blurry; }, false, false},
+        {"minimum stars", [](OrderInputs& in) { in.filter.minStars = 1; }, false, false},
+        {"unrated only", [](OrderInputs& in) { in.filter.unratedOnly = true; }, false, false},
+        {"a label", [](OrderInputs& in) { in.filter.labels = {LabelColor::red}; }, false, false},
+        {"a flag", [](OrderInputs& in) { in.filter.pick = Pick::none; }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.setKeeperIDs(c.keepers ? QSet<QString>{QStringLiteral("keeper")} : QSet<QString>{});
+        OrderInputs inputs;
+        c.change(inputs);
+        EXPECT_EQ(state.orderIsInvariantToIndexing(inputs), c.invariant);
+    }
+}
+
 class AppStateIndexingTest : public ::testing::Test {
 protected:
     // Opens the shoot with `photos` scanned; the open's indexing run is then the first run.
@@ -226,9 +263,21 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         EXPECT_EQ(state->orderIsInvariantToIndexing(state->applied().inputs), key == SortKey::filename);
 
         const std::vector<double> scores{10, 90, 50};
-        keyIndexer.complete(0, [&](const Asset& asset) {
+        auto scored = [&](const Asset& asset) {
             return indexed(asset, scores.at(static_cast<std::size_t>(ids(list).indexOf(asset.id))));
-        });
+        };
+        // One batch folded mid-run: a patch leaves every order computation alone, a recompute
+        // supersedes whatever was computing.
+        const std::uint64_t computations = state->orderComputeGeneration;
+        keyIndexer.runs().at(0).onAsset(scored(list.at(1)));
+        ASSERT_TRUE(waitUntil([&] { return state->assets().at(1).focusScore.has_value(); }));
+        EXPECT_EQ(state->applied().items.at(key == SortKey::filename ? 1 : 0).focusScore, 90);
+        if (key == SortKey::filename)
+            EXPECT_EQ(state->orderComputeGeneration, computations);
+        else
+            EXPECT_GT(state->orderComputeGeneration, computations);
+
+        keyIndexer.complete(0, scored);
         ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
         const QList<Asset>& shown = state->applied().items;
         if (key == SortKey::filename)

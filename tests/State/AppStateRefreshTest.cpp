@@ -6,13 +6,16 @@
 
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
+#include "RAW/DngFixture.h"
 #include "State/AppState.h"
 #include "State/LoupePreviewCache.h"
+#include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
@@ -78,14 +81,18 @@ TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfter
     const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     const double first = now;
+    QElapsedTimer sinceLast;
     for (int report = 0; report < 5; ++report) {
         now = first + 0.05 * report;
         state->refreshFolder();
+        sinceLast.start();
     }
     ASSERT_TRUE(state->refreshDebounceFiresAt.has_value());
     EXPECT_NEAR(*state->refreshDebounceFiresAt - first, 0.35, 1e-9); // 150 ms after the last report
     EXPECT_TRUE(state->refreshPending);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
+    // The wait really lasts the quiet period (a timer never fires early).
+    EXPECT_GE(sinceLast.elapsed(), 150);
     EXPECT_FALSE(scan.call(1).touchRecent);
     scan.release(1, scanned(list));
     ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
@@ -132,10 +139,15 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     rated[0].rating = 5;
     state->setAssets(rated);
     state->invalidateAssetIndex();
-    for (const QString& id : {a.id, b.id}) {
-        for (const QString& file : {Indexer::thumbURL(id), Indexer::gridURL(id), Indexer::previewURL(id)})
-            ASSERT_TRUE(test::writeFile(file, "jpeg"));
-        LoupePreviewCache::shared().insert(QImage(8, 8, QImage::Format_RGB32), id);
+    const QByteArray jpeg = test::encodeJpeg(test::texturedImage(QSize(64, 48)), 80);
+    for (const Asset& photo : state->assets()) {
+        for (const QString& file :
+             {Indexer::thumbURL(photo.id), Indexer::gridURL(photo.id), Indexer::previewURL(photo.id)})
+            ASSERT_TRUE(test::writeFile(file, jpeg));
+        LoupePreviewCache::shared().insert(QImage(8, 8, QImage::Format_RGB32), photo.id);
+        QFuture<ThumbnailCache::Result> thumbnail = ThumbnailCache::shared().thumbnail(photo, 256);
+        ASSERT_TRUE(waitUntil([&] { return thumbnail.isFinished(); }));
+        ASSERT_TRUE(ThumbnailCache::shared().cachedImage(photo.id).has_value());
     }
 
     Asset edited = a;
@@ -152,6 +164,9 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     EXPECT_FALSE(QFile::exists(Indexer::gridURL(a.id)));
     EXPECT_FALSE(QFile::exists(Indexer::previewURL(a.id)));
     EXPECT_FALSE(LoupePreviewCache::shared().contains(a.id));
+    // (Whether b's thumbnail stays is not asked: the shared cache empties itself when the
+    // machine runs short of memory.)
+    EXPECT_FALSE(ThumbnailCache::shared().cachedImage(a.id).has_value());
     EXPECT_TRUE(QFile::exists(Indexer::previewURL(b.id)));
     EXPECT_TRUE(LoupePreviewCache::shared().contains(b.id));
     // Fully indexed before, indexed again; the refresh lasts until that run ends.
