@@ -67,10 +67,12 @@ OpenView::OpenView(AppState& appState, QWidget* parent)
     m_cardLayout->setContentsMargins(16, 20, 16, 20);
     m_cardLayout->setSpacing(0);
 
+    // The space above the header and the recent section share what the card has to spare, so the
+    // header sits 64 points down whenever the window is tall enough for it.
     auto* topSpace = new QWidget;
     topSpace->setMaximumHeight(64);
     topSpace->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    m_cardLayout->addWidget(topSpace, 1);
+    m_cardLayout->addWidget(topSpace, 100);
     m_cardLayout->addWidget(makeHeader(), 0, Qt::AlignHCenter);
 
     m_cardLayout->addWidget(fixedGap(24));
@@ -103,6 +105,14 @@ OpenView::OpenView(AppState& appState, QWidget* parent)
     m_recentScroll->setFrameShape(QFrame::NoFrame);
     m_recentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_recentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A slim, quiet indicator on the dark card rather than the style's light trough and arrows.
+    m_recentScroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,56); border-radius: 3px; min-height: "
+        "24px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(255,255,255,90); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     m_recentScroll->setWidgetResizable(true);
     m_recentScroll->viewport()->setAutoFillBackground(false);
     m_recentList = new QWidget;
