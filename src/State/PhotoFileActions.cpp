@@ -61,9 +61,13 @@ QStringList revealSelection(const std::optional<QString>& path)
 
 void activateFileManager(const QStringList& paths)
 {
+    activateFileManagerOn(paths, QDBusConnection::sessionBus());
+}
+
+void activateFileManagerOn(const QStringList& paths, const QDBusConnection& bus)
+{
     if (paths.isEmpty())
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openContainingFolder(paths.first());
         return;

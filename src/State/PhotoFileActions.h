@@ -10,6 +10,7 @@
 #include <optional>
 
 class QClipboard;
+class QDBusConnection;
 
 namespace tarvo::PhotoFileActions {
 
@@ -28,6 +29,8 @@ using RevealActivation = std::function<void(const QStringList& paths)>;
 // Asks the desktop's file manager to show the files selected; when no file manager answers on
 // the session bus, opens the folder of the first one instead. Returns at once.
 void activateFileManager(const QStringList& paths);
+// The same over the given bus connection.
+void activateFileManagerOn(const QStringList& paths, const QDBusConnection& bus);
 // Calls `activate` only when there is a file to reveal.
 void revealInFinder(const std::optional<QString>& path,
                     const RevealActivation& activate = activateFileManager);

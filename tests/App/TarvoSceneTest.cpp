@@ -5,6 +5,7 @@
 #include "App/TarvoScene.h"
 #include "App/TarvoApp.h"
 #include "Input/KeyboardMonitor.h"
+#include "Platform/LiveCSVSink.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
@@ -152,11 +153,21 @@ TEST_F(TarvoSceneTest, LeavingTheActiveStateWritesThePendingResumePointAtOnce)
     state.setSelectionIndex(1);
     ASSERT_TRUE(state.persistenceService().hasPendingResumeWrite());
 
+    // A live probe's row waits in its buffer (far below the sink's thresholds).
+    const QString csv = root.filePath(QStringLiteral("live.csv"));
+    auto sink = std::make_shared<LiveCSVSink>(csv, QStringLiteral("TEST_PROBE"), 1000, 1 << 20);
+    LiveCSVIO::registerSink(sink);
+    sink->append(QStringLiteral("focus"), photos[1].id, QStringLiteral("pending"));
+
     scene.applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(state.persistenceService().hasPendingResumeWrite()) << "becoming active writes nothing";
     scene.applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_FALSE(state.persistenceService().hasPendingResumeWrite());
     EXPECT_EQ(state.database()->lastAsset(shoot).value_or(std::nullopt), photos[1].id);
+    QFile written(csv);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray row = QByteArray(",focus,") + photos[1].id.toUtf8() + QByteArray(",pending\n");
+    EXPECT_TRUE(written.readAll().contains(row)) << "the live rows reached their file";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/LoupeOverlayModel.h"
+#include "Views/OpenViewErrorCard.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
@@ -290,6 +291,49 @@ TEST_F(RootViewTest, ADragOverTheWorkspaceDrawsTheOutlineWithoutCaption)
     QApplication::sendEvent(view->workspace(), &refused);
     EXPECT_FALSE(refused.isAccepted());
     EXPECT_FALSE(view->isDropTargeted());
+}
+
+TEST_F(RootViewTest, ADroppedItemOpensOrIsRefusedWhereTheUserIsLooking)
+{
+    ExternalOpenHintController& hint = ExternalOpenHintController::shared();
+    hint.dismiss();
+    ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/x.NEF"), "raw"));
+    ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("pic.gif")), "gif"));
+    const QString refusal =
+        QStringLiteral("Tarvo opens shoot folders only \u2014 \u201cpic.gif\u201d is a file or package.");
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    auto dropOn = [](QWidget* target, const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    };
+
+    // On the open screen a refused picture shows on the error card; no toast.
+    ASSERT_TRUE(view->openView());
+    EXPECT_TRUE(dropOn(view->openView(), root.filePath(QStringLiteral("pic.gif"))));
+    ASSERT_TRUE(test::waitUntil([&] { return view->openView()->errorCard() != nullptr; }, 30'000));
+    EXPECT_EQ(view->openView()->errorCard()->message(), refusal);
+    EXPECT_FALSE(hint.notice());
+
+    // A photo opens the folder it lies in.
+    EXPECT_TRUE(dropOn(view->openView(), folder + QStringLiteral("/x.NEF")));
+    ASSERT_TRUE(test::waitUntil([&] { return view->workspace() != nullptr; }, 30'000));
+    EXPECT_EQ(state->folder(), folder);
+
+    // Over the workspace the same refusal is the toast, and the shoot stays open.
+    auto* toast = static_cast<ExternalOpenHintOverlay*>(view->layer(Layer::externalOpenHint));
+    ASSERT_TRUE(toast);
+    EXPECT_TRUE(dropOn(view->workspace(), root.filePath(QStringLiteral("pic.gif"))));
+    ASSERT_TRUE(test::waitUntil([&] { return toast->isShown(); }, 30'000));
+    EXPECT_EQ(toast->message(), refusal);
+    EXPECT_EQ(state->folder(), folder);
+    EXPECT_EQ(view->banner().kind, Kind::none) << "a refusal is no open error";
+    hint.dismiss();
 }
 
 } // namespace
