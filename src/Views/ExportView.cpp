@@ -67,6 +67,7 @@ ExportView::~ExportView()
 void ExportView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fitToContent();
     // The dialog around the sheet answers Escape and the window's close button itself; while a
     // run works both are held back.
     QWidget* dialog = window();
@@ -320,11 +321,21 @@ void ExportView::showPhase(QWidget* page)
     for (int i = 0; i < m_phases->count(); ++i)
         if (QWidget* widget = m_phases->itemAt(i)->widget())
             widget->setVisible(widget == page);
-    // The dialog around the sheet follows its height.
-    if (QWidget* host = window(); host != this) {
-        layout()->activate();
+    fitToContent();
+}
+
+// A layout keeps each child's height for a width and asks again only when that child itself
+// reports a change. A font that reaches the texts later (the sheet moving into its dialog, the
+// style polishing it) changes the labels but not the sections around them, whose stale heights
+// would cut wrapped text short. So every part is asked afresh before the sheet takes its height,
+// and the dialog around it follows.
+void ExportView::fitToContent()
+{
+    for (QWidget* child : findChildren<QWidget*>())
+        child->updateGeometry();
+    layout()->activate();
+    if (QWidget* host = window(); host != this)
         host->adjustSize();
-    }
 }
 
 void ExportView::closeSheet()

@@ -63,6 +63,7 @@ private:
     void chooseDestinationAndCopy();
     void enterRunning(const QString& verb);
     void showPhase(QWidget* page);
+    void fitToContent();
     void closeSheet();
 
     // Progress and results (ExportViewResults.cpp).
