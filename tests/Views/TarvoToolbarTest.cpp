@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,30 @@ TEST_F(Toolbar, AccessibilityTreeListsEachShownControlOnce)
     EXPECT_FALSE(narrow.contains("Stack bursts")); // in the menu
     EXPECT_TRUE(narrow.contains("Stars"));         // the icon-only form, named as the menu
     EXPECT_EQ(content->childCount(), narrow.size());
+
+    // Tab walks the shown controls only, each once, in bar order (the view switch's segments are
+    // one stop, its chosen segment).
+    bar->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+    const auto subviewOf = [&](QWidget* focused) {
+        for (QWidget* subview : bar->emittedSubviews())
+            if (subview == focused || subview->isAncestorOf(focused))
+                return subview->objectName();
+        return QStringLiteral("?");
+    };
+    QWidget* back = bar->subview(ItemID::backButton);
+    back->setFocus(Qt::TabFocusReason);
+    QStringList tabbed{subviewOf(back)};
+    for (int press = 0; press < 40; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (focused == back)
+            break;
+        tabbed.append(subviewOf(focused));
+    }
+    EXPECT_EQ(tabbed, visibleIDs(*bar).filter(
+                          QRegularExpression(QStringLiteral("^(?!after|before|progress|count)"))));
 }
 
 // The culling progress announces a new value once per change, and only while it is shown.
