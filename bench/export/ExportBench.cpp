@@ -4,8 +4,9 @@
 //
 //   bench_export [photos] [megabytes] [rounds]    (default 500 3 5)
 //
-// Rounds alternate cp and the export, each into a fresh folder; medians are reported. Free space
-// for three copies of the photos is checked first.
+// Each round runs cp and the export once, each into a fresh folder after a sync, the two taking
+// turns going first; medians are reported. Free space for three copies of the photos is checked
+// first.
 
 #include "Export/ExportRun.h"
 #include "Model/Asset.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvo;
@@ -76,27 +78,46 @@ int main(int argc, char** argv)
     for (const Asset& asset : std::as_const(assets))
         sources << asset.url;
 
-    std::vector<double> cpTimes, exportTimes;
-    for (int round = 0; round < rounds; ++round) {
+    // Each timed phase starts with nothing of the previous one left to write back, and the two
+    // take turns going first, so neither pays for the other's writeback or enjoys a warmer cache.
+    const auto runCp = [&](int round) {
         const QString cpTarget = dir.filePath(QStringLiteral("cp-%1").arg(round));
         QDir().mkpath(cpTarget);
-        auto start = std::chrono::steady_clock::now();
+        ::sync();
+        const auto start = std::chrono::steady_clock::now();
         QProcess cp;
         cp.start(QStringLiteral("cp"),
                  QStringList{QStringLiteral("--reflink=auto")} + sources + QStringList{cpTarget});
         if (!cp.waitForFinished(-1) || cp.exitCode() != 0)
-            return 1;
-        cpTimes.push_back(seconds(std::chrono::steady_clock::now() - start));
+            return -1.0;
+        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
         QDir(cpTarget).removeRecursively();
-
-        start = std::chrono::steady_clock::now();
+        return elapsed;
+    };
+    const auto runExport = [&] {
+        ::sync();
+        const auto start = std::chrono::steady_clock::now();
         const ExportSummary summary =
             ExportRun::performExport(assets, shoot, false, true, nullptr, false, std::nullopt, {});
-        exportTimes.push_back(seconds(std::chrono::steady_clock::now() - start));
-        if (summary.bucketsCopied != photos || !summary.errors.isEmpty())
-            return 1;
+        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
         QDir(shoot + QStringLiteral("/Selects")).removeRecursively();
-        std::printf("round %d: cp %.3f s, export %.3f s\n", round + 1, cpTimes.back(), exportTimes.back());
+        return summary.bucketsCopied == photos && summary.errors.isEmpty() ? elapsed : -1.0;
+    };
+    std::vector<double> cpTimes, exportTimes;
+    for (int round = 0; round < rounds; ++round) {
+        double cpTime = 0, exportTime = 0;
+        if (round % 2 == 0) {
+            cpTime = runCp(round);
+            exportTime = runExport();
+        } else {
+            exportTime = runExport();
+            cpTime = runCp(round);
+        }
+        if (cpTime < 0 || exportTime < 0)
+            return 1;
+        cpTimes.push_back(cpTime);
+        exportTimes.push_back(exportTime);
+        std::printf("round %d: cp %.3f s, export %.3f s\n", round + 1, cpTime, exportTime);
     }
     const double cpMedian = median(cpTimes), exportMedian = median(exportTimes);
     std::printf("%d photos of %.1f MB: cp %.3f s, export bucket phase %.3f s (median of %d), ratio %.2f "
