@@ -114,15 +114,62 @@ TEST_F(BenchmarkMode, CacheRootRunsWhetherTheBenchmarkRootIsTakenOrRefused)
     }
 }
 
-TEST_F(BenchmarkMode, GroupingPrintsItsFourRowsWithAFullStopInAnyLanguage)
+// The variables that put a child process in a German locale, whose decimal mark is a comma; the
+// locale is compiled into `folder` when the system has none installed. Empty when neither works.
+QList<std::pair<QString, QString>> commaLocale(const QString& folder)
+{
+    const QString name = QStringLiteral("de_DE.UTF-8");
+    QList<std::pair<QString, QString>> variables{{QStringLiteral("LANG"), name},
+                                                 {QStringLiteral("LC_ALL"), name}};
+    const auto usesComma = [&] {
+        QProcess locale;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [variable, value] : variables)
+            env.insert(variable, value);
+        locale.setProcessEnvironment(env);
+        locale.start(QStringLiteral("locale"), {QStringLiteral("-k"), QStringLiteral("decimal_point")});
+        return locale.waitForFinished(30'000) &&
+               locale.readAllStandardOutput().contains("decimal_point=\",\"");
+    };
+    if (usesComma())
+        return variables;
+    QProcess compile;
+    compile.start(QStringLiteral("localedef"),
+                  {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                   QStringLiteral("UTF-8"), folder + u'/' + name});
+    compile.waitForFinished(120'000);
+    variables.append({QStringLiteral("LOCPATH"), folder});
+    return usesComma() ? variables : QList<std::pair<QString, QString>>();
+}
+
+TEST_F(BenchmarkMode, NumbersKeepAFullStopInALocaleWhoseDecimalMarkIsAComma)
+{
+    const QList<std::pair<QString, QString>> locale = commaLocale(p.tmp.path());
+    if (locale.isEmpty())
+        GTEST_SKIP() << "no locale with a decimal comma is installed or can be made here";
+    const auto withCount = [&](const char* count) {
+        QList<std::pair<QString, QString>> variables = locale;
+        variables += {{QStringLiteral("TARVO_PERF_N"), QString::fromLatin1(count)},
+                      {QStringLiteral("TARVO_PERF_RUN"), QStringLiteral("1234")}};
+        return variables;
+    };
+    const ProcessResult grouping = p.bench(QStringLiteral("grouping"), withCount("1234"));
+    EXPECT_EQ(grouping.status, 0) << grouping.err.constData();
+    EXPECT_EQ(labelsOf(grouping, "grouping", "1234"),
+              (QList<QByteArray>{"typical", "shuffled", "mainactor-loadGroups", "asset-count"}));
+    EXPECT_EQ(valueOf(grouping, "asset-count"), "1234.000");
+
+    const ProcessResult culling = p.bench(QStringLiteral("culling-edit"), withCount("40"));
+    EXPECT_EQ(culling.status, 0) << culling.err.constData();
+    EXPECT_EQ(labelsOf(culling, "culling-edit", "1234").size(), 13); // each value checked for its full stop
+}
+
+TEST_F(BenchmarkMode, GroupingPrintsItsFourRows)
 {
     const ProcessResult result =
-        p.bench(QStringLiteral("grouping"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("+200")},
-                                             {QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8")},
-                                             {QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8")},
-                                             {QStringLiteral("TARVO_PERF_RUN"), QStringLiteral("1234")}});
+        p.bench(QStringLiteral("grouping"), {{QStringLiteral("TARVO_PERF_N"), QStringLiteral("+200")}});
     EXPECT_EQ(result.status, 0) << result.err.constData();
-    EXPECT_EQ(labelsOf(result, "grouping", "1234"),
+    EXPECT_EQ(labelsOf(result, "grouping"),
               (QList<QByteArray>{"typical", "shuffled", "mainactor-loadGroups", "asset-count"}));
     EXPECT_EQ(valueOf(result, "asset-count"), "200.000");
 
