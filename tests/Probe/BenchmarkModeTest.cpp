@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -294,13 +295,28 @@ TEST_F(BenchmarkMode, TheMetricsNeverTouchTheUsersCatalogueSettingsOrCache)
     const QMap<QString, QByteArray> settings = snapshotOf(p.configHome.path());
 
     QTemporaryDir corpus;
-    ASSERT_TRUE(test::writeFile(corpus.filePath(QStringLiteral("day/a.jpg")), "data"));
-    const QList<std::pair<QString, QString>> small{{QStringLiteral("TARVO_PERF_N"), QStringLiteral("60")},
-                                                   {QStringLiteral("TARVO_OPEN"), corpus.path()}};
-    for (const char* metric : {"phash-hamming", "cache-root", "cache-stats", "scanner-id", "grouping",
-                               "culling-edit", "no-such-metric"}) {
-        const ProcessResult result = p.bench(QString::fromLatin1(metric), small);
-        EXPECT_NE(result.status, -1) << metric;
+    ASSERT_TRUE(QDir().mkpath(corpus.filePath(QStringLiteral("day"))));
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    ASSERT_TRUE(photo.save(corpus.filePath(QStringLiteral("day/a.jpg")), "JPEG"));
+    const QList<std::pair<QString, QString>> small{
+        {QStringLiteral("TARVO_PERF_N"), QStringLiteral("60")},
+        {QStringLiteral("TARVO_CACHE_CLEAR_N"), QStringLiteral("5")},
+        {QStringLiteral("TARVO_EXPORT_SIDECARS_N"), QStringLiteral("5")},
+        {QStringLiteral("TARVO_OPEN"), corpus.path()}};
+    // Those of the pipeline too: the open metrics open the corpus in a state of their own, grid-tile
+    // and grid-build read the state folder's derivatives, indexer-ab refuses to run without a root
+    // of its own, cache-clear and export-sidecars make fixtures in the temporary folder.
+    const struct {
+        const char* metric;
+        int status;
+    } runs[] = {{"phash-hamming", 0},  {"cache-root", 0},    {"cache-stats", 0},    {"scanner-id", 0},
+                {"grouping", 0},       {"culling-edit", 0},  {"no-such-metric", 2}, {"open-core", 0},
+                {"warm-open-live", 0}, {"watcher-burst", 0}, {"grid-tile", 1},      {"grid-build", 0},
+                {"indexer-ab", 1},     {"cache-clear", 0},   {"export-sidecars", 0}};
+    for (const auto& run : runs) {
+        const ProcessResult result = p.bench(QString::fromLatin1(run.metric), small);
+        EXPECT_EQ(result.status, run.status) << run.metric << ": " << result.err.constData();
     }
     EXPECT_EQ(snapshotOf(p.dataHome.path()), state);
     EXPECT_EQ(snapshotOf(p.configHome.path()), settings);
