@@ -14,7 +14,6 @@
 #include "State/AppState.h"
 #include "Store/Database.h"
 
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 
@@ -86,9 +85,7 @@ void runOpenCore()
 void runWarmOpenLive()
 {
     const QString corpus = requireCorpus();
-    const QString dir = QDir::tempPath() + QStringLiteral("/tarvo-perfgate-") + upperUUID();
-    if (!QDir().mkpath(dir))
-        throw std::runtime_error("could not create the folder " + dir.toStdString());
+    const QString dir = makeTempCatalogueFolder();
     const QString path = dir + QStringLiteral("/cull.sqlite");
     writeErrorLine(QStringLiteral("PERF_PROBE_TEMP_DB=") + path);
     writeErrorLine(QStringLiteral("PERF_PROBE_TEMP_DIR=") + dir);

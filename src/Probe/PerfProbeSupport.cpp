@@ -2,13 +2,13 @@
 
 #include "Platform/DecimalText.h"
 #include "Probe/PerfProbeRunner.h"
+#include "Probe/PipelineBenchmarkSupport.h"
 #include "Scan/Scanner.h"
 #include "Store/Database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <chrono>
 #include <cstdio>
@@ -18,11 +18,6 @@
 
 namespace tarvo::PerfProbe {
 namespace {
-
-QString upperUUID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 void writeError(const QByteArray& line)
 {
@@ -49,11 +44,17 @@ QString requireCorpus()
                      QStringLiteral(" (set TARVO_OPEN or TARVO_PROBE_ROOT)"));
 }
 
-TempDatabase makeTempDatabase()
+QString makeTempCatalogueFolder()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/tarvo-perfgate-") + upperUUID();
     if (!QDir().mkpath(dir))
         throw std::runtime_error("could not create the folder " + dir.toStdString());
+    return dir;
+}
+
+TempDatabase makeTempDatabase()
+{
+    const QString dir = makeTempCatalogueFolder();
     const QString path = dir + QStringLiteral("/cull.sqlite");
     auto opened = Database::open(path);
     if (!opened)

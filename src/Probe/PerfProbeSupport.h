@@ -44,6 +44,10 @@ private:
 // TARVO_PROBE_ROOT)" when nothing or no folder is there.
 QString requireCorpus();
 
+// A new folder "tarvo-perfgate-<UUID>" of the temporary folder for a throw-away catalogue; throws
+// when it cannot be made.
+QString makeTempCatalogueFolder();
+
 struct TempDatabase {
     std::shared_ptr<Database> db;
     QString dir;
