@@ -219,6 +219,25 @@ TEST_F(PipelineBenchmarks, CacheClearTimesEachReceiptAndLeavesNothingBehind)
     EXPECT_EQ(leftovers(QStringLiteral("tarvo-cache-clear-")), QStringList());
 }
 
+TEST_F(PipelineBenchmarks, ANegativeFixtureSizeIsRefusedBeforeAnythingIsMade)
+{
+    const struct {
+        QString metric;
+        QString variable;
+    } cases[] = {
+        {QStringLiteral("cache-clear"), QStringLiteral("TARVO_CACHE_CLEAR_N")},
+        {QStringLiteral("export-sidecars"), QStringLiteral("TARVO_EXPORT_SIDECARS_N")},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = bench(c.metric, {{c.variable, QStringLiteral("-2")}});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errLines(),
+                  QList<QByteArray>{"PERF_PROBE: " + c.metric.toUtf8() + " failed: " + c.metric.toUtf8() +
+                                    ": " + c.variable.toUtf8() + " must be 0 or more (got -2)"});
+    }
+    EXPECT_EQ(QDir(p.tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
 TEST_F(PipelineBenchmarks, ExportSidecarsWritesEverySidecarAndRemovesItsFolders)
 {
     const ProcessResult result = bench(QStringLiteral("export-sidecars"),
