@@ -47,6 +47,14 @@ protected:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, centreOf(tileID));
         QCoreApplication::processEvents();
     }
+    // Through the window system, as a real double click comes: press, release, then the second
+    // press as a double-click event, and its release.
+    void doubleClick(const QString& tileID, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QPoint point = grid->viewport()->mapTo(grid->window(), centreOf(tileID));
+        QTest::mouseDClick(grid->window()->windowHandle(), Qt::LeftButton, modifiers, point);
+        QCoreApplication::processEvents();
+    }
     int scroll() { return grid->verticalScrollBar()->value(); }
     // Whether the tile's centre lies in the middle of the viewport.
     bool isCentred(const QString& tileID)
@@ -170,6 +178,11 @@ TEST_F(GridViewTest, CtrlClickTogglesAndShiftClickExtends)
     click(b, Qt::ControlModifier);
     EXPECT_EQ(s.state->selectedIDs(), QSet<QString>{a});
 
+    // A Ctrl-double-click is two toggles: the photo ends as it was, and no loupe opens.
+    doubleClick(b, Qt::ControlModifier);
+    EXPECT_EQ(s.state->selectedIDs(), QSet<QString>{a});
+    EXPECT_EQ(s.state->view(), ViewMode::grid);
+
     click(a);
     click(c, Qt::ShiftModifier);
     EXPECT_EQ(s.state->selectedIDs().size(), 6); // a ... c in display order
@@ -222,8 +235,7 @@ TEST_F(GridViewTest, ADoubleClickOpensTheLoupeAndComingBackRecentresTheTile)
     view.verticalScrollBar()->setValue(2000);
     QCoreApplication::processEvents();
     const QString target = view.liveTileIDs().last();
-    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, centreOf(target));
-    QCoreApplication::processEvents();
+    doubleClick(target);
     EXPECT_EQ(s.state->selected()->id, target);
     EXPECT_EQ(s.state->view(), ViewMode::loupe);
 
@@ -252,6 +264,29 @@ TEST_F(GridViewTest, AClickThatKeepsTheScrollTargetLeavesNoSuppressionBehind)
 
     // A later move that does not come from the keyboard still scrolls the grid.
     const QString far = assets[250].id;
+    s.state->select(far);
+    ASSERT_TRUE(waitUntil([&] { return isCentred(far); }));
+}
+
+TEST_F(GridViewTest, AShiftClickOnAPhotoTheOrderNoLongerHoldsLeavesNoSuppressionBehind)
+{
+    GridView& view = show(300);
+    const QList<Asset> assets = s.state->assets();
+    const QString cursor = s.state->selected()->id;
+    // A search hides the later photos; the click lands on one of them before the grid has caught up.
+    SearchQuery query;
+    query.captureTo = *assets[200].captureTime;
+    s.state->setSearchQuery(query);
+    view.clickTile(assets[250].id, Qt::ShiftModifier, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return !s.state->orderComputeInFlight && !s.state->hasPendingOrderRecompute() &&
+               !view.tileRectInViewport(assets[250].id);
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.state->selected()->id, cursor);
+    EXPECT_FALSE(s.state->suppressGridScrollFollow);
+
+    const QString far = assets[180].id;
     s.state->select(far);
     ASSERT_TRUE(waitUntil([&] { return isCentred(far); }));
 }
