@@ -503,8 +503,18 @@ void GridView::rememberFitted(const QString& tileID, const LiveTile& tile)
 {
     if (tile.scaled.isNull() || !tile.thumb || tile.scaledFrom != tile.thumb->cacheKey())
         return;
-    const qsizetype bytes = tile.scaled.sizeInBytes();
-    m_fitted.insert(tileID, new FittedPicture{tile.scaledFrom, tile.scaledFor, tile.scaled}, bytes);
+    auto kept = std::make_unique<FittedPicture>();
+    kept->thumbKey = tile.scaledFrom;
+    kept->frame = tile.scaledFor;
+    kept->picture = tile.scaled;
+    if (!tile.rendered.isNull()) {
+        kept->rendered = tile.rendered;
+        kept->renderedCell = tile.renderedCell;
+        kept->renderedSize = tile.renderedSize;
+        kept->renderedNoColor = tile.renderedNoColor;
+    }
+    const qsizetype bytes = kept->picture.sizeInBytes() + kept->rendered.sizeInBytes();
+    m_fitted.insert(tileID, kept.release(), bytes);
 }
 
 void GridView::restoreFitted(const QString& tileID, LiveTile& tile)
@@ -516,6 +526,11 @@ void GridView::restoreFitted(const QString& tileID, LiveTile& tile)
     tile.scaled = kept->picture;
     tile.scaledFor = kept->frame;
     tile.scaledFrom = kept->thumbKey;
+    // Drawn from this very picture; painting compares its cell before copying it.
+    tile.rendered = kept->rendered;
+    tile.renderedCell = kept->renderedCell;
+    tile.renderedSize = kept->renderedSize;
+    tile.renderedNoColor = kept->renderedNoColor;
 }
 
 void GridView::reportCell(const QString& /*tileID*/, LiveTile& tile, bool isActive)

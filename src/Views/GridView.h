@@ -177,12 +177,18 @@ private:
     QHash<QString, LiveTile> m_live;
     std::uint64_t m_nextToken = 0;
 
-    // Fitted pictures of tiles that left the screen, so scrolling back copies them instead of
-    // scaling every thumbnail again. Bounded by bytes; only the pixels are kept, no tile.
+    // Fitted pictures of tiles that left the screen, and the tiles as last drawn, so scrolling
+    // back copies them instead of scaling every thumbnail and drawing every tile again. Bounded by
+    // bytes; only the pixels are kept, no tile.
     struct FittedPicture {
         qint64 thumbKey = 0; // QImage::cacheKey of the thumbnail it was made from
         QSizeF frame;
         QImage picture;
+        // The tile drawn with that picture, for the cell it showed; reused only for an equal cell.
+        QImage rendered;
+        std::optional<GridCell> renderedCell;
+        QSizeF renderedSize;
+        bool renderedNoColor = false;
     };
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};

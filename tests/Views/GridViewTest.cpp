@@ -460,6 +460,26 @@ TEST_F(GridViewTest, ATileBackOnScreenPaintsTheThumbnailItHasNow)
     awayAndBack(); // the same thumbnail from the cache
     EXPECT_EQ(pictureColour(), test::HeldDecodes::colorOf(1).rgb());
 
+    // Rated while away: the tile comes back with its stars, not as it was last drawn.
+    const auto starsArea = [&] {
+        QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        view.viewport()->render(&image);
+        GridCell rated;
+        rated.asset = s.state->assets()[0];
+        rated.asset.rating = 3;
+        return image.copy(rated.layout(*view.tileRectInViewport(id)).ratingCapsule.toAlignedRect());
+    };
+    const QImage unrated = starsArea();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(view.liveTileIDs().contains(id));
+    s.state->setRating(3, id, false);
+    view.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.cellOfTile(id)->asset.rating, 3);
+    EXPECT_NE(starsArea(), unrated);
+
     // Meanwhile the thumbnail was made again: the tile shows the new one, never the old picture.
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
