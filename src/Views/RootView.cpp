@@ -240,6 +240,9 @@ void RootView::setLayer(Layer which, QWidget* widget)
     removeLayer(which);
     widget->setParent(m_workspace);
     m_layers.at(std::size_t(index(which))) = widget;
+    // Shown in its place, never at a provisional size first: a photo whose preview is already in
+    // memory is fitted to the first size its view reports, and keeps that fit.
+    placeLayer(which, widget);
     widget->show();
 }
 
@@ -261,19 +264,21 @@ void RootView::layoutWorkspace()
 {
     if (!m_workspace)
         return;
+    for (int position = 0; position < layerCount; ++position)
+        if (QWidget* widget = m_layers.at(std::size_t(position)).data())
+            placeLayer(Layer(position), widget);
+}
+
+void RootView::placeLayer(Layer which, QWidget* widget)
+{
     const QRect area = m_workspace->rect();
-    for (int position = 0; position < layerCount; ++position) {
-        QWidget* widget = m_layers.at(std::size_t(position)).data();
-        if (!widget)
-            continue;
-        if (isStretched(Layer(position))) {
-            widget->setGeometry(area);
-            continue;
-        }
-        const int width = std::min(widget->maximumWidth(), area.width());
-        const int height = std::min(widget->maximumHeight(), area.height());
-        widget->setGeometry((area.width() - width) / 2, 0, width, height);
+    if (isStretched(which)) {
+        widget->setGeometry(area);
+        return;
     }
+    const int width = std::min(widget->maximumWidth(), area.width());
+    const int height = std::min(widget->maximumHeight(), area.height());
+    widget->setGeometry((area.width() - width) / 2, 0, width, height);
 }
 
 void RootView::refreshBanner()

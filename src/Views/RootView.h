@@ -92,6 +92,7 @@ private:
     void refreshWorkspaceLayers();
     void refreshBanner();
     void layoutWorkspace();
+    void placeLayer(Layer layer, QWidget* widget);
     void layoutBanner();
     void setLayer(Layer layer, QWidget* widget);
     void removeLayer(Layer layer);

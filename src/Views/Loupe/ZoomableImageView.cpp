@@ -76,8 +76,11 @@ void ZoomableImageView::runUpdatePass()
     if (m_inUpdatePass)
         return; // a change published by this very pass; the pass reads the latest state anyway
     m_inUpdatePass = true;
-    // A widget resized while hidden gets its resize event only when shown.
-    m_coordinator->frameDidChange(QSizeF(size()));
+    // A widget resized while hidden gets its resize event only when shown. One never given a size
+    // has only the toolkit's default, which is no viewport: a photo fitted to it would keep that
+    // fit once the real size arrives.
+    if (testAttribute(Qt::WA_Resized))
+        m_coordinator->frameDidChange(QSizeF(size()));
     m_coordinator->update(m_inputs);
     m_inUpdatePass = false;
 }
