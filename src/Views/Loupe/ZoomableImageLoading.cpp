@@ -208,6 +208,13 @@ void ZoomableImageCoordinator::apply(const std::optional<QImage>& image, bool is
     }
 
     const bool showedBefore = !m_displayedImage.isNull();
+    if (showedBefore && m_animation.state() == QAbstractAnimation::Running) {
+        // A zoom still on its way (the keys that zoom ask for the full image, which often comes
+        // within the animation): it lands where it was going before the images swap, else the
+        // swap would keep a size halfway and drop the zoom's settle.
+        m_animation.stop();
+        applyGeometry(m_animToMagnification, m_animToOrigin);
+    }
     const QSizeF earlierSize = showedBefore ? QSizeF(m_displayedImage.size()) : QSizeF();
     const QPointF earlierCentre =
         LoupeMath::normalizedCenter(m_document.clipBounds().center(), m_document.documentSize());
