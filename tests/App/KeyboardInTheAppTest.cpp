@@ -7,8 +7,16 @@
 #include "Input/KeyboardMonitor.h"
 #include "Platform/CanonicalPath.h"
 #include "State/AppState.h"
+#include "State/CompareZoomState.h"
+#include "State/LoupeCommand.h"
+#include "State/LoupeZoomState.h"
+#include "State/NotificationCenter.h"
 #include "State/SettingsController.h"
 #include "Store/Database.h"
+#include "Views/CompareView.h"
+#include "Views/Loupe/ZoomableImageView.h"
+#include "Views/LoupeOverlayModel.h"
+#include "Views/LoupeView.h"
 #include "Views/MainWindow.h"
 #include "Views/RootView.h"
 #include "Views/SearchOverlay.h"
@@ -22,7 +30,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tarvo {
 namespace {
@@ -37,12 +48,19 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         folder = canonicalPath(dir.path()) + QStringLiteral("/Shoot");
+        // Larger than the window, so the loupe fits them below actual size; two scenes of three
+        // frames a minute apart (no bursts), four hours between the scenes.
+        ASSERT_TRUE(QDir().mkpath(folder));
         for (int i = 0; i < 6; ++i) {
-            QImage image(320, 240, QImage::Format_RGB32);
+            QImage image(2400, 1800, QImage::Format_RGB32);
             image.fill(QColor::fromHsv(i * 50, 160, 200));
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(
-                image.save(folder + QStringLiteral("/DSC_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), "JPEG"));
+            const QString path = folder + QStringLiteral("/DSC_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            ASSERT_TRUE(image.save(path, "JPEG"));
+            auto file = Exiv2::ImageFactory::open(path.toStdString());
+            file->readMetadata();
+            file->exifData()["Exif.Photo.DateTimeOriginal"] =
+                QStringLiteral("2024:06:01 %1:0%2:00").arg(i < 3 ? 10 : 14).arg(i % 3).toStdString();
+            file->writeMetadata();
         }
         app = std::make_unique<TarvoApp>(TarvoApp::resolveStateFolder(), QList<QUrl>{});
         ASSERT_TRUE(app->hasCatalogue());
@@ -62,6 +80,10 @@ protected:
         SettingsController::shared().setIsOpen(false);
         scene.reset();
         app.reset();
+        CompareZoomState& zoom = CompareZoomState::shared();
+        if (!zoom.synced())
+            zoom.toggleSync(ComparePane::left);
+        zoom.resetToFit();
     }
 
     AppState& state() { return app->appState(); }
@@ -80,6 +102,16 @@ protected:
     const Asset& live(const QString& assetID)
     {
         return state().assets()[state().assetIndexByID().value(assetID)];
+    }
+    // A window whose grid lays out fewer columns than the six photos, so that Up and Down step
+    // by a row.
+    bool narrowWindow()
+    {
+        scene->window().resize(700, 700);
+        return waitUntil([&] {
+            const int columns = state().gridColumnCount();
+            return columns >= 2 && columns < 6;
+        });
     }
     // The catalogue's rows once every queued write has landed.
     QHash<QString, Asset> stored()
@@ -133,7 +165,21 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
     EXPECT_TRUE(root().layer(RootView::Layer::loupe));
     press(Qt::Key_Right);
     EXPECT_EQ(cursor(), id(4));
-    press('u'); // nothing to remove, nothing changes
+    // The rest of the digit table, and the flag keys, from the loupe.
+    press('6');
+    EXPECT_EQ(live(id(4)).label, LabelColor::red);
+    press('1');
+    EXPECT_EQ(live(id(4)).rating, 1);
+    press('0'); // no stars, the label stays
+    EXPECT_EQ(live(id(4)).rating, 0);
+    EXPECT_EQ(live(id(4)).label, LabelColor::red);
+    press('x');
+    EXPECT_EQ(live(id(4)).pick, Pick::reject);
+    press('u'); // the flag goes, and with it the reject's rating
+    EXPECT_EQ(live(id(4)).pick, Pick::none);
+    EXPECT_EQ(live(id(4)).rating, 0);
+    press('8');
+    EXPECT_EQ(live(id(4)).label, LabelColor::green);
     press(Qt::Key_Escape);
     EXPECT_EQ(state().view(), ViewMode::grid);
     press('e');
@@ -149,7 +195,10 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
     EXPECT_TRUE(root().layer(RootView::Layer::compare));
     press(Qt::Key_Tab);
     press('4');
+    press('p');
     EXPECT_EQ(live(id(5)).rating, 4);
+    EXPECT_EQ(live(id(5)).pick, Pick::pick);
+    EXPECT_EQ(live(id(4)).pick, Pick::none) << "only the active pane's photo";
     press(Qt::Key_Escape);
     EXPECT_FALSE(state().compare());
 
@@ -189,7 +238,7 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
     const Decision expected[] = {
         {3, Pick::pick, std::nullopt},       {-1, Pick::reject, std::nullopt},
         {5, Pick::none, LabelColor::yellow}, {2, Pick::none, LabelColor::blue},
-        {0, Pick::none, std::nullopt},       {4, Pick::none, std::nullopt},
+        {0, Pick::none, LabelColor::green},  {4, Pick::pick, std::nullopt},
     };
     ASSERT_EQ(rows.size(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -204,12 +253,7 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
 
 TEST_F(KeyboardInTheApp, MovesFollowTheGridOnScreenAndTheLoupeComparesItsPhoto)
 {
-    // Up and Down step by the columns the grid lays out in this window.
-    scene->window().resize(700, 700);
-    ASSERT_TRUE(waitUntil([&] {
-        const int columns = state().gridColumnCount();
-        return columns >= 2 && columns < 6;
-    })) << "columns: " << state().gridColumnCount();
+    ASSERT_TRUE(narrowWindow()) << "columns: " << state().gridColumnCount();
     const int columns = state().gridColumnCount();
     press(Qt::Key_Down);
     EXPECT_EQ(cursor(), id(columns));
@@ -249,6 +293,507 @@ TEST_F(KeyboardInTheApp, MovesFollowTheGridOnScreenAndTheLoupeComparesItsPhoto)
     EXPECT_EQ(rows.value(id(0)).rating, 1);
     EXPECT_EQ(rows.value(id(1)).pick, Pick::reject);
     EXPECT_EQ(rows.value(id(3)).label, LabelColor::green);
+}
+
+// One row of the binding tables: the state it starts from, the key, and what must hold after it.
+struct BindingRow {
+    const char* row;
+    std::function<void()> arrange;
+    std::function<void()> press;
+    std::function<void()> holds;
+};
+
+TEST_F(KeyboardInTheApp, EveryRowOfTheNamedKeyCompareAndGlyphTablesInTheRunningApplication)
+{
+    ASSERT_TRUE(narrowWindow()) << "columns: " << state().gridColumnCount();
+    // The scenes come from the capture times the indexer reads.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(state().assets().cbegin(), state().assets().cend(),
+                               [](const Asset& asset) { return asset.captureTime.has_value(); });
+        },
+        waitMs));
+    QList<LoupeCommand> posted;
+    QObject observer;
+    NotificationCenter::shared().observe(LoupeCommand::notificationName(), &observer,
+                                         [&](const QVariantMap& info) {
+                                             if (auto command = LoupeCommand::from(info))
+                                                 posted << *command;
+                                         });
+    using K = LoupeCommand::Kind;
+    auto lastPosted = [&](const LoupeCommand& command) {
+        EXPECT_FALSE(posted.isEmpty());
+        if (!posted.isEmpty()) {
+            EXPECT_EQ(posted.last(), command);
+        }
+    };
+    auto nothingPosted = [&] { EXPECT_TRUE(posted.isEmpty()); };
+
+    // The starting points: the grid, the loupe with its photo on screen, compare of two photos.
+    auto grid = [&](int cursorIndex) {
+        state().exitCompare();
+        state().setIsSearchPresented(false);
+        state().setSearchQuery(SearchQuery::empty());
+        state().setView(ViewMode::grid);
+        state().select(id(cursorIndex));
+        // The views left behind go now, as the running event loop would have them go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        posted.clear();
+    };
+    auto loupeView = [&] { return qobject_cast<LoupeView*>(root().layer(RootView::Layer::loupe)); };
+    auto magnification = [&] { return loupeView()->canvas()->coordinator().document().magnification(); };
+    auto fit = [&] { return loupeView()->canvas()->coordinator().fitMagnification().value_or(0); };
+    auto loupe = [&](int cursorIndex) {
+        grid(cursorIndex);
+        state().setView(ViewMode::loupe);
+        ASSERT_TRUE(waitUntil(
+            [&] { return loupeView() && fit() > 0 && std::abs(magnification() - fit()) < 1e-6; }, waitMs))
+            << "the loupe shows its photo at fit";
+        ASSERT_LT(fit(), 1) << "the photo is larger than the window";
+        posted.clear();
+    };
+    // How far the loupe is zoomed, as a multiple of its fit: the full image that replaces the
+    // preview keeps the photo's size on screen, so this stays what the keys made it. Zoom
+    // animations end before the next key, which starts from where the last one ended.
+    auto ratio = [&] { return magnification() / fit(); };
+    auto settlesAt = [&](double target) {
+        EXPECT_TRUE(waitUntil([&] { return std::abs(ratio() - target) < 1e-6; }))
+            << ratio() << " times the fit instead of " << target;
+    };
+    // Actual pixels: of the preview shown when the key was pressed, or of the full image.
+    auto settlesZoomedIn = [&] {
+        EXPECT_TRUE(waitUntil([&] {
+            return loupeView()->canvas()->coordinator().loadState() == ImageLoadState::full && ratio() > 1.5;
+        })) << ratio()
+            << " times the fit";
+    };
+    auto compare = [&](int left, int right) {
+        grid(left);
+        state().setSelectedIDs({id(left), id(right)});
+        state().enterCompare();
+        ASSERT_TRUE(state().compare());
+        ASSERT_TRUE(root().layer(RootView::Layer::compare));
+        posted.clear();
+    };
+    auto compareView = [&] { return qobject_cast<CompareView*>(root().layer(RootView::Layer::compare)); };
+    auto activeFactor = [&] {
+        const bool right =
+            state().compare() && state().compare()->active == AppState::CompareState::Pane::right;
+        return CompareZoomState::shared().zoom(right ? ComparePane::right : ComparePane::left).factor;
+    };
+    auto pane = [&](const char* side, int index) {
+        ASSERT_TRUE(state().compare());
+        EXPECT_EQ(std::string_view(side) == "left" ? state().compare()->leftID : state().compare()->rightID,
+                  id(index));
+    };
+    auto isActive = [&](AppState::CompareState::Pane active) {
+        ASSERT_TRUE(state().compare());
+        EXPECT_EQ(state().compare()->active, active);
+    };
+    auto inView = [&](ViewMode view) {
+        EXPECT_FALSE(state().compare());
+        EXPECT_EQ(state().view(), view);
+    };
+    auto key = [&](auto k, Qt::KeyboardModifiers modifiers = {}) {
+        return std::function<void()>([this, k, modifiers] { press(k, modifiers); });
+    };
+    const auto left = AppState::CompareState::Pane::left;
+    const auto right = AppState::CompareState::Pane::right;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    bool info = false;
+    bool advance = false;
+    auto remember = [&] {
+        info = state().showInfo();
+        advance = state().autoAdvance();
+    };
+
+    auto twice = [this](char first, char second) {
+        return std::function<void()>([this, first, second] {
+            press(first);
+            press(second);
+        });
+    };
+    auto compareAtActualPixels = [&] {
+        compare(0, 5);
+        press('z');
+    };
+    auto histogramThenClipping = [&] {
+        press('h');
+        press('h', shift);
+    };
+    auto histogramAndClippingPosted = [&] {
+        EXPECT_EQ(posted, (QList{LoupeCommand::of(K::toggleHistogram), LoupeCommand::of(K::toggleClipping)}));
+    };
+    auto compareWithARelinkOffer = [&] {
+        compare(0, 5);
+        state().setRelinkOffer(IdentityRelinkOffer{QStringLiteral("/old"), folder, {}, {}});
+    };
+
+    const QList<BindingRow> rows{
+        // An actionable relink offer takes Escape and Return, even in compare.
+        {"relink offer, escape (in compare)", compareWithARelinkOffer, key(Qt::Key_Escape),
+         [&] {
+             EXPECT_FALSE(state().relinkOffer());
+             EXPECT_TRUE(state().compare()) << "the offer took Escape";
+         }},
+
+        // Compare table.
+        {"compare, escape", [&] { compare(0, 5); }, key(Qt::Key_Escape), [&] { inView(ViewMode::grid); }},
+        {"compare, tab", [&] { compare(0, 5); }, key(Qt::Key_Tab), [&] { isActive(right); }},
+        {"compare, shift-tab", [&] { compare(0, 5); }, key(Qt::Key_Tab, shift), [&] { isActive(right); }},
+        {"compare, right", [&] { compare(0, 5); }, key(Qt::Key_Right), [&] { pane("left", 1); }},
+        {"compare, down", [&] { compare(1, 5); }, key(Qt::Key_Down), [&] { pane("left", 2); }},
+        {"compare, left", [&] { compare(2, 5); }, key(Qt::Key_Left), [&] { pane("left", 1); }},
+        {"compare, up", [&] { compare(1, 5); }, key(Qt::Key_Up), [&] { pane("left", 0); }},
+        {"compare, return, home, end: nothing", [&] { compare(2, 4); },
+         [&] {
+             press(Qt::Key_Return);
+             press(Qt::Key_Home);
+             press(Qt::Key_End);
+         },
+         [&] {
+             pane("left", 2);
+             pane("right", 4);
+             isActive(left);
+             EXPECT_EQ(cursor(), id(2)) << "the cursor stays";
+         }},
+
+        // Named-key table, outside compare; Escape's conditions top-down.
+        {"escape, search shown",
+         [&] {
+             grid(0);
+             state().setIsSearchPresented(true);
+             scene->window().setFocus(); // the search field does not have the keys
+         },
+         key(Qt::Key_Escape), [&] { EXPECT_FALSE(state().isSearchPresented()); }},
+        {"escape, loupe zoomed",
+         [&] {
+             loupe(1);
+             press('z');
+             ASSERT_TRUE(LoupeZoomState::shared().isZoomed());
+             posted.clear();
+         },
+         key(Qt::Key_Escape),
+         [&] {
+             lastPosted(LoupeCommand::of(K::resetFit));
+             EXPECT_FALSE(LoupeZoomState::shared().isZoomed());
+             settlesAt(1);
+             EXPECT_EQ(state().view(), ViewMode::loupe);
+         }},
+        {"escape, loupe at fit", [&] { loupe(1); }, key(Qt::Key_Escape), [&] { inView(ViewMode::grid); }},
+        {"escape, grid, two selected",
+         [&] {
+             grid(1);
+             press(Qt::Key_Right, shift);
+             ASSERT_EQ(state().selectedIDs().size(), 2);
+         },
+         key(Qt::Key_Escape), [&] { EXPECT_EQ(state().selectedIDs(), QSet<QString>{id(2)}); }},
+        {"escape, grid, one selected: nothing", [&] { grid(1); }, key(Qt::Key_Escape),
+         [&] {
+             inView(ViewMode::grid);
+             EXPECT_EQ(state().selectedIDs(), QSet<QString>{id(1)});
+         }},
+        {"return, no photo to act on: passed",
+         [&] {
+             grid(0);
+             state().setSearchQuery(
+                 SearchQuery{QStringLiteral("nothing-matches"), std::nullopt, std::nullopt});
+             ASSERT_FALSE(state().selected());
+         },
+         key(Qt::Key_Return), [&] { inView(ViewMode::grid); }},
+        {"return, loupe: nothing", [&] { loupe(2); }, key(Qt::Key_Return),
+         [&] {
+             inView(ViewMode::loupe);
+             EXPECT_EQ(cursor(), id(2));
+         }},
+        {"return, grid", [&] { grid(2); }, key(Qt::Key_Return),
+         [&] {
+             inView(ViewMode::loupe);
+             EXPECT_EQ(cursor(), id(2));
+         }},
+        {"tab",
+         [&] {
+             grid(1);
+             press('1');
+             state().select(id(0));
+         },
+         key(Qt::Key_Tab), [&] { EXPECT_EQ(cursor(), id(2)) << "past the rated photo"; }},
+        {"shift-tab", [&] { grid(2); }, key(Qt::Key_Tab, shift), [&] { EXPECT_EQ(cursor(), id(0)); }},
+        {"home", [&] { grid(3); }, key(Qt::Key_Home), [&] { EXPECT_EQ(cursor(), id(0)); }},
+        {"end", [&] { grid(3); }, key(Qt::Key_End), [&] { EXPECT_EQ(cursor(), id(5)); }},
+        {"left, shift, grid", [&] { grid(3); }, key(Qt::Key_Left, shift),
+         [&] {
+             EXPECT_EQ(state().selectedIDs(), (QSet<QString>{id(2), id(3)}));
+         }},
+        {"left, loupe with shift", [&] { loupe(3); }, key(Qt::Key_Left, shift),
+         [&] {
+             EXPECT_EQ(cursor(), id(2));
+             EXPECT_EQ(state().selectedIDs().size(), 1);
+         }},
+        {"left, grid", [&] { grid(3); }, key(Qt::Key_Left), [&] { EXPECT_EQ(cursor(), id(2)); }},
+        {"right, shift, grid", [&] { grid(3); }, key(Qt::Key_Right, shift),
+         [&] {
+             EXPECT_EQ(state().selectedIDs(), (QSet<QString>{id(3), id(4)}));
+         }},
+        {"right, loupe", [&] { loupe(3); }, key(Qt::Key_Right), [&] { EXPECT_EQ(cursor(), id(4)); }},
+        {"up, grid, shift", [&] { grid(5); }, key(Qt::Key_Up, shift),
+         [&] {
+             EXPECT_EQ(state().selectedIDs().size(), state().gridColumnCount() + 1);
+             EXPECT_EQ(cursor(), id(5 - state().gridColumnCount()));
+         }},
+        {"up, loupe", [&] { loupe(3); }, key(Qt::Key_Up), [&] { EXPECT_EQ(cursor(), id(2)); }},
+        {"down, grid, shift", [&] { grid(0); }, key(Qt::Key_Down, shift),
+         [&] {
+             EXPECT_EQ(state().selectedIDs().size(), state().gridColumnCount() + 1);
+             EXPECT_EQ(cursor(), id(state().gridColumnCount()));
+         }},
+        {"down, loupe", [&] { loupe(3); }, key(Qt::Key_Down), [&] { EXPECT_EQ(cursor(), id(4)); }},
+
+        // Glyph table, in its order.
+        {"c, compare", [&] { compare(0, 5); }, key('c'), [&] { inView(ViewMode::grid); }},
+        {"c, loupe", [&] { loupe(2); }, key('c'),
+         [&] {
+             pane("left", 2);
+             pane("right", 3);
+         }},
+        {"c, grid (two selected)",
+         [&] {
+             grid(3);
+             press(Qt::Key_Right, shift);
+         },
+         key('c'),
+         [&] {
+             pane("left", 3);
+             pane("right", 4);
+         }},
+        {"e, no photo to act on: passed",
+         [&] {
+             grid(0);
+             state().setSearchQuery(
+                 SearchQuery{QStringLiteral("nothing-matches"), std::nullopt, std::nullopt});
+         },
+         key('e'), [&] { inView(ViewMode::grid); }},
+        {"e, compare", [&] { compare(0, 5); }, key('e'), [&] { inView(ViewMode::loupe); }},
+        {"e, grid", [&] { grid(1); }, key('e'), [&] { inView(ViewMode::loupe); }},
+        {"g, compare", [&] { compare(0, 5); }, key('g'), [&] { inView(ViewMode::grid); }},
+        {"g, loupe", [&] { loupe(1); }, key('g'), [&] { inView(ViewMode::grid); }},
+        {"z, compare: actual pixels", [&] { compare(0, 5); }, key('z'),
+         [&] { EXPECT_EQ(activeFactor(), CompareZoomState::actualSize); }},
+        {"space, compare: back to fit", compareAtActualPixels, key(' '),
+         [&] { EXPECT_EQ(activeFactor(), 1); }},
+        {"z, loupe: actual pixels", [&] { loupe(1); }, key('z'),
+         [&] {
+             lastPosted(LoupeCommand::of(K::toggleZoom));
+             EXPECT_TRUE(LoupeZoomState::shared().isZoomed());
+             settlesZoomedIn();
+         }},
+        {"space, loupe: back to fit",
+         [&] {
+             loupe(1);
+             press('z');
+             settlesZoomedIn();
+         },
+         key(' '),
+         [&] {
+             EXPECT_FALSE(LoupeZoomState::shared().isZoomed());
+             settlesAt(1);
+         }},
+        {"z and space, grid: passed", [&] { grid(1); }, twice('z', ' '),
+         [&] {
+             nothingPosted();
+             inView(ViewMode::grid);
+         }},
+        {"+, compare: 1.5 from actual pixels", compareAtActualPixels, key('+'),
+         [&] { EXPECT_EQ(activeFactor(), 1.5); }},
+        {"=, compare", [&] { compare(0, 5); }, key('='), [&] { EXPECT_EQ(activeFactor(), 1.5); }},
+        {"+ and =, loupe", [&] { loupe(1); },
+         [&] {
+             press('+');
+             settlesAt(1.5);
+             press('=');
+         },
+         [&] {
+             EXPECT_EQ(posted, (QList{LoupeCommand::magnify(1.5), LoupeCommand::magnify(1.5)}));
+             EXPECT_TRUE(LoupeZoomState::shared().isZoomed());
+             settlesAt(2.25);
+         }},
+        {"+ and =, grid: passed", [&] { grid(1); }, twice('+', '='), nothingPosted},
+        {"-, compare: fit from actual pixels", compareAtActualPixels, key('-'),
+         [&] { EXPECT_EQ(activeFactor(), 1); }},
+        {"_, compare",
+         [&] {
+             compare(0, 5);
+             press('+');
+             press('+');
+         },
+         key('_'), [&] { EXPECT_DOUBLE_EQ(activeFactor(), 1.5); }},
+        {"- and _, loupe",
+         [&] {
+             loupe(1);
+             press('+');
+             settlesAt(1.5);
+             press('+');
+             settlesAt(2.25);
+             posted.clear();
+         },
+         [&] {
+             press('-');
+             settlesAt(1.5);
+             press('_');
+         },
+         [&] {
+             EXPECT_EQ(posted, (QList{LoupeCommand::magnify(2.0 / 3.0), LoupeCommand::magnify(2.0 / 3.0)}));
+             settlesAt(1);
+         }},
+        {"- and _, grid: passed", [&] { grid(1); }, twice('-', '_'), nothingPosted},
+        {"s, compare", [&] { compare(0, 5); }, key('s'),
+         [&] { EXPECT_FALSE(CompareZoomState::shared().synced()); }},
+        {"s, otherwise: passed", [&] { loupe(1); }, key('s'),
+         [&] {
+             EXPECT_FALSE(CompareZoomState::shared().synced()) << "unchanged";
+             CompareZoomState::shared().toggleSync(ComparePane::left);
+         }},
+        {"o, compare", [&] { compare(0, 5); }, key('o'),
+         [&] {
+             lastPosted(LoupeCommand::of(K::toggleFocusPeaking));
+             EXPECT_TRUE(compareView()->overlaySession().toggles.peakingOn);
+         }},
+        {"o, loupe", [&] { loupe(1); }, key('o'),
+         [&] {
+             lastPosted(LoupeCommand::of(K::toggleFocusPeaking));
+             EXPECT_TRUE(root().loupeOverlays().peakingOn());
+         }},
+        {"o, grid: passed", [&] { grid(1); }, key('o'), nothingPosted},
+        {"h and shift-h, compare", [&] { compare(0, 5); }, histogramThenClipping,
+         [&] {
+             histogramAndClippingPosted();
+             EXPECT_TRUE(compareView()->overlaySession().toggles.histogramOn);
+             EXPECT_TRUE(compareView()->overlaySession().toggles.clippingOn);
+         }},
+        {"h and shift-h, loupe", [&] { loupe(1); }, histogramThenClipping,
+         [&] {
+             histogramAndClippingPosted();
+             EXPECT_TRUE(root().loupeOverlays().histogramOn());
+             EXPECT_TRUE(root().loupeOverlays().clippingOn());
+         }},
+        {"h, grid: passed", [&] { grid(1); }, key('h'), nothingPosted},
+        {"i, a, ], [ in compare: nothing",
+         [&] {
+             compare(0, 5);
+             remember();
+         },
+         [&] {
+             for (char glyph : {'i', 'a', ']', '['})
+                 press(glyph);
+         },
+         [&] {
+             EXPECT_EQ(state().showInfo(), info);
+             EXPECT_EQ(state().autoAdvance(), advance);
+             pane("left", 0);
+             pane("right", 5);
+             EXPECT_EQ(cursor(), id(0));
+         }},
+        {"i, otherwise",
+         [&] {
+             loupe(1);
+             remember();
+         },
+         key('i'), [&] { EXPECT_NE(state().showInfo(), info); }},
+        {"a, otherwise",
+         [&] {
+             grid(1);
+             remember();
+         },
+         key('a'),
+         [&] {
+             EXPECT_NE(state().autoAdvance(), advance);
+             state().setAutoAdvance(false);
+         }},
+        {"], otherwise: the next scene", [&] { grid(1); }, key(']'), [&] { EXPECT_EQ(cursor(), id(3)); }},
+        {"[, otherwise: this scene's start, then the one before", [&] { loupe(4); },
+         [&] {
+             press('[');
+             EXPECT_EQ(cursor(), id(3));
+             press('[');
+         },
+         [&] { EXPECT_EQ(cursor(), id(0)); }},
+
+        // The command intercepts and the strokes left to the menus.
+        {"ctrl-a, loupe: passed", [&] { loupe(1); }, key(Qt::Key_A, Qt::ControlModifier),
+         [&] { EXPECT_EQ(state().selectedIDs().size(), 1); }},
+        {"ctrl-a, compare: passed", [&] { compare(0, 5); }, key(Qt::Key_A, Qt::ControlModifier),
+         [&] { EXPECT_EQ(state().selectedIDs().size(), 2); }},
+        {"ctrl and meta strokes go to the menus", [&] { grid(3); },
+         [&] {
+             press('3', Qt::ControlModifier);
+             press('p', Qt::MetaModifier);
+         },
+         [&] {
+             EXPECT_EQ(live(id(3)).rating, 0);
+             EXPECT_EQ(live(id(3)).pick, Pick::none);
+         }},
+        {"alt strokes are matched by what they type", [&] { grid(3); }, key('p', Qt::AltModifier),
+         [&] { EXPECT_EQ(live(id(3)).pick, Pick::pick); }},
+
+        // Last, as it opens the folder again.
+        {"relink offer, return (in compare)", compareWithARelinkOffer, key(Qt::Key_Return),
+         [&] {
+             EXPECT_TRUE(state().isScanning())
+                 << "confirming opens the folder again, which applies the offer";
+             EXPECT_TRUE(waitUntil(
+                 [&] { return !state().isScanning() && state().displayOrder().size() == 6; }, waitMs));
+         }},
+    };
+    for (const BindingRow& row : rows) {
+        SCOPED_TRACE(row.row);
+        row.arrange();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        row.press();
+        row.holds();
+    }
+
+    // The decisions these keys made are in the catalogue: Return, Home and End in compare, the
+    // menus' strokes and the keys passed changed nothing.
+    const QHash<QString, Asset> catalogue = stored();
+    EXPECT_EQ(catalogue.value(id(1)).rating, 1);
+    EXPECT_EQ(catalogue.value(id(3)).pick, Pick::pick);
+    for (int i : {0, 2, 4, 5}) {
+        EXPECT_EQ(catalogue.value(id(i)).rating, 0) << i;
+        EXPECT_EQ(catalogue.value(id(i)).pick, Pick::none) << i;
+    }
+}
+
+TEST_F(KeyboardInTheApp, TheLoupeFitsItsPhotoToTheWindowAlsoWhenItsPreviewIsAlreadyInMemory)
+{
+    // Shown again, or after compare decoded it, the photo's preview is in memory at once, before
+    // the loupe has its size.
+    auto loupe = [&] { return qobject_cast<LoupeView*>(root().layer(RootView::Layer::loupe)); };
+    auto atFit = [&] {
+        return waitUntil([&] {
+            if (!loupe())
+                return false;
+            const ZoomableImageCoordinator& c = loupe()->canvas()->coordinator();
+            const QSizeF viewport = c.document().viewportSize();
+            return viewport.width() > 640 && c.fitMagnification() &&
+                   std::abs(c.document().magnification() - *c.fitMagnification()) < 1e-6;
+        });
+    };
+    press(Qt::Key_Return);
+    EXPECT_TRUE(atFit()) << "opened for the first time";
+    press('g');
+    press('e');
+    EXPECT_TRUE(atFit()) << "opened again on the same photo";
+    press('g');
+    press(Qt::Key_Right, Qt::ShiftModifier);
+    press('c');
+    ASSERT_TRUE(state().compare());
+    ASSERT_TRUE(waitUntil([&] {
+        auto* compare = qobject_cast<CompareView*>(root().layer(RootView::Layer::compare));
+        return compare && !compare->leftPane()->canvas()->coordinator().displayedImage().isNull();
+    }));
+    press('e');
+    EXPECT_TRUE(atFit()) << "after compare showed the photo";
 }
 
 TEST_F(KeyboardInTheApp, CommaOpensTheSettingsSheetAndTheSheetKeepsTheCullingKeys)
