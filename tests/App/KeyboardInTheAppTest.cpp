@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -825,6 +826,21 @@ TEST_F(KeyboardInTheApp, NoWorkspaceControlTakesTheKeyboardOnAClick)
                                 << widget->objectName().toStdString() << " in " << mode;
         }
     }
+}
+
+TEST_F(KeyboardInTheApp, EveryMenuCommandsKeyNeedsCtrlOrAlt)
+{
+    // A command on a key of its own would fire instead of the culling key once the keyboard passed
+    // it (while a text field has the focus, say).
+    int commands = 0;
+    for (const QAction* action : scene->window().findChildren<QAction*>())
+        for (const QKeySequence& keys : action->shortcuts()) {
+            ++commands;
+            for (int i = 0; i < keys.count(); ++i)
+                EXPECT_TRUE(keys[i].keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier))
+                    << action->text().toStdString() << ": " << keys.toString().toStdString();
+        }
+    EXPECT_GT(commands, 0) << "the menus' commands were found";
 }
 
 } // namespace
