@@ -1,5 +1,6 @@
 #include "App/BundleInfo.h"
 
+#include <QStandardPaths>
 #include <QVariant>
 
 namespace tarvo::BundleInfo {
@@ -23,8 +24,11 @@ std::optional<QString> builtValue(const QString& key)
 
 std::shared_ptr<QSettings> standardUserDefaults()
 {
-    return std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarvo"),
-                                       QStringLiteral("Tarvo"));
+    // Named outright: QSettings' own user-scope INI file would be "Tarvo.ini".
+    return std::make_shared<QSettings>(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+            QStringLiteral("/Tarvo/Tarvo.conf"),
+        QSettings::IniFormat);
 }
 
 std::optional<QString> value(const QString& key, const QSettings* overrides)

@@ -140,5 +140,19 @@ TEST(UpdateChannelRule, TheSettingsFileOverridesTheBuildValue)
     EXPECT_EQ(BundleInfo::value(QStringLiteral("NoSuchKey"), &settings), std::nullopt);
 }
 
+TEST(UserDefaults, AreTheTarvoConfFileInTheConfigHome)
+{
+    // Each test process has a configuration home of its own.
+    const QString expected = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tarvo/Tarvo.conf");
+    {
+        const std::shared_ptr<QSettings> defaults = BundleInfo::standardUserDefaults();
+        EXPECT_EQ(defaults->fileName(), expected);
+        defaults->setValue(QStringLiteral("cull.settings.keepersOnly"), true);
+    }
+    EXPECT_TRUE(QFileInfo::exists(expected));
+    EXPECT_TRUE(
+        BundleInfo::standardUserDefaults()->value(QStringLiteral("cull.settings.keepersOnly")).toBool());
+}
+
 } // namespace
 } // namespace tarvo
