@@ -113,7 +113,11 @@ std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
     if (sourceMax && got < *sourceMax) {
         options.from = ThumbnailFrom::imageAlways;
         options.subsampleFactor = subsampleFactor(source, maxPixel);
-        if (std::optional<QImage> second = orNothing(source.thumbnail(options)))
+        // A main image of fewer pixels than the preview (a reduced strip beside a full-size
+        // preview) would trade the photo for a sliver: the preview stays.
+        std::optional<QImage> second = orNothing(source.thumbnail(options));
+        if (second &&
+            (!first || qint64(second->width()) * second->height() > qint64(first->width()) * first->height()))
             return second;
     }
     return first;

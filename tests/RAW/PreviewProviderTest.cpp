@@ -141,6 +141,14 @@ TEST(PreviewProviderThumbnail, RetriesFromTheImageOnlyWhenThePreviewFallsShort)
          1600,
          {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2), asked(ThumbnailFrom::imageAlways, 1600, 2)},
          1024},
+        {"a main image of fewer pixels than the preview keeps the preview",
+         {6000, 24},
+         {1200, 800},
+         true,
+         false,
+         1600,
+         {asked(ThumbnailFrom::embeddedIfPresent, 1600, 2), asked(ThumbnailFrom::imageAlways, 1600, 2)},
+         1200},
         {"unknown size: no retry",
          {6000, 4000},
          {1024, 683},
@@ -231,14 +239,24 @@ protected:
 TEST_F(PreviewProviderFiles, SmallPreviewOfLargeRawIsReplacedByTheFullDecode)
 {
     test::DngSpec spec;
+    spec.rawSize = {2000, 1334};
+    spec.preview = filled({640, 427}, Qt::red);
+    const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
+    ASSERT_TRUE(result);
+    // The mosaic's pixels, not the preview's: the image was decoded.
+    EXPECT_EQ(result->width(), 1600);
+    EXPECT_FALSE(near(result->pixelColor(800, 500), Qt::red));
+}
+
+TEST_F(PreviewProviderFiles, AMainImageOfFewerPixelsThanThePreviewLeavesThePreview)
+{
+    test::DngSpec spec;
     spec.rawSize = {6000, 24};
     spec.preview = filled({1024, 683}, Qt::red);
     const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
     ASSERT_TRUE(result);
-    // The mosaic's shape, not the preview's: the image was decoded.
-    EXPECT_EQ(result->width(), 1600);
-    EXPECT_LE(result->height(), 8);
-    EXPECT_FALSE(near(result->pixelColor(800, 2), Qt::red));
+    EXPECT_EQ(result->size(), QSize(1024, 683));
+    EXPECT_TRUE(near(result->pixelColor(500, 300), Qt::red));
 }
 
 TEST_F(PreviewProviderFiles, PreviewJustAboveTheTargetIsUsedWhole)

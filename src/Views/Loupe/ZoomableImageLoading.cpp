@@ -184,6 +184,14 @@ void ZoomableImageCoordinator::fullDecodeFinished(std::uint64_t token, const QSt
         return;
     }
     if (image && !image->isNull()) {
+        // A main image of fewer pixels than this photo's preview on screen (a reduced strip beside
+        // a full-size preview) would replace the photo with a sliver: the preview stays.
+        const bool showsPreview = m_displayedLoad == m_loadToken && !m_displayedImage.isNull();
+        if (showsPreview && qint64(image->width()) * image->height() <
+                                qint64(m_displayedImage.width()) * m_displayedImage.height()) {
+            m_fullLoaded = true; // decoded; nothing better will come of decoding again
+            return;
+        }
         apply(image, true);
         return;
     }

@@ -168,6 +168,21 @@ TEST_F(ZoomableImageLoadingTest, AStaleFullDecodeIsNotApplied)
     EXPECT_FALSE(s.c().fullLoaded());
 }
 
+TEST_F(ZoomableImageLoadingTest, AFullImageOfFewerPixelsThanThePreviewLeavesThePreview)
+{
+    Surface s;
+    s.c().frameDidChange({1000, 700});
+    Asset a = photo(QStringLiteral("a"));
+    s.decodes->full[a.url] = solid(6000, 24, Qt::red); // a reduced strip beside a full-size preview
+    s.showCached(a, solid(1600, 1067, Qt::blue));
+    s.c().ensureFullImage(ZoomTaskPriority::userInitiated);
+    ASSERT_TRUE(waitUntil([&] { return s.c().fullLoaded(); }));
+    EXPECT_EQ(s.c().loadState(), ImageLoadState::preview);
+    EXPECT_EQ(s.c().displayedImage().size(), QSize(1600, 1067));
+    EXPECT_EQ(s.c().displayedImage().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(s.decodes->fullCallCount(), 1);
+}
+
 TEST_F(ZoomableImageLoadingTest, ACarriedZoomSurvivesTheFullImageOfTheNextPhoto)
 {
     Surface s;
