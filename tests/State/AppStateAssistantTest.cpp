@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
 
@@ -110,10 +111,17 @@ TEST_F(AssistantEdits, EveryPhotoWrittenIsCommittedOnlyOnceTheCatalogueHoldsIt)
 {
     makeState(4);
     QSignalSpy assetsChanged(state.get(), &AppState::assetsChanged);
+    std::unique_lock hold(database->connectionLock()); // no write can reach the catalogue yet
     QFuture<Confirmed> future =
         state->applyCullingEditAndConfirmPersistence(Edit::forRating(3), ids({0, 1, 2}), false);
-    // Nothing is published before the writes return.
+    // Whatever the GUI thread is handed meanwhile, nothing is reported or published before the
+    // first write has returned.
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(future.isFinished());
     EXPECT_EQ(shown(0).rating, 0);
+    EXPECT_EQ(assetsChanged.count(), 0);
+    hold.unlock();
     const Confirmed result = await(future);
     EXPECT_EQ(result, (Confirmed{Outcome::committed, 3, 3, 0}));
     for (const int i : {0, 1, 2}) {
