@@ -177,6 +177,9 @@ TEST_F(ExportViewTest, WithoutPhotosTheSheetGuidesAndOffersNothingToRun)
     ExportView& sheet = present();
     saveShot("no-folder");
     expectNoTextCutShort(view);
+    EXPECT_TRUE(child<QLabel>("guidance")->isVisible());
+    EXPECT_FALSE(child<QPushButton>("exportButton")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("copyButton")->isEnabled());
     // Return does not start anything; Escape closes the sheet.
     QTest::keyClick(dialog, Qt::Key_Return);
     EXPECT_EQ(sheet.phase(), Phase::configure);
