@@ -2,6 +2,7 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/RecentFoldersSubstore.h"
 #include "State/StateTask.h"
 #include "Views/ChromeSurface.h"
 #include "Views/DesignSystem.h"
@@ -236,7 +237,7 @@ void OpenView::rebuildRecents()
     for (const RecentFolder& folder : folders) {
         // Shown as available until the check says otherwise: no flash of "Unavailable".
         auto* row = new RecentRow(
-            folder, true, [this, folder] { m_appState.openRecentFolder(folder); },
+            folder, true, [this, folder] { openRecent(folder); },
             [this, folder] { m_appState.removeRecentFolder(folder); });
         m_recentListLayout->insertWidget(position++, row);
     }
@@ -268,6 +269,28 @@ void OpenView::checkAvailability()
                 rows.at(index)->setAvailable(available.at(index));
         m_checking = false;
         Q_EMIT availabilityChecked();
+    });
+}
+
+void OpenView::openRecent(const RecentFolder& folder)
+{
+    // The state's own door would ask on the GUI thread, and a row shows as available while its
+    // check is still out, so a click could meet a hung mount there. Asked here off the thread
+    // instead; the answer counts only for the newest click while no folder has opened since.
+    const std::uint64_t started = ++m_recentOpenGeneration;
+    QFuture<RecentFolderActivation> checked = QtConcurrent::run(
+        &FileSystemProbes::pool(), [folder] { return RecentFoldersSubstore::activation(folder); });
+    StateTasks::whenFinished(this, checked, [this, started](const QFuture<RecentFolderActivation>& done) {
+        if (started != m_recentOpenGeneration || done.resultCount() == 0 || m_appState.folder())
+            return;
+        const RecentFolderActivation activation = done.result();
+        if (activation.kind == RecentFolderActivation::Kind::open)
+            m_appState.open(activation.url);
+        else {
+            // Gone since the row was built: the entry stays, now shown as unavailable.
+            m_appState.loadRecentFolders();
+            checkAvailability();
+        }
     });
 }
 

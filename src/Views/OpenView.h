@@ -63,6 +63,9 @@ private:
     void rebuildErrorCard();
     void rebuildRecents();
     void checkAvailability();
+    // Opens a recent folder once the file system says it is still there, asked off the GUI
+    // thread; a folder that has gone only reloads the list.
+    void openRecent(const RecentFolder& folder);
 
     AppState& m_appState;
     QVBoxLayout* m_cardLayout = nullptr;
@@ -76,6 +79,7 @@ private:
     FolderDropHighlight* m_highlight = nullptr;
     FolderChooser m_chooser;
     std::uint64_t m_availabilityGeneration = 0;
+    std::uint64_t m_recentOpenGeneration = 0;
     bool m_checking = false;
 };
 

@@ -102,7 +102,41 @@ TEST_F(OpenViewTest, TenRecentFoldersNewestFirstWithTheirCounts)
     EXPECT_EQ(rows.at(1)->openButton()->accessibleName(), QStringLiteral("Open \u201cshoot-10\u201d"));
 
     rows.at(1)->openButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return state->folder().has_value(); }, 30'000));
     EXPECT_EQ(state->folder(), QDir(root.filePath(QStringLiteral("shoot-10"))).canonicalPath());
+}
+
+TEST_F(OpenViewTest, ARecentFolderIsLookedAtAgainOffTheGuiThreadWhenClicked)
+{
+    auto database = catalogueWith({{QStringLiteral("first"), 1}, {QStringLiteral("second"), 2},
+                                   {QStringLiteral("moved"), 3}});
+    auto state = test::makeAppState(database, monitor);
+    auto view = show(*state);
+    settle(*view);
+    ASSERT_EQ(view->recentRows().size(), 3);
+
+    // A folder that went away after its row was shown as available opens nothing and stays
+    // listed, now as unavailable.
+    RecentRow* moved = view->recentRows().at(0);
+    ASSERT_EQ(moved->nameText(), QStringLiteral("moved"));
+    ASSERT_TRUE(moved->isAvailable());
+    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("moved"))).removeRecursively());
+    moved->openButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !view->recentRows().at(0)->isAvailable(); }, 30'000));
+    EXPECT_FALSE(state->folder());
+    EXPECT_EQ(view->recentRows().size(), 3);
+
+    {
+        // The file system does not answer: the click returns at once and opens nothing yet; of
+        // two clicks, only the later one counts once the answers come.
+        test::ProbeGate gate;
+        view->recentRows().at(2)->openButton()->click();
+        view->recentRows().at(1)->openButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(state->folder());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return state->folder().has_value(); }, 30'000));
+    EXPECT_EQ(state->folder(), QDir(root.filePath(QStringLiteral("second"))).canonicalPath());
 }
 
 TEST_F(OpenViewTest, AnUnavailableFolderCannotBeOpenedButCanBeRemoved)
@@ -166,13 +200,21 @@ TEST_F(OpenViewTest, TheErrorCardOffersWhatCanHelp)
     EXPECT_EQ(state->folder(), folder);
     EXPECT_FALSE(state->openError());
 
-    // A file handed over from outside: the card names it, with Reveal but no Retry.
+    // A file handed over from outside: the card names it, with Reveal but no Retry. A name that
+    // looks like markup is shown as it is.
     state->setFolder(std::nullopt);
-    ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("photo.txt")), "x"));
-    ExternalOpenDelivery::apply({QUrl::fromLocalFile(root.filePath(QStringLiteral("photo.txt")))}, *state);
+    const QString name = QStringLiteral("<b>photo.txt");
+    ASSERT_TRUE(test::writeFile(root.filePath(name), "x"));
+    ExternalOpenDelivery::apply({QUrl::fromLocalFile(root.filePath(name))}, *state);
     ASSERT_TRUE(view->errorCard());
     EXPECT_FALSE(view->errorCard()->retryButton());
     EXPECT_TRUE(view->errorCard()->revealButton());
+    const QLabel* message = nullptr;
+    for (const QLabel* label : view->errorCard()->findChildren<QLabel*>())
+        if (label->text().contains(name))
+            message = label;
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
 }
 
 TEST_F(OpenViewTest, ChoosingAFolderOpensItAndCancellingDoesNothing)

@@ -120,6 +120,7 @@ TEST_F(WorkspaceBackdropTest, TheCachedPreviewFillsTheFieldAndNoSelectionClearsI
 
     backdrop.setSelectedAsset(std::nullopt);
     EXPECT_FALSE(backdrop.fieldImage()) << "cleared at once";
+    EXPECT_EQ(backdrop.grab().toImage().pixel(160, 100), Theme::panelBG().rgb()) << "the plain panel";
 }
 
 TEST_F(WorkspaceBackdropTest, OnlyTheImageOfThePhotoStillSelectedIsShown)
