@@ -4,6 +4,7 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
+#include "State/LoupePreviewCache.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "support/TestSupport.h"
@@ -105,6 +106,10 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     state->setFilter(filter);
     state->setCompareNotice(AppState::CompareNotice{QStringLiteral("kept"), QUuid::createUuid()});
     (void)state->currentCullProgress();
+    QImage preview(8, 8, QImage::Format_RGB32);
+    preview.fill(Qt::gray);
+    LoupePreviewCache::shared().insert(preview, assets[0].id);
+    ASSERT_TRUE(LoupePreviewCache::shared().contains(assets[0].id));
     const int generation = state->indexGeneration;
     const int groupsToken = state->groupsPersistToken;
 
@@ -131,6 +136,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_FALSE(state->cullProgressCache.has_value());
     EXPECT_TRUE(state->displayMemo.isEmpty());
     EXPECT_EQ(state->indexGeneration, generation + 1);
+    EXPECT_EQ(LoupePreviewCache::shared().count(), 0); // the folder's loupe images go with it
     ASSERT_EQ(state->recentFolders().size(), 1);
     EXPECT_EQ(state->recentFolders().first().url, folder);
     // Kept: the filter, the compare notice, the group-write counter, the stacking setting.
