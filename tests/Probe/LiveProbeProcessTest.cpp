@@ -80,6 +80,9 @@ TEST_F(LiveProbes, TerminationLeavesEveryRowInTheFilesAndEndsWithStatusZero)
     EXPECT_EQ(test::liveCSVRows(signposts).mid(0, before.size()), before);
 
     EXPECT_EQ(ProbeProcess::terminate(app), 0);
+    // The application's own quit ran (it removes the instance socket last), not a shortcut that
+    // ends the process at the signal before the pending decisions are written.
+    EXPECT_FALSE(QFileInfo::exists(p.stateFolder() + QStringLiteral("/instance.sock")));
     EXPECT_TRUE(containsRow(test::liveCSVRows(signposts), "warm-open.open,", ",end"));
     EXPECT_TRUE(containsRow(test::liveCSVRows(loupe), "rss,,", ""))
         << "a memory row reaches the file at once";
