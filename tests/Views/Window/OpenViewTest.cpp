@@ -4,6 +4,7 @@
 #include "Views/OpenView.h"
 #include "Localization/L10n.h"
 #include "Views/ExternalOpenHint.h"
+#include "Views/OpenFolderPanel.h"
 #include "Views/OpenViewErrorCard.h"
 #include "Views/OpenViewRecentRow.h"
 #include "Views/PrimaryButton.h"
@@ -11,10 +12,14 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tarvo {
 namespace {
@@ -108,8 +113,8 @@ TEST_F(OpenViewTest, TenRecentFoldersNewestFirstWithTheirCounts)
 
 TEST_F(OpenViewTest, ARecentFolderIsLookedAtAgainOffTheGuiThreadWhenClicked)
 {
-    auto database = catalogueWith({{QStringLiteral("first"), 1}, {QStringLiteral("second"), 2},
-                                   {QStringLiteral("moved"), 3}});
+    auto database = catalogueWith(
+        {{QStringLiteral("first"), 1}, {QStringLiteral("second"), 2}, {QStringLiteral("moved"), 3}});
     auto state = test::makeAppState(database, monitor);
     auto view = show(*state);
     settle(*view);
@@ -228,6 +233,42 @@ TEST_F(OpenViewTest, ChoosingAFolderOpensItAndCancellingDoesNothing)
     view->setFolderChooser([folder](QWidget*) { return std::optional<QString>(folder); });
     view->chooseButton()->click();
     EXPECT_EQ(state->folder(), folder);
+}
+
+TEST(OpenFolderPanelTest, OneFolderConfirmedWithOpenOrNothingWhenCancelled)
+{
+    QTemporaryDir root;
+    const QString chosen = test::makeFolder(root, QStringLiteral("chosen"));
+    // Answers the panel once it runs: records how it was set up, then picks `folder` or cancels.
+    std::function<void(std::optional<QString>, QFileDialog**)> answer =
+        [&answer](std::optional<QString> folder, QFileDialog** seen) {
+            QTimer::singleShot(10, [&answer, folder, seen] {
+                auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!panel)
+                    return answer(folder, seen); // not up yet: look again
+                *seen = panel;
+                EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+                EXPECT_TRUE(panel->testOption(QFileDialog::ShowDirsOnly));
+                EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Open"));
+                EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose a folder of RAW files to cull"));
+                if (folder) {
+                    panel->selectFile(*folder);
+                    static_cast<QDialog*>(panel)->accept(); // the file dialog checks the choice
+                } else {
+                    panel->reject();
+                }
+            });
+        };
+    QFileDialog* seen = nullptr;
+    answer(std::nullopt, &seen);
+    EXPECT_EQ(chooseFolderWithPanel(nullptr), std::nullopt);
+    EXPECT_TRUE(seen) << "the panel ran";
+    seen = nullptr;
+    answer(chosen, &seen);
+    const std::optional<QString> picked = chooseFolderWithPanel(nullptr);
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(QDir(*picked).canonicalPath(), chosen);
 }
 
 TEST(HeadElidedLabelTest, ALongPathKeepsItsEnd)
