@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -153,13 +154,34 @@ TEST_F(AppStateBackfillTest, AGridWrittenForAnOldGenerationChangesNoEpoch)
     EXPECT_TRUE(Indexer::gridExists(a.id));
     EXPECT_TRUE(state->gridDerivativeEpoch().isEmpty());
 
+}
+
+TEST_F(AppStateBackfillTest, SchedulingAgainStopsThePassBeforeItWritesAnotherPhoto)
+{
     const Asset b = photo(QStringLiteral("b.nef"));
     ASSERT_TRUE(writeDerivative(b.id, QStringLiteral("preview.jpg")));
+    auto state = makeState({b});
+    // The user is busy: a pass waits at its continuation check before each photo.
+    InteractionMonitor& input = InteractionMonitor::shared();
+    const auto quiet = qScopeGuard([&] { input.noteInteraction(InteractionMonitor::distantPast()); });
+    input.noteInteraction(InteractionMonitor::now() + InteractionMonitor::Seconds(600));
+
     state->scheduleGrid512Backfill({b}, state->indexGeneration);
-    state->cancelGridBackfill(); // stopped before its first check: writes nothing
-    QFuture<void> cancelled = state->gridBackfillTask;
-    EXPECT_FALSE(cancelled.isValid());
-    EXPECT_TRUE(state->gridDerivativeEpoch().isEmpty());
+    const QFuture<void> first = state->gridBackfillTask;
+    state->scheduleGrid512Backfill({b}, state->indexGeneration);
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }, 60000));
+    EXPECT_FALSE(Indexer::gridExists(b.id));
+
+    // Only the pass now scheduled writes, once the input stops.
+    input.noteInteraction(InteractionMonitor::distantPast());
+    ASSERT_TRUE(finishBackfill(*state));
+    EXPECT_TRUE(Indexer::gridExists(b.id));
+    EXPECT_EQ(state->gridDerivativeEpoch().value(b.id), 1u);
+
+    // Cancelled outright: the handle goes at once.
+    state->scheduleGrid512Backfill({b}, state->indexGeneration);
+    state->cancelGridBackfill();
+    EXPECT_FALSE(state->gridBackfillTask.isValid());
 }
 
 TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
