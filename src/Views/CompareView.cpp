@@ -155,8 +155,15 @@ QColor ComparePaneView::ringColor() const
     return m_active ? QColor(Qt::white) : QColor::fromRgbF(1, 1, 1, 0.12f);
 }
 
+QRect ComparePaneView::captionGeometry() const
+{
+    return m_caption->geometry();
+}
+
 void ComparePaneView::layoutLayers()
 {
+    // Room kept between the caption and the histogram panel or the pane's edge.
+    constexpr int captionGap = 10;
     const QRect area = rect();
     m_canvas->setGeometry(area);
     m_ring->setGeometry(area);
@@ -166,8 +173,18 @@ void ComparePaneView::layoutLayers()
     m_caption->adjustSize();
     const QSize caption =
         m_caption->sizeHint().boundedTo(QSize(std::max(area.width() - 20, 0), area.height()));
-    m_caption->setGeometry((area.width() - caption.width()) / 2, area.height() - 16 - caption.height(),
-                           caption.width(), caption.height());
+    QRect placed((area.width() - caption.width()) / 2, area.height() - 16 - caption.height(),
+                 caption.width(), caption.height());
+    // In a pane too narrow for both side by side the centred caption would cover the histogram:
+    // it moves right to clear the panel, or above it when the pane has no room beside it either.
+    const QRect panel = m_histogram->geometry();
+    if (!m_histogram->isHidden() && placed.intersects(panel)) {
+        if (panel.right() + 1 + captionGap + placed.width() <= area.width() - captionGap)
+            placed.moveLeft(panel.right() + 1 + captionGap);
+        else
+            placed.moveBottom(panel.top() - 1 - captionGap);
+    }
+    m_caption->setGeometry(placed);
     m_ring->raise();
     m_histogram->raise();
     m_caption->raise();

@@ -40,6 +40,7 @@ public:
     ComparePane pane() const { return m_pane; }
     const std::optional<Asset>& asset() const { return m_asset; }
     QString caption() const;
+    QRect captionGeometry() const;
 
     ZoomableImageView* canvas() const { return m_canvas; }
     HistogramPanel* histogramPanel() const { return m_histogram; }

@@ -5,6 +5,7 @@
 #include "Views/ChromeEnvironment.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/CompareTopBar.h"
+#include "Views/HistogramPanel.h"
 #include "Views/LoupeOverlayModel.h"
 #include "Views/RootView.h"
 #include "Views/ViewerTestSupport.h"
@@ -183,6 +184,49 @@ TEST_F(CompareViewTest, TheWindowsCompareBarFollowsTheLeftPanesInk)
     EXPECT_EQ(ChromeEnvironment::ink(bar->exitChip()), ChromeInk::onLight);
     view->rightChromeInk()->setTop(ChromeInk::onDark);
     EXPECT_EQ(ChromeEnvironment::ink(bar->exitChip()), ChromeInk::onLight);
+}
+
+} // namespace
+} // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST_F(CompareViewTest, TheCaptionNeverCoversTheHistogram)
+{
+    QList<Asset> assets = test::viewerAssets(2);
+    for (Asset& asset : assets) {
+        asset.rating = 4;
+        asset.focusScore = 87; // the long caption, with its sharpness text
+    }
+    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->setCompare(AppState::CompareState{assets[0].id, assets[1].id, Pane::left, ViewMode::grid});
+    compare = std::make_unique<CompareView>(*s.state);
+    compare->show();
+    ComparePaneView* pane = compare->leftPane();
+    const auto centred = [&] { return std::abs(pane->captionGeometry().center().x() - pane->width() / 2) <= 1; };
+    const auto check = [&](int width) {
+        compare->resize(width, 700);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(width);
+        EXPECT_TRUE(pane->rect().contains(pane->captionGeometry()));
+        if (pane->histogramPanel()->isVisible()) {
+            EXPECT_FALSE(pane->captionGeometry().intersects(pane->histogramPanel()->geometry()));
+        }
+    };
+    check(1000);
+    EXPECT_TRUE(centred()); // nothing to clear while the histogram is off
+
+    LoupeCommand::of(LoupeCommand::Kind::toggleHistogram).post();
+    ASSERT_TRUE(pane->histogramPanel()->isVisible());
+    // Too narrow for both side by side: above the panel; a little wider: beside it; wide: centred.
+    check(1000);
+    EXPECT_LT(pane->captionGeometry().bottom(), pane->histogramPanel()->geometry().top());
+    check(1500);
+    EXPECT_GT(pane->captionGeometry().left(), pane->histogramPanel()->geometry().right());
+    EXPECT_EQ(pane->captionGeometry().bottom(), pane->height() - 17);
+    check(2600);
+    EXPECT_TRUE(centred());
 }
 
 } // namespace
