@@ -293,6 +293,11 @@ TEST_F(BenchmarkMode, TheMetricsNeverTouchTheUsersCatalogueSettingsOrCache)
                                 "[cull]\nsettings.keepersOnly=true\nsettings.blurThreshold=42\n"));
     const QMap<QString, QByteArray> state = snapshotOf(p.dataHome.path());
     const QMap<QString, QByteArray> settings = snapshotOf(p.configHome.path());
+    // An old derivative cache in the home folder, which only the window may move.
+    ASSERT_TRUE(test::writeFile(
+        p.home.filePath(QStringLiteral(".cache/Tarvo/0123456789abcdef0123456789abcdef01234567/thumb.jpg")),
+        "old jpeg bytes"));
+    const QMap<QString, QByteArray> home = snapshotOf(p.home.path());
 
     QTemporaryDir corpus;
     ASSERT_TRUE(QDir().mkpath(corpus.filePath(QStringLiteral("day"))));
@@ -320,6 +325,7 @@ TEST_F(BenchmarkMode, TheMetricsNeverTouchTheUsersCatalogueSettingsOrCache)
     }
     EXPECT_EQ(snapshotOf(p.dataHome.path()), state);
     EXPECT_EQ(snapshotOf(p.configHome.path()), settings);
+    EXPECT_EQ(snapshotOf(p.home.path()), home);
     EXPECT_TRUE(
         QDir(p.tmp.path()).entryList({QStringLiteral("tarvo-perfgate-defaults-*")}, QDir::Dirs).isEmpty())
         << "the throw-away settings go with the run";

@@ -35,6 +35,8 @@ QProcessEnvironment ProbeProcess::environment(const QList<std::pair<QString, QSt
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
     env.insert(QStringLiteral("TMPDIR"), tmp.path());

@@ -1,6 +1,6 @@
 #pragma once
 // Runs the built application as the benchmark harness and a developer do: with its environment
-// set, in fresh data, settings and temporary folders of the test's own.
+// set, in a fresh home, data, settings, cache and temporary folders of the test's own.
 
 #include <QByteArray>
 #include <QList>
@@ -24,7 +24,7 @@ struct ProcessResult {
 class ProbeProcess {
 public:
     ProbeProcess();
-    bool isValid() const { return dataHome.isValid() && configHome.isValid() && tmp.isValid(); }
+    bool isValid() const { return home.isValid() && dataHome.isValid() && configHome.isValid() && tmp.isValid(); }
 
     // The user's folders of this test, no probe or benchmark variable but those given.
     QProcessEnvironment environment(const QList<std::pair<QString, QString>>& extra = {}) const;
@@ -39,6 +39,9 @@ public:
 
     QString stateFolder() const { return dataHome.path() + QStringLiteral("/Tarvo"); }
 
+    // The home folder and its cache folder: the window moves an old derivative cache found there,
+    // which must never be the developer's own.
+    QTemporaryDir home;
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
     QTemporaryDir tmp;
