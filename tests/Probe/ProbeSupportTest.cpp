@@ -179,6 +179,10 @@ namespace {
 // as the benchmark sets it up (no catalogue, no folder, no auto-advance).
 TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
 {
+    // Declared first, so the throw-away settings folder goes after every state that writes to it.
+    const struct RemoveDefaults {
+        ~RemoveDefaults() { PerfProbe::removeProbeDefaults(); }
+    } removeDefaults;
     const QList<Asset> seed = PerfProbe::makeSyntheticAssets(300);
     AppState state(nullptr, PerfProbe::probeDefaults(), std::nullopt, InteractionMonitor::shared());
     state.loadForTesting(seed, std::nullopt);
