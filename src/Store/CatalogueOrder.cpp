@@ -40,6 +40,10 @@ QList<Asset> sortedByNaturalPathOrder(QList<Asset> assets)
     const QList<Asset>& source = assets; // read-only across threads, never detached
     parallelFor(source.size(), [&](qsizetype i) { keys[static_cast<std::size_t>(i)] = Scanner::NaturalKey(source[i].url);
     });
+    // Rows read by path usually come in natural order already (camera names are zero-padded):
+    // one pass finds that out, where sorting would compare every row again on every merge level.
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return assets;
     std::vector<qsizetype> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<qsizetype>(i);

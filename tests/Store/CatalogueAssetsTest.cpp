@@ -170,6 +170,11 @@ TEST(CatalogueAssets, NaturalOrderAndStability)
     EXPECT_EQ(sorted[1].url, ten.url);
     EXPECT_EQ(sorted[2].id, QStringLiteral("first"));
     EXPECT_EQ(sorted[3].id, QStringLiteral("second"));
+    // Already in order, equal keys included: nothing moves.
+    const QList<Asset> again = Database::naturalSorted(sorted);
+    ASSERT_EQ(again.size(), 4);
+    for (qsizetype i = 0; i < again.size(); ++i)
+        EXPECT_EQ(again[i].id, sorted[i].id);
 }
 
 TEST(CatalogueAssets, StaleResultsChangeNothing)
