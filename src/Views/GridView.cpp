@@ -8,6 +8,7 @@
 #include "Views/DesignSystem.h"
 #include "Views/GridViewAccessibility.h"
 #include "Views/PhotoActionsMenu.h"
+#include "Views/SlimScrollIndicator.h"
 #include "Views/ViewerGlyphs.h"
 
 #include <QContextMenuEvent>
@@ -134,12 +135,7 @@ GridView::GridView(AppState& state, Services services, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(40);
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: "
-        "24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useSlimScrollIndicator(verticalScrollBar(), 10, QStringLiteral("2px"));
 
     // The scanning state: a spinner and its line, centred.
     m_scanningState = new QWidget(this);

@@ -12,6 +12,7 @@
 #include "Views/OpenViewErrorCard.h"
 #include "Views/OpenViewRecentRow.h"
 #include "Views/PrimaryButton.h"
+#include "Views/SlimScrollIndicator.h"
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
 #include "Views/TextStyle.h"
@@ -106,14 +107,7 @@ OpenView::OpenView(AppState& appState, QWidget* parent)
     m_recentScroll->setFrameShape(QFrame::NoFrame);
     m_recentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_recentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // A slim, quiet indicator on the dark card rather than the style's light trough and arrows.
-    m_recentScroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,56); border-radius: 3px; min-height: "
-        "24px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(255,255,255,90); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useSlimScrollIndicator(m_recentScroll->verticalScrollBar(), 8, QStringLiteral("0 0 0 2px"));
     m_recentScroll->setWidgetResizable(true);
     m_recentScroll->viewport()->setAutoFillBackground(false);
     m_recentList = new QWidget;

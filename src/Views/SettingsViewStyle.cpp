@@ -3,6 +3,7 @@
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
 #include "Views/ExportViewStyle.h"
+#include "Views/SlimScrollIndicator.h"
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
 #include "Views/TextStyle.h"
@@ -87,14 +88,7 @@ QScrollArea* scrollArea(QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // A slim indicator on the dark sheet, not the style's light trough with its arrow buttons.
-    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,64); border-radius: 3px; min-height: "
-        "24px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(255,255,255,100); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useSlimScrollIndicator(scroll->verticalScrollBar(), 10, QStringLiteral("2px 2px 2px 0"));
     return scroll;
 }
 

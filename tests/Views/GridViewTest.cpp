@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -109,6 +110,30 @@ TEST_F(GridViewTest, OnlyTheVisibleTilesExistInAHugeShoot)
     EXPECT_FALSE(atEnd.contains(idAt(0)));
     ASSERT_TRUE(waitUntil([&] { return view.tileThumbnail(idAt(9'999)) != nullptr; }));
     EXPECT_FALSE(s.decodes.ranOnGuiThread()); // thumbnails are decoded off the GUI thread
+}
+
+// The bar stays in place so that the columns never jump, but with nothing to scroll a handle would
+// fill its whole track.
+TEST_F(GridViewTest, TheScrollIndicatorShowsAHandleOnlyWhenThereIsSomethingToScroll)
+{
+    const auto inkedPixels = [](QScrollBar* bar) {
+        QImage image(bar->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bar->render(&image, {}, {}, QWidget::DrawChildren);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0;
+        return inked;
+    };
+    GridView& few = show(3);
+    ASSERT_EQ(few.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(inkedPixels(few.verticalScrollBar()), 0);
+
+    grid.reset();
+    GridView& many = show(200);
+    ASSERT_GT(many.verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(inkedPixels(many.verticalScrollBar()), 0);
 }
 
 TEST_F(GridViewTest, EmptyStatesSayWhyNothingIsShown)
