@@ -67,8 +67,12 @@ std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const Asse
 void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& revision,
                                   const WriteTokens& tokens)
 {
-    QThreadPool::globalInstance()->start(
-        [image, revision, tokens] { Indexer::writeDerivatives(image, revision, tokens); }, 0);
+    // A decode that finishes while the process is ending finds the global pool gone; the next
+    // indexing of the photo writes its derivatives instead.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool)
+        return;
+    pool->start([image, revision, tokens] { Indexer::writeDerivatives(image, revision, tokens); }, 0);
 }
 
 std::optional<QImage> decodePhaseA(const Asset& asset)
