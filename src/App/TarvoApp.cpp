@@ -8,6 +8,7 @@
 #include "Platform/SystemLog.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
+#include "State/LoupePreviewCache.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Views/ExternalOpenHint.h"
@@ -75,6 +76,7 @@ TarvoApp::~TarvoApp()
     keyboard_.reset();
     mcp_.reset();
     appState_.reset();
+    LoupePreviewCache::shared().waitForDecodes(std::chrono::seconds(2));
 }
 
 TarvoMCPService& TarvoApp::mcp()

@@ -21,6 +21,11 @@ LoupePreviewCache::~LoupePreviewCache()
     pool_.waitForDone();
 }
 
+bool LoupePreviewCache::waitForDecodes(std::chrono::milliseconds bound)
+{
+    return pool_.waitForDone(static_cast<int>(bound.count()));
+}
+
 LoupePreviewCache::Result LoupePreviewCache::image(const QString& id)
 {
     return cache_.value(id);

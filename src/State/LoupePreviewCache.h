@@ -18,6 +18,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,11 @@ public:
     void clear();
 
     bool hasClaim(const QString& id) const { return inFlight_.contains(id); }
+
+    // Waits up to `bound` for the decodes under way. The shared instance is never destroyed, so
+    // the application waits here as it ends: a decode still running while the process tears down
+    // its globals would touch what is already gone.
+    bool waitForDecodes(std::chrono::milliseconds bound);
 
 private:
     struct InFlightClaim {
