@@ -14,8 +14,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvo {
 
@@ -375,7 +380,23 @@ QImage GridCell::areaAveraged(const QImage& image, QSize size)
     const AxisTaps columns = axisTaps(width, size.width(), 10);
     const AxisTaps rows = axisTaps(source.height(), size.height(), 8);
     QImage result(size, sourceOpaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    std::vector<std::uint16_t> rowSum(size_t(width) * 4);
+#if defined(__SSE2__)
+    // The column pass takes two source pixels (all four channels of each) per step: each tap's
+    // weight repeated for the four channels, an odd count padded with a tap of weight zero, which
+    // reads the spare pixel at the row sum's end at most.
+    std::vector<std::uint16_t> laneWeights;
+    std::vector<int> laneStart(size_t(size.width()));
+    std::vector<int> lanePairs(size_t(size.width()));
+    for (int x = 0; x < size.width(); ++x) {
+        const int count = columns.count[size_t(x)];
+        laneStart[size_t(x)] = int(laneWeights.size());
+        lanePairs[size_t(x)] = (count + 1) / 2;
+        for (int k = 0; k < 2 * lanePairs[size_t(x)]; ++k)
+            laneWeights.insert(laneWeights.end(), 4,
+                               k < count ? columns.weights[size_t(columns.offset[size_t(x)] + k)] : 0);
+    }
+#endif
+    std::vector<std::uint16_t> rowSum(size_t(width + 1) * 4);
     for (int y = 0; y < size.height(); ++y) {
         std::fill(rowSum.begin(), rowSum.end(), std::uint16_t(0));
         std::uint16_t* sum = rowSum.data();
@@ -386,6 +407,26 @@ QImage GridCell::areaAveraged(const QImage& image, QSize size)
                 sum[i] = std::uint16_t(sum[i] + line[i] * weight);
         }
         std::uint8_t* out = result.scanLine(y);
+#if defined(__SSE2__)
+        for (int x = 0; x < size.width(); ++x) {
+            const std::uint16_t* pixel = sum + size_t(columns.first[size_t(x)]) * 4;
+            const std::uint16_t* weight = laneWeights.data() + laneStart[size_t(x)];
+            __m128i total = _mm_set1_epi32(1 << 17);
+            for (int k = 0; k < lanePairs[size_t(x)]; ++k, pixel += 8, weight += 8) {
+                // Full 32-bit products of the 16-bit sums and weights, from their low and high halves.
+                const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+                const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight));
+                const __m128i low = _mm_mullo_epi16(pixels, weights);
+                const __m128i high = _mm_mulhi_epu16(pixels, weights);
+                total = _mm_add_epi32(total, _mm_add_epi32(_mm_unpacklo_epi16(low, high),
+                                                           _mm_unpackhi_epi16(low, high)));
+            }
+            const __m128i channels = _mm_srli_epi32(total, 18);
+            const int value =
+                _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(channels, channels), channels));
+            std::memcpy(out + 4 * x, &value, 4);
+        }
+#else
         for (int x = 0; x < size.width(); ++x) {
             const std::uint16_t* pixel = sum + size_t(columns.first[size_t(x)]) * 4;
             const std::uint16_t* weight = columns.weights.data() + columns.offset[size_t(x)];
@@ -401,6 +442,7 @@ QImage GridCell::areaAveraged(const QImage& image, QSize size)
             out[4 * x + 2] = std::uint8_t(c2 >> 18);
             out[4 * x + 3] = std::uint8_t(c3 >> 18);
         }
+#endif
     }
     if (sourceOpaque)
         result.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
