@@ -86,39 +86,43 @@ XmpMetadata& XmpMetadata::operator=(XmpMetadata&& other) noexcept
 
 void XmpMetadata::registerOwnNamespaces()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::lock_guard lock(codecMutex());
-        // The toolkit writes a namespace under the prefix it saw last: a packet that said "xap"
-        // for XMP Basic would make every later packet say "xap" too. Namespaces registered here
-        // are re-asserted before every encode, so what we write keeps the standard prefixes
-        // whatever was read before it.
-        static constexpr std::pair<const char*, const char*> standard[] = {
-            {"http://ns.adobe.com/xap/1.0/", "xmp"},
-            {"http://ns.adobe.com/xap/1.0/mm/", "xmpMM"},
-            {"http://ns.adobe.com/xap/1.0/rights/", "xmpRights"},
-            {"http://ns.adobe.com/xap/1.0/bj/", "xmpBJ"},
-            {"http://ns.adobe.com/xap/1.0/t/pg/", "xmpTPg"},
-            {"http://ns.adobe.com/xmp/1.0/DynamicMedia/", "xmpDM"},
-            {"http://ns.adobe.com/xap/1.0/sType/ResourceRef#", "stRef"},
-            {"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#", "stEvt"},
-            {"http://purl.org/dc/elements/1.1/", "dc"},
-            {"http://ns.adobe.com/photoshop/1.0/", "photoshop"},
-            {"http://ns.adobe.com/tiff/1.0/", "tiff"},
-            {"http://ns.adobe.com/exif/1.0/", "exif"},
-            {"http://ns.adobe.com/exif/1.0/aux/", "aux"},
-            {"http://ns.adobe.com/camera-raw-settings/1.0/", "crs"},
-            {"http://ns.adobe.com/lightroom/1.0/", "lr"},
-            {"http://ns.adobe.com/pdf/1.3/", "pdf"},
-        };
-        try {
-            for (const auto& [ns, prefix] : standard)
-                Exiv2::XmpProperties::registerNs(ns, prefix);
-            // Also keeps a packet that binds "tarvo" to another namespace from taking it over.
-            Exiv2::XmpProperties::registerNs(XmpPickFlag::tarvoNamespace().toStdString(), "tarvo");
-        } catch (const Exiv2::AnyError&) {
-        }
-    });
+    // Guarded by the codec mutex alone, taken first, rather than by a once flag around it: callers
+    // that already hold the mutex (a sidecar write) would otherwise wait on the flag while the
+    // thread inside it waits on their mutex. The mutex is recursive, so they simply come in.
+    const std::lock_guard lock(codecMutex());
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    // The toolkit writes a namespace under the prefix it saw last: a packet that said "xap"
+    // for XMP Basic would make every later packet say "xap" too. Namespaces registered here
+    // are re-asserted before every encode, so what we write keeps the standard prefixes
+    // whatever was read before it.
+    static constexpr std::pair<const char*, const char*> standard[] = {
+        {"http://ns.adobe.com/xap/1.0/", "xmp"},
+        {"http://ns.adobe.com/xap/1.0/mm/", "xmpMM"},
+        {"http://ns.adobe.com/xap/1.0/rights/", "xmpRights"},
+        {"http://ns.adobe.com/xap/1.0/bj/", "xmpBJ"},
+        {"http://ns.adobe.com/xap/1.0/t/pg/", "xmpTPg"},
+        {"http://ns.adobe.com/xmp/1.0/DynamicMedia/", "xmpDM"},
+        {"http://ns.adobe.com/xap/1.0/sType/ResourceRef#", "stRef"},
+        {"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#", "stEvt"},
+        {"http://purl.org/dc/elements/1.1/", "dc"},
+        {"http://ns.adobe.com/photoshop/1.0/", "photoshop"},
+        {"http://ns.adobe.com/tiff/1.0/", "tiff"},
+        {"http://ns.adobe.com/exif/1.0/", "exif"},
+        {"http://ns.adobe.com/exif/1.0/aux/", "aux"},
+        {"http://ns.adobe.com/camera-raw-settings/1.0/", "crs"},
+        {"http://ns.adobe.com/lightroom/1.0/", "lr"},
+        {"http://ns.adobe.com/pdf/1.3/", "pdf"},
+    };
+    try {
+        for (const auto& [ns, prefix] : standard)
+            Exiv2::XmpProperties::registerNs(ns, prefix);
+        // Also keeps a packet that binds "tarvo" to another namespace from taking it over.
+        Exiv2::XmpProperties::registerNs(XmpPickFlag::tarvoNamespace().toStdString(), "tarvo");
+    } catch (const Exiv2::AnyError&) {
+    }
 }
 
 std::optional<XmpMetadata> XmpMetadata::decode(QByteArrayView bytes)
