@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QStyle>
+#include <QVariant>
 
 namespace tarvo {
 
@@ -10,7 +11,8 @@ namespace {
 void markIdle(QScrollBar* bar)
 {
     const bool idle = bar->maximum() <= bar->minimum();
-    if (bar->property("idle").toBool() == idle && bar->property("idle").isValid())
+    const QVariant marked = bar->property("idle");
+    if (marked.isValid() && marked.toBool() == idle)
         return;
     bar->setProperty("idle", idle);
     // A property selector is only looked at again when the widget is polished again.
