@@ -10,7 +10,7 @@
 
 namespace quaro {
 
-class MCPResourceDescriptor final {
+struct MCPResourceDescriptor final {
 public:
     MCPResourceDescriptor(std::string uri, std::string name,
                           std::optional<std::string> description = std::nullopt,

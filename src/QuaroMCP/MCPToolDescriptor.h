@@ -9,7 +9,7 @@
 
 namespace quaro {
 
-class MCPToolDescriptor final {
+struct MCPToolDescriptor final {
 public:
     // Closes the input schema's object schemas and derives the annotations from the tier: a
     // read tool is always read-only and never destructive, a destructive one always destructive.
