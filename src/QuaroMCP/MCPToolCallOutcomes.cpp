@@ -91,3 +91,23 @@ std::optional<MCPToolCallOutcome::Status> parseStatus(std::string_view text)
 }
 
 } // namespace quaro::MCPToolCallOutcomes
+
+namespace quaro::MCPToolCallOutcomes {
+
+std::string normalizedPreflightReason(std::string_view reason)
+{
+    const auto isAlphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (reason.empty() || reason.size() > 64 || !isAlphanumeric(reason.front()))
+        return "unspecified";
+    std::string code;
+    for (char c : reason) {
+        if (!isAlphanumeric(c) && c != '-' && c != '.' && c != '_')
+            return "unspecified";
+        code.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return code;
+}
+
+} // namespace quaro::MCPToolCallOutcomes

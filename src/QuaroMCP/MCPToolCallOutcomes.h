@@ -28,3 +28,12 @@ std::string_view toString(MCPToolCallOutcome::Status status);
 std::optional<MCPToolCallOutcome::Status> parseStatus(std::string_view text);
 
 } // namespace quaro::MCPToolCallOutcomes
+
+namespace quaro::MCPToolCallOutcomes {
+
+// A preflight rejection's reason as it reaches the client and the audit: lowercased when it is 1
+// to 64 bytes of ASCII letters, digits, "-", "." and "_" beginning with a letter or digit;
+// "unspecified" otherwise. Nothing is repaired: one bad character rejects the whole text.
+std::string normalizedPreflightReason(std::string_view reason);
+
+} // namespace quaro::MCPToolCallOutcomes
