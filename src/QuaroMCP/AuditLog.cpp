@@ -98,6 +98,7 @@ void AuditRecentStream::finish()
         if (channel_->finished)
             return;
         channel_->finished = true;
+        channel_->pending.reset();
         channel_->onAvailable = nullptr;
         channel_->changed.notify_all();
     }

@@ -36,7 +36,7 @@ public:
     // arrives; typically posts to the main thread, which then calls take(). The first snapshot
     // is already in the buffer when observeRecent answers.
     void setOnAvailable(std::function<void()> callback);
-    // Stops the stream and unregisters it; later snapshots are not kept.
+    // Stops the stream and unregisters it; an undelivered snapshot and later ones are dropped.
     void finish();
 
     struct Channel;
