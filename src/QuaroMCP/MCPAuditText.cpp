@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,7 @@ std::string normalized(std::string_view text, std::size_t limit, std::string_vie
 {
     if (text.empty())
         return std::string(unavailable);
+    limit = std::max<std::size_t>(limit, 1); // a broken caller still gets a bounded result
     std::vector<char32_t> output;
     bool contentSeen = false;
     bool attached = false;
