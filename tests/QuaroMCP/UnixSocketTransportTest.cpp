@@ -1,4 +1,5 @@
 #include "QuaroMCP/AuditLog.h"
+#include "QuaroMCP/MCPServer.h"
 #include "QuaroMCP/Transport/UnixSocketConnectionTransport.h"
 #include "QuaroMCP/Transport/UnixSocketError.h"
 #include "QuaroMCP/Transport/UnixSocketServerTransport.h"
@@ -324,4 +325,20 @@ TEST(UnixSocketTransport, DisconnectWakesAPendingAcceptAndRemovesOnlyItsOwnSocke
     ASSERT_EQ(::chmod(fixture.path.c_str(), 0644), 0);
     fixture.transport->disconnect();
     EXPECT_TRUE(quaro::test::exists(fixture.path));
+}
+
+TEST(UnixSocketTransport, UsedDirectlyAsAServersTransportItServesTheFirstAdmittedClient)
+{
+    TempFolder root;
+    const std::string path = root / "state/mcp.sock";
+    auto transport = std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{});
+    auto server = MCPServer::create({"name", "1", "title"});
+    server->start(transport);
+    SocketClient client(path);
+    client.write(token + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping","params":null})" + "\n");
+    EXPECT_EQ(client.readLine(), std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+    client.close();
+    server->waitUntilCompleted();
+    server->stop();
+    EXPECT_FALSE(quaro::test::exists(path));
 }
