@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 using namespace quaro;
 using namespace std::chrono_literals;
 using quaro::test::auditSteps;
@@ -603,4 +606,72 @@ TEST(MCPServerHost, AnAuditFailureDuringAConnectionStopsListeningOnceItEnds)
         std::this_thread::yield();
     EXPECT_FALSE(fixture.host->isRunning());
     EXPECT_FALSE(quaro::test::exists(path));
+}
+
+TEST(MCPServerHost, AConnectionWhoseOpeningCannotBeAuditedIsClosedUnservedAndListeningStops)
+{
+    FailingAudit persistent;
+    std::atomic<int> opened = 0;
+    MCPConnectionObserver observer([&](std::uint64_t) { ++opened; });
+    HostFixture fixture(persistent.log, observer);
+    const std::string path = persistent.root / "state/mcp.sock";
+    const std::string token(64, 'a');
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+    persistent.writesLeft = 0;
+    quaro::test::SocketClient client(path);
+    client.write(token + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+    EXPECT_EQ(client.readUntilClosed(), std::optional<std::string>(""));
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         quaro::test::exists(path) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_FALSE(quaro::test::exists(path));
+    EXPECT_FALSE(fixture.host->isRunning());
+    EXPECT_EQ(opened, 0);
+}
+
+TEST(MCPServerHost, StopReturnsWhileACallWaitsForConfirmationAndTheCallThenActsOnNothing)
+{
+    FailingAudit persistent;
+    HostFixture fixture(persistent.log);
+    std::promise<void> asked;
+    std::promise<bool> answer;
+    auto answered = answer.get_future().share();
+    std::atomic<int> confirmationsAnswered = 0;
+    fixture.confirm = [&] {
+        if (fixture.confirmations == 1)
+            asked.set_value();
+        const bool allowed = answered.get();
+        ++confirmationsAnswered;
+        return allowed;
+    };
+    const std::string path = persistent.root / "state/mcp.sock";
+    const std::string token(64, 'b');
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+    quaro::test::SocketClient client(path);
+    client.write(token + "\n" +
+                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wipe"}})"
+                 "\n");
+    ASSERT_TRUE(client.readLine().has_value());
+    asked.get_future().wait();
+
+    // The user is still being asked; stopping must not wait for the answer.
+    fixture.host->stop();
+    EXPECT_FALSE(quaro::test::exists(path));
+    EXPECT_EQ(client.readUntilClosed(), std::optional<std::string>(""));
+    answer.set_value(true);
+    const auto stale = fixture.host->handleCallTool("wipe", {}, std::nullopt);
+    EXPECT_EQ(fixture.text(stale), "ran wipe");
+    // The call that waited found its connection gone and ran nothing; only the direct call ran.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         confirmationsAnswered < 2 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_EQ(fixture.adapter->executions, 1);
+    EXPECT_EQ(auditSteps(*persistent.log),
+              (std::vector<std::string>{"connection allowed connection:opened", "wipe requested",
+                                        "connection completed connection:closed", "wipe requested",
+                                        "wipe allowed", "wipe completed"}));
 }
