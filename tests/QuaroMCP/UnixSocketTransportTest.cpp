@@ -342,3 +342,44 @@ TEST(UnixSocketTransport, UsedDirectlyAsAServersTransportItServesTheFirstAdmitte
     server->stop();
     EXPECT_FALSE(quaro::test::exists(path));
 }
+
+TEST(UnixSocketTransport, CancellingAnAcceptWhileATokenIsBeingReadRecordsNothing)
+{
+    TransportFixture fixture;
+    BackgroundAccept accept(fixture.transport);
+    SocketClient client(fixture.path);
+    client.write(token.substr(0, 10));
+    accept.stop.request_stop();
+    EXPECT_THROW(accept.result.get(), CancellationError);
+    // Whether the attempt had taken the client or it still waits in the queue, it hears nothing.
+    fixture.transport->disconnect();
+    EXPECT_EQ(client.readUntilClosed(), std::optional<std::string>(""));
+    EXPECT_TRUE(fixture.audit->recent(10).empty());
+}
+
+TEST(UnixSocketTransport, ASocketThatCannotBeProtectedIsRemovedAndALinkedParentIsRefused)
+{
+    TempFolder root;
+    UnixSocketSystemCalls calls = UnixSocketSystemCalls::live();
+    calls.setPermissions = [](const std::string&, mode_t) {
+        errno = EPERM;
+        return -1;
+    };
+    UnixSocketServerTransport unprotected(root / "state/mcp.sock", token, {}, calls);
+    try {
+        unprotected.connect();
+        ADD_FAILURE() << "listened on a socket whose permissions could not be set";
+    } catch (const UnixSocketError& error) {
+        EXPECT_STREQ(error.what(), "chmod socket failed: errno 1 (Operation not permitted)");
+    }
+    EXPECT_FALSE(quaro::test::exists(root / "state/mcp.sock"));
+
+    ASSERT_EQ(::symlink((root / "state").c_str(), (root / "linked").c_str()), 0);
+    UnixSocketServerTransport linked(root / "linked/mcp.sock", token, {});
+    try {
+        linked.connect();
+        ADD_FAILURE() << "listened in a folder reached through a link";
+    } catch (const UnixSocketError& error) {
+        EXPECT_EQ(error.operation(), "open parent");
+    }
+}
