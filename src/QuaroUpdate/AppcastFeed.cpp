@@ -3,6 +3,18 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+namespace quaro {
+
+std::optional<AppcastArchive> AppcastItem::archive(const QString& installation) const
+{
+    for (const AppcastArchive& archive : archives)
+        if (archive.installation == installation)
+            return archive;
+    return std::nullopt;
+}
+
+} // namespace quaro
+
 namespace quaro::AppcastFeed {
 
 namespace {
@@ -83,10 +95,10 @@ QString attribute(const QXmlStreamAttributes& attributes, const QString& name)
     return {};
 }
 
-bool complete(const AppcastItem& item)
+bool complete(const AppcastArchive& archive)
 {
-    return !item.version.isEmpty() && parseVersion(item.version) && item.archiveURL.isValid() &&
-           !item.archiveURL.isRelative() && item.signature.size() == 64;
+    return (archive.installation == appImageArchive || archive.installation == folderArchive) &&
+           archive.url.isValid() && !archive.url.isRelative() && archive.signature.size() == 64;
 }
 
 } // namespace
@@ -144,17 +156,24 @@ std::expected<QList<AppcastItem>, QString> parse(const QByteArray& bytes)
                 item->channel = xml.readElementText().trimmed();
             } else if (plain && xml.name() == u"enclosure") {
                 const QXmlStreamAttributes attributes = xml.attributes();
-                item->archiveURL = QUrl(attribute(attributes, QStringLiteral("url")), QUrl::StrictMode);
-                item->archiveLength = attribute(attributes, QStringLiteral("length")).toLongLong();
-                item->signature =
+                AppcastArchive archive;
+                archive.installation = attribute(attributes, QStringLiteral("installation"));
+                if (archive.installation.isEmpty())
+                    archive.installation = appImageArchive;
+                archive.url = QUrl(attribute(attributes, QStringLiteral("url")), QUrl::StrictMode);
+                archive.length = attribute(attributes, QStringLiteral("length")).toLongLong();
+                archive.signature =
                     QByteArray::fromBase64(attribute(attributes, QStringLiteral("signature")).toLatin1(),
                                            QByteArray::AbortOnBase64DecodingErrors);
+                // One archive per kind: the first one named counts.
+                if (complete(archive) && !item->archive(archive.installation))
+                    item->archives.append(archive);
             }
         } else if (token == QXmlStreamReader::EndElement && item && xml.name() == u"item" &&
                    xml.namespaceUri().isEmpty()) {
             if (item->displayVersion.isEmpty())
                 item->displayVersion = item->version;
-            if (complete(*item))
+            if (parseVersion(item->version) && !item->archives.isEmpty())
                 items.append(*item);
             item.reset();
         }

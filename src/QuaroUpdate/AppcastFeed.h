@@ -1,7 +1,8 @@
 #pragma once
 // The update feed: an RSS 2.0 appcast whose items each announce one release with its version,
-// the version shown to users, an optional channel and an enclosure (the archive's address, size
-// and ed25519 signature). Items live in the package's own XML namespace.
+// the version shown to users, an optional channel and its enclosures, one archive per kind of
+// installation (its address, size and ed25519 signature). Our elements and attributes live in the
+// package's own XML namespace.
 
 #include <QByteArray>
 #include <QList>
@@ -16,23 +17,38 @@ namespace quaro {
 
 inline const QString appcastNamespace = QStringLiteral("https://quaro.app/xmlns/appcast");
 
+// The kinds of archive: a whole AppImage file, or a gzip-compressed tar of an install folder.
+inline const QString appImageArchive = QStringLiteral("appimage");
+inline const QString folderArchive = QStringLiteral("folder");
+
+struct AppcastArchive {
+    QString installation; // appImageArchive (also when the enclosure names none) or folderArchive
+    QUrl url;
+    qint64 length = 0;    // 0: not announced
+    QByteArray signature; // 64 bytes, over the whole archive
+
+    bool operator==(const AppcastArchive&) const = default;
+};
+
 struct AppcastItem {
     QString title;
     QString version;        // compared with the running version
     QString displayVersion; // shown to the user; the version when the feed has none
     QString channel;        // empty: the default channel
     QUrl link;              // the release's page, when the feed names one
-    QUrl archiveURL;
-    qint64 archiveLength = 0; // 0: not announced
-    QByteArray signature;     // 64 bytes, over the whole archive
+    QList<AppcastArchive> archives;
+
+    // The archive for that kind of installation; nothing when the release has none.
+    std::optional<AppcastArchive> archive(const QString& installation) const;
 
     bool operator==(const AppcastItem&) const = default;
 };
 
 namespace AppcastFeed {
 
-// Every complete item of the feed, in feed order; items without a version or without a signed
-// enclosure are left out. Fails when the bytes are not an RSS document.
+// Every complete item of the feed, in feed order; enclosures without an address, a signature or a
+// known kind are left out, and so are items without a version or without any archive left. Fails when the
+// bytes are not an RSS document.
 std::expected<QList<AppcastItem>, QString> parse(const QByteArray& bytes);
 
 // Orders versions by their numeric components ("1.10" after "1.9", missing components count as

@@ -3,6 +3,7 @@
 #include "QuaroUpdate/QuaroUpdateL10n.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -16,6 +17,16 @@ namespace {
 QWidget* anchorWindow()
 {
     return QApplication::activeWindow();
+}
+
+// Shows the finished box. Wide enough that a version and an address read on a line or two, not
+// in a narrow column; the box lays itself out anew when its icon changes, so this comes last.
+void present(QMessageBox* box)
+{
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(420, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    box->open();
 }
 
 } // namespace
@@ -55,13 +66,13 @@ void QuaroStandardUserDriver::showUpdateFound(const QuaroUpdateOffer& offer,
     delete m_offer;
     QString text =
         QuaroUpdateL10n::trf(L10nKey::offerMessage, {offer.item.displayVersion, offer.currentVersion});
-    if (!offer.installation.replaceable())
+    if (!offer.installable)
         text += QStringLiteral("\n\n") + elsewhereText(offer);
     QMessageBox* box = message(QuaroUpdateL10n::tr(L10nKey::offerHeadline), text);
     box->setObjectName(QStringLiteral("QuaroUpdateOffer"));
     box->setIcon(QMessageBox::Information);
     QPushButton* install = nullptr;
-    if (offer.installation.replaceable()) {
+    if (offer.installable) {
         install = box->addButton(QuaroUpdateL10n::tr(L10nKey::offerInstall), QMessageBox::AcceptRole);
         box->addButton(QuaroUpdateL10n::tr(L10nKey::offerLater), QMessageBox::RejectRole);
         box->setDefaultButton(install);
@@ -80,7 +91,7 @@ void QuaroStandardUserDriver::showUpdateFound(const QuaroUpdateOffer& offer,
             reply(Choice::later);
     });
     m_offer = box;
-    box->open();
+    present(box);
 }
 
 void QuaroStandardUserDriver::showDownloadStarted(std::function<void()> cancel)
@@ -110,23 +121,21 @@ void QuaroStandardUserDriver::showDownloadProgress(qint64 received, qint64 total
 
 void QuaroStandardUserDriver::showInstalled(const AppcastItem& item)
 {
-    message(QuaroUpdateL10n::tr(L10nKey::offerTitle),
-            QuaroUpdateL10n::trf(L10nKey::installed, {item.displayVersion}))
-        ->open();
+    present(message(QuaroUpdateL10n::tr(L10nKey::offerTitle),
+                    QuaroUpdateL10n::trf(L10nKey::installed, {item.displayVersion})));
 }
 
 void QuaroStandardUserDriver::showUpToDate(const QString& currentVersion)
 {
-    message(QuaroUpdateL10n::tr(L10nKey::upToDateHeadline),
-            QuaroUpdateL10n::trf(L10nKey::upToDateMessage, {currentVersion}))
-        ->open();
+    present(message(QuaroUpdateL10n::tr(L10nKey::upToDateHeadline),
+                    QuaroUpdateL10n::trf(L10nKey::upToDateMessage, {currentVersion})));
 }
 
 void QuaroStandardUserDriver::showError(const QString& message)
 {
     QMessageBox* box = this->message(QuaroUpdateL10n::tr(L10nKey::failedHeadline), message);
     box->setIcon(QMessageBox::Warning);
-    box->open();
+    present(box);
 }
 
 void QuaroStandardUserDriver::dismiss()

@@ -10,11 +10,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 
 #include <sodium.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -50,11 +52,12 @@ bool verifySignature(const uchar* data, qint64 size, const QByteArray& signature
 } // namespace
 
 // The archive on its way in: a private temporary file beside the installation it will replace,
-// so that putting it in place is one rename on the same file system.
+// so that putting it (or the folder unpacked from it) in place is one rename on the same file
+// system.
 struct QuaroUpdateEngine::Download {
-    AppcastItem item;
-    QString target;
+    UpdateInstallation installation;
     QByteArray temporaryPath;
+    QString stagingFolder; // a folder installation's new contents, before the swap
     int fd = -1;
     qint64 received = 0;
 
@@ -64,26 +67,65 @@ struct QuaroUpdateEngine::Download {
             ::close(fd);
         if (!temporaryPath.isEmpty())
             ::unlink(temporaryPath.constData());
+        if (!stagingFolder.isEmpty())
+            QDir(stagingFolder).removeRecursively();
     }
 
-    // Puts the verified file in place of the target; the temporary file is gone either way.
-    std::optional<QString> install()
+    // The folder the temporary files go in: the one that holds the installation.
+    QString folder() const { return QFileInfo(installation.path).absolutePath(); }
+    QString siblingPattern(const char* role) const
     {
-        struct stat current {};
-        const QByteArray targetPath = QFile::encodeName(target);
-        const mode_t mode = ::lstat(targetPath.constData(), &current) == 0 ? (current.st_mode & 07777) : 0755;
-        if (::fchmod(fd, mode | S_IRUSR | S_IXUSR) != 0 || ::fsync(fd) != 0)
-            return systemError(errno);
-        ::close(fd);
-        fd = -1;
-        if (::rename(temporaryPath.constData(), targetPath.constData()) != 0)
-            return systemError(errno);
-        temporaryPath.clear();
-        const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+        return folder() + QStringLiteral("/.") + QFileInfo(installation.path).fileName() + u'.' +
+               QLatin1String(role) + QStringLiteral("-XXXXXX");
+    }
+
+    static void syncFolder(const QString& path)
+    {
+        const QByteArray folder = QFile::encodeName(path);
         if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
             ::fsync(dir);
             ::close(dir);
         }
+    }
+
+    // Makes the downloaded file durable; an AppImage keeps the old one's permissions.
+    std::optional<QString> settle()
+    {
+        struct stat current {};
+        const QByteArray targetPath = QFile::encodeName(installation.path);
+        const mode_t mode = ::lstat(targetPath.constData(), &current) == 0 ? (current.st_mode & 07777) : 0755;
+        if (installation.kind == UpdateInstallation::Kind::appImage &&
+            ::fchmod(fd, mode | S_IRUSR | S_IXUSR) != 0)
+            return systemError(errno);
+        if (::fsync(fd) != 0)
+            return systemError(errno);
+        ::close(fd);
+        fd = -1;
+        return std::nullopt;
+    }
+
+    // Puts the verified AppImage in place of the old one.
+    std::optional<QString> replaceFile()
+    {
+        if (::rename(temporaryPath.constData(), QFile::encodeName(installation.path).constData()) != 0)
+            return systemError(errno);
+        temporaryPath.clear();
+        syncFolder(folder());
+        return std::nullopt;
+    }
+
+    // Exchanges the unpacked folder with the installed one in one step, then removes the old one.
+    std::optional<QString> swapFolder()
+    {
+        if (!QFileInfo(stagingFolder + QStringLiteral("/bin")).isDir())
+            return QStringLiteral("the archive holds no program folder");
+        const QByteArray staged = QFile::encodeName(stagingFolder);
+        const QByteArray installed = QFile::encodeName(installation.path);
+        if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, installed.constData(), RENAME_EXCHANGE) != 0)
+            return systemError(errno);
+        syncFolder(folder());
+        QDir(stagingFolder).removeRecursively(); // the old installation, now under the staging name
+        stagingFolder.clear();
         return std::nullopt;
     }
 };
@@ -113,6 +155,11 @@ QuaroUpdateEngine::~QuaroUpdateEngine()
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
+    }
+    if (m_unpack) {
+        m_unpack->disconnect(this);
+        m_unpack->kill();
+        m_unpack->waitForFinished(2000);
     }
 }
 
@@ -186,6 +233,12 @@ void QuaroUpdateEngine::endSession()
         m_reply->disconnect(this);
         m_reply->abort();
         m_reply->deleteLater();
+    }
+    if (m_unpack) {
+        m_unpack->disconnect(this);
+        m_unpack->kill();
+        m_unpack->waitForFinished(2000); // before its folder is removed
+        m_unpack->deleteLater();
     }
     m_download.reset();
     m_driver->dismiss();
@@ -270,42 +323,41 @@ void QuaroUpdateEngine::offer(const AppcastItem& item)
 {
     const UpdateInstallation installation =
         m_configuration.installation.value_or(UpdateInstallation::detect());
+    const std::optional<AppcastArchive> archive = item.archive(installation.archiveKind());
+    const bool installable = installation.replaceable() && archive.has_value();
     const quint64 session = m_session;
-    m_driver->showUpdateFound(
-        {item, currentVersion(), installation}, [self = QPointer<QuaroUpdateEngine>(this), session, item,
-                                                 installation](QuaroUpdateUserDriver::Choice choice) {
-            if (!self || self->m_session != session)
-                return;
-            if (choice != QuaroUpdateUserDriver::Choice::install || !installation.replaceable())
-                return self->endSession();
-            self->m_userInitiated = true; // from here on the user waits for the outcome
-            self->m_download = std::make_unique<Download>();
-            self->m_download->target = installation.path;
-            self->download(item);
-        });
+    m_driver->showUpdateFound({item, currentVersion(), installation, installable},
+                              [self = QPointer<QuaroUpdateEngine>(this), session, item, archive, installation,
+                               installable](QuaroUpdateUserDriver::Choice choice) {
+                                  if (!self || self->m_session != session)
+                                      return;
+                                  if (choice != QuaroUpdateUserDriver::Choice::install || !installable)
+                                      return self->endSession();
+                                  self->m_userInitiated = true; // from here on the user waits for the outcome
+                                  self->m_download = std::make_unique<Download>();
+                                  self->m_download->installation = installation;
+                                  self->download(item, *archive);
+                              });
 }
 
-void QuaroUpdateEngine::download(const AppcastItem& item)
+void QuaroUpdateEngine::download(const AppcastItem& item, const AppcastArchive& archive)
 {
     Download& file = *m_download;
-    file.item = item;
-    const QFileInfo target(file.target);
-    QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                                           QStringLiteral(".update-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(file.siblingPattern("update"));
     file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (file.fd < 0)
         return abort(installError, QuaroUpdateL10n::trf(L10nKey::errorInstall, {systemError(errno)}));
     file.temporaryPath = pattern;
 
-    QNetworkReply* reply = get(item.archiveURL);
+    QNetworkReply* reply = get(archive.url);
     if (!reply)
         return abort(insecureFeedError,
-                     QuaroUpdateL10n::trf(L10nKey::errorInsecureFeed, {item.archiveURL.toDisplayString()}));
+                     QuaroUpdateL10n::trf(L10nKey::errorInsecureFeed, {archive.url.toDisplayString()}));
     m_driver->showDownloadStarted([self = QPointer<QuaroUpdateEngine>(this), session = m_session] {
         if (self && self->m_session == session)
             self->abort(cancelledError, QuaroUpdateL10n::tr(L10nKey::errorCancelled));
     });
-    const qint64 limit = item.archiveLength > 0 ? item.archiveLength : maximumArchiveBytes;
+    const qint64 limit = archive.length > 0 ? archive.length : maximumArchiveBytes;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, limit] {
         Download& file = *m_download;
         const QByteArray chunk = reply->readAll();
@@ -329,10 +381,12 @@ void QuaroUpdateEngine::download(const AppcastItem& item)
     });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) { m_driver->showDownloadProgress(received, total); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, item] { archiveArrived(reply, item); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, item, archive] { archiveArrived(reply, item, archive); });
 }
 
-void QuaroUpdateEngine::archiveArrived(QNetworkReply* reply, const AppcastItem& item)
+void QuaroUpdateEngine::archiveArrived(QNetworkReply* reply, const AppcastItem& item,
+                                       const AppcastArchive& archive)
 {
     reply->deleteLater();
     if (reply != m_reply || !m_download)
@@ -346,19 +400,66 @@ void QuaroUpdateEngine::archiveArrived(QNetworkReply* reply, const AppcastItem& 
                                                                          : networkError,
                      *failure);
     Download& file = *m_download;
-    if ((item.archiveLength > 0 && file.received != item.archiveLength) || file.received == 0)
+    if ((archive.length > 0 && file.received != archive.length) || file.received == 0)
         return abort(archiveSizeError, QuaroUpdateL10n::tr(L10nKey::errorArchiveSize));
 
-    // The whole archive is checked as it lies on disk, before anything is done with it.
+    // The whole archive is checked as it lies on disk, before anything is unpacked or replaced.
     void* mapped = ::mmap(nullptr, size_t(file.received), PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (mapped == MAP_FAILED)
         return abort(installError, QuaroUpdateL10n::trf(L10nKey::errorInstall, {systemError(errno)}));
-    const bool genuine = verifySignature(static_cast<const uchar*>(mapped), file.received, item.signature,
+    const bool genuine = verifySignature(static_cast<const uchar*>(mapped), file.received, archive.signature,
                                          m_configuration.publicKey);
     ::munmap(mapped, size_t(file.received));
     if (!genuine)
         return abort(signatureError, QuaroUpdateL10n::tr(L10nKey::errorSignature));
-    if (std::optional<QString> failure = file.install())
+    if (std::optional<QString> failure = file.settle())
+        return finishInstall(item, failure);
+    if (file.installation.kind == UpdateInstallation::Kind::folder)
+        return unpack(item);
+    finishInstall(item, file.replaceFile());
+}
+
+void QuaroUpdateEngine::unpack(const AppcastItem& item)
+{
+    Download& file = *m_download;
+    QByteArray staging = QFile::encodeName(file.siblingPattern("staging"));
+    if (!::mkdtemp(staging.data()))
+        return finishInstall(item, systemError(errno));
+    file.stagingFolder = QFile::decodeName(staging);
+
+    // The system's tar, given its arguments one by one: it leaves out absolute and "../" member
+    // names, so nothing lands outside the staging folder.
+    auto* tar = new QProcess(this);
+    m_unpack = tar;
+    tar->setProgram(QStringLiteral("tar"));
+    tar->setArguments({QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("--no-same-owner"),
+                       QStringLiteral("-f"), QFile::decodeName(file.temporaryPath), QStringLiteral("-C"),
+                       file.stagingFolder});
+    tar->setStandardInputFile(QProcess::nullDevice());
+    connect(tar, &QProcess::errorOccurred, this, [this, tar, item](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && tar == m_unpack) {
+            tar->deleteLater();
+            finishInstall(item, tar->errorString());
+        }
+    });
+    connect(tar, &QProcess::finished, this, [this, tar, item](int status, QProcess::ExitStatus exit) {
+        tar->deleteLater();
+        if (tar != m_unpack || !m_download)
+            return;
+        if (exit != QProcess::NormalExit || status != 0) {
+            const QString detail = QString::fromLocal8Bit(tar->readAllStandardError()).trimmed();
+            return finishInstall(item, detail.isEmpty()
+                                           ? QStringLiteral("tar ended with status %1").arg(status)
+                                           : detail.section(u'\n', 0, 0));
+        }
+        finishInstall(item, m_download->swapFolder());
+    });
+    tar->start();
+}
+
+void QuaroUpdateEngine::finishInstall(const AppcastItem& item, const std::optional<QString>& failure)
+{
+    if (failure)
         return abort(installError, QuaroUpdateL10n::trf(L10nKey::errorInstall, {*failure}));
     m_driver->showInstalled(item);
     endSession();

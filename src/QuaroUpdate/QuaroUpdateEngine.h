@@ -22,6 +22,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QProcess;
 
 namespace quaro {
 
@@ -40,7 +41,10 @@ public:
 struct QuaroUpdateOffer {
     AppcastItem item;
     QString currentVersion;
-    UpdateInstallation installation; // not replaceable: the user is told where to get it
+    UpdateInstallation installation;
+    // Whether the release has an archive for this installation and the installation is the user's;
+    // otherwise the user is told where to get it.
+    bool installable = false;
 };
 
 // What the user sees of a session: the offer, the download, the results. The engine calls it on
@@ -120,8 +124,10 @@ private:
     QNetworkReply* get(const QUrl& url);
     void feedArrived(QNetworkReply* reply);
     void offer(const AppcastItem& item);
-    void download(const AppcastItem& item);
-    void archiveArrived(QNetworkReply* reply, const AppcastItem& item);
+    void download(const AppcastItem& item, const AppcastArchive& archive);
+    void archiveArrived(QNetworkReply* reply, const AppcastItem& item, const AppcastArchive& archive);
+    void unpack(const AppcastItem& item);
+    void finishInstall(const AppcastItem& item, const std::optional<QString>& failure);
     std::optional<QString> networkFailure(QNetworkReply* reply);
     void setSessionInProgress(bool on);
     QString currentVersion() const;
@@ -137,6 +143,7 @@ private:
     bool m_sendsSystemProfile = false;
     quint64 m_session = 0; // a reply or a user's answer of an ended session changes nothing
     QPointer<QNetworkReply> m_reply;
+    QPointer<QProcess> m_unpack;
     struct Download;
     std::unique_ptr<Download> m_download;
 };

@@ -65,8 +65,12 @@ TEST(AppcastFeed, IncompleteItemsAreLeftOutAndTheChannelsDecide)
     ASSERT_EQ(items->size(), 3);
     EXPECT_EQ(items->at(0).displayVersion, QStringLiteral("1.1.0"))
         << "the version stands in for a missing display version";
-    EXPECT_EQ(items->at(0).archiveLength, 10);
-    EXPECT_EQ(items->at(0).signature, QByteArray(64, 's'));
+    ASSERT_EQ(items->at(0).archives.size(), 1);
+    EXPECT_EQ(items->at(0).archives[0].length, 10);
+    EXPECT_EQ(items->at(0).archives[0].signature, QByteArray(64, 's'));
+    EXPECT_EQ(items->at(0).archive(appImageArchive), items->at(0).archives[0])
+        << "an enclosure of no kind is an AppImage";
+    EXPECT_FALSE(items->at(0).archive(folderArchive).has_value());
 
     const QString current = QStringLiteral("1.0.0");
     EXPECT_EQ(AppcastFeed::bestItem(*items, {}, current)->version, QStringLiteral("1.1.0"));

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sodium.h>
@@ -58,15 +59,12 @@ protected:
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(server.listening());
         ASSERT_TRUE(folder.isValid());
-        unsigned char secret[crypto_sign_SECRETKEYBYTES];
         publicKey.resize(crypto_sign_PUBLICKEYBYTES);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), secret);
+        secretKey.resize(crypto_sign_SECRETKEYBYTES);
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
+                            reinterpret_cast<unsigned char*>(secretKey.data()));
         archive = QByteArray("the new program, version 1.2.0 ").repeated(2000);
-        signature.resize(crypto_sign_BYTES);
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(archive.constData()), archive.size(),
-                             secret);
-        sodium_memzero(secret, sizeof secret);
+        signature = sign(archive);
 
         appImage = folder.filePath(QStringLiteral("Tarvo.AppImage"));
         ASSERT_TRUE(tarvo::test::writeFile(appImage, "the old program"));
@@ -84,13 +82,13 @@ protected:
     }
     void TearDown() override { QuaroUpdaterSession::reset(); }
 
-    void serveFeed(const QUrl& archiveURL)
+    void serveFeed(const QUrl& archiveURL, const QByteArray& moreEnclosures = {})
     {
         const QByteArray enclosure = "<enclosure url=\"" + archiveURL.toEncoded() + "\" length=\"" +
                                      QByteArray::number(archive.size()) +
                                      "\" type=\"application/octet-stream\" "
                                      "quaro:signature=\"" +
-                                     signature.toBase64() + "\"/>";
+                                     signature.toBase64() + "\"/>" + moreEnclosures;
         server.route(QStringLiteral("/functions/v1/appcast"),
                      {200,
                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -104,6 +102,16 @@ protected:
                           "<quaro:channel>beta</quaro:channel>" +
                           enclosure + "</item></channel></rss>",
                       {}});
+    }
+
+    QByteArray sign(const QByteArray& bytes) const
+    {
+        EXPECT_EQ(secretKey.size(), crypto_sign_SECRETKEYBYTES);
+        QByteArray detached(crypto_sign_BYTES, 0);
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(detached.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size(),
+                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
+        return detached;
     }
 
     std::unique_ptr<QuaroUpdater> makeUpdater(const QUrl& feed, std::optional<QString> channel = std::nullopt)
@@ -136,6 +144,7 @@ protected:
     QTemporaryDir folder;
     QString appImage;
     QByteArray publicKey;
+    QByteArray secretKey; // made for this test only
     QByteArray archive;
     QByteArray signature;
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
@@ -156,6 +165,66 @@ TEST_F(QuaroUpdateEngineTest, ANewerReleaseIsOfferedAndInstalledOnlyAfterItsSign
     EXPECT_EQ(QFileInfo(appImage).permissions() & QFile::ExeOwner, QFile::ExeOwner);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Tarvo.AppImage")}) << "no temporary file is left";
     EXPECT_TRUE(driver->errors.isEmpty()) << driver->errors.join(u'\n').toStdString();
+}
+
+// An install folder of the user's is exchanged whole for the one unpacked from the verified
+// archive; with a tampered archive nothing is unpacked at all.
+TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
+{
+    QTemporaryDir home(QDir::homePath() + QStringLiteral("/install-XXXXXX"));
+    ASSERT_TRUE(home.isValid());
+    const QString prefix = home.filePath(QStringLiteral("Quaro Select"));
+    ASSERT_TRUE(tarvo::test::writeFile(prefix + QStringLiteral("/bin/tarvo"), "old program"));
+    ASSERT_TRUE(
+        tarvo::test::writeFile(prefix + QStringLiteral("/share/old-only.txt"), "gone after the update"));
+    const UpdateInstallation installation = UpdateInstallation::forFolder(prefix);
+    ASSERT_EQ(installation.kind, UpdateInstallation::Kind::folder);
+    EXPECT_EQ(UpdateInstallation::forFolder(QStringLiteral("/usr")).kind, UpdateInstallation::Kind::system)
+        << "nothing outside the home folder";
+
+    // The new release's folder, packed as a release would be.
+    QTemporaryDir release;
+    ASSERT_TRUE(tarvo::test::writeFile(release.filePath(QStringLiteral("bin/tarvo")), "new program"));
+    ASSERT_TRUE(tarvo::test::writeFile(release.filePath(QStringLiteral("share/new.txt")), "new"));
+    QProcess tar;
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-f"), QStringLiteral("-"),
+               QStringLiteral("-C"), release.path(), QStringLiteral("bin"), QStringLiteral("share")});
+    ASSERT_TRUE(tar.waitForFinished(30'000));
+    const QByteArray packed = tar.readAllStandardOutput();
+    ASSERT_FALSE(packed.isEmpty());
+
+    auto readProgram = [&] {
+        QFile file(prefix + QStringLiteral("/bin/tarvo"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QUrl folderURL = server.url(QStringLiteral("/downloads/Tarvo-1.2.0.tar.gz"));
+    configuration.installation = installation;
+    for (bool tampered : {true, false}) {
+        QByteArray served = packed;
+        if (tampered)
+            served[served.size() / 2] ^= 1;
+        server.route(QStringLiteral("/downloads/Tarvo-1.2.0.tar.gz"), {200, served, {}});
+        serveFeed(server.url(QStringLiteral("/downloads/Tarvo-1.2.0.AppImage")),
+                  QByteArray("<enclosure quaro:installation=\"folder\" url=\"") + folderURL.toEncoded() +
+                      "\" length=\"" + QByteArray::number(packed.size()) + "\" quaro:signature=\"" +
+                      sign(packed).toBase64() + "\"/>");
+        auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
+        const State state = check(*updater);
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Quaro Select")})
+            << "no archive or staging folder is left beside it";
+        if (tampered) {
+            EXPECT_EQ(state, State::failed(QuaroUpdateL10n::tr(L10nKey::errorSignature)));
+            EXPECT_EQ(readProgram(), QByteArray("old program"));
+        } else {
+            EXPECT_EQ(state, State::updateAvailable());
+            EXPECT_EQ(readProgram(), QByteArray("new program"));
+            EXPECT_TRUE(QFileInfo::exists(prefix + QStringLiteral("/share/new.txt")));
+            EXPECT_FALSE(QFileInfo::exists(prefix + QStringLiteral("/share/old-only.txt")));
+        }
+    }
+    EXPECT_EQ(driver->installed.size(), 1);
 }
 
 TEST_F(QuaroUpdateEngineTest, TheConfiguredChannelIsTakenBesidesTheDefaultOne)
