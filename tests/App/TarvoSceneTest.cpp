@@ -94,10 +94,13 @@ TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
                   quaro::QuaroUpdateLaunchCheckOutcome::skippedAlreadyAttempted);
     }
     {
-        // A folder handed over at launch wins over the switch.
+        // A folder handed over at launch wins over the switch, though it is decided off the GUI
+        // thread: the switch waits for that decision.
         TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(other)});
         TarvoScene scene(app);
         scene.show();
+        ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
+        QCoreApplication::processEvents(); // the switch's turn
         EXPECT_EQ(app.appState().folder(), other);
     }
     qputenv("TARVO_OPEN", QByteArray());
