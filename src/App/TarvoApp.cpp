@@ -5,12 +5,14 @@
 #include "Indexer/InteractionMonitor.h"
 #include "Input/KeyboardMonitor.h"
 #include "MCP/TarvoMCPService.h"
+#include "Platform/DesktopAppearance.h"
 #include "Platform/SystemLog.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
 #include "State/LoupePreviewCache.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
+#include "Views/ChromeEnvironment.h"
 #include "Views/ExternalOpenHint.h"
 
 #include <QCoreApplication>
@@ -65,6 +67,10 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
         false, quaro::QuaroUpdateLaunchCheckPolicy::checkOnce);
 
     keyboard_ = std::make_unique<KeyboardMonitor>(*appState_);
+
+    // The chrome follows the desktop's contrast preference while the application runs.
+    desktopAppearance_ = std::make_unique<DesktopAppearance>();
+    ChromeAccessibility::shared().follow(*desktopAppearance_);
 
     appDelegate_->bindOpenDocuments([this](const QList<QUrl>& urls) { deliverExternalOpen(urls); });
 }

@@ -28,6 +28,7 @@ namespace tarvo {
 
 class AppState;
 class Database;
+class DesktopAppearance;
 class KeyboardMonitor;
 class TarvoMCPService;
 
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<quaro::QuaroUpdater> updater_;
     std::unique_ptr<TarvoMCPService> mcp_;
     std::unique_ptr<KeyboardMonitor> keyboard_;
+    std::unique_ptr<DesktopAppearance> desktopAppearance_;
     QFuture<void> externalOpenSettled_ = QtFuture::makeReadyFuture();
 };
 

@@ -156,17 +156,53 @@ int copyContents(int in, int out)
     }
 }
 
-std::mutex publishHookMutex;
-std::function<int(const QByteArray&, const QByteArray&)> publishHook;
+std::mutex publishCallsMutex;
+PublishCalls publishCalls = systemPublishCalls();
 
-int publish(const QByteArray& temporary, const QByteArray& destination)
+PublishCalls currentPublishCalls()
 {
-    std::function<int(const QByteArray&, const QByteArray&)> hook;
-    {
-        const std::lock_guard lock(publishHookMutex);
-        hook = publishHook;
+    const std::lock_guard lock(publishCallsMutex);
+    return publishCalls;
+}
+
+bool isUnsupported(int code)
+{
+    return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
+// Flushes the folder of `path`, so that a name it just got survives a power cut. A file system
+// that cannot flush a folder does not undo the publication.
+void flushFolderOf(const QByteArray& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).path());
+    const Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        (void)::fsync(fd.get());
+}
+
+// Where neither a no-replace rename nor a hard link exists: the final name is taken by an
+// exclusive create, which fails when anybody's file has it, and the copy is renamed over that
+// empty reservation, the one file the rename may replace. A failed rename removes the
+// reservation, but only while the name still holds that very file.
+int publishOverReservation(const PublishCalls& calls, const QByteArray& temporary,
+                           const QByteArray& destination)
+{
+    const int fd = calls.reserve(destination.constData());
+    if (fd < 0)
+        return errno;
+    struct stat reserved {};
+    const bool identified = ::fstat(fd, &reserved) == 0;
+    ::close(fd);
+    if (calls.rename(temporary.constData(), destination.constData()) != 0) {
+        const int code = errno;
+        struct stat now {};
+        if (identified && ::lstat(destination.constData(), &now) == 0 && now.st_dev == reserved.st_dev &&
+            now.st_ino == reserved.st_ino && now.st_size == 0)
+            ::unlink(destination.constData());
+        return code;
     }
-    return hook ? hook(temporary, destination) : publishNoReplace(temporary, destination);
+    flushFolderOf(destination);
+    return 0;
 }
 
 // A hidden sibling of `destination` that did not exist before, opened for writing: the
@@ -186,31 +222,42 @@ int createTemporarySibling(const QString& destination, QByteArray& name)
 
 } // namespace
 
-int publishNoReplace(const QByteArray& temporary, const QByteArray& destination)
+PublishCalls systemPublishCalls()
 {
-    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) ==
-        0)
-        return 0;
-    const int renameError = errno;
-    if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP && renameError != EOPNOTSUPP)
-        return renameError;
-    // The file system does not know the flag; a hard link cannot replace anything either.
-    if (::linkat(AT_FDCWD, temporary.constData(), AT_FDCWD, destination.constData(), 0) != 0) {
-        const int linkError = errno;
-        // Neither way exists here: refuse rather than risk a plain rename over a file that
-        // appeared meanwhile.
-        if (linkError == EPERM || linkError == ENOTSUP || linkError == EOPNOTSUPP || linkError == ENOSYS)
-            return ENOTSUP;
-        return linkError;
-    }
-    ::unlink(temporary.constData()); // the copy is in place; a leftover would only be a hidden second name
-    return 0;
+    return {
+        [](const char* from, const char* to) {
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        },
+        [](const char* from, const char* to) { return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0); },
+        [](const char* path) {
+            return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        },
+        [](const char* from, const char* to) { return ::renameat(AT_FDCWD, from, AT_FDCWD, to); },
+    };
 }
 
-void setPublishHookForTesting(std::function<int(const QByteArray&, const QByteArray&)> hook)
+void setPublishCallsForTesting(PublishCalls calls)
 {
-    const std::lock_guard lock(publishHookMutex);
-    publishHook = std::move(hook);
+    const std::lock_guard lock(publishCallsMutex);
+    publishCalls = std::move(calls);
+}
+
+int publishNoReplace(const QByteArray& temporary, const QByteArray& destination)
+{
+    const PublishCalls calls = currentPublishCalls();
+    if (calls.renameNoReplace(temporary.constData(), destination.constData()) == 0)
+        return 0;
+    if (const int code = errno; !isUnsupported(code))
+        return code;
+    // The file system does not know the flag; a hard link cannot replace anything either.
+    if (calls.link(temporary.constData(), destination.constData()) == 0) {
+        ::unlink(
+            temporary.constData()); // the copy is in place; a leftover would only be a hidden second name
+        return 0;
+    }
+    if (const int code = errno; code != EPERM && !isUnsupported(code))
+        return code;
+    return publishOverReservation(calls, temporary, destination);
 }
 
 std::optional<QString> createDirectories(const QString& path)
@@ -272,7 +319,7 @@ std::optional<QString> copyFileNoReplace(const QString& source, const QString& d
     if (const int code = out.closeReportingError())
         return writeError(destination, discard(code));
 
-    if (const int code = publish(temporary, QFile::encodeName(destination))) {
+    if (const int code = publishNoReplace(temporary, QFile::encodeName(destination))) {
         discard(code);
         if (code == ENOTSUP)
             return L10n::trf(

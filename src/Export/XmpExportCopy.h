@@ -92,20 +92,33 @@ int copyParallelism();
 
 // Copies `source` to `destination`, which must not exist: the bytes go to a hidden temporary
 // sibling first (a clone where the file system can, else an in-kernel copy), which takes the
-// source's permissions and times and is published under the final name only when complete and
-// only where the file system can do so without replacing anything; on any failure the temporary
-// file is removed and nothing appears at `destination`. The error is a sentence for the user.
+// source's permissions and times and is published under the final name only when complete, in a
+// way that never replaces anything (see publishNoReplace); on any failure what this call made is
+// removed and nothing appears at `destination`. The error is a sentence for the user.
 std::optional<QString> copyFileNoReplace(const QString& source, const QString& destination);
 
 // Creates the folder and its missing parents with default permissions; an existing folder is no
 // error. The error is a sentence for the user.
 std::optional<QString> createDirectories(const QString& path);
 
-// The final step of copyFileNoReplace, replaceable by tests: called with the complete temporary
-// file and the final path, returns 0 or an errno. An empty function restores the real one.
-void setPublishHookForTesting(
-    std::function<int(const QByteArray& temporary, const QByteArray& destination)> hook);
-// The real publication: a rename that cannot replace, else a hard link; 0 or an errno.
+// The file-system calls publication makes; tests stand in for a file system with them. Each
+// answers like the system call it names: 0 (a descriptor for `reserve`) or -1 with errno set.
+struct PublishCalls {
+    std::function<int(const char* from, const char* to)> renameNoReplace; // renameat2, RENAME_NOREPLACE
+    std::function<int(const char* from, const char* to)> link;            // linkat
+    std::function<int(const char* path)> reserve;                // open, O_CREAT | O_EXCL, owner-only
+    std::function<int(const char* from, const char* to)> rename; // renameat, replacing
+};
+// The real calls.
+PublishCalls systemPublishCalls();
+// Replaces the calls of every later publication; the real ones are restored by systemPublishCalls().
+void setPublishCallsForTesting(PublishCalls calls);
+
+// Publishes the complete `temporary` under `destination` without ever replacing a file that is
+// there: a rename that cannot replace; else a hard link; else, where the file system has neither
+// (exFAT and other FUSE drives), the final name is reserved by an exclusive create and the copy
+// renamed over that reservation. The folder is flushed after. On failure nothing this call made
+// is left under `destination` (the temporary stays for the caller). 0 or an errno.
 int publishNoReplace(const QByteArray& temporary, const QByteArray& destination);
 
 } // namespace XmpExport

@@ -8,6 +8,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+
 #include <map>
 #include <memory>
 
@@ -28,11 +31,24 @@ const QString& developmentLanguage()
     return language;
 }
 
+// Between a key and the plural category of one of its forms in a table.
+constexpr QChar pluralMark = u'#';
+
 // One language folder, read once.
 struct Language {
+    QString id;
     bool folderExists = false;
-    std::optional<QHash<QString, QString>> table; // nothing when missing or unreadable
+    std::optional<QHash<QString, QString>> table;  // nothing when missing or unreadable
+    std::unique_ptr<icu::PluralRules> pluralRules; // nothing when ICU has none for the language
 };
+
+std::unique_ptr<icu::PluralRules> pluralRulesFor(const QString& id)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(QString(id).replace(u'-', u'_').toLatin1().constData());
+    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+    return U_SUCCESS(status) ? std::move(rules) : nullptr;
+}
 
 // A language identifier names a folder, so it must never be able to name anything else.
 bool isSafeIdentifier(const QString& id)
@@ -59,6 +75,7 @@ std::shared_ptr<const Language> language(const QString& id)
         return it->second;
 
     auto entry = std::make_shared<Language>();
+    entry->id = id;
     if (isSafeIdentifier(id)) {
         const QString folder = root() + QLatin1Char('/') + id;
         entry->folderExists = QFileInfo(folder).isDir();
@@ -66,6 +83,7 @@ std::shared_ptr<const Language> language(const QString& id)
             QFile file(folder + QStringLiteral("/Localizable.strings"));
             if (file.open(QIODevice::ReadOnly))
                 entry->table = StringsTable::parse(file.readAll());
+            entry->pluralRules = pluralRulesFor(id);
         }
     }
     loaded.emplace(id, entry);
@@ -108,6 +126,46 @@ QString lookup(const Language& lang, const QString& key)
     return lang.table->value(key, key);
 }
 
+// The first integer among the arguments: the count a text's plural form follows.
+std::optional<double> countOf(const QList<L10nArg>& args)
+{
+    for (const L10nArg& arg : args) {
+        if (const auto* signedCount = std::get_if<std::int64_t>(&arg.value()))
+            return double(*signedCount);
+        if (const auto* unsignedCount = std::get_if<std::uint64_t>(&arg.value()))
+            return double(*unsignedCount);
+    }
+    return std::nullopt;
+}
+
+// The key's text for `args`: its plural form for the count where the table has one.
+QString lookup(const Language& lang, const QString& key, const QList<L10nArg>& args)
+{
+    const std::optional<double> count = countOf(args);
+    if (lang.table && count) {
+        QString category = QStringLiteral("other");
+        if (lang.pluralRules) {
+            const icu::UnicodeString selected = lang.pluralRules->select(*count);
+            category = QString(reinterpret_cast<const QChar*>(selected.getBuffer()), selected.length());
+        }
+        for (const QString& form : {category, QStringLiteral("other")})
+            if (auto found = lang.table->constFind(key + pluralMark + form); found != lang.table->cend())
+                return *found;
+    }
+    return lookup(lang, key);
+}
+
+QString formatted(const QString& text, const QString& key, const QList<L10nArg>& args)
+{
+    const QLocale locale;
+    if (std::optional<QString> result = L10nFormat::format(text, args, locale))
+        return *result;
+    if (text != key)
+        if (std::optional<QString> result = L10nFormat::format(key, args, locale))
+            return *result;
+    return key;
+}
+
 } // namespace
 
 QString resourceBundle()
@@ -125,16 +183,17 @@ QString tr(const QString& key, const char* /*comment*/)
     return lookup(*currentLanguage(), key);
 }
 
-QString trf(const QString& key, const QList<L10nArg>& args, const char* comment)
+QString trf(const QString& key, const QList<L10nArg>& args, const char* /*comment*/)
 {
-    const QString text = tr(key, comment);
-    const QLocale locale;
-    if (std::optional<QString> formatted = L10nFormat::format(text, args, locale))
-        return *formatted;
-    if (text != key)
-        if (std::optional<QString> formatted = L10nFormat::format(key, args, locale))
-            return *formatted;
-    return key;
+    return formatted(lookup(*currentLanguage(), key, args), key, args);
+}
+
+QString trf(const QString& key, const QList<L10nArg>& args, const QString& localeID, const char* comment)
+{
+    const std::shared_ptr<const Language> lang = language(localeID);
+    if (!lang->folderExists)
+        return trf(key, args, comment);
+    return formatted(lookup(*lang, key, args), key, args);
 }
 
 QString tr(const QString& key, const QString& localeID, const char* comment)
@@ -153,7 +212,8 @@ std::optional<QSet<QString>> localizationKeys(const QString& localeID)
     QSet<QString> keys;
     keys.reserve(lang->table->size());
     for (auto it = lang->table->cbegin(); it != lang->table->cend(); ++it)
-        keys.insert(it.key());
+        if (!it.key().contains(pluralMark))
+            keys.insert(it.key());
     return keys;
 }
 

@@ -8,8 +8,8 @@
 
 #include <QList>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,14 +40,19 @@ QString tr(const QString& key, const char* comment = nullptr);
 
 // As `tr`, then formatted with `args`. A translation whose placeholders do not fit the arguments
 // falls back to the key's own format; when even that does not fit, the key is returned unformatted.
+// A text that counts things may have plural forms in the table, entries named by the key, "#" and
+// the form's plural category ("%lld photos#one"); the first integer argument chooses the form by
+// the language's plural rules, "other" standing in for a form the table lacks.
 QString trf(const QString& key, const QList<L10nArg>& args, const char* comment = nullptr);
+// As `trf`, in the named language (a language without a folder: the current one).
+QString trf(const QString& key, const QList<L10nArg>& args, const QString& localeID, const char* comment);
 
 // The key's text in the named language. A language folder that lacks the key gives the key
 // itself; a language without a folder gives the current language's text.
 QString tr(const QString& key, const QString& localeID, const char* comment);
 
-// Every key of the named language's table; nothing when the language has no folder, the folder
-// holds no table, or the table cannot be read.
+// Every key of the named language's table, plural forms not counted as keys of their own; nothing
+// when the language has no folder, the folder holds no table, or the table cannot be read.
 std::optional<QSet<QString>> localizationKeys(const QString& localeID);
 
 } // namespace L10n

@@ -1,5 +1,6 @@
 #include "Views/ChromeEnvironment.h"
 
+#include "Platform/DesktopAppearance.h"
 #include "Views/ChromeSurface.h"
 
 #include <QApplication>
@@ -80,6 +81,19 @@ ChromeAccessibility& ChromeAccessibility::shared()
         return s;
     }();
     return *settings;
+}
+
+void ChromeAccessibility::follow(const DesktopAppearance& desktop)
+{
+    const auto apply = [this](bool highContrast) {
+        if (m_increasedContrast == highContrast && m_reduceTransparency == highContrast)
+            return;
+        m_increasedContrast = highContrast;
+        m_reduceTransparency = highContrast;
+        Q_EMIT changed(); // both switches, one restyle of every window
+    };
+    apply(desktop.highContrast());
+    connect(&desktop, &DesktopAppearance::highContrastChanged, this, apply);
 }
 
 void ChromeAccessibility::setReduceTransparency(bool on)

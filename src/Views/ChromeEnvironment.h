@@ -11,12 +11,18 @@ class QWidget;
 
 namespace tarvo {
 
-// Reduce transparency and increased contrast come from our own settings (both off by default);
-// the settings layer writes them here.
+class DesktopAppearance;
+
+// Reduce transparency and increased contrast follow the desktop's high-contrast preference (both
+// off without one).
 class ChromeAccessibility final : public QObject {
     Q_OBJECT
 public:
     static ChromeAccessibility& shared();
+
+    // From now on, and while `desktop` lives, its high contrast turns on (and off) both increased
+    // contrast and reduce transparency.
+    void follow(const DesktopAppearance& desktop);
 
     bool reduceTransparency() const { return m_reduceTransparency; }
     bool increasedContrast() const { return m_increasedContrast; }

@@ -6,6 +6,7 @@
 
 #include "ExportRunTestSupport.h"
 #include "ExportTestSupport.h"
+#include "ExportVolumes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -44,15 +45,21 @@ TEST(CopySelects, DestinationInsideShoot)
     EXPECT_FALSE(CopySelects::destinationInsideShoot("/media/card/Shoot", std::nullopt));
 }
 
-class CopySelectsRun : public ::testing::Test {
+// The destination on each kind of drive; the shoot on this machine's own.
+class CopySelectsRun : public ::testing::TestWithParam<test::Volume> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        volume = test::volumeFolderOrSkip(GetParam());
+        if (IsSkipped())
+            return;
         shoot = dir.filePath("Shoot");
-        dest = dir.filePath("Drive/Keepers");
+        drive = volume->path() + "/Drive";
+        dest = drive + "/Keepers";
         log = dir.filePath("state/export-errors.log");
     }
+    void TearDown() override { volume.reset(); }
     Asset add(const QString& relative, std::int64_t rating, Pick pick = Pick::none)
     {
         const QString path = shoot + u'/' + relative;
@@ -71,12 +78,15 @@ protected:
     QString receipt() const { return QString::fromUtf8(test::readBytes(dest + "/Copy-Selects-Receipt.md")); }
 
     QTemporaryDir dir;
-    QString shoot, dest, log;
+    std::unique_ptr<test::VolumeFolder> volume;
+    QString shoot, drive, dest, log;
     QList<Asset> assets;
     QList<std::pair<std::int64_t, std::int64_t>> progress;
 };
 
-TEST_F(CopySelectsRun, SelectionCollisionsRerunAndHeal)
+INSTANTIATE_TEST_SUITE_P(Drives, CopySelectsRun, test::everyVolume(), test::volumeName);
+
+TEST_P(CopySelectsRun, SelectionCollisionsRerunAndHeal)
 {
     add("card1/IMG_0001.CR3", 2);
     add("card2/img_0001.cr3", 0, Pick::pick);
@@ -123,7 +133,7 @@ TEST_F(CopySelectsRun, SelectionCollisionsRerunAndHeal)
     EXPECT_FALSE(QFile::exists(dest + "/IMG_0004.CR3"));
 }
 
-TEST_F(CopySelectsRun, DestinationInsideTheShootWarnsButCopies)
+TEST_P(CopySelectsRun, DestinationInsideTheShootWarnsButCopies)
 {
     add("top.CR3", 1);
     add("sub/inner.CR3", 1);
@@ -138,7 +148,7 @@ TEST_F(CopySelectsRun, DestinationInsideTheShootWarnsButCopies)
     EXPECT_TRUE(run(false, shoot + "/Selects").warnings.isEmpty());
 }
 
-TEST_F(CopySelectsRun, AnotherShootsFrameUnderTheSameNameIsAFailureNotASkip)
+TEST_P(CopySelectsRun, AnotherShootsFrameUnderTheSameNameIsAFailureNotASkip)
 {
     // Camera counters roll over: last week's IMG_0001.CR3 already lies in the keepers folder.
     add("IMG_0001.CR3", 2);
@@ -158,7 +168,7 @@ TEST_F(CopySelectsRun, AnotherShootsFrameUnderTheSameNameIsAFailureNotASkip)
     EXPECT_TRUE(text.contains("Total: 1 — 0 copied, 0 healed, 0 skipped, 1 failed\n"));
 }
 
-TEST_F(CopySelectsRun, NothingSelectedStillLeavesAReceipt)
+TEST_P(CopySelectsRun, NothingSelectedStillLeavesAReceipt)
 {
     add("a.CR3", 0);
     add("b.CR3", -1);
@@ -169,11 +179,11 @@ TEST_F(CopySelectsRun, NothingSelectedStillLeavesAReceipt)
     EXPECT_FALSE(QFile::exists(log));
 }
 
-TEST_F(CopySelectsRun, UnwritableDestinationFailsEachPhotoAndTheReceipt)
+TEST_P(CopySelectsRun, UnwritableDestinationFailsEachPhotoAndTheReceipt)
 {
     add("a.CR3", 1);
     add("b.CR3", 2);
-    ASSERT_TRUE(test::writeFile(dir.filePath("Drive"), "a file, not a folder"));
+    ASSERT_TRUE(test::writeFile(drive, "a file, not a folder"));
     const CopySummary summary = run(false, dest);
     EXPECT_EQ(summary.copied, 0);
     ASSERT_EQ(summary.errors.size(), 2);
@@ -185,7 +195,7 @@ TEST_F(CopySelectsRun, UnwritableDestinationFailsEachPhotoAndTheReceipt)
     EXPECT_FALSE(logText.contains("warnings:"));
 }
 
-TEST_F(CopySelectsRun, ParallelCopiesGiveTheSameResult)
+TEST_P(CopySelectsRun, ParallelCopiesGiveTheSameResult)
 {
     for (int i = 0; i < 12; ++i)
         add(QStringLiteral("P%1.CR3").arg(i), 1 + i % 5);

@@ -9,6 +9,7 @@
 #include "../Store/CatalogueTestSupport.h"
 #include "ExportRunTestSupport.h"
 #include "ExportTestSupport.h"
+#include "ExportVolumes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -77,6 +78,24 @@ protected:
     QList<std::pair<std::int64_t, std::int64_t>> progress;
 };
 
+// The shoot, and with it the Selects and Rejects folders, on each kind of drive.
+class ExportRunOnVolume : public ExportRunTest, public ::testing::WithParamInterface<test::Volume> {
+protected:
+    void SetUp() override
+    {
+        ExportRunTest::SetUp();
+        volume = test::volumeFolderOrSkip(GetParam());
+        if (IsSkipped())
+            return;
+        shoot = volume->path() + "/Shoot";
+    }
+    void TearDown() override { volume.reset(); }
+
+    std::unique_ptr<test::VolumeFolder> volume;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, ExportRunOnVolume, test::everyVolume(), test::volumeName);
+
 TEST_F(ExportRunTest, SidecarsForDecidedPhotosBucketsAndRerun)
 {
     if (!test::exiftoolPath())
@@ -129,7 +148,7 @@ TEST_F(ExportRunTest, WithoutBucketsNoFoldersAndTotalCountsSidecarWorkOnly)
     EXPECT_EQ(progress.last().second, 2);
 }
 
-TEST_F(ExportRunTest, CollisionsAreRefusedAndListedFirst)
+TEST_P(ExportRunOnVolume, CollisionsAreRefusedAndListedFirst)
 {
     add("G.CR2", 1);
     ASSERT_TRUE(test::writeFile(at("G.xmp"), "not a ratings file")); // its write fails
@@ -167,7 +186,7 @@ TEST_F(ExportRunTest, CollisionsAreRefusedAndListedFirst)
     EXPECT_TRUE(QString::fromUtf8(test::readBytes(log)).contains("  XMP export\n   " + shoot + "\n"));
 }
 
-TEST_F(ExportRunTest, AStrangersFileInABucketIsAFailureNotASkip)
+TEST_P(ExportRunOnVolume, AStrangersFileInABucketIsAFailureNotASkip)
 {
     add("A.CR2", 2);
     // Selects already holds another A.CR2, of another size, with a sidecar of its own.
@@ -184,7 +203,7 @@ TEST_F(ExportRunTest, AStrangersFileInABucketIsAFailureNotASkip)
     EXPECT_EQ(test::readBytes(at("Selects/A.xmp")), "theirs");
 }
 
-TEST_F(ExportRunTest, EmptyBucketTheRunMadeIsRemovedOneThatExistedStays)
+TEST_P(ExportRunOnVolume, EmptyBucketTheRunMadeIsRemovedOneThatExistedStays)
 {
     Asset gone = add("gone.CR2", 2);
     QFile::remove(gone.url); // its copy fails after Selects was made

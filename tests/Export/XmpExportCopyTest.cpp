@@ -6,6 +6,7 @@
 
 #include "ExportRunTestSupport.h"
 #include "ExportTestSupport.h"
+#include "ExportVolumes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -33,7 +34,6 @@ protected:
         shoot = dir.filePath(QStringLiteral("Shoot"));
         dest = dir.filePath(QStringLiteral("Out/Deep"));
     }
-    void TearDown() override { XmpExport::setPublishHookForTesting({}); }
 
     QString inShoot(const QString& name) const { return shoot + u'/' + name; }
     QString inDest(const QString& name) const { return dest + u'/' + name; }
@@ -41,6 +41,32 @@ protected:
     QTemporaryDir dir;
     QString shoot, dest;
 };
+
+// The copies land on each kind of drive; the shoot stays on this machine's own.
+class XmpExportCopyOnVolume : public XmpExportCopy, public ::testing::WithParamInterface<test::Volume> {
+protected:
+    void SetUp() override
+    {
+        XmpExportCopy::SetUp();
+        volume = test::volumeFolderOrSkip(GetParam());
+        if (IsSkipped())
+            return;
+        dest = volume->path() + QStringLiteral("/Out/Deep");
+    }
+    void TearDown() override { volume.reset(); }
+
+    // The volume's own publication calls with `change` applied.
+    void setCalls(const std::function<void(XmpExport::PublishCalls&)>& change) const
+    {
+        XmpExport::PublishCalls calls = test::publishCallsOf(GetParam());
+        change(calls);
+        XmpExport::setPublishCallsForTesting(std::move(calls));
+    }
+
+    std::unique_ptr<test::VolumeFolder> volume;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, XmpExportCopyOnVolume, test::everyVolume(), test::volumeName);
 
 TEST_F(XmpExportCopy, ChoosersFollowTheBucketAndFolderRules)
 {
@@ -79,7 +105,7 @@ TEST_F(XmpExportCopy, ChoosersFollowTheBucketAndFolderRules)
     }
 }
 
-TEST_F(XmpExportCopy, FirstCopyRerunAndHeal)
+TEST_P(XmpExportCopyOnVolume, FirstCopyRerunAndHeal)
 {
     const QString raw = inShoot(QStringLiteral("IMG_0001.CR2"));
     const QString sidecar = inShoot(QStringLiteral("IMG_0001.xmp"));
@@ -93,7 +119,11 @@ TEST_F(XmpExportCopy, FirstCopyRerunAndHeal)
               Result::copied(inDest("IMG_0001.CR2"), SidecarCopyResult::copied()));
     EXPECT_EQ(sha256(inDest("IMG_0001.CR2")), sha256(raw));
     EXPECT_EQ(sha256(inDest("IMG_0001.xmp")), sha256(sidecar));
-    EXPECT_EQ(QFileInfo(inDest("IMG_0001.CR2")).lastModified(), QFileInfo(raw).lastModified());
+    // exFAT keeps modification times to two seconds.
+    const qint64 timeStep = GetParam() == test::Volume::exfatFuse ? 2000 : 0;
+    EXPECT_LE(
+        std::abs(QFileInfo(inDest("IMG_0001.CR2")).lastModified().msecsTo(QFileInfo(raw).lastModified())),
+        timeStep);
     EXPECT_EQ(test::folderNames(dest), (QStringList{"IMG_0001.CR2", "IMG_0001.xmp"}));
 
     // Again: nothing to do, nothing changes.
@@ -108,7 +138,7 @@ TEST_F(XmpExportCopy, FirstCopyRerunAndHeal)
     EXPECT_EQ(sha256(inDest("IMG_0001.xmp")), sha256(sidecar));
 }
 
-TEST_F(XmpExportCopy, DifferentFileOfTheSameNameIsNeverTouched)
+TEST_P(XmpExportCopyOnVolume, DifferentFileOfTheSameNameIsNeverTouched)
 {
     const QString raw = inShoot(QStringLiteral("A.CR2"));
     ASSERT_TRUE(writePhoto(raw, 5000, 1));
@@ -212,53 +242,82 @@ TEST_F(XmpExportCopy, CopyParallelismFromTheEnvironment)
     EXPECT_EQ(XmpExport::copyParallelism(), 1);
 }
 
-TEST_F(XmpExportCopy, UncreatableFolderFailsEveryPhoto)
+TEST_P(XmpExportCopyOnVolume, UncreatableFolderFailsEveryPhoto)
 {
-    ASSERT_TRUE(test::writeFile(dir.filePath("blocker"), "a file where a folder should be"));
+    const QString blocker = volume->path() + QStringLiteral("/blocker");
+    ASSERT_TRUE(test::writeFile(blocker, "a file where a folder should be"));
     for (const char* name : {"A.CR2", "B.NEF"}) {
         ASSERT_TRUE(writePhoto(inShoot(name)));
-        const Result result =
-            XmpExport::copyRawAndSidecar(photo(inShoot(name), 1), dir.filePath("blocker/out"), true);
+        const Result result = XmpExport::copyRawAndSidecar(photo(inShoot(name), 1), blocker + "/out", true);
         EXPECT_EQ(result.kind, Result::Kind::rawFailed);
         EXPECT_TRUE(result.description.contains("blocker")) << result.description.toStdString();
     }
 }
 
-// The copy is complete under a hidden name before it is published under the final one, and a
-// failed publication leaves neither name behind.
-TEST_F(XmpExportCopy, PublishesOnlyCompleteCopiesAndNeverReplaces)
+// The copy is complete under a hidden name before it is published under the final one, a file
+// that takes the final name meanwhile is never replaced, and a failed publication leaves nothing
+// behind: neither the hidden copy nor, where the drive needs one, the reservation of the name.
+TEST_P(XmpExportCopyOnVolume, PublishesOnlyCompleteCopiesAndNeverReplaces)
 {
+    using Call = std::function<int(const char*, const char*)>;
+    // Where the volume's own calls put the copy under its final name: a rename that cannot
+    // replace, or the rename over the reservation where the drive has no such rename.
+    const bool reserves = GetParam() != test::Volume::native;
+    const auto finalStep = [reserves](XmpExport::PublishCalls& calls) -> Call& {
+        return reserves ? calls.rename : calls.renameNoReplace;
+    };
     const QString raw = inShoot(QStringLiteral("A.CR2"));
     ASSERT_TRUE(writePhoto(raw, 1024 * 1024 + 3));
     ASSERT_TRUE(QDir().mkpath(dest));
+
     bool sawComplete = false;
-    XmpExport::setPublishHookForTesting([&](const QByteArray& temporary, const QByteArray& destination) {
-        sawComplete = !QFile::exists(QFile::decodeName(destination)) &&
-                      QFileInfo(QFile::decodeName(temporary)).fileName().startsWith(u'.') &&
-                      sha256(QFile::decodeName(temporary)) == sha256(raw);
-        return XmpExport::publishNoReplace(temporary, destination);
+    setCalls([&](XmpExport::PublishCalls& calls) {
+        finalStep(calls) = [&, real = finalStep(calls)](const char* temporary, const char* destination) {
+            const QFileInfo there(QFile::decodeName(destination));
+            sawComplete = (!there.exists() || (reserves && there.size() == 0)) &&
+                          QFileInfo(QFile::decodeName(temporary)).fileName().startsWith(u'.') &&
+                          sha256(QFile::decodeName(temporary)) == sha256(raw);
+            return real(temporary, destination);
+        };
     });
     EXPECT_EQ(XmpExport::copyFileNoReplace(raw, inDest("A.CR2")), std::nullopt);
     EXPECT_TRUE(sawComplete);
     EXPECT_EQ(sha256(inDest("A.CR2")), sha256(raw));
 
-    // A file that appears at the final name meanwhile is kept, and the copy is dropped.
-    XmpExport::setPublishHookForTesting([&](const QByteArray& temporary, const QByteArray& destination) {
+    // A file that appears at the final name before it is taken is kept, and the copy dropped.
+    const auto strangerAt = [](const char* destination) {
         test::writeFile(QFile::decodeName(destination), "appeared meanwhile");
-        return XmpExport::publishNoReplace(temporary, destination);
+    };
+    setCalls([&](XmpExport::PublishCalls& calls) {
+        if (reserves)
+            calls.reserve = [real = calls.reserve, strangerAt](const char* destination) {
+                strangerAt(destination);
+                return real(destination);
+            };
+        else
+            calls.renameNoReplace = [real = calls.renameNoReplace, strangerAt](const char* temporary,
+                                                                               const char* destination) {
+                strangerAt(destination);
+                return real(temporary, destination);
+            };
     });
     EXPECT_TRUE(XmpExport::copyFileNoReplace(raw, inDest("B.CR2")).has_value());
     EXPECT_EQ(test::readBytes(inDest("B.CR2")), "appeared meanwhile");
 
-    // A file system that can neither rename without replacing nor link: refused, nothing left.
-    XmpExport::setPublishHookForTesting([](const QByteArray&, const QByteArray&) { return ENOTSUP; });
-    const auto refused = XmpExport::copyFileNoReplace(raw, inDest("C.CR2"));
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_TRUE(refused->contains("risk of replacing")) << refused->toStdString();
+    // The last step fails, as on a drive pulled out.
+    setCalls([&](XmpExport::PublishCalls& calls) {
+        finalStep(calls) = [](const char*, const char*) {
+            errno = EIO;
+            return -1;
+        };
+    });
+    const auto failed = XmpExport::copyFileNoReplace(raw, inDest("C.CR2"));
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_TRUE(failed->startsWith("couldn't copy to " + inDest("C.CR2") + " (")) << failed->toStdString();
     EXPECT_EQ(test::folderNames(dest), (QStringList{"A.CR2", "B.CR2"}));
 
     // An interrupted earlier copy (a leftover hidden file) does not count as present.
-    XmpExport::setPublishHookForTesting({});
+    setCalls([](XmpExport::PublishCalls&) {});
     ASSERT_TRUE(test::writeFile(inDest(".D.CR2.partial-x"), "half"));
     ASSERT_TRUE(writePhoto(inShoot("D.CR2"), 4000, 9));
     EXPECT_EQ(XmpExport::copyRawAndSidecar(photo(inShoot("D.CR2"), 1), dest, false).kind,
@@ -266,7 +325,7 @@ TEST_F(XmpExportCopy, PublishesOnlyCompleteCopiesAndNeverReplaces)
     EXPECT_EQ(sha256(inDest("D.CR2")), sha256(inShoot("D.CR2")));
 }
 
-TEST_F(XmpExportCopy, FailedSidecarCopyKeepsThePhotoCopy)
+TEST_P(XmpExportCopyOnVolume, FailedSidecarCopyKeepsThePhotoCopy)
 {
     const QString raw = inShoot(QStringLiteral("A.NEF"));
     ASSERT_TRUE(writePhoto(raw));

@@ -3,6 +3,7 @@
 #include "Export/XmpExport.h"
 
 #include "ExportTestSupport.h"
+#include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/Exiv2Include.h"
 #include "Platform/ImageIO/Exiv2Support.h"
 #include "support/TestSupport.h"
@@ -13,6 +14,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -36,7 +42,8 @@ protected:
         XmpMetadata::Content content = tree->content();
         std::erase_if(content, [](const auto& entry) {
             const QString& token = entry.second.token;
-            return token == u"xmp:Rating" || token == u"xmp:Label" || token == u"xmpDM:pick" || token == u"tarvo:Pick";
+            return token == u"xmp:Rating" || token == u"xmp:Label" || token == u"xmpDM:pick" ||
+                   token == u"tarvo:Pick";
         });
         return content;
     }
@@ -101,8 +108,8 @@ TEST_F(XmpWriting, MergeIntoEditorSidecarKeepsEveryOtherPropertyAndWarnsOnlyTheF
     if (!peerBefore.isEmpty()) {
         QJsonObject peerAfter = test::exiftoolXmp(sidecar());
         for (QJsonObject* object : {&peerAfter, const_cast<QJsonObject*>(&peerBefore)}) {
-            for (const char* key : {"XMP-xmp:Rating", "XMP-xmp:Label", "XMP-xmpDM:Pick", "XMP-tarvo:Pick",
-                                    "XMP-x:XMPToolkit"})
+            for (const char* key :
+                 {"XMP-xmp:Rating", "XMP-xmp:Label", "XMP-xmpDM:Pick", "XMP-tarvo:Pick", "XMP-x:XMPToolkit"})
                 object->remove(QString::fromLatin1(key));
         }
         EXPECT_EQ(peerAfter, peerBefore);
@@ -144,7 +151,9 @@ TEST_F(XmpWriting, RatingsAreClampedAndUnrequestedValuesLeftAlone)
 
 TEST_F(XmpWriting, AnotherToolsFlagStaysUnlessClearingIsAsked)
 {
-    ASSERT_TRUE(test::writeFile(sidecar(), R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:xmpDM="http://ns.adobe.com/xmp/1.0/DynamicMedia/" xmpDM:pick="1"/></rdf:RDF></x:xmpmeta>)"));
+    ASSERT_TRUE(test::writeFile(
+        sidecar(),
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:xmpDM="http://ns.adobe.com/xmp/1.0/DynamicMedia/" xmpDM:pick="1"/></rdf:RDF></x:xmpmeta>)"));
     ASSERT_TRUE(XmpExport::writeSidecar({photo(), 2, std::nullopt, Pick::none}, std::nullopt));
     auto snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo());
     EXPECT_EQ(snapshot->pick, Pick::pick);
@@ -209,8 +218,9 @@ TEST_F(XmpWriting, SidecarChangingBeforeEveryAttemptIsLeftAsTheOtherProgramWrote
 
 TEST_F(XmpWriting, LossyGuardListsExactlyTheMissingTokens)
 {
-    const QByteArray old = "<a:Keep>1</a:Keep><b:Gone>2</b:Gone><xmp:Rating>1</xmp:Rating><xmpDM:pick>1</xmpDM:pick>"
-                           "<c:Also x=\"1\" c:attr=\"2\"/>";
+    const QByteArray old =
+        "<a:Keep>1</a:Keep><b:Gone>2</b:Gone><xmp:Rating>1</xmp:Rating><xmpDM:pick>1</xmpDM:pick>"
+        "<c:Also x=\"1\" c:attr=\"2\"/>";
     const QByteArray fresh = "<a:Keep>1</a:Keep>";
     const auto refusal = XmpExport::refuseIfLossy(old, fresh, sidecar(), {});
     ASSERT_TRUE(refusal);
@@ -218,6 +228,64 @@ TEST_F(XmpWriting, LossyGuardListsExactlyTheMissingTokens)
     EXPECT_EQ(XmpExport::refuseIfLossy(old, fresh, sidecar(), {"b:Gone", "c:Also", "c:attr", "xmpDM:pick"}),
               std::nullopt);
     EXPECT_EQ(XmpExport::refuseIfLossy(std::nullopt, fresh, sidecar(), {}), std::nullopt);
+}
+
+// Indexing reads the XMP embedded in photos while an export merges sidecars, and the XMP toolkit
+// under both is one process-wide state: neither may see the other's half-done work, and neither
+// may wait on the other for ever. Run under the sanitizers, a read without the codec lock shows.
+TEST_F(XmpWriting, EmbeddedReadsBesideSidecarMergesLeaveBothIntact)
+{
+    const QStringList samples{test::cameraSample(QStringLiteral("XMP.jpg")),
+                              test::cameraSample(QStringLiteral("ExtendedXMP.jpg")),
+                              test::cameraSample(QStringLiteral("DNG.dng"))};
+    std::vector<imageio::PropertyMap> expected;
+    for (const QString& sample : samples) {
+        const auto read = imageio::readExifProperties(sample);
+        ASSERT_TRUE(read) << sample.toStdString();
+        expected.push_back(read->dictionaries);
+    }
+    constexpr int threadsEach = 8;
+    QStringList photos;
+    std::vector<XmpMetadata::Content> before;
+    for (int i = 0; i < threadsEach; ++i) {
+        photos << photo(QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QChar(u'0')));
+        ASSERT_TRUE(QFile::copy(test::fixture(QStringLiteral("xmp/editor-develop.xmp")),
+                                XmpExport::sidecarURL(photos.last())));
+        QFile::setPermissions(XmpExport::sidecarURL(photos.last()),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        before.push_back(foreignContent(XmpExport::sidecarURL(photos.last())));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::atomic<int> wrongReads = 0, failedMerges = 0, rounds = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < threadsEach; ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = i; std::chrono::steady_clock::now() < deadline; ++n) {
+                    const auto read = imageio::readExifProperties(samples[n % samples.size()]);
+                    if (!read || read->dictionaries != expected[n % samples.size()])
+                        ++wrongReads;
+                }
+            });
+            threads.emplace_back([&, i] {
+                for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+                    const std::int64_t rating = 1 + n % 5;
+                    const auto written =
+                        XmpExport::writeSidecar({photos[i], rating, LabelColor::green}, std::nullopt);
+                    const auto back = XmpExport::loadSidecarSnapshotIfPossible(photos[i]);
+                    if (!written || !back || back->rating != rating)
+                        ++failedMerges;
+                    ++rounds;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrongReads.load(), 0);
+    EXPECT_EQ(failedMerges.load(), 0);
+    EXPECT_GT(rounds.load(), 0);
+    for (int i = 0; i < threadsEach; ++i)
+        EXPECT_EQ(foreignContent(XmpExport::sidecarURL(photos[i])), before[i]) << photos[i].toStdString();
 }
 
 } // namespace

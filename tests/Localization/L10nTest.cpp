@@ -1,6 +1,7 @@
 #include "Localization/L10n.h"
 #include "Localization/StringsTable.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -130,4 +131,88 @@ TEST(StringsTable, Parse)
         SCOPED_TRACE(bad);
         EXPECT_EQ(StringsTable::parse(bad), std::nullopt);
     }
+}
+
+namespace {
+
+// The arguments of a counting text: "%@" gets a word, the first count `n` and any later one 3.
+QList<L10nArg> argumentsFor(const QString& key, std::int64_t n)
+{
+    QList<L10nArg> args;
+    bool counted = false;
+    for (qsizetype at = key.indexOf(u'%'); at >= 0; at = key.indexOf(u'%', at + 1)) {
+        if (key.mid(at, 2) == u"%@")
+            args << L10nArg(QStringLiteral("Quaro Select"));
+        else if (key.mid(at, 4) == u"%lld") {
+            args << L10nArg(counted ? std::int64_t(3) : n);
+            counted = true;
+        }
+    }
+    return args;
+}
+
+QHash<QString, QString> table(const QString& language)
+{
+    QFile file(":/strings/" + language + "/Localizable.strings");
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << language.toStdString();
+    return StringsTable::parse(file.readAll()).value_or(QHash<QString, QString>());
+}
+
+} // namespace
+
+// Every text that counts things takes the form its count asks for, in English (one, other) and in
+// Polish (one, few, many), the form chosen by each language's plural rules.
+TEST(L10n, CountingTextsTakeTheFormOfTheirCount)
+{
+    const QHash<QString, QString> english = table(QStringLiteral("en"));
+    QStringList counting;
+    for (auto it = english.cbegin(); it != english.cend(); ++it)
+        if (it.key().endsWith(u"#one"))
+            counting << it.key().chopped(4);
+    for (const char* key :
+         {"%lld photos", "%@ · %lld photos", "%lld labels", "Removed %lld derivatives",
+          "%lld photos with a rating, label, or flag → get a ratings file",
+          "%lld moved photos need relinking. Saved ratings stay untouched until you confirm."})
+        EXPECT_TRUE(counting.contains(QString::fromUtf8(key))) << key;
+
+    struct Language {
+        QString id;
+        std::vector<std::pair<std::int64_t, QString>> formOfCount;
+    };
+    const Language languages[] = {
+        {QStringLiteral("en"), {{0, "other"}, {1, "one"}, {2, "other"}, {21, "other"}}},
+        {QStringLiteral("pl"), {{0, "many"}, {1, "one"}, {2, "few"}, {21, "many"}}},
+    };
+    for (const Language& language : languages) {
+        const QHash<QString, QString> forms = table(language.id);
+        for (const QString& key : std::as_const(counting)) {
+            for (const auto& [n, form] : language.formOfCount) {
+                SCOPED_TRACE(language.id.toStdString() + " " + std::to_string(n) + " " + key.toStdString());
+                const QString variant =
+                    forms.value(key + u'#' + form, form == u"other" ? forms.value(key) : QString());
+                ASSERT_FALSE(variant.isEmpty()) << "the table lacks the form";
+                const QList<L10nArg> args = argumentsFor(key, n);
+                EXPECT_EQ(L10n::trf(key, args, language.id, "c"),
+                          *L10nFormat::format(variant, args, QLocale()));
+            }
+        }
+    }
+
+    // As a photographer reads them.
+    const struct {
+        const char* language;
+        std::int64_t n;
+        const char* shown;
+    } cases[] = {
+        {"en", 0, "0 photos"},   {"en", 1, "1 photo"},   {"en", 2, "2 photos"},
+        {"en", 21, "21 photos"}, {"pl", 0, "0 zdjęć"},   {"pl", 1, "1 zdjęcie"},
+        {"pl", 2, "2 zdjęcia"},  {"pl", 21, "21 zdjęć"}, {"pl", 22, "22 zdjęcia"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(L10n::trf(QStringLiteral("%lld photos"), {c.n}, QString::fromUtf8(c.language), "c"),
+                  QString::fromUtf8(c.shown));
+    EXPECT_EQ(L10n::trf(QStringLiteral("%lld photos"), {1}, "c"), QStringLiteral("1 photo"));
+    // A count of a text without forms, and a text without a count, are left as they were.
+    EXPECT_EQ(L10n::trf(QStringLiteral("%lld of %lld"), {1, 4}, "c"), QStringLiteral("1 of 4"));
+    EXPECT_FALSE(L10n::localizationKeys(QStringLiteral("en"))->contains(QStringLiteral("%lld photos#one")));
 }

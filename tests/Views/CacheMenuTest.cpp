@@ -175,7 +175,7 @@ TEST_F(CacheMenuTest, OrphanDialogue)
     alerts->answers = {false, true};
     finish(runOrphanDialogue(*state, alerts));
     ASSERT_EQ(alerts->shown.size(), 1u);
-    EXPECT_EQ(alerts->shown[0].title, "Remove 1 orphaned derivatives?");
+    EXPECT_EQ(alerts->shown[0].title, "Remove 1 orphaned derivative?");
     EXPECT_TRUE(alerts->shown[0].message.startsWith("Frees 2 kB.") ||
                 alerts->shown[0].message.startsWith("Frees 2.0 kB."))
         << alerts->shown[0].message.toStdString();
@@ -184,7 +184,7 @@ TEST_F(CacheMenuTest, OrphanDialogue)
     alerts->shown.clear();
     finish(runOrphanDialogue(*state, alerts));
     ASSERT_EQ(alerts->shown.size(), 2u);
-    EXPECT_EQ(alerts->shown[1].title, "Removed 1 derivatives");
+    EXPECT_EQ(alerts->shown[1].title, "Removed 1 derivative");
     EXPECT_FALSE(QFileInfo::exists(root + u'/' + gone.id));
 }
 

@@ -4,7 +4,10 @@
 #include "Views/FloatingTopBar.h"
 #include "Views/PrimaryButton.h"
 
+#include "../Platform/FakeSettingsPortal.h"
+#include "Platform/DesktopAppearance.h"
 #include "ViewTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -172,4 +175,42 @@ TEST_F(ChromeSurfaceRendering, ControlsTopBarAndPrimaryButton)
     const QRgb fill = image.pixel(button->geometry().left() + 4, buttonMiddle.y());
     EXPECT_NEAR(qRed(fill), 245, 3);
     EXPECT_NEAR(qGreen(fill), 166, 3);
+}
+
+// The desktop's high-contrast switch, read through the settings portal, reaches the chrome: its
+// surfaces turn opaque with light ink inside, and back to glass taking the photo's ink.
+TEST_F(ChromeSurfaceRendering, TheDesktopsHighContrastReachesTheChrome)
+{
+    Scene scene(Qt::white, ChromeInk::onLight);
+    scene.backdrop.show();
+    test::PrivateSessionBus bus;
+    if (bus.unavailable())
+        GTEST_SKIP() << bus.unavailable()->toStdString();
+    const QString nameSpace = QStringLiteral("org.freedesktop.appearance");
+    const QString key = QStringLiteral("contrast");
+    test::FakeSettingsPortal portal;
+    portal.set(nameSpace, key, 0u);
+    QDBusConnection side = bus.connect(QStringLiteral("fake-portal"));
+    ASSERT_TRUE(portal.publish(side));
+    DesktopAppearance desktop(bus.connect(QStringLiteral("reader")));
+    ChromeAccessibility::shared().follow(desktop);
+    ASSERT_TRUE(test::waitUntil([&] { return desktop.isLoaded(); }, 15'000));
+
+    const auto lightInkInside = [&] {
+        return scene.surface->policy() == ChromeSurfacePolicy::highContrastOpaque &&
+               ChromeEnvironment::ink(scene.icon) == ChromeInk::onDark &&
+               scene.icon->palette().color(QPalette::WindowText).red() == 255;
+    };
+    EXPECT_EQ(scene.surface->policy(), ChromeSurfacePolicy::liquidGlass);
+    EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 0);
+
+    portal.change(nameSpace, key, 1u);
+    EXPECT_TRUE(test::waitUntil(lightInkInside));
+    EXPECT_TRUE(ChromeEnvironment::reduceTransparency());
+
+    portal.change(nameSpace, key, 0u);
+    EXPECT_TRUE(test::waitUntil([&] { return scene.surface->policy() == ChromeSurfacePolicy::liquidGlass; }));
+    EXPECT_EQ(ChromeEnvironment::ink(scene.icon), ChromeInk::onLight);
+    EXPECT_EQ(scene.icon->palette().color(QPalette::WindowText).red(), 0);
+    EXPECT_FALSE(ChromeEnvironment::reduceTransparency());
 }

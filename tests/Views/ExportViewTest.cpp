@@ -202,7 +202,7 @@ TEST_F(ExportViewTest, CountsFollowThePhotos)
     // Only a plain reject: copying needs the option.
     assets = {photo(shoot + "/c.CR2", 0, Pick::reject)};
     load();
-    EXPECT_EQ(text("statLine"), "1 photos with a rating, label, or flag → get a ratings file");
+    EXPECT_EQ(text("statLine"), "1 photo with a rating, label, or flag → gets a ratings file");
     EXPECT_FALSE(child<QPushButton>("copyButton")->isEnabled());
     child<QCheckBox>("includeRejectsToggle")->click();
     EXPECT_TRUE(child<QPushButton>("copyButton")->isEnabled());

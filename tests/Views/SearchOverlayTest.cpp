@@ -57,7 +57,7 @@ TEST_F(SearchOverlayTest, TypingGoesStraightIntoTheFieldAndEscapeClosesKeepingTh
     QTest::keyClicks(overlay->filenameField(), QStringLiteral(" p1"));
     EXPECT_EQ(state->searchQuery().filename, QStringLiteral(" p1")) << "stored as typed";
     EXPECT_EQ(state->shownPhotoCount(), 1);
-    EXPECT_EQ(overlay->countLabel()->text(), QStringLiteral("1 photos"));
+    EXPECT_EQ(overlay->countLabel()->text(), QStringLiteral("1 photo"));
 
     QTest::keyClick(overlay->filenameField(), Qt::Key_Escape);
     EXPECT_FALSE(state->isSearchPresented());

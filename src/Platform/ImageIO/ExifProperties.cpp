@@ -144,6 +144,10 @@ std::optional<ExifProperties> readFrom(Exiv2::Image::AutoPtr image)
 {
     if (!image.get())
         return std::nullopt;
+    // Reading the metadata decodes the file's embedded XMP packet, and looking a key up reads the
+    // prefix registry: both under the one lock every XMP decode and encode takes. Inside it only
+    // Exiv2's own toolkit lock is taken, in the same order as everywhere else.
+    const std::lock_guard lock(xmpCodecMutex());
     image->readMetadata();
     return collect(*image);
 }

@@ -258,13 +258,13 @@ TEST_F(SettingsViewTest, ALimitBelowTheSizeShowsWhatTheEvictionLeft)
     choice(*view->cacheLimitMenu(), QStringLiteral("2 GB"))->trigger();
     EXPECT_EQ(view->cacheSizeShown(), "Calculating\u2026");
     ASSERT_TRUE(measured(*view));
-    EXPECT_EQ(view->cacheSizeShown(), "1.2 GB \u00b7 1 photos");
+    EXPECT_EQ(view->cacheSizeShown(), "1.2 GB \u00b7 1 photo");
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/c3"))) << "the most recently used stays";
 
     choice(*view->cacheLimitMenu(), QStringLiteral("50 GB"))->trigger();
     EXPECT_EQ(view->cacheSizeShown(), "Calculating\u2026");
     ASSERT_TRUE(measured(*view));
-    EXPECT_EQ(view->cacheSizeShown(), "1.2 GB \u00b7 1 photos") << "a higher limit removes nothing";
+    EXPECT_EQ(view->cacheSizeShown(), "1.2 GB \u00b7 1 photo") << "a higher limit removes nothing";
 }
 
 TEST_F(SettingsViewTest, ANegativeStoredLimitShowsAsOffAndAnUnknownOneAsStored)
