@@ -8,7 +8,9 @@
 // are turned into std::expected at the public edge (guarded / catching below).
 
 #include "Model/Asset.h"
+#include "Platform/JsonWriter.h"
 #include "Store/DatabaseError.h"
+#include "Store/IdentityReconcilePlan.h"
 #include "Store/IdentityTypes.h"
 #include "Store/RecentFolder.h"
 #include "Store/XmpProvenance.h"
@@ -211,6 +213,33 @@ public:
     // The stored mode ("off" without a row), overridden by TARVO_IDENTITY_MODE when that holds
     // exactly "off", "shadow" or "auto". Takes the lock.
     std::expected<IdentityMode, DatabaseError> identityMode(const QProcessEnvironment& environment);
+    // Stores a mode in a transaction of its own; a change to shadow or auto from anything else
+    // restarts the shadow back-fill pass. No journal row.
+    std::expected<void, DatabaseError> setIdentityMode(IdentityMode mode);
+    std::expected<bool, DatabaseError> identityCircuitBreakerOpen();
+    // Closes the breaker and journals the reset together, under the mode in force.
+    std::expected<void, DatabaseError> resetIdentityCircuitBreaker(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    // The whole journal in sequence order.
+    std::expected<QList<IdentityRelinkJournalRecord>, DatabaseError> identityRelinkJournal();
+
+    // For catalogue code that holds the lock; the InCurrentTransaction ones also need the caller's
+    // open write transaction and never begin, commit or roll back.
+    std::expected<bool, DatabaseError> identityCircuitBreakerOpenLocked();
+    std::expected<void, DatabaseError> setIdentityCircuitBreakerLocked(bool open);
+    // One journal row: the payload written compactly with sorted keys and every "/" escaped.
+    std::expected<void, DatabaseError>
+    appendIdentityJournalInCurrentTransactionLocked(const QString& kind, IdentityMode mode, bool applied,
+                                                    const JsonObject& payload, bool reversible);
+    std::expected<void, DatabaseError>
+    appendIdentityRelinkOfferInCurrentTransactionLocked(const IdentityRelinkOffer& offer, IdentityMode mode);
+    // Opens the breaker first, then journals the plan's conflicts.
+    std::expected<void, DatabaseError>
+    appendIdentityConflictsInCurrentTransactionLocked(const IdentityReconcilePlan& plan, IdentityMode mode);
+    // "shadow_observation" in mode shadow, "breaker_suppressed" otherwise, with the relocated moves.
+    std::expected<void, DatabaseError>
+    appendSuppressedIdentityRelocationsInCurrentTransactionLocked(const IdentityReconcilePlan& plan,
+                                                                  bool breakerOpen, IdentityMode mode);
 
     // ---------------------------------------------------------------- cache manifest
     // The derivative cache's manifest (DatabaseCacheManifest.cpp): a summary row with totals,
@@ -328,6 +357,14 @@ private:
     void setDerivativePresenceStatements(const QList<DerivativePresence>& batch);
     void setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label, Pick pick,
                         bool requireAssetRow);
+
+    // Identity settings and journal (DatabaseIdentity.cpp, DatabaseIdentityJournal.cpp)
+    IdentityMode identityModeBody(const QProcessEnvironment& environment);
+    bool identityCircuitBreakerOpenBody();
+    void setIdentityCircuitBreakerBody(bool open);
+    void appendIdentityJournalBody(const QString& kind, IdentityMode mode, bool applied,
+                                   const JsonObject& payload, bool reversible);
+    void restartShadowBackfill();
 
     // Recent folders (DatabaseRecents.cpp)
     void recordRecentFolderBody(const QString& folder, std::optional<std::int64_t> assetCount);

@@ -280,10 +280,7 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
                 stepDone(insert, "upsert step");
             }
             // New or changed files start a new identity back-fill pass.
-            execOrThrow("UPDATE identity_backfill_state\n"
-                        "SET cursor_asset_id = NULL, pass = pass + 1, exhausted = 0,\n"
-                        "    updated_at = strftime('%s','now')\n"
-                        "WHERE singleton = 1;");
+            restartShadowBackfill();
         });
         lastUpsertWriteCount_ = toWrite.size();
         cumulativeUpsertWriteCount_ += toWrite.size();
