@@ -1,6 +1,7 @@
 #include "Identity/IdentityReconciler.h"
 
 #include "Identity/IdentityLocatorProvider.h"
+#include "Identity/IdentityReconcilerStages.h"
 #include "Store/IdentityEvidence.h"
 
 #include <cmath>
@@ -162,6 +163,21 @@ revisionContinuity(const IdentityScanEntry& scan, const IdentityCatalogEntry& ca
             return IdentityRevisionContinuity::changed;
     }
     return IdentityRevisionContinuity::unchanged;
+}
+
+std::expected<IdentityReconcilePlan, IdentityCaptureError>
+reconcile(const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
+          const QList<IdentityCatalogEntry>& catalog, IdentityMode mode, bool circuitBreakerOpen,
+          const std::optional<QString>& absenceScopeRoot)
+{
+    Stages::Working working{snapshot, catalog, mode, circuitBreakerOpen, absenceScopeRoot};
+    try {
+        Stages::index(working, scanLocators);
+        Stages::classify(working);
+    } catch (const IdentityCaptureError& error) {
+        return std::unexpected(error);
+    }
+    return Stages::consolidate(working);
 }
 
 } // namespace tarvo::IdentityReconciler

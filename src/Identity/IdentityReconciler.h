@@ -4,6 +4,7 @@
 // file's content revision continues. Pure and deterministic; callable from any thread.
 
 #include "Identity/IdentityCaptureError.h"
+#include "Scan/Scanner.h"
 #include "Store/IdentityReconcilePlan.h"
 #include "Store/IdentityTypes.h"
 
@@ -55,6 +56,28 @@ QList<IdentityLocatorRecord> supportingEvidence(const QList<IdentityLocatorRecor
 // payload cannot be decoded.
 std::expected<IdentityRevisionContinuity, IdentityCaptureError>
 revisionContinuity(const IdentityScanEntry& scan, const IdentityCatalogEntry& catalog);
+
+// Decides for one scan of one folder what every scanned file is in terms of the catalogue, which
+// catalogue photos are gone and which must be protected, and whether the plan's relocations may
+// be applied without asking. Pure. `absenceScopeRoot` bounds the photos that may be judged
+// missing (all, when absent). Fails only when a revision comparison cannot decode a payload.
+std::expected<IdentityReconcilePlan, IdentityCaptureError>
+reconcile(const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
+          const QList<IdentityCatalogEntry>& catalog, IdentityMode mode, bool circuitBreakerOpen,
+          const std::optional<QString>& absenceScopeRoot);
+
+// Each value that occurs more than once, once, in no defined order.
+template <class T> QList<T> duplicateValues(const QList<T>& values)
+{
+    QSet<T> seen, repeated;
+    for (const T& value : values) {
+        if (seen.contains(value))
+            repeated.insert(value);
+        else
+            seen.insert(value);
+    }
+    return QList<T>(repeated.cbegin(), repeated.cend());
+}
 
 } // namespace IdentityReconciler
 
