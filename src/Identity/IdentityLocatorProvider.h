@@ -55,6 +55,9 @@ public:
     QList<std::expected<IdentityLocatorCapture, IdentityCaptureFailure>>
     captureEach(const QStringList& paths, bool includeDiagnostics = false);
 
+    // The mount layer the provider reads volumes through.
+    const MountLayer& mounts() const { return *options_.mounts; }
+
     static IdentityEvidenceTier capabilityTier(const IdentityVolumeCapability& capability);
     static bool isNetworkFilesystem(const QString& fsTypeName, std::optional<bool> volumeIsLocal);
     // File systems whose inode numbers do not survive a remount and whose cards move between

@@ -65,7 +65,7 @@ Database::appendIdentityRelinkOfferInCurrentTransactionLocked(const IdentityReli
 {
     JsonArray moves;
     for (const IdentityRelinkMove& move : offer.moves)
-        moves.push_back(moveObject(move.assetID, move.oldPath, move.newPath));
+        moves.push_back(moveObject(move.assetID, move.fromPath, move.toPath));
     const JsonObject payload{{QStringLiteral("destination_root"), offer.destinationRoot},
                              {QStringLiteral("moves"), std::move(moves)},
                              {QStringLiteral("reason"), rawValue(offer.reason)},

@@ -284,6 +284,43 @@ std::optional<IdentityReconcileConflictReason> identityReconcileConflictReasonFr
     return caseFromName<IdentityReconcileConflictReason>(raw, conflictReasonNames);
 }
 
+size_t qHash(const IdentityRelinkMove& move, size_t seed) noexcept
+{
+    return qHashMulti(seed, move.assetID, move.fromPath, move.toPath);
+}
+
+IdentityRelinkOffer::IdentityRelinkOffer(QString sourceRoot_, QString destinationRoot_,
+                                         QList<IdentityRelinkMove> moves_, IdentityRelinkOfferReason reason_)
+    : sourceRoot(std::move(sourceRoot_)), destinationRoot(std::move(destinationRoot_)),
+      moves(std::move(moves_)), reason(reason_)
+{
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const IdentityRelinkMove& a, const IdentityRelinkMove& b) {
+                         if (a.toPath != b.toPath)
+                             return IdentityPaths::byteOrderLess(a.toPath, b.toPath);
+                         return IdentityPaths::byteOrderLess(a.assetID, b.assetID);
+                     });
+}
+
+QString IdentityRelinkOffer::id() const
+{
+    QStringList parts{sourceRoot, destinationRoot, rawValue(reason)};
+    for (const IdentityRelinkMove& move : moves)
+        parts << move.assetID << move.fromPath << move.toPath;
+    return parts.join(QChar(0x1F));
+}
+
+WholeFolderRelinkPackage::WholeFolderRelinkPackage(QString sourceRoot_, QString destinationRoot_,
+                                                   QList<IdentityRelinkMove> moves_)
+    : sourceRoot(std::move(sourceRoot_)), destinationRoot(std::move(destinationRoot_)),
+      moves(std::move(moves_))
+{
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const IdentityRelinkMove& a, const IdentityRelinkMove& b) {
+                         return IdentityPaths::byteOrderLess(a.toPath, b.toPath);
+                     });
+}
+
 QString IdentityReconcileDatabaseError::what() const
 {
     switch (kind) {

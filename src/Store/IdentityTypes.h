@@ -263,20 +263,42 @@ enum class IdentityRelinkOfferReason {
 QString rawValue(IdentityRelinkOfferReason reason);
 std::optional<IdentityRelinkOfferReason> identityRelinkOfferReasonFromRaw(const QString& raw);
 
+// One photo moved from the path the catalogue recorded to the path a scan found it at.
 struct IdentityRelinkMove {
     QString assetID;
-    QString oldPath;
-    QString newPath;
+    QString fromPath;
+    QString toPath;
     bool operator==(const IdentityRelinkMove&) const = default;
 };
+size_t qHash(const IdentityRelinkMove& move, size_t seed = 0) noexcept;
 
-// A whole-folder relink that needs the user's confirmation.
+// A whole-folder relink that needs the user's confirmation. The constructor sorts the moves by
+// destination, then by asset.
 struct IdentityRelinkOffer {
+    IdentityRelinkOffer() = default;
+    IdentityRelinkOffer(QString sourceRoot, QString destinationRoot, QList<IdentityRelinkMove> moves,
+                        IdentityRelinkOfferReason reason);
+
     QString sourceRoot;
     QString destinationRoot;
     QList<IdentityRelinkMove> moves;
     IdentityRelinkOfferReason reason = IdentityRelinkOfferReason::partialMove;
+
+    // The roots, the reason and every move's three paths, joined by U+001F.
+    QString id() const;
     bool operator==(const IdentityRelinkOffer&) const = default;
+};
+
+// A whole-folder relink to apply without asking; the constructor sorts the moves by destination
+// only, keeping the given order among equal destinations.
+struct WholeFolderRelinkPackage {
+    WholeFolderRelinkPackage() = default;
+    WholeFolderRelinkPackage(QString sourceRoot, QString destinationRoot, QList<IdentityRelinkMove> moves);
+
+    QString sourceRoot;
+    QString destinationRoot;
+    QList<IdentityRelinkMove> moves;
+    bool operator==(const WholeFolderRelinkPackage&) const = default;
 };
 
 // Why a reconcile refused a file or a group of files; raw values are the case names.
