@@ -301,6 +301,26 @@ struct WholeFolderRelinkPackage {
     bool operator==(const WholeFolderRelinkPackage&) const = default;
 };
 
+// A photo whose file went missing: it keeps its identifier and decisions without a path.
+struct IdentityInactiveAsset {
+    QString assetID;
+    QString lastKnownPath;
+    std::optional<double> inactiveAt;
+
+    bool operator==(const IdentityInactiveAsset&) const = default;
+};
+
+// An inactive catalogue photo paired with the file the user chose for it.
+struct IdentityInactiveRelinkCandidate {
+    QString assetID;
+    QString lastKnownPath;
+    QString destinationPath;
+
+    // The asset and the chosen file, joined by U+001F.
+    QString id() const { return assetID + QChar(0x1F) + destinationPath; }
+    bool operator==(const IdentityInactiveRelinkCandidate&) const = default;
+};
+
 // Why a reconcile refused a file or a group of files; raw values are the case names.
 enum class IdentityReconcileConflictReason {
     duplicateScanPath,
