@@ -1,5 +1,7 @@
 #include "Identity/IdentityMountedRoot.h"
 
+#include "Store/Database.h"
+
 #include <QSet>
 
 #include <bit>
@@ -34,47 +36,15 @@ bool volumeIdentityIsUnique(const MountLayer& mounts, const std::optional<QStrin
     return volumes.size() == 1;
 }
 
-struct LocatorObservation {
-    QString kind;
-    std::optional<QString> volumeKey;
-    QByteArray payload;
-    IdentityLocatorStrength strength;
-    std::optional<QString> providerClass;
-    bool operator==(const LocatorObservation&) const = default;
-};
-
-size_t qHash(const LocatorObservation& o, size_t seed = 0) noexcept
-{
-    return qHashMulti(seed, o.kind, o.volumeKey.value_or(QString()), o.volumeKey.has_value(), o.payload,
-                      static_cast<int>(o.strength), o.providerClass.value_or(QString()),
-                      o.providerClass.has_value());
-}
-
-QSet<LocatorObservation> observations(const QList<IdentityLocatorRecord>& locators)
-{
-    QSet<LocatorObservation> out;
-    for (const IdentityLocatorRecord& r : locators)
-        out.insert({r.kind, r.volumeKey, r.payload, r.strength, r.providerClass});
-    return out;
-}
-
 bool sameTime(double a, double b)
 {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-bool sameObservation(const IdentityScanEntry& a, const IdentityScanEntry& b)
-{
-    return a.asset.url == b.asset.url && a.asset.size == b.asset.size &&
-           sameTime(a.asset.mtimeMs, b.asset.mtimeMs) &&
-           a.targetVolumeSessionKey == b.targetVolumeSessionKey &&
-           observations(a.locators) == observations(b.locators);
-}
-
 } // namespace
 
 std::expected<IdentityMountedRootObservation, IdentityCaptureError>
-IdentityMountedRootObservation::capture(const QString& root, IdentityLocatorProvider& provider)
+IdentityMountedRoot::capture(const QString& root, IdentityLocatorProvider& provider)
 {
     IdentityMountedRootObservation observation;
     observation.rootPath = Scanner::canonicalPath(root);
@@ -116,7 +86,7 @@ bool IdentityPrecommitEvidence::isStable(const Scanner::Snapshot& finalSnapshot,
             return false;
         const auto a = firstLocators.constFind(first.url);
         const auto b = finalLocators.constFind(last.url);
-        if (a == firstLocators.cend() || b == finalLocators.cend() || !sameObservation(*a, *b))
+        if (a == firstLocators.cend() || b == finalLocators.cend() || !Database::identityScanObservationsEquivalent(*a, *b))
             return false;
     }
     return true;

@@ -16,23 +16,15 @@
 
 namespace tarvo {
 
-struct IdentityMountedRootObservation {
-    QString rootPath;                         // canonical path of the scanned root
-    std::uint64_t targetVolumeSessionKey = 0; // the volume's device number while it stays mounted
-    std::optional<QString> volumeKey;         // the volume's UUID
-    QString filesystem;                       // lower-cased type name
-    QString mountPoint;
-    bool allowsAutomaticRelink = false;
-    bool allowsMissingDeactivation = false;
+namespace IdentityMountedRoot {
 
-    // Never permits an automatic relink. Missing photos may be deactivated only on a trusted local
-    // volume with a UUID that exactly one mounted local volume reports (bind mounts and subvolumes
-    // of one file system count once).
-    static std::expected<IdentityMountedRootObservation, IdentityCaptureError>
-    capture(const QString& root, IdentityLocatorProvider& provider);
+// The observation of a folder's root. Never permits an automatic relink. Missing photos may be
+// deactivated only on a trusted local volume with a UUID that exactly one mounted local volume
+// reports (bind mounts and subvolumes of one file system count once).
+std::expected<IdentityMountedRootObservation, IdentityCaptureError>
+capture(const QString& root, IdentityLocatorProvider& provider);
 
-    bool operator==(const IdentityMountedRootObservation&) const = default;
-};
+} // namespace IdentityMountedRoot
 
 struct IdentityPrecommitEvidence {
     Scanner::Snapshot firstSnapshot;

@@ -55,6 +55,19 @@ struct IdentityLocatorCapture {
     bool operator==(const IdentityLocatorCapture&) const = default;
 };
 
+// One observation of a scanned folder's root: its volume and what the volume's trust permits.
+struct IdentityMountedRootObservation {
+    QString rootPath;                         // canonical path of the scanned root
+    std::uint64_t targetVolumeSessionKey = 0; // the volume's device number while it stays mounted
+    std::optional<QString> volumeKey;         // the volume's UUID
+    QString filesystem;                       // lower-cased type name
+    QString mountPoint;
+    bool allowsAutomaticRelink = false;
+    bool allowsMissingDeactivation = false;
+
+    bool operator==(const IdentityMountedRootObservation&) const = default;
+};
+
 namespace IdentityLocatorKinds {
 
 inline constexpr char statTarget[] = "stat.target.v1";

@@ -130,4 +130,11 @@ struct IdentityReconcileDatabaseResult {
     bool operator==(const IdentityReconcileDatabaseResult&) const = default;
 };
 
+// What a deactivation of proven-missing photos changed.
+struct IdentityDeactivationResult {
+    QStringList deactivatedAssetIDs; // ascending
+    QStringList clearedRecentPaths;  // recent folders whose resume point was cleared, ascending, unique
+    bool operator==(const IdentityDeactivationResult&) const = default;
+};
+
 } // namespace tarvo

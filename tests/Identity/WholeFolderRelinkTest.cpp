@@ -369,7 +369,7 @@ TEST(IdentityMountedRoot, DeactivationOnlyOnATrustedUniqueLocalVolume)
             layer->add({QStringLiteral("/media/twin"), QString::fromUtf8(c.fs), QStringLiteral("/dev/sdc1"),
                         c.uuid});
         IdentityLocatorProvider provider({layer});
-        const auto observation = IdentityMountedRootObservation::capture(path, provider);
+        const auto observation = IdentityMountedRoot::capture(path, provider);
         ASSERT_TRUE(observation) << qPrintable(observation.error().what());
         EXPECT_EQ(observation->allowsMissingDeactivation, c.allowed);
         EXPECT_FALSE(observation->allowsAutomaticRelink);
@@ -378,7 +378,6 @@ TEST(IdentityMountedRoot, DeactivationOnlyOnATrustedUniqueLocalVolume)
         EXPECT_EQ(observation->filesystem, QString::fromUtf8(c.fs));
     }
     IdentityLocatorProvider provider({std::make_shared<test::FakeMountLayer>()});
-    EXPECT_EQ(
-        IdentityMountedRootObservation::capture(path + QStringLiteral("/missing"), provider).error().kind,
-        IdentityCaptureError::Kind::statFailed);
+    EXPECT_EQ(IdentityMountedRoot::capture(path + QStringLiteral("/missing"), provider).error().kind,
+              IdentityCaptureError::Kind::statFailed);
 }

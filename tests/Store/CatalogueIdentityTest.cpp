@@ -186,3 +186,138 @@ TEST_F(CatalogueIdentityTest, JournalRowsReadBackAndUnencodablePayloadsAreRefuse
     EXPECT_GT(rows[0].timestamp, 1.6e9);
     EXPECT_EQ(rows[0].payloadJSON, QStringLiteral("{\"asset_id\":\"a\"}"));
 }
+
+namespace {
+
+IdentityLocatorRecord storedLocator(const char* kind, QByteArray payload, IdentityLocatorStrength strength,
+                                    const char* volume = "vol")
+{
+    return {QStringLiteral("ignored"),
+            QString::fromUtf8(kind),
+            QString::fromUtf8(volume),
+            std::move(payload),
+            strength,
+            std::nullopt,
+            5.0};
+}
+
+} // namespace
+
+TEST_F(CatalogueIdentityTest, LocatorsPersistWithoutStrongOnesOrRewrites)
+{
+    using S = IdentityLocatorStrength;
+    const Asset photo = test::scannedAsset(QStringLiteral("/shoot/a.nef"));
+    ASSERT_TRUE(db->upsert({photo}));
+    const auto persist = [&](const QList<IdentityLocatorRecord>& records) {
+        std::expected<std::int64_t, DatabaseError> written = 0;
+        inTransaction([&] { written = db->persistResolvedIdentityLocatorsLocked(photo.id, records); });
+        return written;
+    };
+    const QList<IdentityLocatorRecord> capture{storedLocator("stat.target.v1", "s1", S::session),
+                                               storedLocator("ext4.generation.v1", "", S::revision),
+                                               storedLocator("apfs.fileid.v1", "k", S::strong)};
+    EXPECT_EQ(persist(capture), 2);
+    EXPECT_EQ(persist(capture), 0); // unchanged: nothing rewritten
+    auto stored = *db->loadIdentityLocators(photo.id);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].kind, QStringLiteral("ext4.generation.v1"));
+    EXPECT_EQ(stored[0].payload, QByteArray()); // a zero-length blob, not NULL
+    EXPECT_EQ(stored[0].assetID, photo.id);
+    EXPECT_EQ(raw->scalar("SELECT typeof(payload) FROM asset_locators WHERE kind = 'ext4.generation.v1';"),
+              QStringLiteral("blob"));
+
+    // A kind the capture no longer shows goes when the provider manages it, stays otherwise.
+    ASSERT_EQ(raw->exec("INSERT INTO asset_locators VALUES ('" + photo.id.toUtf8() +
+                        "', 'custom.v1', NULL, x'00', 'weak', NULL, 0);"),
+              std::nullopt);
+    EXPECT_EQ(persist({storedLocator("stat.target.v1", "s2", S::session)}),
+              2); // rewritten + generation removed
+    stored = *db->loadIdentityLocators(photo.id);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].kind, QStringLiteral("custom.v1"));
+    EXPECT_EQ(stored[1].payload, QByteArray("s2"));
+
+    const auto duplicate = persist(
+        {storedLocator("stat.target.v1", "a", S::session), storedLocator("stat.target.v1", "b", S::session)});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().identity(),
+              IdentityDatabaseError::duplicateLocatorKind(QStringLiteral("stat.target.v1")));
+    EXPECT_EQ(db->loadIdentityLocators(photo.id)->at(1).payload, QByteArray("s2"));
+}
+
+TEST_F(CatalogueIdentityTest, ScopeIsTheWholeCatalogueAndMissingPhotosBecomeInactive)
+{
+    using S = IdentityLocatorStrength;
+    const Asset inside = test::scannedAsset(QStringLiteral("/card/DCIM/a.nef"));
+    const Asset nested = test::scannedAsset(QStringLiteral("/card/DCIM/sub/b.nef"));
+    const Asset sibling = test::scannedAsset(QStringLiteral("/card/DCIM2/c.nef"));
+    const Asset twoVolumes = test::scannedAsset(QStringLiteral("/card/DCIM/d.nef"));
+    ASSERT_TRUE(db->upsert({inside, nested, sibling, twoVolumes}));
+    ASSERT_TRUE(db->setCulling(inside.id, 4, LabelColor::red, Pick::pick, true));
+    ASSERT_TRUE(db->recordRecentFolder(QStringLiteral("/card/DCIM"), 3));
+    ASSERT_TRUE(db->setLastAsset(QStringLiteral("/card/DCIM"), inside.id));
+    inTransaction([&] {
+        for (const Asset& a : {inside, nested, sibling})
+            ASSERT_TRUE(db->persistResolvedIdentityLocatorsLocked(
+                a.id, {storedLocator("stat.target.v1", "s", S::session)}));
+        ASSERT_TRUE(db->persistResolvedIdentityLocatorsLocked(
+            twoVolumes.id, {storedLocator("stat.target.v1", "s", S::session),
+                            storedLocator("ext4.generation.v1", "g", S::revision, "other")}));
+    });
+    const auto scope = *db->loadIdentityCatalogEntriesInScope(QStringLiteral("/elsewhere"));
+    ASSERT_EQ(scope.size(), 4);
+    for (qsizetype i = 1; i < scope.size(); ++i)
+        EXPECT_LT(scope[i - 1].location.assetID, scope[i].location.assetID);
+
+    IdentityReconcilePlan plan;
+    plan.mode = IdentityMode::automatic;
+    plan.missingAssetIDs = {inside.id, nested.id, sibling.id, twoVolumes.id};
+    const IdentityMountedRootObservation root{QStringLiteral("/card/DCIM"),
+                                              7,
+                                              QStringLiteral("vol"),
+                                              QStringLiteral("ext4"),
+                                              QStringLiteral("/card"),
+                                              false,
+                                              true};
+    const auto deactivate = [&](IdentityMode mode,
+                                std::optional<IdentityMountedRootObservation> observation) {
+        std::expected<IdentityDeactivationResult, IdentityWriteError> result;
+        inTransaction([&] {
+            result = db->deactivateProvenMissingAssetsInCurrentTransactionLocked(plan, scope, {}, observation,
+                                                                                 mode);
+        });
+        return result;
+    };
+    IdentityMountedRootObservation forbidden = root;
+    forbidden.allowsMissingDeactivation = false;
+    EXPECT_TRUE(deactivate(IdentityMode::shadow, root)->deactivatedAssetIDs.isEmpty());
+    EXPECT_TRUE(deactivate(IdentityMode::automatic, forbidden)->deactivatedAssetIDs.isEmpty());
+    EXPECT_TRUE(deactivate(IdentityMode::automatic, std::nullopt)->deactivatedAssetIDs.isEmpty());
+
+    const auto done = deactivate(IdentityMode::automatic, root);
+    ASSERT_TRUE(done);
+    QStringList expected{inside.id, nested.id};
+    IdentityPaths::sortAsBytes(expected);
+    EXPECT_EQ(done->deactivatedAssetIDs, expected); // not the sibling folder, not the two-volume photo
+    EXPECT_EQ(done->clearedRecentPaths, QStringList{QStringLiteral("/card/DCIM")});
+    EXPECT_EQ(*db->lastAsset(QStringLiteral("/card/DCIM")), std::nullopt);
+
+    const auto after = *db->loadIdentityCatalogEntriesInScope(QString());
+    for (const IdentityCatalogEntry& entry : after) {
+        if (entry.location.assetID != inside.id)
+            continue;
+        EXPECT_EQ(entry.location.state, IdentityLocationState::inactive);
+        EXPECT_EQ(entry.location.path, std::nullopt);
+        EXPECT_EQ(entry.location.lastKnownPath, inside.url);
+        EXPECT_TRUE(entry.location.inactiveAt.has_value());
+        EXPECT_EQ(entry.asset.url, inside.url); // the last known path
+        EXPECT_EQ(entry.asset.rating, 4);
+        EXPECT_EQ(entry.asset.pick, Pick::pick);
+        EXPECT_EQ(entry.locators.size(), 1); // evidence kept for a later relink
+    }
+    // The same plan again finds the rows changed under it.
+    const auto stale = deactivate(IdentityMode::automatic, root);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(std::get<IdentityReconcileDatabaseError>(stale.error()),
+              IdentityReconcileDatabaseError::staleCatalog(expected.front()));
+}
