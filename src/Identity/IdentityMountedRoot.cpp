@@ -86,7 +86,8 @@ bool IdentityPrecommitEvidence::isStable(const Scanner::Snapshot& finalSnapshot,
             return false;
         const auto a = firstLocators.constFind(first.url);
         const auto b = finalLocators.constFind(last.url);
-        if (a == firstLocators.cend() || b == finalLocators.cend() || !Database::identityScanObservationsEquivalent(*a, *b))
+        if (a == firstLocators.cend() || b == finalLocators.cend() ||
+            !Database::identityScanObservationsEquivalent(*a, *b))
             return false;
     }
     return true;

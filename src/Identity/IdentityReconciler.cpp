@@ -132,6 +132,29 @@ QList<IdentityLocatorRecord> supportingEvidence(const QList<IdentityLocatorRecor
     return out;
 }
 
+QSet<QString> volumeKeys(const QList<IdentityLocatorRecord>& locators)
+{
+    QSet<QString> keys;
+    for (const IdentityLocatorRecord& r : locators)
+        if (r.volumeKey && !r.volumeKey->isEmpty())
+            keys.insert(*r.volumeKey);
+    return keys;
+}
+
+bool providerEvidenceMatches(const QList<IdentityLocatorRecord>& scan,
+                             const QList<IdentityLocatorRecord>& catalog)
+{
+    const auto evidence = [](const QList<IdentityLocatorRecord>& locators) {
+        QSet<std::pair<LocatorKey, int>> keys;
+        for (const IdentityLocatorRecord& r : locators)
+            if (r.strength != IdentityLocatorStrength::revision)
+                keys.insert({LocatorKey::of(r), static_cast<int>(r.strength)});
+        return keys;
+    };
+    const auto scanSide = evidence(scan);
+    return !scanSide.isEmpty() && scanSide == evidence(catalog);
+}
+
 std::expected<IdentityRevisionContinuity, IdentityCaptureError>
 revisionContinuity(const IdentityScanEntry& scan, const IdentityCatalogEntry& catalog)
 {

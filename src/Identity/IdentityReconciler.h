@@ -51,6 +51,12 @@ bool supportingEvidenceContradicts(const QList<IdentityLocatorRecord>& scan,
 // The session and weak locators of a list, in list order.
 QList<IdentityLocatorRecord> supportingEvidence(const QList<IdentityLocatorRecord>& locators);
 
+// The present, non-empty volume keys of a list (not trimmed).
+QSet<QString> volumeKeys(const QList<IdentityLocatorRecord>& locators);
+// The non-revision evidence of both lists (volume keys not required) is the same non-empty set.
+bool providerEvidenceMatches(const QList<IdentityLocatorRecord>& scan,
+                             const QList<IdentityLocatorRecord>& catalog);
+
 // Size and time first (equal sizes, times strictly less than 1 ms apart), then every revision
 // locator kind both sides hold: unchanged only when all agree. Fails only when a generation
 // payload cannot be decoded.

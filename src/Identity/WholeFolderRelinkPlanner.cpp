@@ -43,15 +43,6 @@ QSet<EvidenceKey> suggestionKeys(const QList<IdentityLocatorRecord>& records)
     return keys;
 }
 
-QSet<EvidenceKey> completeProviderEvidence(const QList<IdentityLocatorRecord>& records)
-{
-    QSet<EvidenceKey> keys;
-    for (const IdentityLocatorRecord& r : records)
-        if (r.strength != IdentityLocatorStrength::revision)
-            keys.insert({r.kind, r.volumeKey, r.payload, r.strength, r.providerClass});
-    return keys;
-}
-
 QStringList fromPaths(const QList<IdentityRelinkMove>& moves)
 {
     QStringList paths;
@@ -123,8 +114,7 @@ QString normalizedRoot(const QString& root)
 bool supportingEvidenceExactlyMatches(const QList<IdentityLocatorRecord>& scan,
                                       const QList<IdentityLocatorRecord>& catalog)
 {
-    const QSet<EvidenceKey> scanSide = completeProviderEvidence(scan);
-    return !scanSide.isEmpty() && scanSide == completeProviderEvidence(catalog);
+    return IdentityReconciler::providerEvidenceMatches(scan, catalog);
 }
 
 std::optional<QString> inferredSourceRoot(const QList<IdentityRelinkMove>& moves,

@@ -144,6 +144,12 @@ MountLayer::mountHolding(const QList<VolumeRoots::MountInfoRow>& table, std::opt
     return *best;
 }
 
+int MountLayer::lstatErrno(const QByteArray& path) const
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 ? 0 : errno;
+}
+
 std::shared_ptr<const MountLayer> MountLayer::system()
 {
     static const std::shared_ptr<const MountLayer> layer = std::make_shared<SystemMountLayer>();

@@ -32,6 +32,8 @@ public:
     virtual std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const = 0;
     // Whether the mount's disk is removable media, when its block device says.
     virtual std::optional<bool> isRemovable(const VolumeRoots::MountInfoRow& mount) const = 0;
+    // lstat(2) of a path without following a final link: 0, or the errno (tests stand in denials).
+    virtual int lstatErrno(const QByteArray& path) const;
 
     // The mount holding `path`: by mount id when the kernel reports one that the table lists, else
     // by the longest mount point that is `resolvedPath` or lies above it (the last such row, since

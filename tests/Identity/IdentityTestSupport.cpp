@@ -56,6 +56,24 @@ std::shared_ptr<FakeMountLayer> fakeLayerWith(const FakeMountLayer::Volume& volu
     return layer;
 }
 
+Asset identityAsset(const QString& id, const QString& path)
+{
+    Asset asset;
+    asset.id = id;
+    asset.url = path;
+    asset.size = 10;
+    asset.mtimeMs = 1000;
+    return asset;
+}
+
+IdentityCatalogEntry activePhoto(const QString& id, const QString& path,
+                                 QList<IdentityLocatorRecord> locators)
+{
+    return {identityAsset(id, path),
+            {id, path, path, IdentityLocationState::active, std::nullopt},
+            std::move(locators)};
+}
+
 bool writePattern(const QString& path, qint64 size, char seed)
 {
     QFile file(path);

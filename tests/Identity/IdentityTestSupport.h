@@ -2,6 +2,7 @@
 // A mount layer that shows the volumes a test asks for, and small file helpers.
 
 #include "Platform/MountLayer.h"
+#include "Store/IdentityReconcilePlan.h"
 
 #include <QHash>
 #include <QString>
@@ -34,7 +35,14 @@ public:
     std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const override;
     std::optional<bool> isRemovable(const VolumeRoots::MountInfoRow& mount) const override;
 
-    std::optional<int> tableErrno; // the mount table cannot be read
+    int lstatErrno(const QByteArray& path) const override
+    {
+        const auto denied = probeErrors.constFind(QString::fromUtf8(path));
+        return denied != probeErrors.cend() ? *denied : MountLayer::lstatErrno(path);
+    }
+
+    std::optional<int> tableErrno;   // the mount table cannot be read
+    QHash<QString, int> probeErrors; // paths whose lstat fails with the errno given
     mutable std::atomic<int> tableReads{0};
 
 private:
@@ -44,6 +52,11 @@ private:
 
 // A fake layer whose only extra volume is `mountPoint`.
 std::shared_ptr<FakeMountLayer> fakeLayerWith(const FakeMountLayer::Volume& volume);
+
+// A photo record of 10 bytes modified at 1000 ms, and an active catalogue photo made of it.
+Asset identityAsset(const QString& id, const QString& path);
+IdentityCatalogEntry activePhoto(const QString& id, const QString& path,
+                                 QList<IdentityLocatorRecord> locators);
 
 // Writes `size` bytes made from `seed` to `path`; false on failure.
 bool writePattern(const QString& path, qint64 size, char seed);

@@ -28,21 +28,8 @@ IdentityLocatorRecord locator(const char* kind, QByteArray payload, S strength, 
             1.0};
 }
 
-Asset asset(const QString& id, const QString& path)
-{
-    Asset a;
-    a.id = id;
-    a.url = path;
-    a.size = 10;
-    a.mtimeMs = 1000;
-    return a;
-}
-
-IdentityCatalogEntry photo(const QString& id, const QString& path, QList<IdentityLocatorRecord> locators)
-{
-    return {
-        asset(id, path), {id, path, path, IdentityLocationState::active, std::nullopt}, std::move(locators)};
-}
+constexpr auto& asset = test::identityAsset;
+constexpr auto& photo = test::activePhoto;
 
 IdentityMountedRootObservation root(const QString& path, bool automatic = false)
 {
