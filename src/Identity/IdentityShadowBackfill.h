@@ -12,15 +12,6 @@ namespace tarvo {
 
 class Database;
 
-struct IdentityShadowBackfillResult {
-    int processed = 0;      // photos taken from the cursor
-    int failed = 0;         // of those, photos whose file did not match its catalogue row
-    int locatorWrites = 0;  // locator records stored
-    bool exhausted = false; // the cursor has passed the last active photo
-    bool cancelled = false; // `shouldContinue` said stop
-    bool operator==(const IdentityShadowBackfillResult&) const = default;
-};
-
 namespace IdentityShadowBackfill {
 
 // One run: while `shouldContinue` answers true and fewer than `maximumAssets` photos were

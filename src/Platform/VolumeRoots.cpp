@@ -66,16 +66,49 @@ QString volumeRoot(const QString& path)
     return QStringLiteral("/");
 }
 
-QSet<QString> parseMountInfo(const QByteArray& text)
+QList<MountInfoRow> parseMountInfoRows(const QByteArray& text)
 {
-    // Each line: id parent major:minor root mount-point options ... - type source super-options
-    QSet<QString> roots;
+    // id parent major:minor root mount-point options [optional fields...] - type source super-options
+    QList<MountInfoRow> rows;
     for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5 || fields[4].isEmpty())
             continue;
-        roots.insert(decodeOctalEscapes(fields[4]));
+        MountInfoRow row;
+        bool idOk = false, parentOk = false;
+        row.mountID = fields[0].toInt(&idOk);
+        row.parentID = fields[1].toInt(&parentOk);
+        const QList<QByteArray> device = fields[2].split(':');
+        bool majorOk = false, minorOk = false;
+        if (device.size() == 2) {
+            row.major = device[0].toUInt(&majorOk);
+            row.minor = device[1].toUInt(&minorOk);
+        }
+        row.root = decodeOctalEscapes(fields[3]);
+        row.mountPoint = decodeOctalEscapes(fields[4]);
+        // A mount point alone still counts (older callers only want those); the rest is filled when
+        // the row has its full shape.
+        if (idOk && parentOk && majorOk && minorOk) {
+            if (fields.size() > 5)
+                row.mountOptions = QString::fromUtf8(fields[5]).split(u',');
+            const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
+            if (separator >= 0 && separator + 2 < fields.size()) {
+                row.fsType = decodeOctalEscapes(fields[separator + 1]);
+                row.source = decodeOctalEscapes(fields[separator + 2]);
+                if (separator + 3 < fields.size())
+                    row.superOptions = QString::fromUtf8(fields[separator + 3]).split(u',');
+            }
+        }
+        rows.append(std::move(row));
     }
+    return rows;
+}
+
+QSet<QString> parseMountInfo(const QByteArray& text)
+{
+    QSet<QString> roots;
+    for (const MountInfoRow& row : parseMountInfoRows(text))
+        roots.insert(row.mountPoint);
     return roots;
 }
 

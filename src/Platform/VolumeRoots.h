@@ -6,8 +6,12 @@
 // Everything else counts as the system volume "/".
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
 
 namespace tarvo::VolumeRoots {
 
@@ -18,6 +22,26 @@ QString volumeRoot(const QString& path);
 // Mount points currently mounted in this process's mount namespace (/proc/self/mountinfo).
 // Empty when the table cannot be read.
 QSet<QString> mountedVolumeRoots();
+
+// One row of a mountinfo table, its octal escapes ("\040" for a blank) decoded.
+struct MountInfoRow {
+    int mountID = 0;
+    int parentID = 0;
+    std::uint32_t major = 0; // the device the kernel reports for the mount: for btrfs subvolumes
+    std::uint32_t minor = 0; // an anonymous one (0:N), not the disk's
+    QString root;            // the part of the file system this mount shows
+    QString mountPoint;
+    QStringList mountOptions; // per-mount options ("ro", "nosuid" ...)
+    QString fsType;           // "ext4", "vfat", "fuse.sshfs" ...
+    QString source;           // "/dev/sda1", "server:/export", "tmpfs" ...
+    QStringList superOptions;
+
+    bool operator==(const MountInfoRow&) const = default;
+};
+
+// The rows of a mountinfo table in table order (a later row over the same mount point hides the
+// earlier ones); lines that do not have the row's shape are skipped.
+QList<MountInfoRow> parseMountInfoRows(const QByteArray& text);
 
 // The mount points listed in the text of a mountinfo table, with its octal escapes decoded.
 QSet<QString> parseMountInfo(const QByteArray& text);

@@ -1,10 +1,11 @@
 #pragma once
-// Small records the central state holds for features that build on it: the culling edit, the
-// identity candidates of the manual relink sheet and the studio application's launch queue.
+// Small records the central state holds for features that build on it: the culling edit and the
+// studio application's launch queue. The relink sheet's identity records live with the catalogue.
 
 #include "Model/Asset.h"
 #include "State/CullingEditService.h"
 #include "State/SelectionTransitionService.h"
+#include "Store/IdentityTypes.h"
 
 #include <QString>
 
@@ -12,15 +13,6 @@
 #include <optional>
 
 namespace tarvo {
-
-// An inactive catalogue photo paired with the file the user chose for it.
-struct IdentityInactiveRelinkCandidate {
-    QString assetID;
-    QString lastKnownPath;
-    QString destinationPath;
-
-    bool operator==(const IdentityInactiveRelinkCandidate&) const = default;
-};
 
 // One queued launch of the studio application for a hand-off.
 struct PendingStudioHandoffLaunch {

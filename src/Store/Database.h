@@ -8,7 +8,10 @@
 // are turned into std::expected at the public edge (guarded / catching below).
 
 #include "Model/Asset.h"
+#include "Platform/JsonWriter.h"
 #include "Store/DatabaseError.h"
+#include "Store/IdentityEvidence.h"
+#include "Store/IdentityReconcilePlan.h"
 #include "Store/IdentityTypes.h"
 #include "Store/RecentFolder.h"
 #include "Store/XmpProvenance.h"
@@ -28,6 +31,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -62,6 +66,9 @@ struct CatalogueScan {
     bool complete = true;        // the walk covered the whole tree
     QStringList statFailurePaths; // supported files that exist but could not be examined
 };
+
+// A failed identity write: a catalogue failure, or a refusal such as a row that changed under it.
+using IdentityWriteError = std::variant<DatabaseError, IdentityReconcileDatabaseError>;
 
 class Database final {
 public:
@@ -211,6 +218,55 @@ public:
     // The stored mode ("off" without a row), overridden by TARVO_IDENTITY_MODE when that holds
     // exactly "off", "shadow" or "auto". Takes the lock.
     std::expected<IdentityMode, DatabaseError> identityMode(const QProcessEnvironment& environment);
+    // Stores a mode in a transaction of its own; a change to shadow or auto from anything else
+    // restarts the shadow back-fill pass. No journal row.
+    std::expected<void, DatabaseError> setIdentityMode(IdentityMode mode);
+    std::expected<bool, DatabaseError> identityCircuitBreakerOpen();
+    // Closes the breaker and journals the reset together, under the mode in force.
+    std::expected<void, DatabaseError> resetIdentityCircuitBreaker(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    // The whole journal in sequence order.
+    std::expected<QList<IdentityRelinkJournalRecord>, DatabaseError> identityRelinkJournal();
+
+    // For catalogue code that holds the lock; the InCurrentTransaction ones also need the caller's
+    // open write transaction and never begin, commit or roll back.
+    std::expected<bool, DatabaseError> identityCircuitBreakerOpenLocked();
+    std::expected<void, DatabaseError> setIdentityCircuitBreakerLocked(bool open);
+    // One journal row: the payload written compactly with sorted keys and every "/" escaped.
+    std::expected<void, DatabaseError>
+    appendIdentityJournalInCurrentTransactionLocked(const QString& kind, IdentityMode mode, bool applied,
+                                                    const JsonObject& payload, bool reversible);
+    std::expected<void, DatabaseError>
+    appendIdentityRelinkOfferInCurrentTransactionLocked(const IdentityRelinkOffer& offer, IdentityMode mode);
+    // Opens the breaker first, then journals the plan's conflicts.
+    std::expected<void, DatabaseError>
+    appendIdentityConflictsInCurrentTransactionLocked(const IdentityReconcilePlan& plan, IdentityMode mode);
+    // "shadow_observation" in mode shadow, "breaker_suppressed" otherwise, with the relocated moves.
+    std::expected<void, DatabaseError>
+    appendSuppressedIdentityRelocationsInCurrentTransactionLocked(const IdentityReconcilePlan& plan,
+                                                                  bool breakerOpen, IdentityMode mode);
+
+    // Every catalogue photo with its location and stored locators, ascending identifier. The
+    // folder does not narrow it: moves from anywhere and inactive photos must be recognised.
+    std::expected<QList<IdentityCatalogEntry>, DatabaseError> loadIdentityCatalogEntriesInScope(const QString& folder);
+    std::expected<QList<IdentityLocatorRecord>, DatabaseError> loadIdentityLocators(const QString& assetID);
+    // Stores a file's captured locators under the photo it was resolved to, inside the caller's
+    // transaction: strong ones are never written, unchanged ones not rewritten, and provider kinds
+    // the capture no longer shows removed. The number of rows written or removed.
+    std::expected<std::int64_t, DatabaseError>
+    persistResolvedIdentityLocatorsLocked(const QString& assetID, const QList<IdentityLocatorRecord>& records);
+    // Same kind, volume key, strength, provider class and payload bytes. (Our content-window
+    // generations are equal exactly when their bytes are, so no payload needs decoding.)
+    static bool identityLocatorsEquivalent(const IdentityLocatorRecord& a, const IdentityLocatorRecord& b);
+    // The same file state: path, size, time bits, device number and the set of locators.
+    static bool identityScanObservationsEquivalent(const IdentityScanEntry& a, const IdentityScanEntry& b);
+    // Makes the plan's proven-missing photos inactive (mode auto, breaker closed, a root that allows
+    // it and every file seen on its volume session), keeping their rows and decisions, and clears
+    // the resume points that named them.
+    std::expected<IdentityDeactivationResult, IdentityWriteError> deactivateProvenMissingAssetsInCurrentTransactionLocked(
+        const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
+        const QHash<QString, IdentityScanEntry>& scanLocators,
+        const std::optional<IdentityMountedRootObservation>& rootObservation, IdentityMode mode);
 
     // ---------------------------------------------------------------- cache manifest
     // The derivative cache's manifest (DatabaseCacheManifest.cpp): a summary row with totals,
@@ -328,6 +384,16 @@ private:
     void setDerivativePresenceStatements(const QList<DerivativePresence>& batch);
     void setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label, Pick pick,
                         bool requireAssetRow);
+
+    // Identity settings and journal (DatabaseIdentity.cpp, DatabaseIdentityJournal.cpp)
+    IdentityMode identityModeBody(const QProcessEnvironment& environment);
+    bool identityCircuitBreakerOpenBody();
+    void setIdentityCircuitBreakerBody(bool open);
+    void appendIdentityJournalBody(const QString& kind, IdentityMode mode, bool applied,
+                                   const JsonObject& payload, bool reversible);
+    void restartShadowBackfill();
+    IdentityLocatorRecord readIdentityLocator(sqlite3_stmt* statement) const;
+    QList<IdentityLocatorRecord> loadIdentityLocatorsBody(const QString& assetID);
 
     // Recent folders (DatabaseRecents.cpp)
     void recordRecentFolderBody(const QString& folder, std::optional<std::int64_t> assetCount);

@@ -2,6 +2,7 @@
 // derivative flags, burst groups and decisions.
 #include "Store/Database.h"
 #include "Store/CatalogueOrder.h"
+#include "Store/DatabaseStatementText.h"
 
 #include "Platform/CanonicalPath.h"
 
@@ -13,10 +14,11 @@ namespace tarvo {
 
 namespace {
 
-constexpr char assetColumns[] =
-    "SELECT id, path, filename, ext, size, mtimeMs, make, model, lens, iso, fNumber, exposureTime, focalLength, "
-    "captureTime, pixelWidth, pixelHeight, orientation, status, error, rating, label, pick, focus_score, "
-    "region_score, blurry, phash, grp, has_preview, has_thumb, has_grid FROM assets ";
+using DatabaseStatementText::forEachSlice;
+using DatabaseStatementText::placeholders;
+
+const QByteArray assetColumns =
+    QByteArray("SELECT ") + DatabaseStatementText::assetColumnList + QByteArray(" FROM assets ");
 
 constexpr char upsertStatement[] =
     "INSERT INTO assets (\n"
@@ -47,25 +49,6 @@ constexpr char upsertStatement[] =
     "                     THEN NULL ELSE assets.has_thumb END,\n"
     "  has_grid    = CASE WHEN assets.size <> excluded.size OR assets.mtimeMs <> excluded.mtimeMs\n"
     "                     THEN NULL ELSE assets.has_grid END;";
-
-QByteArray placeholders(qsizetype count)
-{
-    QByteArray out;
-    out.reserve(count * 2);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i)
-            out += ',';
-        out += '?';
-    }
-    return out;
-}
-
-// Runs `perSlice(first, count)` over consecutive slices of at most 900 items.
-template <class F> void forEachSlice(qsizetype total, F&& perSlice)
-{
-    for (qsizetype first = 0; first < total; first += Database::maxParametersPerStatement)
-        perSlice(first, std::min(Database::maxParametersPerStatement, total - first));
-}
 
 std::optional<std::int64_t> flag(const std::optional<bool>& value)
 {
@@ -280,10 +263,7 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
                 stepDone(insert, "upsert step");
             }
             // New or changed files start a new identity back-fill pass.
-            execOrThrow("UPDATE identity_backfill_state\n"
-                        "SET cursor_asset_id = NULL, pass = pass + 1, exhausted = 0,\n"
-                        "    updated_at = strftime('%s','now')\n"
-                        "WHERE singleton = 1;");
+            restartShadowBackfill();
         });
         lastUpsertWriteCount_ = toWrite.size();
         cumulativeUpsertWriteCount_ += toWrite.size();

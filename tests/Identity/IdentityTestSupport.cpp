@@ -1,0 +1,94 @@
+#include "IdentityTestSupport.h"
+
+#include <QFile>
+
+namespace tarvo::test {
+
+FakeMountLayer::FakeMountLayer()
+{
+    add({QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/vda1"),
+         QStringLiteral("root-uuid"), std::nullopt, false});
+}
+
+void FakeMountLayer::add(const Volume& volume)
+{
+    VolumeRoots::MountInfoRow row;
+    row.mountID = 100 + static_cast<int>(rows_.size());
+    row.parentID = 100;
+    row.major = 8;
+    row.minor = static_cast<std::uint32_t>(rows_.size());
+    row.root = QStringLiteral("/");
+    row.mountPoint = volume.mountPoint;
+    row.mountOptions = volume.options;
+    row.fsType = volume.fsType;
+    row.source = volume.source;
+    volumes_.insert(row.mountID, volume);
+    rows_.append(row);
+}
+
+std::expected<QList<VolumeRoots::MountInfoRow>, int> FakeMountLayer::mounts() const
+{
+    ++tableReads;
+    if (tableErrno)
+        return std::unexpected(*tableErrno);
+    return rows_;
+}
+
+std::optional<QString> FakeMountLayer::volumeUUID(const VolumeRoots::MountInfoRow& mount) const
+{
+    return volumes_.value(mount.mountID).uuid;
+}
+
+std::optional<QString> FakeMountLayer::volumeLabel(const VolumeRoots::MountInfoRow& mount) const
+{
+    return volumes_.value(mount.mountID).label;
+}
+
+std::optional<bool> FakeMountLayer::isRemovable(const VolumeRoots::MountInfoRow& mount) const
+{
+    return volumes_.value(mount.mountID).removable;
+}
+
+std::shared_ptr<FakeMountLayer> fakeLayerWith(const FakeMountLayer::Volume& volume)
+{
+    auto layer = std::make_shared<FakeMountLayer>();
+    layer->add(volume);
+    return layer;
+}
+
+Asset identityAsset(const QString& id, const QString& path)
+{
+    Asset asset;
+    asset.id = id;
+    asset.url = path;
+    asset.size = 10;
+    asset.mtimeMs = 1000;
+    return asset;
+}
+
+IdentityCatalogEntry activePhoto(const QString& id, const QString& path,
+                                 QList<IdentityLocatorRecord> locators)
+{
+    return {identityAsset(id, path),
+            {id, path, path, IdentityLocationState::active, std::nullopt},
+            std::move(locators)};
+}
+
+bool writePattern(const QString& path, qint64 size, char seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray chunk(64 * 1024, 0);
+    for (qint64 done = 0; done < size;) {
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(seed + (done + i) % 251);
+        const qint64 n = std::min<qint64>(chunk.size(), size - done);
+        if (file.write(chunk.constData(), n) != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace tarvo::test
