@@ -16,22 +16,16 @@ constexpr QStringView quarantinePrefix = u"tarvo-quarantine-v1:";
 
 } // namespace
 
-AppStatePersistenceService::AppStatePersistenceService(AppStatePersistenceServiceHost* host)
-    : hostReference_(std::make_shared<AppStatePersistenceServiceHostReference>(host)),
+AppStatePersistenceService::AppStatePersistenceService(AppStatePersistenceServiceHost* host, MainQueue& queue)
+    : hostReference_(std::make_shared<AppStatePersistenceServiceHostReference>(host)), queue_(queue),
       lane_(QStringLiteral(TARVO_BUNDLE_ID ".resume-write"), SerialQueue::OnDestroy::drain)
 {
-    resumeWriteTimer_.setSingleShot(true);
-    // A coarse timer may fire a little early; the debounce is a promise about the last move.
-    resumeWriteTimer_.setTimerType(Qt::PreciseTimer);
-    resumeWriteTimer_.setInterval(resumeWriteDebounceMs);
-    QObject::connect(&resumeWriteTimer_, &QTimer::timeout,
-                     [this] { submitResumeWrite(pendingDatabase_, pendingFolder_, pendingAssetID_); });
 }
 
 AppStatePersistenceService::~AppStatePersistenceService()
 {
-    if (resumeWriteTimer_.isActive()) {
-        resumeWriteTimer_.stop();
+    if (pendingResumeWrite_.isPending()) {
+        pendingResumeWrite_.cancel();
         submitResumeWrite(pendingDatabase_, pendingFolder_, pendingAssetID_);
     }
 }
@@ -113,14 +107,19 @@ void AppStatePersistenceService::scheduleResumeWrite(const std::shared_ptr<Datab
     pendingDatabase_ = database;
     pendingFolder_ = *folder;
     pendingAssetID_ = *assetID;
-    resumeWriteTimer_.start();
+    // The debounce is a promise about the last move: the standard queue's timers below two
+    // seconds are precise, as a coarse one may fire a little early.
+    pendingResumeWrite_.cancel();
+    pendingResumeWrite_ = queue_.after(resumeWriteDebounceMs, [this] {
+        submitResumeWrite(pendingDatabase_, pendingFolder_, pendingAssetID_);
+    });
 }
 
 void AppStatePersistenceService::flushResumeWrite(const std::shared_ptr<Database>& database,
                                                   const std::optional<QString>& folder,
                                                   const std::optional<QString>& assetID)
 {
-    resumeWriteTimer_.stop();
+    pendingResumeWrite_.cancel();
     if (!database)
         return;
     if (folder && assetID && !assetID->startsWith(quarantinePrefix))
@@ -133,7 +132,7 @@ bool AppStatePersistenceService::flushResumeWriteWithin(const std::shared_ptr<Da
                                                         const std::optional<QString>& assetID,
                                                         std::chrono::milliseconds bound)
 {
-    resumeWriteTimer_.stop();
+    pendingResumeWrite_.cancel();
     if (!database || lane_.isCurrent())
         return true;
     if (folder && assetID && !assetID->startsWith(quarantinePrefix))

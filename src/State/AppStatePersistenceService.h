@@ -4,12 +4,12 @@
 // logs them and raises the failure banner; the host is held weakly through a shared reference
 // the state clears before it goes away.
 
+#include "Concurrency/MainQueue.h"
 #include "Concurrency/SerialQueue.h"
 #include "Model/Asset.h"
 
 #include <QFuture>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -69,8 +69,9 @@ class AppStatePersistenceService final {
 public:
     static constexpr int resumeWriteDebounceMs = 400;
 
-    // On the GUI thread.
-    explicit AppStatePersistenceService(AppStatePersistenceServiceHost* host);
+    // On the GUI thread; `queue` times the resume write's debounce.
+    explicit AppStatePersistenceService(AppStatePersistenceServiceHost* host,
+                                        MainQueue& queue = MainQueue::standard());
     // Submits a resume write still waiting for its debounce, then runs all queued work before it
     // returns: nothing that was asked for is dropped.
     ~AppStatePersistenceService();
@@ -107,7 +108,7 @@ public:
                                 const std::optional<QString>& folder, const std::optional<QString>& assetID,
                                 std::chrono::milliseconds bound);
 
-    bool hasPendingResumeWrite() const { return resumeWriteTimer_.isActive(); }
+    bool hasPendingResumeWrite() const { return pendingResumeWrite_.isPending(); }
     bool isOnLane() const { return lane_.isCurrent(); }
     // Waits until every write queued so far has run.
     void drain() { lane_.drain(); }
@@ -117,7 +118,8 @@ private:
                            const QString& assetID);
 
     std::shared_ptr<AppStatePersistenceServiceHostReference> hostReference_;
-    QTimer resumeWriteTimer_;
+    MainQueue& queue_;
+    WorkItem pendingResumeWrite_;
     std::shared_ptr<Database> pendingDatabase_;
     QString pendingFolder_;
     QString pendingAssetID_;

@@ -4,7 +4,7 @@
 // in and out. When a toast hides is decided by a check run on the GUI thread after its hold time;
 // the check is scheduled on a MainQueue so tests can drive the clock.
 
-#include "Views/Loupe/MainQueue.h"
+#include "Concurrency/MainQueue.h"
 
 #include <QColor>
 #include <QWidget>

@@ -15,18 +15,21 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace tarvo {
 namespace {
 
 using Kinds = std::vector<DerivativeKind>;
 
-QString freshId() { return QUuid::createUuid().toString(QUuid::Id128) + u"00000000"_qs; }
+QString freshId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128) + u"00000000"_qs;
+}
 
 // A photo whose derivative folder holds the given kinds, written from one real preview.
 Asset photoWith(const Kinds& kinds, AssetStatus status = AssetStatus::ready)
@@ -37,8 +40,10 @@ Asset photoWith(const Kinds& kinds, AssetStatus status = AssetStatus::ready)
     asset.size = 10;
     asset.mtimeMs = 1.0e12;
     asset.status = status;
-    auto tokens = DerivativeStore::captureWriteTokens(asset.id, asset.fileRevision(), replacementInvalidationKinds());
-    std::erase_if(tokens, [&](const auto& entry) { return std::ranges::find(kinds, entry.first) == kinds.end(); });
+    auto tokens =
+        DerivativeStore::captureWriteTokens(asset.id, asset.fileRevision(), replacementInvalidationKinds());
+    std::erase_if(tokens,
+                  [&](const auto& entry) { return std::ranges::find(kinds, entry.first) == kinds.end(); });
     Indexer::writeDerivatives(test::texturedImage({1600, 1000}), asset.fileRevision(), tokens);
     return asset;
 }
@@ -99,13 +104,13 @@ TEST(IndexerUpkeepTest, BackfillLaunchesNothingWhileTheUserIsActiveAndStopsSilen
     InteractionMonitor monitor;
     monitor.noteInteraction(InteractionMonitor::now() + InteractionMonitor::Seconds(3600)); // typing on
     const Asset a = photoWith(previewOnly);
-    std::atomic<bool> go = true;
+    // The back-fill asks once per pause while the user works; it is told to go on three times,
+    // then to stop. A grid launched meanwhile would be told to go on, and would be written.
+    const std::thread::id runner = std::this_thread::get_id();
+    std::atomic<int> pauses = 0;
     Backfill backfill;
-    auto run = QtConcurrent::run([&] { backfill.run({a}, monitor, [&] { return go.load(); }); });
-    // Paused: no grid appears while the user works.
-    EXPECT_FALSE(test::waitUntil([&] { return Indexer::gridExists(a.id) || run.isFinished(); }, 300));
-    go = false;
-    ASSERT_TRUE(test::waitUntil([&] { return run.isFinished(); }));
+    backfill.run({a}, monitor, [&] { return std::this_thread::get_id() != runner || ++pauses <= 3; });
+    EXPECT_GT(pauses.load(), 3); // it waited through the pauses instead of giving up
     EXPECT_FALSE(Indexer::gridExists(a.id));
     EXPECT_TRUE(backfill.sorted().empty());
 }
@@ -135,7 +140,8 @@ TEST(IndexerUpkeepTest, AccessBumpTouchesOnlyPreviewsOlderThanAnHour)
             ASSERT_TRUE(test::setMtime(DerivativeStore::url(photo.id, kind), now - c.ageSeconds));
         Indexer::markAccessed(photo.id);
         for (const DerivativeKind kind : allDerivativeKinds) {
-            const qint64 mtime = QFileInfo(DerivativeStore::url(photo.id, kind)).lastModified().toSecsSinceEpoch();
+            const qint64 mtime =
+                QFileInfo(DerivativeStore::url(photo.id, kind)).lastModified().toSecsSinceEpoch();
             if (c.bumped)
                 EXPECT_GE(mtime, now) << c.name;
             else

@@ -236,38 +236,39 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(PreviewProviderFiles, SmallPreviewOfLargeRawIsReplacedByTheFullDecode)
+TEST_F(PreviewProviderFiles, TheEmbeddedPreviewIsUsedUnlessItFallsShortOfTheTargetAndTheImage)
 {
-    test::DngSpec spec;
-    spec.rawSize = {2000, 1334};
-    spec.preview = filled({640, 427}, Qt::red);
-    const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
-    ASSERT_TRUE(result);
-    // The mosaic's pixels, not the preview's: the image was decoded.
-    EXPECT_EQ(result->width(), 1600);
-    EXPECT_FALSE(near(result->pixelColor(800, 500), Qt::red));
-}
-
-TEST_F(PreviewProviderFiles, AMainImageOfFewerPixelsThanThePreviewLeavesThePreview)
-{
-    test::DngSpec spec;
-    spec.rawSize = {6000, 24};
-    spec.preview = filled({1024, 683}, Qt::red);
-    const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->size(), QSize(1024, 683));
-    EXPECT_TRUE(near(result->pixelColor(500, 300), Qt::red));
-}
-
-TEST_F(PreviewProviderFiles, PreviewJustAboveTheTargetIsUsedWhole)
-{
-    test::DngSpec spec;
-    spec.rawSize = {6000, 24};
-    spec.preview = filled({1700, 1133}, Qt::red);
-    const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->size(), QSize(1600, 1066));
-    EXPECT_TRUE(near(result->pixelColor(800, 500), Qt::red)) << "from the preview, not the mosaic";
+    // Each asked at 1600 pixels; the preview is red, the mosaic is not.
+    const struct {
+        const char* name;
+        QSize raw;
+        QSize preview;
+        QSize expected;
+        bool fromPreview;
+    } cases[] = {
+        {"a small preview of a large raw is replaced by the full decode",
+         {2000, 1334},
+         {640, 427},
+         {1600, 1067},
+         false},
+        {"a main image of fewer pixels than the preview leaves the preview",
+         {6000, 24},
+         {1024, 683},
+         {1024, 683},
+         true},
+        {"a preview just above the target is used whole", {6000, 24}, {1700, 1133}, {1600, 1066}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DngSpec spec;
+        spec.rawSize = c.raw;
+        spec.preview = filled(c.preview, Qt::red);
+        const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->size(), c.expected);
+        EXPECT_EQ(near(result->pixelColor(result->width() / 2, result->height() / 2), Qt::red),
+                  c.fromPreview);
+    }
 }
 
 TEST_F(PreviewProviderFiles, RawPreviewIsTurnedUprightButTheFullImageIsNot)

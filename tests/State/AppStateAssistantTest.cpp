@@ -62,6 +62,16 @@ public:
         state->loadForTesting(assets, folder);
     }
 
+    // A new empty catalogue and no photos, for the next case of a table.
+    void freshCatalogue()
+    {
+        assets.clear();
+        state.reset();
+        auto opened = Database::open(dir.filePath(QStringLiteral("cull-%1.sqlite").arg(++catalogues)));
+        ASSERT_TRUE(opened.has_value()) << opened.error().what().toStdString();
+        database = *opened;
+    }
+
     QString id(int index) const { return assets.at(index).id; }
     QStringList ids(std::initializer_list<int> indices) const
     {
@@ -105,6 +115,7 @@ public:
     QList<Asset> assets;
     InteractionMonitor monitor;
     std::unique_ptr<AppState> state;
+    int catalogues = 0;
 };
 
 TEST_F(AssistantEdits, EveryPhotoWrittenIsCommittedOnlyOnceTheCatalogueHoldsIt)
@@ -162,49 +173,58 @@ TEST_F(AssistantEdits, AUserEditDuringTheWritesWinsForThatPhoto)
     EXPECT_EQ(step.edits.at(1).after.rating, 4);
 }
 
-TEST_F(AssistantEdits, ASinglePhotoEditedByTheUserMeanwhileIsNotPublished)
+TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
 {
-    makeState(3);
-    std::unique_lock hold(database->connectionLock());
-    QFuture<Confirmed> future =
-        state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), {id(1)}, false);
-    state->setRating(2, id(1), false);
-    hold.unlock();
-    EXPECT_EQ(await(future), (Confirmed{Outcome::contextInvalidated, 1, 0, 1}));
-    drainLane();
-    EXPECT_EQ(shown(1).rating, 2);
-    EXPECT_EQ(storedRating(id(1)), 2);
-    EXPECT_EQ(state->undoStack().size(), 1); // the user's own step only
-}
-
-TEST_F(AssistantEdits, AWriteThatNoLongerValidatesIsWrittenBackAsShown)
-{
-    // The folder is read again while the write is in flight: nothing is published, and the
-    // catalogue is brought back to what the screen shows.
-    makeState(3);
-    std::unique_lock hold(database->connectionLock());
-    QFuture<Confirmed> future =
-        state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), {id(1)}, false);
-    ++state->indexGeneration;
-    hold.unlock();
-    EXPECT_EQ(await(future), (Confirmed{Outcome::contextInvalidated, 1, 0, 1}));
-    drainLane();
-    EXPECT_EQ(shown(1).rating, 0);
-    EXPECT_EQ(storedRating(id(1)), 0);
-}
-
-TEST_F(AssistantEdits, APhotoThatMayNoLongerBeEditedIsNotWrittenAtItsTurn)
-{
-    makeState(3);
-    std::unique_lock hold(database->connectionLock());
-    QFuture<Confirmed> future =
-        state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), ids({0, 1}), false);
-    state->setRatingsMergeFailed(true); // the first write is already on its way
-    hold.unlock();
-    EXPECT_EQ(await(future), (Confirmed{Outcome::contextInvalidated, 2, 0, 2}));
-    drainLane();
-    EXPECT_EQ(storedRating(id(1)), 0);
-    EXPECT_EQ(shown(0).rating, 0);
+    // Each change lands while the lane waits for the first write. Nothing of the request is
+    // published, and the last photo it named, whose turn came after the change, holds in the
+    // catalogue what the screen shows.
+    struct Case {
+        const char* name;
+        QList<int> edited;
+        std::function<void(AssistantEdits&)> interfere;
+        Confirmed expected;
+        std::int64_t rating; // what every named photo shows afterwards
+        qsizetype undoDepth;
+    };
+    const Case cases[] = {
+        {"the user edits the single photo",
+         {1},
+         [](AssistantEdits& t) { t.state->setRating(2, t.id(1), false); },
+         {Outcome::contextInvalidated, 1, 0, 1},
+         2,
+         1}, // the user's own step only
+        {"the folder is read again: written back as shown",
+         {1},
+         [](AssistantEdits& t) { ++t.state->indexGeneration; },
+         {Outcome::contextInvalidated, 1, 0, 1},
+         0,
+         0},
+        {"the photos may no longer be edited: the next is not written at its turn",
+         {0, 1},
+         [](AssistantEdits& t) { t.state->setRatingsMergeFailed(true); },
+         {Outcome::contextInvalidated, 2, 0, 2},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshCatalogue();
+        makeState(3);
+        QStringList edited;
+        for (const int index : c.edited)
+            edited.append(id(index));
+        std::unique_lock hold(database->connectionLock());
+        QFuture<Confirmed> future =
+            state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), edited, false);
+        c.interfere(*this);
+        hold.unlock();
+        EXPECT_EQ(await(future), c.expected);
+        drainLane();
+        for (const int index : c.edited)
+            EXPECT_EQ(shown(index).rating, c.rating) << index;
+        EXPECT_EQ(storedRating(id(c.edited.last())), c.rating);
+        EXPECT_EQ(state->undoStack().size(), c.undoDepth);
+    }
 }
 
 TEST_F(AssistantEdits, OutcomesWithoutAnythingToWrite)
@@ -365,43 +385,40 @@ TEST_F(AssistantEdits, ConfirmedUndoOfAPhotoThatLeftTheFolderWritesNothing)
     EXPECT_EQ(state->cullingIntentVersionByID.value(id(1)), version);
 }
 
-TEST_F(AssistantEdits, AUserEditDuringAConfirmedUndoKeepsTheStepBelowTheUsersStep)
+TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
 {
-    makeState(3);
-    state->setRating(4, id(1), false);
-    drainLane();
-    const AppState::UndoStep confirmed = state->undoStack().last();
-    std::unique_lock hold(database->connectionLock());
-    QFuture<Outcome> future = state->undoAndConfirmPersistence();
-    state->setRating(2, id(1), false);
-    hold.unlock();
-    EXPECT_EQ(await(future), Outcome::contextInvalidated);
-    drainLane();
-    ASSERT_EQ(state->undoStack().size(), 2);
-    EXPECT_EQ(state->undoStack().first(), confirmed);
-    EXPECT_EQ(shown(1).rating, 2);
-    EXPECT_EQ(storedRating(id(1)), 2);
-}
-
-TEST_F(AssistantEdits, AConfirmedUndoThatNoLongerValidatesIsWrittenBackAsShown)
-{
-    // The folder is read again while the undo's write is in flight: the step stays, and the
-    // catalogue is brought back to what the screen still shows.
-    makeState(3);
-    state->setRating(4, id(1), false);
-    drainLane();
-    const AppState::UndoStep step = state->undoStack().last();
-    std::unique_lock hold(database->connectionLock());
-    QFuture<Outcome> future = state->undoAndConfirmPersistence();
-    ++state->indexGeneration;
-    hold.unlock();
-    EXPECT_EQ(await(future), Outcome::contextInvalidated);
-    drainLane();
-    EXPECT_EQ(shown(1).rating, 4);
-    EXPECT_EQ(storedRating(id(1)), 4);
-    ASSERT_EQ(state->undoStack().size(), 1);
-    EXPECT_EQ(state->undoStack().last(), step);
-    EXPECT_TRUE(state->redoStack().isEmpty());
+    // The step stays where it was, below anything the user did meanwhile, and screen and
+    // catalogue agree on the photo.
+    struct Case {
+        const char* name;
+        std::function<void(AssistantEdits&)> interfere;
+        std::int64_t rating;
+        qsizetype undoDepth;
+    };
+    const Case cases[] = {
+        {"the user edits the photo", [](AssistantEdits& t) { t.state->setRating(2, t.id(1), false); }, 2, 2},
+        {"the folder is read again: written back as shown",
+         [](AssistantEdits& t) { ++t.state->indexGeneration; }, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshCatalogue();
+        makeState(3);
+        state->setRating(4, id(1), false);
+        drainLane();
+        const AppState::UndoStep step = state->undoStack().last();
+        std::unique_lock hold(database->connectionLock());
+        QFuture<Outcome> future = state->undoAndConfirmPersistence();
+        c.interfere(*this);
+        hold.unlock();
+        EXPECT_EQ(await(future), Outcome::contextInvalidated);
+        drainLane();
+        EXPECT_EQ(shown(1).rating, c.rating);
+        EXPECT_EQ(storedRating(id(1)), c.rating);
+        ASSERT_EQ(state->undoStack().size(), c.undoDepth);
+        EXPECT_EQ(state->undoStack().first(), step);
+        EXPECT_TRUE(state->redoStack().isEmpty());
+    }
 }
 
 TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)

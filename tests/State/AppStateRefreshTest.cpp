@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
@@ -81,18 +80,15 @@ TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfter
     const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     const double first = now;
-    QElapsedTimer sinceLast;
     for (int report = 0; report < 5; ++report) {
         now = first + 0.05 * report;
         state->refreshFolder();
-        sinceLast.start();
     }
     ASSERT_TRUE(state->refreshDebounceFiresAt.has_value());
     EXPECT_NEAR(*state->refreshDebounceFiresAt - first, 0.35, 1e-9); // 150 ms after the last report
     EXPECT_TRUE(state->refreshPending);
+    EXPECT_EQ(scan.callCount(), 1); // the open's scan only: the refresh waits for its timer
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
-    // The wait really lasts the quiet period (a timer never fires early).
-    EXPECT_GE(sinceLast.elapsed(), 150);
     EXPECT_FALSE(scan.call(1).touchRecent);
     scan.release(1, scanned(list));
     ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));

@@ -1,16 +1,17 @@
 // The persistence lane against a real catalogue: order and clamping of decision writes, the
-// debounced resume point, flushes, failure reporting, and the drain before the process ends.
+// debounced resume point (on a queue whose time the test moves), flushes, failure reporting, and the drain
+// before the process ends.
 
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/SystemLog.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/ManualQueue.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,20 @@ struct StoredDecision {
     std::optional<QString> label;
     std::int64_t pick = 0;
     bool operator==(const StoredDecision&) const = default;
+};
+
+// What the lane asks of the state, without a state around it.
+class RecordingHost final : public AppStatePersistenceServiceHost {
+public:
+    void reportPersistenceWriteFailure(const QString& operation, const QString&) override
+    {
+        std::lock_guard guard(lock);
+        failures.append(operation);
+    }
+    void markPersistenceWriteFailed() override {}
+
+    std::mutex lock;
+    QStringList failures;
 };
 
 class PersistenceLaneTest : public ::testing::Test {
@@ -117,11 +132,12 @@ TEST_F(PersistenceLaneTest, DecisionsLandInOrderWithClampedRatings)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(PersistenceLaneTest, CursorMovesCollapseIntoOneResumeWriteAfterTheLast)
+TEST_F(PersistenceLaneTest, ResumeWritesCollapseIntoOneAFullDebounceAfterTheLast)
 {
-    auto state = makeState(database);
-    state->flushResumeWrite();
-    ASSERT_EQ(resumePoint(), assets[0].id);
+    ASSERT_TRUE(database->setLastAsset(folder, assets[0].id).has_value());
+    RecordingHost host;
+    test::ManualQueue queue;
+    AppStatePersistenceService lane(&host, queue);
     int writes = 0;
     sqlite3_update_hook(
         database->handle(),
@@ -130,28 +146,37 @@ TEST_F(PersistenceLaneTest, CursorMovesCollapseIntoOneResumeWriteAfterTheLast)
                 ++*static_cast<int*>(count);
         },
         &writes);
+    const auto settle = [&](int ms) {
+        queue.advance(ms);
+        lane.drain();
+    };
 
-    QElapsedTimer clock;
-    clock.start();
-    state->setSelectionIndex(1);
-    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 100; }));
-    state->setSelectionIndex(0);
-    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 200; }));
-    state->setSelectionIndex(2);
-    const qint64 lastMove = clock.elapsed();
-    ASSERT_TRUE(waitUntil([&] { return resumePoint() == assets[2].id; }));
-    EXPECT_GE(clock.elapsed() - lastMove, 395);
-    state->persistenceService().drain();
-    EXPECT_EQ(writes, 1);
-
-    // A quarantined photo or no photo leaves the earlier write armed.
-    AppStatePersistenceService& lane = state->persistenceService();
+    // Moves 100 ms apart: each one starts the wait again.
     lane.scheduleResumeWrite(database, folder, assets[1].id);
+    settle(100);
+    lane.scheduleResumeWrite(database, folder, assets[0].id);
+    settle(100);
+    lane.scheduleResumeWrite(database, folder, assets[2].id);
+    settle(AppStatePersistenceService::resumeWriteDebounceMs - 1);
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(lane.hasPendingResumeWrite());
+    settle(1);
+    EXPECT_EQ(resumePoint(), assets[2].id);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(lane.hasPendingResumeWrite());
+
+    // A quarantined photo or no photo leaves the earlier write armed, its wait running on.
+    lane.scheduleResumeWrite(database, folder, assets[1].id);
+    settle(100);
     lane.scheduleResumeWrite(database, folder, QStringLiteral("tarvo-quarantine-v1:x"));
     lane.scheduleResumeWrite(database, folder, std::nullopt);
-    EXPECT_TRUE(lane.hasPendingResumeWrite());
-    EXPECT_TRUE(waitUntil([&] { return resumePoint() == assets[1].id; }));
+    settle(AppStatePersistenceService::resumeWriteDebounceMs - 101);
+    EXPECT_EQ(resumePoint(), assets[2].id);
+    settle(1);
+    EXPECT_EQ(resumePoint(), assets[1].id);
+    EXPECT_EQ(writes, 2);
     sqlite3_update_hook(database->handle(), nullptr, nullptr);
+    EXPECT_TRUE(host.failures.isEmpty());
 }
 
 TEST_F(PersistenceLaneTest, AFlushReturnsOnlyAfterQueuedWorkHasRun)

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -224,9 +225,13 @@ TEST_F(ExportViewTest, ExportRunCannotBeClosedWhileItWorks)
     EXPECT_EQ(child<QProgressBar>("progressBar")->maximum(), 1); // nothing reported yet
     EXPECT_TRUE(text("progressLine").startsWith("Exporting 0/"));
     saveShot("running");
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    QSignalSpy flagChanged(&ExportController::shared(), &ExportController::isOpenChanged);
     QTest::keyClick(dialog, Qt::Key_Escape);
     dialog->windowHandle()->close(); // as the window's close button does
-    QTest::qWait(0);
+    ASSERT_TRUE(test::deliverPostedEvents());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(flagChanged.count(), 0);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(ExportController::shared().isOpen());
 

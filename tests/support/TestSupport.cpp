@@ -79,6 +79,14 @@ void StallGate::release()
     changed_.notify_all();
 }
 
+bool deliverPostedEvents(int timeoutMs)
+{
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return *ran; }, timeoutMs);
+}
+
 bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs)
 {
     struct Answer {

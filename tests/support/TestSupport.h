@@ -16,6 +16,11 @@ namespace tarvo::test {
 // Processes events until `done` answers true or the deadline passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
+// Processes events until a call queued now has run on the GUI thread (the caller), so everything
+// posted before it has been delivered: what a test may assert has not happened has had its turn.
+// False when the call did not run within the time.
+bool deliverPostedEvents(int timeoutMs = 5000);
+
 // Writes `bytes` to `path`, creating parent folders; returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

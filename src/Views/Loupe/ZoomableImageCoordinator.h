@@ -14,7 +14,7 @@
 #include "Views/ChromeOverlapSampling.h"
 #include "State/CompareZoomState.h"
 #include "Views/Loupe/LoupeImageSources.h"
-#include "Views/Loupe/MainQueue.h"
+#include "Concurrency/MainQueue.h"
 #include "Views/Loupe/ZoomDocument.h"
 #include "State/LoupeCommand.h"
 #include "Views/LoupeOverlayModel.h"

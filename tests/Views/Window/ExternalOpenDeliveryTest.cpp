@@ -178,6 +178,10 @@ TEST_F(ExternalOpenDeliveryTest, ADropDecidedAfterANewerOpenIsDropped)
 
 TEST_F(ExternalOpenDeliveryTest, AStateGoneBeforeTheDropIsDecidedIsLeftAlone)
 {
+    // Applied, the drop would open its folder and put the notice away: the notice is the witness
+    // of what the late decision did besides not touching the state that is gone.
+    hint().present(QStringLiteral("older refusal"));
+    const QUuid notice = hint().notice()->token;
     QFuture<void> orphan;
     {
         test::ProbeGate gate;
@@ -185,7 +189,10 @@ TEST_F(ExternalOpenDeliveryTest, AStateGoneBeforeTheDropIsDecidedIsLeftAlone)
         state.reset(); // the window closed while a network mount took its time
     }
     ASSERT_TRUE(test::waitUntil([&] { return orphan.isFinished(); }, 30'000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::deliverPostedEvents());
+    ASSERT_TRUE(hint().notice());
+    EXPECT_EQ(hint().notice()->token, notice);
+    EXPECT_FALSE(hint().openScreenRefusalURL());
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 
 #include "Views/CompareFeedbackOverlay.h"
 #include "Views/ExternalOpenHint.h"
-#include "Views/Loupe/ZoomableImageTestSupport.h"
 #include "Views/TarvoFeedbackOverlay.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/Window/WindowTestSupport.h"
+#include "support/ManualQueue.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "Views/Loupe/MainQueue.h"
+#include "Concurrency/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QTimer>

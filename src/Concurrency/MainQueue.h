@@ -1,7 +1,7 @@
 #pragma once
-// Deferred work of a zoomable surface on the GUI thread: a closure run after a delay (0 meaning
-// the next turn of the event loop) unless its work item was cancelled first. Replaceable so the
-// tests drive time themselves.
+// Deferred work on the GUI thread: a closure run after a delay (0 meaning the next turn of the
+// event loop) unless its work item was cancelled first. Replaceable so the tests drive time
+// themselves.
 
 #include <functional>
 #include <memory>
