@@ -485,7 +485,7 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, std:
         return; // keeps what it shows: the last picture, or the placeholder
     it->thumb = std::move(*image);
     it->scaled = QImage();
-    it->rendered = QImage();
+    it->rendered = {};
     restoreFitted(tileID, *it);
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
@@ -503,13 +503,8 @@ void GridView::rememberFitted(const QString& tileID, const LiveTile& tile)
     kept->thumbKey = tile.scaledFrom;
     kept->frame = tile.scaledFor;
     kept->picture = tile.scaled;
-    if (!tile.rendered.isNull()) {
-        kept->rendered = tile.rendered;
-        kept->renderedCell = tile.renderedCell;
-        kept->renderedSize = tile.renderedSize;
-        kept->renderedNoColor = tile.renderedNoColor;
-    }
-    const qsizetype bytes = kept->picture.sizeInBytes() + kept->rendered.sizeInBytes();
+    kept->rendered = tile.rendered;
+    const qsizetype bytes = kept->picture.sizeInBytes() + kept->rendered.image.sizeInBytes();
     m_fitted.insert(tileID, kept.release(), bytes);
 }
 
@@ -524,9 +519,6 @@ void GridView::restoreFitted(const QString& tileID, LiveTile& tile)
     tile.scaledFrom = kept->thumbKey;
     // Drawn from this very picture; painting compares its cell before copying it.
     tile.rendered = kept->rendered;
-    tile.renderedCell = kept->renderedCell;
-    tile.renderedSize = kept->renderedSize;
-    tile.renderedNoColor = kept->renderedNoColor;
 }
 
 void GridView::reportCell(const QString& /*tileID*/, LiveTile& tile, bool isActive)
@@ -780,23 +772,21 @@ void GridView::paintEvent(QPaintEvent* event)
             // then on, until the cell changes: an unchanged cell needs no redraw.
             LiveTile& tile = *live;
             const QSizeF size = rect.size();
-            if (tile.rendered.isNull() || tile.renderedCell != cell || tile.renderedSize != size ||
-                tile.rendered.devicePixelRatio() != dpr || tile.renderedNoColor != noColor) {
+            const QPointF origin = (rect.topLeft() - QPointF(tileMargin, tileMargin)) * dpr;
+            const QPointF pixel(std::floor(origin.x()), std::floor(origin.y()));
+            const QPointF phase = origin - pixel;
+            if (!tile.rendered.shows(cell, size, phase, dpr, noColor)) {
                 const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
                 if (needsFit(tile, frame, dpr) && !fits.deliver(tile)) {
                     tile.scaled = GridCell::fittedPicture(*tile.thumb, frame, dpr);
                     tile.scaledFor = frame;
                     tile.scaledFrom = tile.thumb->cacheKey();
                 }
-                tile.rendered =
-                    renderTile(cell, size, tile.scaled.isNull() ? nullptr : &tile.scaled, noColor, dpr);
-                tile.renderedCell = cell;
-                tile.renderedSize = size;
-                tile.renderedNoColor = noColor;
+                tile.rendered = {renderTile(cell, size, tile.scaled.isNull() ? nullptr : &tile.scaled,
+                                            noColor, dpr, phase),
+                                 cell, size, phase, noColor};
             }
-            painter.drawImage(QRectF(rect.topLeft() - QPointF(tileMargin, tileMargin),
-                                     size + QSizeF(2 * tileMargin, 2 * tileMargin)),
-                              tile.rendered);
+            painter.drawImage(pixel / dpr, tile.rendered.image);
         }
     }
     fits.deliverAll();
@@ -842,15 +832,19 @@ void GridView::startFits(FitBatch& batch, int firstRow, int endRow, const QRectF
         m_fitPool.start([shared = batch.shared] { shared->work(); });
 }
 
-QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr)
+QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr,
+                            QPointF phase)
 {
-    // Room around the tile for the ring, centred on the frame's outline, and its shadow.
-    const QSizeF outer = size + QSizeF(2 * tileMargin, 2 * tileMargin);
-    QImage image((outer * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // Room around the tile for the ring, centred on the frame's outline, and its shadow, and for
+    // the fraction of a pixel the tile starts at.
+    const QSizeF outer = (size + QSizeF(2 * tileMargin, 2 * tileMargin)) * dpr;
+    QImage image(int(std::ceil(outer.width() + phase.x())), int(std::ceil(outer.height() + phase.y())),
+                 QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    cell.paint(painter, QRectF(QPointF(tileMargin, tileMargin), size), picture, noColor, 0, true);
+    cell.paint(painter, QRectF(QPointF(tileMargin, tileMargin) + phase / dpr, size), picture, noColor, 0,
+               true);
     return image;
 }
 

@@ -104,6 +104,24 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // A tile drawn once into an image of its own, with its margin, for the cell it showed. The
+    // image lies on whole device pixels and holds the tile at its own fraction of a pixel (`phase`),
+    // so painting copies it pixel for pixel: an image stretched by a fraction of a pixel to a
+    // fractional rectangle doubles or drops a column of the caption's glyphs.
+    struct RenderedTile {
+        QImage image;
+        std::optional<GridCell> cell;
+        QSizeF size;
+        QPointF phase;
+        bool noColor = false;
+
+        bool shows(const GridCell& other, QSizeF otherSize, QPointF otherPhase, qreal dpr,
+                   bool otherNoColor) const
+        {
+            return !image.isNull() && cell == other && size == otherSize && phase == otherPhase &&
+                   image.devicePixelRatio() == dpr && noColor == otherNoColor;
+        }
+    };
     // A tile on screen: its thumbnail and its one load.
     struct LiveTile {
         QString assetID;
@@ -112,10 +130,7 @@ private:
         QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
         QSizeF scaledFor;
         qint64 scaledFrom = 0; // the cache key of the thumbnail `scaled` was made from
-        QImage rendered;       // the whole tile as last painted, with its margin
-        std::optional<GridCell> renderedCell;
-        QSizeF renderedSize;
-        bool renderedNoColor = false;
+        RenderedTile rendered; // the whole tile as last painted
         std::uint64_t loadToken = 0;
         std::stop_source stop;
         bool loading = false;
@@ -148,8 +163,9 @@ private:
 
     // Around a tile's rectangle, what its ring and the ring's shadow may cover.
     static constexpr double tileMargin = 6;
+    // `phase` is the fraction of a device pixel at which the tile's margin starts.
     static QImage renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor,
-                             qreal dpr);
+                             qreal dpr, QPointF phase);
     // Whether the tile's fitted picture is missing or was made for another frame, ratio or thumbnail.
     static bool needsFit(const LiveTile& tile, QSizeF frame, qreal dpr);
     // Starts fitting the pictures of every tile in `dirty` that needs one, while they are drawn.
@@ -184,11 +200,8 @@ private:
         qint64 thumbKey = 0; // QImage::cacheKey of the thumbnail it was made from
         QSizeF frame;
         QImage picture;
-        // The tile drawn with that picture, for the cell it showed; reused only for an equal cell.
-        QImage rendered;
-        std::optional<GridCell> renderedCell;
-        QSizeF renderedSize;
-        bool renderedNoColor = false;
+        // The tile drawn with that picture; reused only for an equal cell.
+        RenderedTile rendered;
     };
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
