@@ -14,6 +14,8 @@
 #include "Model/ViewMode.h"
 #include "State/DisplaySection.h"
 #include "Views/GridCell.h"
+#include "Views/GridLiveTile.h"
+#include "Views/GridStatePanels.h"
 #include "Views/GridViewLayout.h"
 #include "Views/NextTurnUpdate.h"
 
@@ -30,11 +32,13 @@
 #include <stop_token>
 
 class QLabel;
+class QPainter;
 class QPushButton;
 
 namespace tarvo {
 
 class AppState;
+class GridFitBatch;
 class ThumbnailCache;
 
 class GridView final : public QAbstractScrollArea {
@@ -72,9 +76,9 @@ public:
     std::optional<QRectF> tileRectInViewport(const QString& tileID) const;
     QStringList liveTileIDs() const;
     const QImage* tileThumbnail(const QString& tileID) const;
-    QPushButton* clearFilterButton() const { return m_clearFilter; }
-    QLabel* emptyMessage() const { return m_emptyText; }
-    QLabel* scanningMessage() const { return m_scanningText; }
+    QPushButton* clearFilterButton() const { return m_panels.clearFilter(); }
+    QLabel* emptyMessage() const { return m_panels.emptyText(); }
+    QLabel* scanningMessage() const { return m_panels.scanningText(); }
     // Applies pending state changes now instead of on the next turn of the event loop.
     void refreshNow();
 
@@ -104,54 +108,19 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // A tile drawn once into an image of its own, with its margin, for the cell it showed. The
-    // image lies on whole device pixels and holds the tile at its own fraction of a pixel (`phase`),
-    // so painting copies it pixel for pixel: an image stretched by a fraction of a pixel to a
-    // fractional rectangle doubles or drops a column of the caption's glyphs.
-    struct RenderedTile {
-        QImage image;
-        std::optional<GridCell> cell;
-        QSizeF size;
-        QPointF phase;
-        bool noColor = false;
-
-        bool shows(const GridCell& other, QSizeF otherSize, QPointF otherPhase, qreal dpr,
-                   bool otherNoColor) const
-        {
-            return !image.isNull() && cell == other && size == otherSize && phase == otherPhase &&
-                   image.devicePixelRatio() == dpr && noColor == otherNoColor;
-        }
-    };
-    // A tile on screen: its thumbnail and its one load.
-    struct LiveTile {
-        QString assetID;
-        GridTileLoadID key;
-        std::optional<QImage> thumb;
-        QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
-        QSizeF scaledFor;
-        qint64 scaledFrom = 0; // the cache key of the thumbnail `scaled` was made from
-        RenderedTile rendered; // the whole tile as last painted
-        std::uint64_t loadToken = 0;
-        std::stop_source stop;
-        bool loading = false;
-        bool reported = false; // told the grid input recorder it came on screen
-        bool reportedActive = false;
-        bool reportedHasImage = false;
-    };
-
     void observeState();
     void scheduleRefresh();
     void refresh();
     void rebuildModel();
     void relayout();
     void syncLiveTiles();
-    void startLoad(const QString& tileID, LiveTile& tile, const Asset& asset);
+    void startLoad(const QString& tileID, GridLiveTile& tile, const Asset& asset);
     // Keeps a leaving tile's fitted picture, and hands it back to the tile when it returns with the
     // very thumbnail it was made from.
-    void rememberFitted(const QString& tileID, const LiveTile& tile);
-    void restoreFitted(const QString& tileID, LiveTile& tile);
+    void rememberFitted(const QString& tileID, const GridLiveTile& tile);
+    void restoreFitted(const QString& tileID, GridLiveTile& tile);
     void deliverThumbnail(const QString& tileID, std::uint64_t token, std::optional<QImage> image);
-    void reportCell(const QString& tileID, LiveTile& tile, bool isActive);
+    void reportCell(const QString& tileID, GridLiveTile& tile, bool isActive);
     void evaluateScrollTarget();
     void scrollToTargetLater(const QString& tileID);
     void centreOn(const QString& tileID);
@@ -166,11 +135,11 @@ private:
     // `phase` is the fraction of a device pixel at which the tile's margin starts.
     static QImage renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor,
                              qreal dpr, QPointF phase);
-    // Whether the tile's fitted picture is missing or was made for another frame, ratio or thumbnail.
-    static bool needsFit(const LiveTile& tile, QSizeF frame, qreal dpr);
     // Starts fitting the pictures of every tile in `dirty` that needs one, while they are drawn.
-    struct FitBatch;
-    void startFits(FitBatch& batch, int firstRow, int endRow, const QRectF& dirty, qreal dpr);
+    void startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty);
+    void paintHeader(QPainter& painter, int section);
+    // 10 points above the title line, 2 below it.
+    static double headerHeight();
 
     int tileCount() const;
     const DisplayItem& tileAt(int index) const;
@@ -190,7 +159,7 @@ private:
     std::vector<int> m_sectionStarts;
     bool m_useSections = false;
 
-    QHash<QString, LiveTile> m_live;
+    QHash<QString, GridLiveTile> m_live;
     std::uint64_t m_nextToken = 0;
 
     // Fitted pictures of tiles that left the screen, and the tiles as last drawn, so scrolling
@@ -201,18 +170,14 @@ private:
         QSizeF frame;
         QImage picture;
         // The tile drawn with that picture; reused only for an equal cell.
-        RenderedTile rendered;
+        GridLiveTile::Rendered rendered;
     };
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
     QThreadPool m_fitPool; // pure image work only: never touches a widget or the state
 
     Content m_content = Content::empty;
-    QWidget* m_scanningState = nullptr;
-    QLabel* m_scanningText = nullptr;
-    QWidget* m_emptyState = nullptr;
-    QLabel* m_emptyText = nullptr;
-    QPushButton* m_clearFilter = nullptr;
+    GridStatePanels m_panels;
 
     NextTurnUpdate m_update;
     bool m_modelDirty = true;
