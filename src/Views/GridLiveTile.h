@@ -2,6 +2,7 @@
 // A tile of the grid while it is on screen: its thumbnail, its one load, the thumbnail fitted to
 // its frame and the whole tile as last drawn. A tile exists only while it is visible (GridView).
 
+#include "State/ImageLoad.h"
 #include "Views/GridCell.h"
 
 #include <QImage>
@@ -37,14 +38,17 @@ struct GridLiveTile {
 
     QString assetID;
     GridTileLoadID key;
-    std::optional<QImage> thumb;
-    QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
+    // Where the tile's current load stands: pending while it runs, failed with its reason. A
+    // failed tile keeps showing what it showed (its last picture, or the placeholder) and loads
+    // again only when its key changes or it comes back on screen.
+    ImageLoad load;
+    std::optional<QImage> thumb; // the picture shown: the last one loaded
+    QImage scaled;               // the thumbnail fitted to the tile's frame, made when first painted
     QSizeF scaledFor;
     qint64 scaledFrom = 0; // the cache key of the thumbnail `scaled` was made from
     Rendered rendered;     // the whole tile as last painted
     std::uint64_t loadToken = 0;
     std::stop_source stop;
-    bool loading = false;
     bool reported = false; // told the grid input recorder it came on screen
     bool reportedActive = false;
     bool reportedHasImage = false;

@@ -11,6 +11,7 @@
 // The grid owns no data: it reads AppState and changes it only through its operations. It takes no
 // keyboard focus; the keyboard moves the selection and the grid follows it.
 
+#include "Concurrency/Generation.h"
 #include "Model/ViewMode.h"
 #include "State/DisplaySection.h"
 #include "Views/GridCell.h"
@@ -76,6 +77,8 @@ public:
     std::optional<QRectF> tileRectInViewport(const QString& tileID) const;
     QStringList liveTileIDs() const;
     const QImage* tileThumbnail(const QString& tileID) const;
+    // Where the tile's current thumbnail load stands; nothing for a tile not on screen.
+    std::optional<ImageLoad> tileLoad(const QString& tileID) const;
     QPushButton* clearFilterButton() const { return m_panels.clearFilter(); }
     QLabel* emptyMessage() const { return m_panels.emptyText(); }
     QLabel* scanningMessage() const { return m_panels.scanningText(); }
@@ -119,7 +122,7 @@ private:
     // very thumbnail it was made from.
     void rememberFitted(const QString& tileID, const GridLiveTile& tile);
     void restoreFitted(const QString& tileID, GridLiveTile& tile);
-    void deliverThumbnail(const QString& tileID, std::uint64_t token, std::optional<QImage> image);
+    void deliverThumbnail(const QString& tileID, std::uint64_t token, ImageLoad result);
     void reportCell(const QString& tileID, GridLiveTile& tile, bool isActive);
     void evaluateScrollTarget();
     void scrollToTargetLater(const QString& tileID);
@@ -160,7 +163,7 @@ private:
     bool m_useSections = false;
 
     QHash<QString, GridLiveTile> m_live;
-    std::uint64_t m_nextToken = 0;
+    Generation m_loads; // every load of a tile takes the next; a result of an older one is dropped
 
     // Fitted pictures of tiles that left the screen, and the tiles as last drawn, so scrolling
     // back copies them instead of scaling every thumbnail and drawing every tile again. Bounded by

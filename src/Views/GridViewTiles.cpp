@@ -15,6 +15,14 @@ QStringList GridView::liveTileIDs() const
     return m_live.keys();
 }
 
+std::optional<ImageLoad> GridView::tileLoad(const QString& tileID) const
+{
+    const auto found = m_live.constFind(tileID);
+    if (found == m_live.cend())
+        return std::nullopt;
+    return found->load;
+}
+
 const QImage* GridView::tileThumbnail(const QString& tileID) const
 {
     const auto found = m_live.constFind(tileID);
@@ -76,8 +84,8 @@ void GridView::syncLiveTiles()
 void GridView::startLoad(const QString& tileID, GridLiveTile& tile, const Asset& asset)
 {
     tile.stop = std::stop_source();
-    tile.loadToken = ++m_nextToken;
-    tile.loading = true;
+    tile.loadToken = m_loads.bump();
+    tile.load = {};
     const std::uint64_t token = tile.loadToken;
     QFuture<ThumbnailCache::Result> future =
         m_thumbnails.thumbnail(asset, GridCell::thumbnailMaxPixel, tile.stop.get_token());
@@ -91,15 +99,15 @@ void GridView::startLoad(const QString& tileID, GridLiveTile& tile, const Asset&
     });
 }
 
-void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, std::optional<QImage> image)
+void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, ImageLoad result)
 {
     const auto it = m_live.find(tileID);
     if (it == m_live.end() || it->loadToken != token)
         return; // the tile left the screen, or a newer load replaced this one
-    it->loading = false;
-    if (!image || image->isNull())
+    it->load = std::move(result);
+    if (!it->load.isLoaded())
         return; // keeps what it shows: the last picture, or the placeholder
-    it->thumb = std::move(*image);
+    it->thumb = it->load.image();
     it->scaled = QImage();
     it->rendered = {};
     restoreFitted(tileID, *it);

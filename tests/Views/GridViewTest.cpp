@@ -3,6 +3,7 @@
 #include "State/GridInputRecorder.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/ViewerTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -415,6 +416,48 @@ TEST_F(GridViewTest, AReloadNeverBlanksATile)
         return view.tileThumbnail(id) &&
                view.tileThumbnail(id)->pixel(1, 1) == test::HeldDecodes::colorOf(2).rgb();
     }));
+}
+
+// A damaged file's tile has failed, with the reason, where one still decoding is pending; the failed
+// tile keeps its placeholder and loads again only when its key changes or it comes back on screen.
+TEST_F(GridViewTest, ADamagedFilesTileHasFailedAndLoadsAgainOnlyForANewKeyOrOnItsReturn)
+{
+    QList<Asset> assets = test::viewerAssets(4);
+    assets[0].filename = QStringLiteral("jpeg-cut-after-its-header.jpg");
+    assets[0].url = test::fixture(QStringLiteral("images/") + assets[0].filename);
+    const QString damaged = assets[0].id;
+    const QString held = assets[1].id;
+    s.decodes.decodeFromDisk(damaged);
+    s.decodes.hold(true);
+    s.decodes.release(damaged, 100);
+    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    GridView& view = show(0);
+    const auto settled = [&] { return view.tileLoad(damaged) && !view.tileLoad(damaged)->isPending(); };
+
+    ASSERT_TRUE(waitUntil(settled));
+    const ImageLoad failed = *view.tileLoad(damaged);
+    ASSERT_TRUE(failed.isFailed());
+    EXPECT_TRUE(failed.error()->what().contains(assets[0].filename)) << failed.error()->what().toStdString();
+    EXPECT_EQ(view.tileThumbnail(damaged), nullptr); // the placeholder stays
+    EXPECT_TRUE(view.tileLoad(held)->isPending());
+
+    // Painting and refreshing start no new load.
+    view.viewport()->repaint();
+    view.refreshNow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.decodes.calls(damaged), 1);
+
+    s.state->setGridDerivativeEpoch({{damaged, 1}});
+    view.refreshNow();
+    ASSERT_TRUE(s.decodes.waitForCalls(damaged, 2));
+    ASSERT_TRUE(waitUntil(settled));
+    EXPECT_TRUE(view.tileLoad(damaged)->isFailed());
+
+    view.hide();
+    EXPECT_FALSE(view.tileLoad(damaged));
+    view.show();
+    view.refreshNow();
+    ASSERT_TRUE(s.decodes.waitForCalls(damaged, 3));
 }
 
 TEST_F(GridViewTest, ADecisionAloneStartsNoNewLoad)

@@ -9,14 +9,14 @@
 // by every load, and magToken, renewed by every zoom; task cancellation only saves work.
 
 #include "Model/Asset.h"
+#include "State/CompareZoomState.h"
+#include "State/LoupeCommand.h"
+#include "State/LoupeImageSources.h"
 #include "State/LoupePreviewCache.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ChromeOverlapSampling.h"
-#include "State/CompareZoomState.h"
-#include "Views/Loupe/LoupeImageSources.h"
 #include "Views/Loupe/MainQueue.h"
 #include "Views/Loupe/ZoomDocument.h"
-#include "State/LoupeCommand.h"
 #include "Views/LoupeOverlayModel.h"
 
 #include <QImage>
@@ -38,7 +38,6 @@ enum class ZoomTaskPriority { utility, userInitiated };
 
 // What the surface shows: nothing yet, a photo's first image, its full decode, or nothing because
 // neither could be decoded.
-enum class ImageLoadState { empty, preview, full, failed };
 
 // The inputs of one update pass.
 struct ZoomableImageInputs {
@@ -86,7 +85,14 @@ public:
     bool allowsMagnification() const { return m_interactiveZoom || m_isComparePane; }
     bool hasOverlayLayers() const { return allowsMagnification(); }
     const QImage& displayedImage() const { return m_displayedImage; }
+    // Pending until a first image is shown or the photo turns out undecodable (failed, with why);
+    // loaded while an image of the photo is shown, its preview or, once decoded, its full image.
     ImageLoadState loadState() const { return m_loadState; }
+    std::optional<ImageLoadError> loadError() const
+    {
+        return m_loadState == ImageLoadState::failed ? m_loadError : std::nullopt;
+    }
+    bool showsFullImage() const { return m_loadState == ImageLoadState::loaded && m_showsFull; }
     bool peakingVisible() const { return m_peakingVisible; }
     const QImage& peakingImage() const { return m_peakingImage; }
     bool clippingVisible() const { return m_clippingVisible; }
@@ -161,7 +167,7 @@ private:
     void publishLoupeZoomed(bool zoomed);
     void apply(const std::optional<QImage>& image, bool isFull);
     void phaseACompleted(std::uint64_t token, const QString& id, const std::optional<QImage>& image);
-    void fullDecodeFinished(std::uint64_t token, const QString& id, const std::optional<QImage>& image);
+    void fullDecodeFinished(std::uint64_t token, const QString& id, const ImageLoad& image);
     void showNothing();
     void prefetchNeighbors();
     void probe(const QString& name, const QString& id, const QString& detail = {}) const;
@@ -194,7 +200,9 @@ private:
     ChromeOverlapSampling::Insets m_chromeInsets = ChromeOverlapSampling::Insets::loupe;
 
     QImage m_displayedImage;
-    ImageLoadState m_loadState = ImageLoadState::empty;
+    ImageLoadState m_loadState = ImageLoadState::pending;
+    std::optional<ImageLoadError> m_loadError;
+    bool m_showsFull = false;
     bool m_peakingVisible = false;
     QImage m_peakingImage;
     bool m_clippingVisible = false;
