@@ -8,6 +8,7 @@
 // GUI thread only. Deferred results are recognised as stale by two tokens: loadToken, renewed
 // by every load, and magToken, renewed by every zoom; task cancellation only saves work.
 
+#include "Concurrency/Generation.h"
 #include "Model/Asset.h"
 #include "State/CompareZoomState.h"
 #include "State/LoupeCommand.h"
@@ -210,9 +211,11 @@ private:
 
     std::optional<CompareZoomState::PaneZoom> m_appliedCompareZoom;
     bool m_isApplyingCompareZoom = false;
-    std::uint64_t m_loadToken = 1;
-    std::uint64_t m_magToken = 1;
-    std::uint64_t m_nextToken = 1;
+    // A load and a magnification each take the next token; work started under an older one is
+    // dropped. The first of each is taken at construction, so no token is ever 0.
+    Generation m_tokens;
+    std::uint64_t m_loadToken = m_tokens.bump();
+    std::uint64_t m_magToken = m_tokens.bump();
     std::optional<AssetFileRevision> m_loadedRevision;
     QMetaObject::Connection m_observer;
     bool m_listening = false;

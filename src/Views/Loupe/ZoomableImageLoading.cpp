@@ -43,7 +43,7 @@ void ZoomableImageCoordinator::load(const Asset& asset)
     m_loadedRevision = next;
     m_fittedOnce = m_userZoomed = m_fullRequested = m_fullLoaded = false;
     m_phaseAFailed = m_fullFailed = false;
-    m_loadToken = ++m_nextToken;
+    m_loadToken = m_tokens.bump();
     renewMagToken();
     m_currentURL = asset.url;
     m_currentOrientation = static_cast<int>(asset.orientation.value_or(1));
