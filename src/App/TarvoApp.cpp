@@ -60,7 +60,7 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
         production ? production->mcpApplicationSupportDirectory().toStdString() : std::string("/dev/null"));
 
     updater_ = std::make_unique<quaro::QuaroUpdater>(
-        QStringLiteral("tarvo"), BundleInfo::updateFeedURL(),
+        QStringLiteral("tarvo"), QUrl(BundleInfo::updateFeedURL()),
         UpdateChannel::feedChannel(BundleInfo::value(QStringLiteral("QUAROUpdateChannel"), defaults_.get())),
         false, quaro::QuaroUpdateLaunchCheckPolicy::checkOnce);
 

@@ -78,7 +78,9 @@ void MCPServer::start(std::shared_ptr<MCPTransport> transport, InitializeHook in
     // The thread keeps the server alive until its stream ends; stop() never waits for it, so a
     // handler that waits on its caller's thread cannot hold the caller up.
     auto stream = std::make_shared<MCPMessageStream>(std::move(messages));
-    NamedThread("mcp.server", [self = shared_from_this(), stream] { self->serve(std::move(*stream)); }).detach();
+    NamedThread("mcp.server", [self = shared_from_this(), stream] {
+        self->serve(std::move(*stream));
+    }).detach();
 }
 
 void MCPServer::serve(MCPMessageStream messages)
@@ -191,7 +193,9 @@ std::optional<std::string> MCPServer::handleMessage(const std::string& line)
         return errorReply(id, Error::invalidRequest("not a JSON-RPC 2.0 request"));
     }
     const std::string name = method->get<std::string>();
-    const MCPValue params = message.contains("params") ? message["params"] : MCPValue::object();
+    // A null "params" is taken as no params, as some clients send it.
+    const MCPValue params =
+        message.contains("params") && !message["params"].is_null() ? message["params"] : MCPValue::object();
 
     if (!hasID) {
         NotificationHandler handler;

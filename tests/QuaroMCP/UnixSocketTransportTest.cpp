@@ -1,4 +1,5 @@
 #include "QuaroMCP/AuditLog.h"
+#include "QuaroMCP/MCPServer.h"
 #include "QuaroMCP/Transport/UnixSocketConnectionTransport.h"
 #include "QuaroMCP/Transport/UnixSocketError.h"
 #include "QuaroMCP/Transport/UnixSocketServerTransport.h"
@@ -324,4 +325,61 @@ TEST(UnixSocketTransport, DisconnectWakesAPendingAcceptAndRemovesOnlyItsOwnSocke
     ASSERT_EQ(::chmod(fixture.path.c_str(), 0644), 0);
     fixture.transport->disconnect();
     EXPECT_TRUE(quaro::test::exists(fixture.path));
+}
+
+TEST(UnixSocketTransport, UsedDirectlyAsAServersTransportItServesTheFirstAdmittedClient)
+{
+    TempFolder root;
+    const std::string path = root / "state/mcp.sock";
+    auto transport = std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{});
+    auto server = MCPServer::create({"name", "1", "title"});
+    server->start(transport);
+    SocketClient client(path);
+    client.write(token + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping","params":null})" + "\n");
+    EXPECT_EQ(client.readLine(), std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+    client.close();
+    server->waitUntilCompleted();
+    server->stop();
+    EXPECT_FALSE(quaro::test::exists(path));
+}
+
+TEST(UnixSocketTransport, CancellingAnAcceptWhileATokenIsBeingReadRecordsNothing)
+{
+    TransportFixture fixture;
+    BackgroundAccept accept(fixture.transport);
+    SocketClient client(fixture.path);
+    client.write(token.substr(0, 10));
+    accept.stop.request_stop();
+    EXPECT_THROW(accept.result.get(), CancellationError);
+    // Whether the attempt had taken the client or it still waits in the queue, it hears nothing.
+    fixture.transport->disconnect();
+    EXPECT_EQ(client.readUntilClosed(), std::optional<std::string>(""));
+    EXPECT_TRUE(fixture.audit->recent(10).empty());
+}
+
+TEST(UnixSocketTransport, ASocketThatCannotBeProtectedIsRemovedAndALinkedParentIsRefused)
+{
+    TempFolder root;
+    UnixSocketSystemCalls calls = UnixSocketSystemCalls::live();
+    calls.setPermissions = [](const std::string&, mode_t) {
+        errno = EPERM;
+        return -1;
+    };
+    UnixSocketServerTransport unprotected(root / "state/mcp.sock", token, {}, calls);
+    try {
+        unprotected.connect();
+        ADD_FAILURE() << "listened on a socket whose permissions could not be set";
+    } catch (const UnixSocketError& error) {
+        EXPECT_STREQ(error.what(), "chmod socket failed: errno 1 (Operation not permitted)");
+    }
+    EXPECT_FALSE(quaro::test::exists(root / "state/mcp.sock"));
+
+    ASSERT_EQ(::symlink((root / "state").c_str(), (root / "linked").c_str()), 0);
+    UnixSocketServerTransport linked(root / "linked/mcp.sock", token, {});
+    try {
+        linked.connect();
+        ADD_FAILURE() << "listened in a folder reached through a link";
+    } catch (const UnixSocketError& error) {
+        EXPECT_EQ(error.operation(), "open parent");
+    }
 }
