@@ -66,7 +66,7 @@ struct Shoot {
           state(nullptr, settings, std::nullopt, monitor),
           thumbnails(
               [](const Asset& asset, int, std::stop_token) -> ThumbnailCache::Result {
-                  return thumbnail(int(qHash(asset.id) % 97));
+                  return ImageLoad::loaded(thumbnail(int(qHash(asset.id) % 97)));
               },
               dir.filePath(QStringLiteral("none")))
     {

@@ -3,8 +3,8 @@
 // 25 ms), and the full decode of a 6000 × 4000 JPEG with its orientation (under 150 ms).
 
 #include "RAW/PreviewProvider.h"
+#include "State/LoupeImageSources.h"
 #include "Store/DerivativeStore.h"
-#include "Views/Loupe/LoupeImageSources.h"
 #include "Views/Loupe/ZoomableImageView.h"
 
 #include <benchmark/benchmark.h>
@@ -58,7 +58,9 @@ void BM_StepFromLoupeCache(benchmark::State& state)
     ZoomableImageCoordinator::Services services;
     services.cache = &cache;
     services.animates = false;
-    services.sources.fullImage = [](const QString&) { return std::nullopt; };
+    services.sources.fullImage = [](const QString&) {
+        return ImageLoad::failed({QStringLiteral("not decoded")});
+    };
     ZoomableImageView view(true, false, services);
     view.resize(1440, 900);
     QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);

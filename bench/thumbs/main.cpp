@@ -71,8 +71,8 @@ void BM_DecodeGridTile(benchmark::State& state)
     const std::vector<Asset>& assets = screen();
     std::size_t next = 0;
     for (auto _ : state) {
-        std::optional<QImage> tile = ThumbnailCache::decode(assets[next], gridTileEdge);
-        if (!tile)
+        ImageLoad tile = ThumbnailCache::decode(assets[next], gridTileEdge);
+        if (!tile.isLoaded())
             state.SkipWithError("a tile did not decode");
         benchmark::DoNotOptimize(tile);
         next = (next + 1) % assets.size();

@@ -3,26 +3,17 @@
 // the toolbar's export button and the keyboard open it, the window presents the sheet while it is
 // open, and the sheet's own buttons close it.
 
-#include <QObject>
+#include "State/SheetPresence.h"
 
 namespace tarvo {
 
-class ExportController final : public QObject {
-    Q_OBJECT
+class ExportController final : public SheetPresence {
 public:
-    static ExportController& shared();
-
-    bool isOpen() const { return isOpen_; }
-    // Notifies on every assignment, also of an equal value.
-    void setIsOpen(bool value);
-    void toggle() { setIsOpen(!isOpen_); }
-
-Q_SIGNALS:
-    void isOpenChanged(bool isOpen);
+    static ExportController& shared() { return instance<ExportController>(); }
 
 private:
+    friend class SheetPresence;
     ExportController() = default;
-    bool isOpen_ = false;
 };
 
 } // namespace tarvo

@@ -19,7 +19,7 @@ struct ThumbnailCache::Waiter {
 struct ThumbnailCache::Claim {
     QString id;
     std::uint64_t token = 0;
-    std::int64_t generation = 0;    // the cache's generation when the decode started
+    std::uint64_t generation = 0;   // the cache's generation when the decode started
     std::uint64_t idGeneration = 0; // the photo's invalidation count when it started
     bool hadWaiter = false;         // a grid request joined (a prefetch alone never replaces an entry)
     std::stop_source stop;
@@ -68,7 +68,7 @@ QFuture<ThumbnailCache::Result> ThumbnailCache::thumbnail(const Asset& asset, in
     {
         std::lock_guard guard(lock_);
         if (std::optional<QImage> cached = cache_.value(asset.id))
-            return QtFuture::makeReadyFuture(Result(std::move(*cached)));
+            return QtFuture::makeReadyFuture(ImageLoad::loaded(std::move(*cached)));
         if (cancel.stop_requested())
             return QtFuture::makeReadyFuture(Result());
         waiterID = ++nextWaiterID_;
@@ -102,7 +102,7 @@ std::shared_ptr<ThumbnailCache::Claim> ThumbnailCache::startClaimLocked(const As
     auto claim = std::make_shared<Claim>();
     claim->id = asset.id;
     claim->token = ++nextClaimToken_;
-    claim->generation = generation_;
+    claim->generation = generation_.current();
     claim->idGeneration = idGenerationLocked(asset.id);
     inFlight_.insert(asset.id, claim);
     const std::stop_token stop = claim->stop.get_token();
@@ -125,10 +125,9 @@ void ThumbnailCache::finishClaim(const std::shared_ptr<Claim>& claim, Result res
         if (current != inFlight_.cend() && current.value() == claim)
             inFlight_.erase(current);
         const bool current_generation =
-            generation_ == claim->generation && idGenerationLocked(claim->id) == claim->idGeneration;
-        if (result && !result->isNull() && current_generation &&
-            (claim->hadWaiter || !cache_.contains(claim->id)))
-            cache_.setValue(*result, claim->id, cost(*result));
+            generation_.isCurrent(claim->generation) && idGenerationLocked(claim->id) == claim->idGeneration;
+        if (result.isLoaded() && current_generation && (claim->hadWaiter || !cache_.contains(claim->id)))
+            cache_.setValue(result.image(), claim->id, cost(result.image()));
         for (auto& [id, waiter] : claim->waiters) {
             if (!waiter->resolved) {
                 waiter->resolved = true;
@@ -138,8 +137,6 @@ void ThumbnailCache::finishClaim(const std::shared_ptr<Claim>& claim, Result res
         claim->activeWaiters = 0;
         attached.swap(claim->waiters);
     }
-    if (result && result->isNull())
-        result.reset();
     for (const std::shared_ptr<Waiter>& waiter : toServe) {
         waiter->promise.addResult(result);
         waiter->promise.finish();
@@ -201,7 +198,7 @@ void ThumbnailCache::invalidate(const QStringList& ids)
 void ThumbnailCache::clear()
 {
     std::lock_guard guard(lock_);
-    ++generation_;
+    generation_.bump();
     for (const std::shared_ptr<Claim>& claim : std::as_const(inFlight_))
         claim->stop.request_stop();
     inFlight_.clear();
@@ -218,7 +215,7 @@ void ThumbnailCache::handleMemoryPressure(MemoryPressureLevel level)
         cache_.trim(memoryWarningCount);
 }
 
-ThumbnailCache::Result ThumbnailCache::cachedImage(const QString& id)
+std::optional<QImage> ThumbnailCache::cachedImage(const QString& id)
 {
     std::lock_guard guard(lock_);
     return cache_.value(id);

@@ -12,8 +12,10 @@
 // Memory pressure trims the cache to half its count on a warning and empties it when critical.
 // The decoding itself is ThumbnailDecode.cpp.
 
+#include "Concurrency/Generation.h"
 #include "Model/Asset.h"
 #include "Platform/MemoryPressure.h"
+#include "State/ImageLoad.h"
 #include "State/LRUCache.h"
 
 #include <QFuture>
@@ -41,8 +43,9 @@ public:
     static constexpr int gridPriority = 1;     // cells on screen
     static constexpr int prefetchPriority = 0; // photos around the visible rows
 
-    using Result = std::optional<QImage>;
-    // Decodes one photo; checks the token between steps.
+    // Loaded or failed with its reason; pending only for a request withdrawn before its result.
+    using Result = ImageLoad;
+    // Decodes one photo; checks the token between steps (pending when stopped).
     using Decoder = std::function<Result(const Asset& asset, int maxPixel, std::stop_token stop)>;
     using DecodeInstrumentation = std::function<void(const QString& assetID, bool fromCachedDerivative)>;
 
@@ -58,9 +61,9 @@ public:
     ThumbnailCache(const ThumbnailCache&) = delete;
     ThumbnailCache& operator=(const ThumbnailCache&) = delete;
 
-    // The thumbnail, its long edge at most `maxPixel`; nothing when the photo cannot be decoded or
-    // `cancel` was requested before a result arrived. A cached image is returned even to a
-    // request that is already cancelled.
+    // The thumbnail, its long edge at most `maxPixel`; failed when the photo cannot be decoded,
+    // pending when `cancel` was requested before a result arrived. A cached image is returned even
+    // to a request that is already cancelled.
     QFuture<Result> thumbnail(const Asset& asset, int maxPixel, std::stop_token cancel = {});
 
     // Starts background decodes for the photos not cached and not being decoded.
@@ -73,7 +76,7 @@ public:
     void handleMemoryPressure(MemoryPressureLevel level);
 
     // The cached image (most recently used from now on), or nothing; starts no decode.
-    Result cachedImage(const QString& id);
+    std::optional<QImage> cachedImage(const QString& id);
 
     // What the cache holds now.
     std::int64_t count() const;
@@ -86,7 +89,8 @@ public:
     static std::int64_t cost(const QImage& image);
 
     // Turns one photo into a grid thumbnail: the trusted derivatives "grid.jpg", "thumb.jpg",
-    // "preview.jpg" in that order, else the camera file itself. Synchronous, any thread.
+    // "preview.jpg" in that order, else the camera file itself; failed when none yields a picture.
+    // Synchronous, any thread.
     static Result decode(const Asset& asset, int maxPixel, std::stop_token stop = {});
 
     // Tells a benchmark which source served each decode; nothing removes it.
@@ -107,7 +111,7 @@ private:
     QHash<QString, std::shared_ptr<Claim>> inFlight_;
     std::uint64_t nextClaimToken_ = 0;
     std::uint64_t nextWaiterID_ = 0;
-    std::int64_t generation_ = 0;
+    Generation generation_; // a clear() starts a new one: decodes started before it store nothing
     QHash<QString, std::uint64_t> idGenerations_;
     QThreadPool pool_;
     std::unique_ptr<MemoryPressureSource> memoryPressureSource_; // last: its handler uses the above

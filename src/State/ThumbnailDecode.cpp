@@ -42,7 +42,7 @@ void ThumbnailCache::installDecodeInstrumentation(DecodeInstrumentation callback
 ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, std::stop_token stop)
 {
     if (stop.stop_requested())
-        return std::nullopt;
+        return {};
     const PerfSignpost::Scope signpost("grid.tile-decode");
     const int edge = std::max(maxPixel, 1);
 
@@ -61,7 +61,7 @@ ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, 
     bool fromCachedDerivative = false;
     for (const QString& path : std::as_const(ladder)) {
         if (stop.stop_requested())
-            return std::nullopt;
+            return {};
         image = PreviewProvider::cachedThumbnail(path, edge);
         if (image && !image->isNull()) {
             fromCachedDerivative = true;
@@ -71,10 +71,11 @@ ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, 
     }
     if (!image) {
         if (stop.stop_requested())
-            return std::nullopt;
+            return {};
         image = PreviewProvider::thumbnail(asset.url, edge);
         if (!image || image->isNull())
-            return std::nullopt;
+            return ImageLoad::failed(
+                {QStringLiteral("No picture could be read from %1").arg(asset.filename)});
     }
 
     DecodeInstrumentation callback;
@@ -84,7 +85,7 @@ ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, 
     }
     if (callback)
         callback(asset.id, fromCachedDerivative);
-    return image;
+    return ImageLoad::loaded(std::move(*image));
 }
 
 } // namespace tarvo

@@ -4,7 +4,7 @@
 //
 // A cell is a value: its builder computes every flag and hands it in; the grid paints cells for
 // the visible tiles only and keeps each visible tile's loaded thumbnail beside it (GridView). The
-// label colours and their text cues live here too, since every view that shows a label uses them.
+// texts it draws are GridCellText's, its picture GridTilePicture's.
 
 #include "Model/Asset.h"
 
@@ -20,11 +20,6 @@
 class QPainter;
 
 namespace tarvo {
-
-// The display colour of a colour label.
-QColor labelDisplayColor(LabelColor label);
-// The short text that marks a label without relying on its colour ("Red label cue" ...).
-QString labelNonColorCue(LabelColor label);
 
 // The key of a tile's thumbnail load: a new file revision or a rewritten grid derivative loads
 // again.
@@ -84,19 +79,10 @@ struct GridCell {
     static double captionHeight();
 
     // Paints the cell. `thumb` is the loaded picture (none: the placeholder), or, with
-    // `pictureIsFitted`, that picture as fittedPicture made it for this frame; `spinnerPhase`
+    // `pictureIsFitted`, that picture as GridTilePicture::fitted made it for this frame; `spinnerPhase`
     // (0...1) turns the placeholder's progress indicator.
     void paint(QPainter& painter, const QRectF& tile, const QImage* thumb, bool differentiateWithoutColor,
                double spinnerPhase = 0, bool pictureIsFitted = false) const;
-    // The thumbnail scaled to fit a frame of `frameSize` points (keeping its proportion) at the
-    // given device pixel ratio, its corners rounded where it meets the frame's; made once per
-    // thumbnail and size, so painting a tile is a plain copy. Pure: safe on any thread.
-    static QImage fittedPicture(const QImage& thumb, QSizeF frameSize, qreal devicePixelRatio);
-    // `image` shrunk to `size` pixels, each the average of the source pixels it covers (by their
-    // covered area), premultiplied; enlarging falls back to smooth scaling. Works on the calling
-    // thread alone.
-    static QImage areaAveraged(const QImage& image, QSize size);
-
     // The tooltip under `point` (tile coordinates as for layout), if a badge there has one.
     std::optional<QString> toolTip(const QRectF& tile, QPointF point) const;
 

@@ -11,9 +11,12 @@
 // The grid owns no data: it reads AppState and changes it only through its operations. It takes no
 // keyboard focus; the keyboard moves the selection and the grid follows it.
 
+#include "Concurrency/Generation.h"
 #include "Model/ViewMode.h"
 #include "State/DisplaySection.h"
 #include "Views/GridCell.h"
+#include "Views/GridLiveTile.h"
+#include "Views/GridStatePanels.h"
 #include "Views/GridViewLayout.h"
 #include "Views/NextTurnUpdate.h"
 
@@ -30,11 +33,13 @@
 #include <stop_token>
 
 class QLabel;
+class QPainter;
 class QPushButton;
 
 namespace tarvo {
 
 class AppState;
+class GridFitBatch;
 class ThumbnailCache;
 
 class GridView final : public QAbstractScrollArea {
@@ -72,9 +77,11 @@ public:
     std::optional<QRectF> tileRectInViewport(const QString& tileID) const;
     QStringList liveTileIDs() const;
     const QImage* tileThumbnail(const QString& tileID) const;
-    QPushButton* clearFilterButton() const { return m_clearFilter; }
-    QLabel* emptyMessage() const { return m_emptyText; }
-    QLabel* scanningMessage() const { return m_scanningText; }
+    // Where the tile's current thumbnail load stands; nothing for a tile not on screen.
+    std::optional<ImageLoad> tileLoad(const QString& tileID) const;
+    QPushButton* clearFilterButton() const { return m_panels.clearFilter(); }
+    QLabel* emptyMessage() const { return m_panels.emptyText(); }
+    QLabel* scanningMessage() const { return m_panels.scanningText(); }
     // Applies pending state changes now instead of on the next turn of the event loop.
     void refreshNow();
 
@@ -104,39 +111,19 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // A tile on screen: its thumbnail and its one load.
-    struct LiveTile {
-        QString assetID;
-        GridTileLoadID key;
-        std::optional<QImage> thumb;
-        QImage scaled; // the thumbnail fitted to the tile's frame, made when first painted
-        QSizeF scaledFor;
-        qint64 scaledFrom = 0; // the cache key of the thumbnail `scaled` was made from
-        QImage rendered;       // the whole tile as last painted, with its margin
-        std::optional<GridCell> renderedCell;
-        QSizeF renderedSize;
-        bool renderedNoColor = false;
-        std::uint64_t loadToken = 0;
-        std::stop_source stop;
-        bool loading = false;
-        bool reported = false; // told the grid input recorder it came on screen
-        bool reportedActive = false;
-        bool reportedHasImage = false;
-    };
-
     void observeState();
     void scheduleRefresh();
     void refresh();
     void rebuildModel();
     void relayout();
     void syncLiveTiles();
-    void startLoad(const QString& tileID, LiveTile& tile, const Asset& asset);
+    void startLoad(const QString& tileID, GridLiveTile& tile, const Asset& asset);
     // Keeps a leaving tile's fitted picture, and hands it back to the tile when it returns with the
     // very thumbnail it was made from.
-    void rememberFitted(const QString& tileID, const LiveTile& tile);
-    void restoreFitted(const QString& tileID, LiveTile& tile);
-    void deliverThumbnail(const QString& tileID, std::uint64_t token, std::optional<QImage> image);
-    void reportCell(const QString& tileID, LiveTile& tile, bool isActive);
+    void rememberFitted(const QString& tileID, const GridLiveTile& tile);
+    void restoreFitted(const QString& tileID, GridLiveTile& tile);
+    void deliverThumbnail(const QString& tileID, std::uint64_t token, ImageLoad result);
+    void reportCell(const QString& tileID, GridLiveTile& tile, bool isActive);
     void evaluateScrollTarget();
     void scrollToTargetLater(const QString& tileID);
     void centreOn(const QString& tileID);
@@ -148,13 +135,14 @@ private:
 
     // Around a tile's rectangle, what its ring and the ring's shadow may cover.
     static constexpr double tileMargin = 6;
+    // `phase` is the fraction of a device pixel at which the tile's margin starts.
     static QImage renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor,
-                             qreal dpr);
-    // Whether the tile's fitted picture is missing or was made for another frame, ratio or thumbnail.
-    static bool needsFit(const LiveTile& tile, QSizeF frame, qreal dpr);
+                             qreal dpr, QPointF phase);
     // Starts fitting the pictures of every tile in `dirty` that needs one, while they are drawn.
-    struct FitBatch;
-    void startFits(FitBatch& batch, int firstRow, int endRow, const QRectF& dirty, qreal dpr);
+    void startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty);
+    void paintHeader(QPainter& painter, int section);
+    // 10 points above the title line, 2 below it.
+    static double headerHeight();
 
     int tileCount() const;
     const DisplayItem& tileAt(int index) const;
@@ -174,8 +162,8 @@ private:
     std::vector<int> m_sectionStarts;
     bool m_useSections = false;
 
-    QHash<QString, LiveTile> m_live;
-    std::uint64_t m_nextToken = 0;
+    QHash<QString, GridLiveTile> m_live;
+    Generation m_loads; // every load of a tile takes the next; a result of an older one is dropped
 
     // Fitted pictures of tiles that left the screen, and the tiles as last drawn, so scrolling
     // back copies them instead of scaling every thumbnail and drawing every tile again. Bounded by
@@ -184,22 +172,15 @@ private:
         qint64 thumbKey = 0; // QImage::cacheKey of the thumbnail it was made from
         QSizeF frame;
         QImage picture;
-        // The tile drawn with that picture, for the cell it showed; reused only for an equal cell.
-        QImage rendered;
-        std::optional<GridCell> renderedCell;
-        QSizeF renderedSize;
-        bool renderedNoColor = false;
+        // The tile drawn with that picture; reused only for an equal cell.
+        GridLiveTile::Rendered rendered;
     };
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
     QThreadPool m_fitPool; // pure image work only: never touches a widget or the state
 
     Content m_content = Content::empty;
-    QWidget* m_scanningState = nullptr;
-    QLabel* m_scanningText = nullptr;
-    QWidget* m_emptyState = nullptr;
-    QLabel* m_emptyText = nullptr;
-    QPushButton* m_clearFilter = nullptr;
+    GridStatePanels m_panels;
 
     NextTurnUpdate m_update;
     bool m_modelDirty = true;

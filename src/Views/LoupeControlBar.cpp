@@ -3,7 +3,7 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "Views/ChromeEnvironment.h"
-#include "Views/GridCell.h"
+#include "Views/LabelColors.h"
 #include "Views/ViewerGlyphs.h"
 
 #include <QAbstractButton>

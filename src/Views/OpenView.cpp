@@ -240,7 +240,7 @@ void OpenView::rebuildRecents()
 
 void OpenView::checkAvailability()
 {
-    const std::uint64_t generation = ++m_availabilityGeneration;
+    const std::uint64_t generation = m_availabilityGeneration.bump();
     const QList<RecentFolder> folders = m_appState.recentFolders();
     m_checking = !folders.isEmpty();
     if (folders.isEmpty()) {
@@ -254,7 +254,7 @@ void OpenView::checkAvailability()
         return available;
     });
     StateTasks::whenFinished(this, answers, [this, generation, folders](const QFuture<QList<bool>>& done) {
-        if (generation != m_availabilityGeneration || done.resultCount() == 0)
+        if (!m_availabilityGeneration.isCurrent(generation) || done.resultCount() == 0)
             return; // the list was rebuilt meanwhile
         const QList<bool> available = done.result();
         const QList<RecentRow*> rows = recentRows();
@@ -271,11 +271,11 @@ void OpenView::openRecent(const RecentFolder& folder)
     // The state's own door would ask on the GUI thread, and a row shows as available while its
     // check is still out, so a click could meet a hung mount there. Asked here off the thread
     // instead; the answer counts only for the newest click while no folder has opened since.
-    const std::uint64_t started = ++m_recentOpenGeneration;
+    const std::uint64_t started = m_recentOpenGeneration.bump();
     QFuture<RecentFolderActivation> checked = QtConcurrent::run(
         &FileSystemProbes::pool(), [folder] { return RecentFoldersSubstore::activation(folder); });
     StateTasks::whenFinished(this, checked, [this, started](const QFuture<RecentFolderActivation>& done) {
-        if (started != m_recentOpenGeneration || done.resultCount() == 0 || m_appState.folder())
+        if (!m_recentOpenGeneration.isCurrent(started) || done.resultCount() == 0 || m_appState.folder())
             return;
         const RecentFolderActivation activation = done.result();
         if (activation.kind == RecentFolderActivation::Kind::open)

@@ -7,6 +7,7 @@
 // the folder chooser or into the file manager. Whether a recent folder is still there is asked
 // off the GUI thread; until the answer comes its row shows as available.
 
+#include "Concurrency/Generation.h"
 #include "Store/RecentFolder.h"
 
 #include <QFuture>
@@ -78,8 +79,8 @@ private:
     QWidget* m_emptyState = nullptr;
     FolderDropHighlight* m_highlight = nullptr;
     FolderChooser m_chooser;
-    std::uint64_t m_availabilityGeneration = 0;
-    std::uint64_t m_recentOpenGeneration = 0;
+    Generation m_availabilityGeneration;
+    Generation m_recentOpenGeneration;
     bool m_checking = false;
 };
 

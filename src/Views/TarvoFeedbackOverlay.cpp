@@ -1,7 +1,7 @@
 #include "Views/TarvoFeedbackOverlay.h"
 
 #include "Localization/L10n.h"
-#include "Views/GridCell.h"
+#include "Views/LabelColors.h"
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
 #include "Views/TextStyle.h"

@@ -40,10 +40,10 @@ QSizeF ambientSourceSize(QSizeF canvasSize, double blurRadius)
 } // namespace WorkspaceBackdropGeometry
 
 namespace WorkspaceBackdropSource {
-QFuture<std::optional<QImage>> bitmap(const Asset& asset, std::stop_token cancel)
+QFuture<ImageLoad> bitmap(const Asset& asset, std::stop_token cancel)
 {
     if (std::optional<QImage> preview = LoupePreviewCache::shared().image(asset.id))
-        return QtFuture::makeReadyFuture(std::optional<QImage>(std::move(*preview)));
+        return QtFuture::makeReadyFuture(ImageLoad::loaded(std::move(*preview)));
     return ThumbnailCache::shared().thumbnail(asset, tilePixelBudget, std::move(cancel));
 }
 } // namespace WorkspaceBackdropSource
@@ -176,7 +176,7 @@ void WorkspaceBackdrop::setSelectedAsset(const std::optional<Asset>& asset)
 
     m_loadStop.request_stop();
     m_loadStop = std::stop_source();
-    const std::uint64_t generation = ++m_loadGeneration;
+    const std::uint64_t generation = m_loadGeneration.bump();
     if (!asset) {
         m_loading = false;
         setFieldImage(std::nullopt);
@@ -184,11 +184,12 @@ void WorkspaceBackdrop::setSelectedAsset(const std::optional<Asset>& asset)
     }
     m_loading = true;
     StateTasks::whenFinished(this, WorkspaceBackdropSource::bitmap(*asset, m_loadStop.get_token()),
-                             [this, generation](const QFuture<std::optional<QImage>>& done) {
-                                 if (generation != m_loadGeneration)
+                             [this, generation](const QFuture<ImageLoad>& done) {
+                                 if (!m_loadGeneration.isCurrent(generation))
                                      return; // the selection has moved on
                                  m_loading = false;
-                                 setFieldImage(done.resultCount() > 0 ? done.result() : std::nullopt);
+                                 const bool loaded = done.resultCount() > 0 && done.result().isLoaded();
+                                 setFieldImage(loaded ? std::optional(done.result().image()) : std::nullopt);
                              });
 }
 

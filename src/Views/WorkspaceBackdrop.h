@@ -7,7 +7,9 @@
 // The picture comes from the in-memory caches: the loupe's decoded preview when cached, else a
 // thumbnail of at most 480 pixels. The backdrop itself decodes nothing.
 
+#include "Concurrency/Generation.h"
 #include "Model/Asset.h"
+#include "State/ImageLoad.h"
 #include "Views/DesignSystem.h"
 
 #include <QFuture>
@@ -50,7 +52,7 @@ namespace WorkspaceBackdropSource {
 inline constexpr int tilePixelBudget = 480;
 // The loupe's cached preview of the photo (ready at once), else the thumbnail cache's image of at
 // most tilePixelBudget pixels; nothing when neither has one.
-QFuture<std::optional<QImage>> bitmap(const Asset& asset, std::stop_token cancel = {});
+QFuture<ImageLoad> bitmap(const Asset& asset, std::stop_token cancel = {});
 } // namespace WorkspaceBackdropSource
 
 // The field itself, `canvas` pixels large: the image scaled to fill the canvas grown by the blur
@@ -87,7 +89,7 @@ private:
     std::optional<Asset> m_selected;
     std::optional<QImage> m_fieldImage;
     std::stop_source m_loadStop;
-    std::uint64_t m_loadGeneration = 0;
+    Generation m_loadGeneration;
     bool m_loading = false;
     // The rendered field for the current image and size.
     QPixmap m_field;

@@ -364,7 +364,7 @@ TEST_F(KeyboardInTheApp, EveryRowOfTheNamedKeyCompareAndGlyphTablesInTheRunningA
     // Actual pixels: of the preview shown when the key was pressed, or of the full image.
     auto settlesZoomedIn = [&] {
         EXPECT_TRUE(waitUntil([&] {
-            return loupeView()->canvas()->coordinator().loadState() == ImageLoadState::full && ratio() > 1.5;
+            return loupeView()->canvas()->coordinator().showsFullImage() && ratio() > 1.5;
         })) << ratio()
             << " times the fit";
     };

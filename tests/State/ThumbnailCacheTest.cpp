@@ -38,8 +38,8 @@ TEST(ThumbnailCache, RequestsForOnePhotoShareOneDecode)
     EXPECT_TRUE(t.cache->isDecoding("a"));
     t.gate.release();
     ASSERT_TRUE(finished(first) && finished(second));
-    EXPECT_TRUE(first.result().has_value());
-    EXPECT_TRUE(second.result().has_value());
+    EXPECT_TRUE(first.result().isLoaded());
+    EXPECT_TRUE(second.result().isLoaded());
     EXPECT_EQ(t.gate.calls, 1);
     EXPECT_FALSE(t.cache->isDecoding("a"));
     EXPECT_TRUE(t.cache->contains("a"));
@@ -62,13 +62,13 @@ TEST(ThumbnailCache, TheLastWaiterLeavingCancelsTheDecode)
 
     firstStop.request_stop();
     ASSERT_TRUE(finished(first));
-    EXPECT_FALSE(first.result().has_value());
+    EXPECT_TRUE(first.result().isPending());
     EXPECT_TRUE(t.cache->isDecoding("a")) << "another waiter remains";
     EXPECT_EQ(t.gate.cancelled, 0);
 
     secondStop.request_stop();
     ASSERT_TRUE(finished(second));
-    EXPECT_FALSE(second.result().has_value());
+    EXPECT_TRUE(second.result().isPending());
     ASSERT_TRUE(waitUntil([&] { return t.gate.cancelled == 1; }));
     EXPECT_FALSE(t.cache->isDecoding("a"));
     EXPECT_FALSE(t.cache->contains("a"));
@@ -77,7 +77,7 @@ TEST(ThumbnailCache, TheLastWaiterLeavingCancelsTheDecode)
     t.gate.release();
     QFuture<ThumbnailCache::Result> again = t.cache->thumbnail(a, 480);
     ASSERT_TRUE(finished(again));
-    EXPECT_TRUE(again.result().has_value());
+    EXPECT_TRUE(again.result().isLoaded());
     EXPECT_EQ(t.gate.calls, 2);
 }
 
@@ -88,14 +88,14 @@ TEST(ThumbnailCache, AnAlreadyCancelledRequestGetsOnlyWhatIsCached)
     stopped.request_stop();
     QFuture<ThumbnailCache::Result> none = t.cache->thumbnail(assetNamed("a"), 480, stopped.get_token());
     ASSERT_TRUE(none.isFinished());
-    EXPECT_FALSE(none.result().has_value());
+    EXPECT_TRUE(none.result().isPending());
     EXPECT_EQ(t.gate.calls, 0);
 
     t.gate.release();
     ASSERT_TRUE(finished(t.cache->thumbnail(assetNamed("a"), 480)));
     QFuture<ThumbnailCache::Result> cached = t.cache->thumbnail(assetNamed("a"), 480, stopped.get_token());
     ASSERT_TRUE(cached.isFinished());
-    EXPECT_TRUE(cached.result().has_value());
+    EXPECT_TRUE(cached.result().isLoaded());
 }
 
 TEST(ThumbnailCache, PrefetchIsJoinedAndNeverDuplicated)
@@ -108,7 +108,7 @@ TEST(ThumbnailCache, PrefetchIsJoinedAndNeverDuplicated)
     t.cache->prefetch({a}, 480);
     t.gate.release();
     ASSERT_TRUE(finished(joined));
-    EXPECT_TRUE(joined.result().has_value());
+    EXPECT_TRUE(joined.result().isLoaded());
     EXPECT_TRUE(waitUntil([&] { return t.cache->contains("a"); }));
     t.cache->prefetch({a}, 480);
     EXPECT_FALSE(t.cache->isDecoding("a"));
@@ -140,7 +140,7 @@ TEST(ThumbnailCache, InvalidatingOrClearingDuringADecodeReturnsTheImageButStores
         [&gate](const Asset&, int, std::stop_token) {
             gate.decode({}); // waits for release, blind to the stop
             QImage image(8, 8, QImage::Format_RGB32);
-            return std::optional<QImage>(image);
+            return ImageLoad::loaded(image);
         },
         noPressureFile);
     QFuture<ThumbnailCache::Result> waiting = slow->thumbnail(assetNamed("b"), 480);
@@ -148,7 +148,7 @@ TEST(ThumbnailCache, InvalidatingOrClearingDuringADecodeReturnsTheImageButStores
     slow->invalidate(QStringLiteral("b"));
     gate.release();
     ASSERT_TRUE(finished(waiting));
-    EXPECT_TRUE(waiting.result().has_value());
+    EXPECT_TRUE(waiting.result().isLoaded());
     EXPECT_FALSE(slow->contains("b"));
     QFuture<ThumbnailCache::Result> fresh = slow->thumbnail(assetNamed("b"), 480);
     ASSERT_TRUE(finished(fresh));
@@ -160,7 +160,7 @@ std::unique_ptr<ThumbnailCache> instantCache()
 {
     return std::make_unique<ThumbnailCache>(
         [](const Asset&, int, std::stop_token) {
-            return std::optional<QImage>(QImage(4, 4, QImage::Format_RGB32));
+            return ImageLoad::loaded(QImage(4, 4, QImage::Format_RGB32));
         },
         noPressureFile);
 }

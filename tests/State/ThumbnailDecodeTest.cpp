@@ -99,17 +99,17 @@ protected:
 TEST_F(ThumbnailDecode, TrustedDerivativesServeInLadderOrder)
 {
     writeAll();
-    std::optional<QImage> image = ThumbnailCache::decode(asset, 480);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(sourceOf(*image), Source::grid);
-    EXPECT_EQ(std::max(image->width(), image->height()), 480);
+    ImageLoad image = ThumbnailCache::decode(asset, 480);
+    ASSERT_TRUE(image.isLoaded());
+    EXPECT_EQ(sourceOf(image.image()), Source::grid);
+    EXPECT_EQ(std::max(image.image().width(), image.image().height()), 480);
 
     QFile::remove(derivative(DerivativeKind::grid512));
     QFile::remove(derivative(DerivativeKind::thumb256));
     image = ThumbnailCache::decode(asset, 480);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(sourceOf(*image), Source::preview);
-    EXPECT_LE(std::max(image->width(), image->height()), 480);
+    ASSERT_TRUE(image.isLoaded());
+    EXPECT_EQ(sourceOf(image.image()), Source::preview);
+    EXPECT_LE(std::max(image.image().width(), image.image().height()), 480);
 
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].id, asset.id);
@@ -121,9 +121,9 @@ TEST_F(ThumbnailDecode, CorruptGridFallsBackToTheThumbnail)
 {
     writeAll();
     ASSERT_TRUE(test::writeFile(derivative(DerivativeKind::grid512), "not a jpeg at all"));
-    const std::optional<QImage> image = ThumbnailCache::decode(asset, 480);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(sourceOf(*image), Source::thumb);
+    const ImageLoad image = ThumbnailCache::decode(asset, 480);
+    ASSERT_TRUE(image.isLoaded());
+    EXPECT_EQ(sourceOf(image.image()), Source::thumb);
 }
 
 TEST_F(ThumbnailDecode, UntrustedPhotosDecodeTheCameraFile)
@@ -148,9 +148,9 @@ TEST_F(ThumbnailDecode, UntrustedPhotosDecodeTheCameraFile)
         Asset changed = asset;
         c.change(changed);
         calls.clear();
-        const std::optional<QImage> image = ThumbnailCache::decode(changed, 480);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(sourceOf(*image), Source::camera);
+        const ImageLoad image = ThumbnailCache::decode(changed, 480);
+        ASSERT_TRUE(image.isLoaded());
+        EXPECT_EQ(sourceOf(image.image()), Source::camera);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_FALSE(calls[0].fromCachedDerivative);
     }
@@ -158,28 +158,30 @@ TEST_F(ThumbnailDecode, UntrustedPhotosDecodeTheCameraFile)
     // A provisional photo whose file is unchanged still trusts its derivatives.
     Asset provisional = asset;
     provisional.isProvisional = true;
-    const std::optional<QImage> image = ThumbnailCache::decode(provisional, 480);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(sourceOf(*image), Source::grid);
+    const ImageLoad image = ThumbnailCache::decode(provisional, 480);
+    ASSERT_TRUE(image.isLoaded());
+    EXPECT_EQ(sourceOf(image.image()), Source::grid);
 }
 
 TEST_F(ThumbnailDecode, EdgeCases)
 {
     writeAll();
-    const std::optional<QImage> tiny = ThumbnailCache::decode(asset, 0);
-    ASSERT_TRUE(tiny);
-    EXPECT_EQ(std::max(tiny->width(), tiny->height()), 1);
+    const ImageLoad tiny = ThumbnailCache::decode(asset, 0);
+    ASSERT_TRUE(tiny.isLoaded());
+    EXPECT_EQ(std::max(tiny.image().width(), tiny.image().height()), 1);
 
     calls.clear();
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_FALSE(ThumbnailCache::decode(asset, 480, stopped.get_token()));
+    EXPECT_TRUE(ThumbnailCache::decode(asset, 480, stopped.get_token()).isPending());
     EXPECT_TRUE(calls.empty());
 
     Asset unreadable = asset;
     unreadable.status = AssetStatus::pending;
     unreadable.url = dir.filePath(QStringLiteral("missing.jpg"));
-    EXPECT_FALSE(ThumbnailCache::decode(unreadable, 480));
+    const ImageLoad missing = ThumbnailCache::decode(unreadable, 480);
+    ASSERT_TRUE(missing.isFailed());
+    EXPECT_TRUE(missing.error()->what().contains(unreadable.filename));
     EXPECT_TRUE(calls.empty());
 }
 

@@ -19,18 +19,18 @@ class DecodeGate {
 public:
     explicit DecodeGate(QSize size = {48, 32}) : size_(size) {}
 
-    std::optional<QImage> decode(std::stop_token stop)
+    ImageLoad decode(std::stop_token stop)
     {
         ++calls;
         std::unique_lock lock(mutex_);
         wake_.wait(lock, stop, [this] { return open_; });
         if (!open_) {
             ++cancelled;
-            return std::nullopt;
+            return {};
         }
         QImage image(size_, QImage::Format_RGB32);
         image.fill(Qt::red);
-        return image;
+        return ImageLoad::loaded(std::move(image));
     }
 
     void release()

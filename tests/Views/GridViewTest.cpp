@@ -3,6 +3,7 @@
 #include "State/GridInputRecorder.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/ViewerTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -416,6 +418,48 @@ TEST_F(GridViewTest, AReloadNeverBlanksATile)
     }));
 }
 
+// A damaged file's tile has failed, with the reason, where one still decoding is pending; the failed
+// tile keeps its placeholder and loads again only when its key changes or it comes back on screen.
+TEST_F(GridViewTest, ADamagedFilesTileHasFailedAndLoadsAgainOnlyForANewKeyOrOnItsReturn)
+{
+    QList<Asset> assets = test::viewerAssets(4);
+    assets[0].filename = QStringLiteral("jpeg-cut-after-its-header.jpg");
+    assets[0].url = test::fixture(QStringLiteral("images/") + assets[0].filename);
+    const QString damaged = assets[0].id;
+    const QString held = assets[1].id;
+    s.decodes.decodeFromDisk(damaged);
+    s.decodes.hold(true);
+    s.decodes.release(damaged, 100);
+    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    GridView& view = show(0);
+    const auto settled = [&] { return view.tileLoad(damaged) && !view.tileLoad(damaged)->isPending(); };
+
+    ASSERT_TRUE(waitUntil(settled));
+    const ImageLoad failed = *view.tileLoad(damaged);
+    ASSERT_TRUE(failed.isFailed());
+    EXPECT_TRUE(failed.error()->what().contains(assets[0].filename)) << failed.error()->what().toStdString();
+    EXPECT_EQ(view.tileThumbnail(damaged), nullptr); // the placeholder stays
+    EXPECT_TRUE(view.tileLoad(held)->isPending());
+
+    // Painting and refreshing start no new load.
+    view.viewport()->repaint();
+    view.refreshNow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.decodes.calls(damaged), 1);
+
+    s.state->setGridDerivativeEpoch({{damaged, 1}});
+    view.refreshNow();
+    ASSERT_TRUE(s.decodes.waitForCalls(damaged, 2));
+    ASSERT_TRUE(waitUntil(settled));
+    EXPECT_TRUE(view.tileLoad(damaged)->isFailed());
+
+    view.hide();
+    EXPECT_FALSE(view.tileLoad(damaged));
+    view.show();
+    view.refreshNow();
+    ASSERT_TRUE(s.decodes.waitForCalls(damaged, 3));
+}
+
 TEST_F(GridViewTest, ADecisionAloneStartsNoNewLoad)
 {
     GridView& view = show(12);
@@ -615,6 +659,67 @@ TEST_F(GridViewTest, ATileIsSoftBelowTheBlurThresholdOrByItsStoredFlag)
         EXPECT_EQ(view.cellOfTile(assets[i].id)->isSoft, expected[i]) << i;
     s.state->setBlurThreshold(85);
     EXPECT_TRUE(view.cellOfTile(assets[3].id)->isSoft);
+}
+
+// A grid 1280 points wide puts its tiles at fractional x. However a tile is drawn and kept, its
+// caption shows the glyphs that the text drawn straight onto the screen shows: none loses or gains
+// a column of ink.
+TEST_F(GridViewTest, CaptionsDrawWholeGlyphsAtEveryColumnOffset)
+{
+    QList<Asset> assets;
+    for (int i = 0; i < 12; ++i)
+        assets.append(test::viewerAsset(i, QStringLiteral("DSC_%1.dng").arg(i, 4, 10, QChar(u'0'))));
+    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    GridView& view = show(0, {1290, 700});
+    ASSERT_EQ(view.viewport()->width(), 1280);
+    // Dark behind the grid, as the workspace is.
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    view.setPalette(dark);
+    view.setAutoFillBackground(true);
+    const int columns = view.gridLayout().columns();
+    ASSERT_EQ(columns, 6);
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < columns; ++i)
+            if (!view.tileThumbnail(assets[i].id))
+                return false;
+        return true;
+    }));
+    view.viewport()->repaint();
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QFont font;
+    font.setPixelSize(10);
+    for (int i = 0; i < columns; ++i) {
+        const QRectF caption = GridCell{}.layout(*view.tileRectInViewport(assets[i].id)).caption;
+        const QRect band = caption.toAlignedRect().adjusted(-2, 0, 2, 1);
+        const QRgb background = shown.pixel(band.topLeft());
+        QImage direct(shown.size(), QImage::Format_RGB32);
+        direct.fill(background);
+        {
+            QPainter painter(&direct);
+            painter.setFont(font);
+            painter.setPen(QColor::fromRgbF(1, 1, 1, view.cellOfTile(assets[i].id)->isSelected ? 1 : 0.6f));
+            painter.drawText(caption, Qt::AlignHCenter | Qt::AlignTop, assets[i].filename);
+        }
+        // The ink of each image's band, and the columns it spans.
+        const auto ink = [&](const QImage& image) {
+            std::pair<int, int> span{band.right(), band.left()};
+            long total = 0;
+            for (int x = band.left(); x <= band.right(); ++x)
+                for (int y = band.top(); y <= band.bottom(); ++y)
+                    if (const int value = qGray(image.pixel(x, y)) - qGray(background); value > 0) {
+                        total += value;
+                        span = {std::min(span.first, x), std::max(span.second, x)};
+                    }
+            return std::pair{total, span.second - span.first};
+        };
+        const auto [shownInk, shownWidth] = ink(shown);
+        const auto [directInk, directWidth] = ink(direct);
+        ASSERT_GT(directInk, 0);
+        // A column of a glyph lost or doubled moves the ink by about one part in a hundred.
+        EXPECT_NEAR(double(shownInk), double(directInk), directInk * 0.004) << "column " << i;
+        EXPECT_EQ(shownWidth, directWidth) << "column " << i;
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "State/CullingProgressCopy.h"
 #include "State/CullingTestSupport.h"
 #include "Views/DesignSystem.h"
-#include "Views/GridCell.h"
+#include "Views/LabelColors.h"
 #include "Views/StandardColors.h"
 #include "Views/ToolbarProgress.h"
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace tarvo::test {
@@ -51,17 +52,21 @@ class HeldDecodes {
 public:
     ThumbnailCache::Decoder decoder()
     {
-        return [this](const Asset& asset, int, std::stop_token stop) -> ThumbnailCache::Result {
+        return [this](const Asset& asset, int maxPixel, std::stop_token stop) -> ThumbnailCache::Result {
             std::unique_lock lock(m_lock);
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 m_onGuiThread = true;
             const int call = ++m_calls[asset.id];
             m_wake.wait(lock, stop, [&] { return !m_holding || m_released[asset.id] >= call; });
             if (stop.stop_requested())
-                return std::nullopt;
+                return {};
+            if (m_fromDisk.contains(asset.id)) {
+                lock.unlock();
+                return ThumbnailCache::decode(asset, maxPixel, stop);
+            }
             QImage image(48, 32, QImage::Format_RGB32);
             image.fill(colorOf(call));
-            return image;
+            return ImageLoad::loaded(std::move(image));
         };
     }
     static QColor colorOf(int call) { return QColor::fromHsv((call * 67) % 360, 200, 220); }
@@ -71,6 +76,12 @@ public:
         std::lock_guard lock(m_lock);
         m_holding = on;
         m_wake.notify_all();
+    }
+    // The photo's decodes read its file as the application does instead of painting a colour.
+    void decodeFromDisk(const QString& id)
+    {
+        std::lock_guard lock(m_lock);
+        m_fromDisk.insert(id);
     }
     // Lets the decodes of the photo up to the given call go.
     void release(const QString& id, int upToCall)
@@ -102,6 +113,7 @@ private:
     bool m_onGuiThread = false;
     std::map<QString, int> m_calls;
     std::map<QString, int> m_released;
+    std::set<QString> m_fromDisk;
 };
 
 class ViewerState {

@@ -116,7 +116,7 @@ QSizeF ZoomableImageCoordinator::viewportSize() const
 
 void ZoomableImageCoordinator::renewMagToken()
 {
-    m_magToken = ++m_nextToken;
+    m_magToken = m_tokens.bump();
     m_animation.stop();
     m_zoomSettle.cancel();
 }

@@ -8,15 +8,16 @@
 // GUI thread only. Deferred results are recognised as stale by two tokens: loadToken, renewed
 // by every load, and magToken, renewed by every zoom; task cancellation only saves work.
 
+#include "Concurrency/Generation.h"
 #include "Model/Asset.h"
+#include "State/CompareZoomState.h"
+#include "State/LoupeCommand.h"
+#include "State/LoupeImageSources.h"
 #include "State/LoupePreviewCache.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ChromeOverlapSampling.h"
-#include "State/CompareZoomState.h"
-#include "Views/Loupe/LoupeImageSources.h"
 #include "Concurrency/MainQueue.h"
 #include "Views/Loupe/ZoomDocument.h"
-#include "State/LoupeCommand.h"
 #include "Views/LoupeOverlayModel.h"
 
 #include <QImage>
@@ -38,7 +39,6 @@ enum class ZoomTaskPriority { utility, userInitiated };
 
 // What the surface shows: nothing yet, a photo's first image, its full decode, or nothing because
 // neither could be decoded.
-enum class ImageLoadState { empty, preview, full, failed };
 
 // The inputs of one update pass.
 struct ZoomableImageInputs {
@@ -86,7 +86,14 @@ public:
     bool allowsMagnification() const { return m_interactiveZoom || m_isComparePane; }
     bool hasOverlayLayers() const { return allowsMagnification(); }
     const QImage& displayedImage() const { return m_displayedImage; }
+    // Pending until a first image is shown or the photo turns out undecodable (failed, with why);
+    // loaded while an image of the photo is shown, its preview or, once decoded, its full image.
     ImageLoadState loadState() const { return m_loadState; }
+    std::optional<ImageLoadError> loadError() const
+    {
+        return m_loadState == ImageLoadState::failed ? m_loadError : std::nullopt;
+    }
+    bool showsFullImage() const { return m_loadState == ImageLoadState::loaded && m_showsFull; }
     bool peakingVisible() const { return m_peakingVisible; }
     const QImage& peakingImage() const { return m_peakingImage; }
     bool clippingVisible() const { return m_clippingVisible; }
@@ -161,7 +168,7 @@ private:
     void publishLoupeZoomed(bool zoomed);
     void apply(const std::optional<QImage>& image, bool isFull);
     void phaseACompleted(std::uint64_t token, const QString& id, const std::optional<QImage>& image);
-    void fullDecodeFinished(std::uint64_t token, const QString& id, const std::optional<QImage>& image);
+    void fullDecodeFinished(std::uint64_t token, const QString& id, const ImageLoad& image);
     void showNothing();
     void prefetchNeighbors();
     void probe(const QString& name, const QString& id, const QString& detail = {}) const;
@@ -194,7 +201,9 @@ private:
     ChromeOverlapSampling::Insets m_chromeInsets = ChromeOverlapSampling::Insets::loupe;
 
     QImage m_displayedImage;
-    ImageLoadState m_loadState = ImageLoadState::empty;
+    ImageLoadState m_loadState = ImageLoadState::pending;
+    std::optional<ImageLoadError> m_loadError;
+    bool m_showsFull = false;
     bool m_peakingVisible = false;
     QImage m_peakingImage;
     bool m_clippingVisible = false;
@@ -202,9 +211,11 @@ private:
 
     std::optional<CompareZoomState::PaneZoom> m_appliedCompareZoom;
     bool m_isApplyingCompareZoom = false;
-    std::uint64_t m_loadToken = 1;
-    std::uint64_t m_magToken = 1;
-    std::uint64_t m_nextToken = 1;
+    // A load and a magnification each take the next token; work started under an older one is
+    // dropped. The first of each is taken at construction, so no token is ever 0.
+    Generation m_tokens;
+    std::uint64_t m_loadToken = m_tokens.bump();
+    std::uint64_t m_magToken = m_tokens.bump();
     std::optional<AssetFileRevision> m_loadedRevision;
     QMetaObject::Connection m_observer;
     bool m_listening = false;

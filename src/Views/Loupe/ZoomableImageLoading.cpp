@@ -43,7 +43,7 @@ void ZoomableImageCoordinator::load(const Asset& asset)
     m_loadedRevision = next;
     m_fittedOnce = m_userZoomed = m_fullRequested = m_fullLoaded = false;
     m_phaseAFailed = m_fullFailed = false;
-    m_loadToken = ++m_nextToken;
+    m_loadToken = m_tokens.bump();
     renewMagToken();
     m_currentURL = asset.url;
     m_currentOrientation = static_cast<int>(asset.orientation.value_or(1));
@@ -56,7 +56,7 @@ void ZoomableImageCoordinator::load(const Asset& asset)
         // The old file's pixels and overlays must not stand for the new file.
         m_displayedImage = QImage();
         m_document.setDocumentSize({});
-        m_loadState = ImageLoadState::empty;
+        m_loadState = ImageLoadState::pending;
         if (m_overlays)
             m_overlays->setCurrentImage(std::nullopt, std::nullopt);
         updatePeaking();
@@ -130,7 +130,7 @@ void ZoomableImageCoordinator::showNothing()
         updateClipping();
     }
     if (m_displayedImage.isNull())
-        m_loadState = m_fullFailed ? ImageLoadState::failed : ImageLoadState::empty;
+        m_loadState = m_fullFailed ? ImageLoadState::failed : ImageLoadState::pending;
     Q_EMIT changed();
 }
 
@@ -158,13 +158,13 @@ void ZoomableImageCoordinator::ensureFullImage(ZoomTaskPriority priority)
                 return;
             }
             probe(QStringLiteral("fullstart"), id);
-            std::optional<QImage> image = fullImage ? fullImage(url) : std::nullopt;
+            ImageLoad image = fullImage ? fullImage(url) : ImageLoad();
             if (*cancelled) {
                 probe(QStringLiteral("fullend"), id, QStringLiteral("cancelled-mid"));
                 return;
             }
-            if (image && !image->isNull())
-                image = LoupeImageLoading::oriented(*image, orientation);
+            if (image.isLoaded())
+                image = ImageLoad::loaded(LoupeImageLoading::oriented(image.image(), orientation));
             probe(QStringLiteral("fullend"), id,
                   *cancelled ? QStringLiteral("cancelled") : QStringLiteral("decoded"));
             if (*cancelled)
@@ -177,17 +177,18 @@ void ZoomableImageCoordinator::ensureFullImage(ZoomTaskPriority priority)
 }
 
 void ZoomableImageCoordinator::fullDecodeFinished(std::uint64_t token, const QString& id,
-                                                  const std::optional<QImage>& image)
+                                                  const ImageLoad& load)
 {
     if (token != m_loadToken) {
         probe(QStringLiteral("fulldrop"), id, QStringLiteral("stale"));
         return;
     }
-    if (image && !image->isNull()) {
+    if (load.isLoaded()) {
+        const QImage& image = load.image();
         // A main image of fewer pixels than this photo's preview on screen (a reduced strip beside
         // a full-size preview) would replace the photo with a sliver: the preview stays.
         const bool showsPreview = m_displayedLoad == m_loadToken && !m_displayedImage.isNull();
-        if (showsPreview && qint64(image->width()) * image->height() <
+        if (showsPreview && qint64(image.width()) * image.height() <
                                 qint64(m_displayedImage.width()) * m_displayedImage.height()) {
             m_fullLoaded = true; // decoded; nothing better will come of decoding again
             return;
@@ -197,6 +198,8 @@ void ZoomableImageCoordinator::fullDecodeFinished(std::uint64_t token, const QSt
     }
     m_fullRequested = false; // a later request decodes again
     m_fullFailed = true;
+    m_loadError =
+        load.error().value_or(ImageLoadError{QStringLiteral("The full image could not be decoded")});
     if (m_phaseAFailed)
         showNothing();
 }
@@ -228,7 +231,8 @@ void ZoomableImageCoordinator::apply(const std::optional<QImage>& image, bool is
         LoupeMath::normalizedCenter(m_document.clipBounds().center(), m_document.documentSize());
     m_displayedImage = *image;
     m_displayedLoad = m_loadToken;
-    m_loadState = isFull ? ImageLoadState::full : ImageLoadState::preview;
+    m_loadState = ImageLoadState::loaded;
+    m_showsFull = isFull;
     probe(QStringLiteral("apply"), loadedId(), isFull ? QStringLiteral("full") : QStringLiteral("preview"));
     m_document.setDocumentSize(image->size());
     updatePeaking();

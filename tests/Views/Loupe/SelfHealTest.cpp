@@ -1,4 +1,4 @@
-#include "Views/Loupe/LoupeImageSources.h"
+#include "State/LoupeImageSources.h"
 
 #include "Indexer/Indexer.h"
 #include "Store/DerivativeStore.h"

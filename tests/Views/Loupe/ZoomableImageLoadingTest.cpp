@@ -56,7 +56,8 @@ TEST_F(ZoomableImageLoadingTest, ACachedPhotoIsShownBeforeLoadReturnsAndRepeatsC
     s.c().frameDidChange({1000, 700});
     s.showCached(photo(QStringLiteral("a")), solid(1600, 1067));
     EXPECT_EQ(s.c().displayedImage().width(), 1600);
-    EXPECT_EQ(s.c().loadState(), ImageLoadState::preview);
+    EXPECT_EQ(s.c().loadState(), ImageLoadState::loaded);
+    EXPECT_FALSE(s.c().showsFullImage());
     EXPECT_EQ(sink->snapshot(),
               (QStringList{QStringLiteral("load,a,warm"), QStringLiteral("apply,a,preview")}));
 
@@ -177,7 +178,8 @@ TEST_F(ZoomableImageLoadingTest, AFullImageOfFewerPixelsThanThePreviewLeavesTheP
     s.showCached(a, solid(1600, 1067, Qt::blue));
     s.c().ensureFullImage(ZoomTaskPriority::userInitiated);
     ASSERT_TRUE(waitUntil([&] { return s.c().fullLoaded(); }));
-    EXPECT_EQ(s.c().loadState(), ImageLoadState::preview);
+    EXPECT_EQ(s.c().loadState(), ImageLoadState::loaded);
+    EXPECT_FALSE(s.c().showsFullImage());
     EXPECT_EQ(s.c().displayedImage().size(), QSize(1600, 1067));
     EXPECT_EQ(s.c().displayedImage().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(s.decodes->fullCallCount(), 1);
@@ -221,16 +223,18 @@ TEST_F(ZoomableImageLoadingTest, APhotoWithoutAPreviewClearsTheOldOneAndFailsOnl
     s.c().update(s.inputs);
     ASSERT_TRUE(waitUntil([&] { return s.c().displayedImage().isNull(); }));
     EXPECT_EQ(ink.top(), ChromeInk::onDark);
-    EXPECT_EQ(s.c().loadState(), ImageLoadState::empty) << "the full decode may still succeed";
+    EXPECT_EQ(s.c().loadState(), ImageLoadState::pending) << "the full decode may still succeed";
     s.queue.advance(200);
     s.decodes->open(b.url);
     ASSERT_TRUE(waitUntil([&] { return s.c().loadState() == ImageLoadState::failed; }));
+    ASSERT_TRUE(s.c().loadError()); // the failure says why
     EXPECT_FALSE(s.c().fullRequested());
 
     // A later good decode replaces the error state.
     s.decodes->full[b.url] = solid(600, 400);
     s.c().ensureFullImage(ZoomTaskPriority::userInitiated);
-    ASSERT_TRUE(waitUntil([&] { return s.c().loadState() == ImageLoadState::full; }));
+    ASSERT_TRUE(waitUntil([&] { return s.c().showsFullImage(); }));
+    EXPECT_FALSE(s.c().loadError());
     EXPECT_NEAR(s.c().document().magnification(), 1000.0 / 600, 1e-9);
 }
 

@@ -91,7 +91,10 @@ struct Surface {
         auto d = decodes;
         services.sources.phaseA = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
         services.sources.prefetch = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
-        services.sources.fullImage = [d](const QString& url) { return d->wait(url, d->full, true); };
+        services.sources.fullImage = [d](const QString& url) {
+            const std::optional<QImage> image = d->wait(url, d->full, true);
+            return image ? ImageLoad::loaded(*image) : ImageLoad::failed({QStringLiteral("no full image")});
+        };
         coordinator =
             std::make_unique<ZoomableImageCoordinator>(interactive, comparePane, std::move(services));
         coordinator->startListening();

@@ -36,7 +36,9 @@ struct ViewFixture {
         s.animates = false;
         s.sources.phaseA = [](const Asset&) { return std::nullopt; };
         s.sources.prefetch = [](const Asset&) { return std::nullopt; };
-        s.sources.fullImage = [](const QString&) { return std::nullopt; };
+        s.sources.fullImage = [](const QString&) {
+            return ImageLoad::failed({QStringLiteral("no full image")});
+        };
         return s;
     }
     void wheel(QPoint angle, Qt::KeyboardModifiers modifiers, QPointF at = {500, 350})

@@ -1,4 +1,4 @@
-#include "Views/Loupe/LoupeImageSources.h"
+#include "State/LoupeImageSources.h"
 
 #include "Indexer/Indexer.h"
 #include "Platform/ImageIO/ImageTransforms.h"
@@ -13,7 +13,7 @@ namespace tarvo {
 LoupeImageSources LoupeImageSources::standard()
 {
     return {&LoupeImageLoading::decodePhaseA, &LoupeImageLoading::decodeNeighbour,
-            [](const QString& path) { return PreviewProvider::fullImage(path); }};
+            &LoupeImageLoading::decodeFullImage};
 }
 
 namespace LoupeImageLoading {
@@ -100,6 +100,15 @@ std::optional<QImage> decodeNeighbour(const Asset& asset)
     if (!image || image->isNull())
         return std::nullopt;
     return image;
+}
+
+ImageLoad decodeFullImage(const QString& path)
+{
+    std::optional<QImage> image = PreviewProvider::fullImage(path);
+    if (!image || image->isNull())
+        return ImageLoad::failed(
+            {QStringLiteral("The full image of %1 could not be decoded").arg(QFileInfo(path).fileName())});
+    return ImageLoad::loaded(std::move(*image));
 }
 
 } // namespace LoupeImageLoading

@@ -5,6 +5,7 @@
 // decode with its orientation. Every decode runs off the GUI thread and never throws.
 
 #include "Model/Asset.h"
+#include "State/ImageLoad.h"
 #include "Store/DerivativeKind.h"
 #include "Store/DerivativeWriteToken.h"
 
@@ -23,9 +24,10 @@ enum class LoupePhaseASource { cachedPreview, raw };
 struct LoupeImageSources {
     using Image = std::optional<QImage>;
 
-    std::function<Image(const Asset&)> phaseA;      // at most 1600 px, upright
-    std::function<Image(const Asset&)> prefetch;    // the preview derivative only
-    std::function<Image(const QString&)> fullImage; // full resolution, orientation not applied
+    std::function<Image(const Asset&)> phaseA;   // at most 1600 px, upright
+    std::function<Image(const Asset&)> prefetch; // the preview derivative only
+    // Full resolution, orientation not applied; failed with the reason when the file yields none.
+    std::function<ImageLoad(const QString&)> fullImage;
 
     static LoupeImageSources standard();
 };
@@ -64,6 +66,8 @@ void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& 
 // The standard decodes behind LoupeImageSources::standard().
 std::optional<QImage> decodePhaseA(const Asset& asset);
 std::optional<QImage> decodeNeighbour(const Asset& asset);
+// The full-resolution decode of the camera file at `path`.
+ImageLoad decodeFullImage(const QString& path);
 
 } // namespace LoupeImageLoading
 

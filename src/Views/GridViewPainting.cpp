@@ -1,0 +1,157 @@
+// Painting the grid: the scene headers, and each visible tile, drawn once into an image of its own
+// and copied from then on while its cell stays the same.
+#include "Views/GridView.h"
+
+#include "Views/ChromeEnvironment.h"
+#include "Views/GridFitBatch.h"
+#include "Views/GridTilePicture.h"
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvo {
+
+namespace {
+
+QFont headerFont(double pixelSize, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(int(pixelSize));
+    font.setWeight(weight);
+    return font;
+}
+
+const QFont& titleFont()
+{
+    static const QFont font = headerFont(13, QFont::DemiBold);
+    return font;
+}
+
+const QFont& countFont()
+{
+    static const QFont font = headerFont(11, QFont::Medium);
+    return font;
+}
+
+} // namespace
+
+double GridView::headerHeight()
+{
+    return 10 + std::ceil(QFontMetricsF(titleFont()).height()) + 2;
+}
+
+void GridView::paintEvent(QPaintEvent* event)
+{
+    if (m_content != Content::grid)
+        return;
+    QPainter painter(viewport());
+    const double top = scrollY();
+    const QRectF dirty = event->rect();
+    const auto [firstRow, endRow] = m_layout.rowsIn(top + dirty.top(), top + dirty.bottom() + 1);
+    const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
+    const qreal dpr = viewport()->devicePixelRatioF();
+    GridFitBatch fits(dpr);
+    startFits(fits, firstRow, endRow, dirty);
+    for (int r = firstRow; r < endRow; ++r) {
+        const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
+        if (row.header) {
+            paintHeader(painter, row.section);
+            continue;
+        }
+        for (int i = row.firstTile; i < row.firstTile + row.tileCount; ++i) {
+            const QRectF rect = viewportRect(m_layout.tileRect(i));
+            if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
+                continue;
+            const DisplayItem& item = m_items.at(i);
+            const GridCell cell = cellFor(item);
+            const auto live = m_live.find(item.id());
+            if (live == m_live.end() || !live->thumb) {
+                cell.paint(painter, rect, nullptr, noColor, m_spinnerPhase); // the placeholder turns
+                continue;
+            }
+            // A tile with its picture is drawn once into an image of its own and copied from
+            // then on, until the cell changes: an unchanged cell needs no redraw.
+            GridLiveTile& tile = *live;
+            const QSizeF size = rect.size();
+            const QPointF origin = (rect.topLeft() - QPointF(tileMargin, tileMargin)) * dpr;
+            const QPointF pixel(std::floor(origin.x()), std::floor(origin.y()));
+            const QPointF phase = origin - pixel;
+            if (!tile.rendered.shows(cell, size, phase, dpr, noColor)) {
+                const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
+                if (tile.needsFit(frame, dpr) && !fits.deliver(tile)) {
+                    tile.scaled = GridTilePicture::fitted(*tile.thumb, frame, dpr);
+                    tile.scaledFor = frame;
+                    tile.scaledFrom = tile.thumb->cacheKey();
+                }
+                tile.rendered = {renderTile(cell, size, tile.scaled.isNull() ? nullptr : &tile.scaled,
+                                            noColor, dpr, phase),
+                                 cell, size, phase, noColor};
+            }
+            painter.drawImage(pixel / dpr, tile.rendered.image);
+        }
+    }
+    fits.deliverAll();
+}
+
+void GridView::paintHeader(QPainter& painter, int section)
+{
+    const QRectF rect = viewportRect(m_layout.headerRect(section));
+    const QRectF line = rect.adjusted(0, 10, 0, -2);
+    const QString count = headerCountText(section);
+    painter.setFont(countFont());
+    const double countWidth = QFontMetricsF(countFont()).horizontalAdvance(count);
+    const double ascent = QFontMetricsF(titleFont()).ascent();
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.45f));
+    painter.drawText(QPointF(line.right() - countWidth, line.top() + ascent), count);
+    painter.setFont(titleFont());
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.78f));
+    const QString title = QFontMetricsF(titleFont())
+                              .elidedText(sceneHeaderTitle(m_sections[section]), Qt::ElideRight,
+                                          std::max(line.width() - countWidth - 8, 0.0));
+    painter.drawText(QPointF(line.left(), line.top() + ascent), title);
+}
+
+void GridView::startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty)
+{
+    const qreal dpr = viewport()->devicePixelRatioF();
+    for (int r = firstRow; r < endRow; ++r) {
+        const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
+        if (row.header)
+            continue;
+        for (int i = row.firstTile; i < row.firstTile + row.tileCount; ++i) {
+            const QRectF rect = viewportRect(m_layout.tileRect(i));
+            if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
+                continue;
+            const auto live = m_live.find(m_items.at(i).id());
+            if (live == m_live.end())
+                continue;
+            const QSizeF frame(rect.width(), rect.width() / GridCell::aspectRatio);
+            if (live->needsFit(frame, dpr))
+                batch.add(*live, frame);
+        }
+    }
+    batch.start(m_fitPool);
+}
+
+QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr,
+                            QPointF phase)
+{
+    // Room around the tile for the ring, centred on the frame's outline, and its shadow, and for
+    // the fraction of a pixel the tile starts at.
+    const QSizeF outer = (size + QSizeF(2 * tileMargin, 2 * tileMargin)) * dpr;
+    QImage image(int(std::ceil(outer.width() + phase.x())), int(std::ceil(outer.height() + phase.y())),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    cell.paint(painter, QRectF(QPointF(tileMargin, tileMargin) + phase / dpr, size), picture, noColor, 0,
+               true);
+    return image;
+}
+
+} // namespace tarvo
