@@ -27,18 +27,25 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/CompareState.h"
 #include "State/DerivativePresence.h"
 #include "State/DisplayItem.h"
 #include "State/DisplaySection.h"
-#include "State/OrderComputer.h"
-#include "State/RecentFoldersSubstore.h"
-#include "State/StateTask.h"
 #include "State/FolderRefresh.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
+#include "State/IndexingPlan.h"
 #include "State/MainQueueWorkItem.h"
+#include "State/OrderComputer.h"
 #include "State/OrderInputs.h"
+#include "State/OrphanReport.h"
 #include "State/PhotoFileActions.h"
+#include "State/RecentFoldersSubstore.h"
+#include "State/StateTask.h"
+#include "State/TarvoFeedback.h"
+#include "State/TarvoProgress.h"
+#include "State/TarvoSnapshot.h"
+#include "State/UndoStep.h"
 #include "Store/CacheMaintenance.h"
 #include "Store/DerivativeKind.h"
 #include "Store/IdentityTypes.h"
@@ -77,89 +84,6 @@ public:
     static constexpr std::int64_t defaultCacheLimitGB = 20;
     static constexpr int orderRecomputeDelayMs = 50;
     static constexpr int undoLimitSteps = 300;
-
-    // ------------------------------------------------------------------ records held here
-
-    struct TarvoSnapshot {
-        std::int64_t rating = 0;
-        std::optional<LabelColor> label;
-        Pick pick = Pick::none;
-        bool operator==(const TarvoSnapshot&) const = default;
-    };
-    struct TarvoEditSnapshot {
-        QString id;
-        TarvoSnapshot before;
-        TarvoSnapshot after;
-        bool operator==(const TarvoEditSnapshot&) const = default;
-    };
-    struct UndoStep {
-        QList<TarvoEditSnapshot> edits;
-        bool reanchor = false;
-        // The step without the edits of these photos; none when no edit remains.
-        std::optional<UndoStep> removing(const QSet<QString>& ids) const
-        {
-            UndoStep kept{{}, reanchor};
-            for (const TarvoEditSnapshot& edit : edits)
-                if (!ids.contains(edit.id))
-                    kept.edits.append(edit);
-            if (kept.edits.isEmpty())
-                return std::nullopt;
-            return kept;
-        }
-        bool operator==(const UndoStep&) const = default;
-    };
-    struct TarvoFeedback {
-        CullingEditService::Edit edit;
-        QUuid token;
-        int appliedCount = 0;
-        int skippedCount = 0;
-        bool operator==(const TarvoFeedback&) const = default;
-    };
-    struct StudioFeedback {
-        QString message;
-        bool ok = false;
-        QUuid token;
-        bool operator==(const StudioFeedback&) const = default;
-    };
-    struct CompareNotice {
-        QString message;
-        QUuid token;
-        bool operator==(const CompareNotice&) const = default;
-    };
-    struct CompareState {
-        enum class Pane { left, right };
-        QString leftID;
-        QString rightID;
-        Pane active = Pane::left;
-        ViewMode origin = ViewMode::grid;
-        const QString& activeID() const { return active == Pane::right ? rightID : leftID; }
-        const QString& otherID() const { return active == Pane::right ? leftID : rightID; }
-        bool operator==(const CompareState&) const = default;
-    };
-    struct TarvoProgress {
-        int total = 0;
-        int decided = 0;
-        int selects = 0;
-        int rejects = 0;
-        int undecided() const { return std::max(total - decided, 0); }
-        double fraction() const { return total == 0 ? 0.0 : static_cast<double>(decided) / total; }
-        bool operator==(const TarvoProgress&) const = default;
-    };
-    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
-    using DisplayPipelineMemo = tarvo::DisplayPipelineMemo;
-    // Asset folders of the derivative cache that no catalogue row needs any more.
-    struct OrphanReport {
-        std::vector<CacheMaintenance::Entry> entries;
-        std::int64_t bytes = 0;
-        std::int64_t count() const { return static_cast<std::int64_t>(entries.size()); }
-        static OrphanReport empty() { return {}; }
-        bool operator==(const OrphanReport&) const = default;
-    };
-    struct OrphanRemoval {
-        std::int64_t count = 0;
-        std::int64_t bytes = 0;
-        bool operator==(const OrphanRemoval&) const = default;
-    };
 
     // ------------------------------------------------------------------ construction
 
@@ -331,7 +255,6 @@ public:
     void applySortAscending(bool ascending);
     bool sortAscending() const { return sortSpec_.ascending; }
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
-    const QList<Asset>& order() const { return applied_.items; }
     // File-name order, no search, no keepers in force, a filter that filters nothing: analysis
     // results cannot change such an order.
     bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
@@ -352,7 +275,8 @@ public:
     // judged against the inputs of the order on screen; a full computation when it is unknown.
     void updateOrderForSingleTarvoEdit(const QString& assetID);
     void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
-    void publishOrderAfterSingleStructuralEdit(AppliedOrder order, const std::optional<QString>& previouslySelectedId,
+    void publishOrderAfterSingleStructuralEdit(AppliedOrder order,
+                                               const std::optional<QString>& previouslySelectedId,
                                                const QString& editedId, std::optional<int> removedIndex,
                                                std::optional<int> insertedIndex);
     void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
@@ -369,8 +293,6 @@ public:
     const QHash<QString, int>& displayIndexByAssetID();
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
-    // The tiles regrouped into scene sections; unchanged when there are none.
-    static QList<DisplayItem> sceneOrderedItems(const QList<Asset>& order, QList<DisplayItem> items);
 
     // ------------------------------------------------------------------ search
 
@@ -400,7 +322,6 @@ public:
     void persist(const Asset& asset);
     void scheduleResumeWrite();
     void flushResumeWrite();
-    void persistResumeNow() { flushResumeWrite(); }
     // Before the process ends: writes the resume point and waits until every queued decision has
     // reached the catalogue, at most `bound`; false when the lane had not finished by then.
     bool drainPersistenceBeforeQuit(std::chrono::milliseconds bound);
@@ -425,28 +346,19 @@ public:
                                                                            std::shared_ptr<Database> database,
                                                                            std::stop_token stop = {});
 
-    // ------------------------------------------------------------------ opening a folder, indexing and refresh
-    // open() itself is declared with the recent folders.
+    // ------------------------------------------------------------------ opening a folder, indexing and
+    // refresh open() itself is declared with the recent folders.
 
-    // One indexing run: the photos to index in the order the indexer takes them, the number of
-    // photos in the folder, and whether every candidate was already "ready" when it was made.
-    struct IndexingWork {
-        QList<Asset> pending;
-        int totalCount = 0;
-        bool allReady = true;
-        bool operator==(const IndexingWork&) const = default;
-    };
     // What folding a scan into the photo list drops for changed and removed photos.
     struct RefreshInvalidationEffects {
-        std::function<void(const QString& assetID, const DerivativeKindSet& kinds)> invalidateDerivatives; // any thread
-        std::function<void(const QString& assetID)> invalidateLoupe;                   // GUI thread
+        std::function<void(const QString& assetID, const DerivativeKindSet& kinds)>
+            invalidateDerivatives;                                                      // any thread
+        std::function<void(const QString& assetID)> invalidateLoupe;                    // GUI thread
         std::function<QFuture<void>(const QStringList& assetIDs)> invalidateThumbnails; // any thread
         // The derivative store, the loupe preview cache and the thumbnail cache.
         static RefreshInvalidationEffects live();
     };
 
-    static constexpr int indexingViewportAhead = 48;
-    static constexpr int indexingViewportBehind = 12;
     static constexpr std::uint64_t refreshQuietDebounceNs = 150'000'000;
     static constexpr std::uint64_t refreshMaxWaitNs = 2'000'000'000;
     static constexpr int identityBackfillBatchLimit = 64;
@@ -474,27 +386,15 @@ public:
     // Removes every edit of the given photos from both stacks; steps left empty go.
     void pruneUndoHistory(const QSet<QString>& removedIDs);
 
-    // Ready, analysed, and neither preview nor thumbnail known to be missing.
-    static bool isFullyIndexed(const Asset& asset);
-    static QList<Asset> refreshIndexingCandidates(const QList<Asset>& merged, const QStringList& added,
-                                                  const QStringList& changedInPlace);
-    static IndexingWork materializeIndexingWork(const QList<Asset>& candidates, int folderTotalCount,
-                                                const QSet<QString>& priorityIDs);
-    static IndexingWork materializeIndexingWork(const QList<Asset>& candidates, const QSet<QString>& priorityIDs);
-    static QList<Asset> prioritizeIndexingPending(QList<Asset> pending, const QSet<QString>& priorityIDs);
-    static QSet<QString> indexingPriorityIDs(const QSet<QString>& selectedIDs, const QList<Asset>& order,
-                                             std::optional<int> selectionIndex, int viewportAhead,
-                                             int viewportBehind);
     // The cursor photo, the 48 after it and the 12 before it in the visible order, and the
     // multi-selection.
     QSet<QString> currentIndexingPriorityIDs() const;
-    // How long indexing results and progress wait before they are published, for `count` photos.
-    static std::chrono::milliseconds indexFlushInterval(qsizetype count);
     // One indexing run of the open folder, then grouping, the cache limit, the grid back-fill and
     // the idle reconcile. It stops, publishing nothing more, once `task` is cancelled or the
     // folder's generation changes; without a task only the generation stops it. The future
     // finishes when the run has ended.
-    QFuture<void> runIndexingPrepared(IndexingWork work, std::optional<QFuture<void>> task = std::nullopt);
+    QFuture<void> runIndexingPrepared(IndexingPlan::IndexingWork work,
+                                      std::optional<QFuture<void>> task = std::nullopt);
     void applyIndexed(const Asset& asset);
     void flushIndexed();
     void schedulePublishProgress();
@@ -516,7 +416,8 @@ public:
     // Invalidates the caches the fold makes stale, then publishes its photos while `url` and
     // `generation` are still current and `task` was not cancelled; true when it published.
     QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, int generation, const QString& url,
-                                         RefreshInvalidationEffects effects, std::optional<QFuture<void>> task);
+                                         RefreshInvalidationEffects effects,
+                                         std::optional<QFuture<void>> task);
     // Replaces a running identity back-fill by a new one (with a catalogue, outside benchmarks).
     void scheduleIdentityShadowBackfill();
 
@@ -533,12 +434,13 @@ public:
     using ScanMergeFunction = std::function<ScanMergeService::ScanMergeResult(
         const QString& folder, Database* database, bool touchRecent, std::function<bool()> watcherIsStable,
         std::optional<IdentityRelinkOffer> confirmedOffer, std::stop_token stop)>;
-    using IndexRunFunction = std::function<QFuture<void>(QList<Asset> assets,
-                                                         std::function<void(const Asset&)> onAsset,
-                                                         std::function<void(const IndexProgress&)> onProgress)>;
-    using IdentityBackfillRunFunction = std::function<std::expected<IdentityShadowBackfillResult, DatabaseError>(
-        Database& database, IdentityMode mode, int batchLimit, int maximumAssets,
-        const std::function<bool()>& shouldContinue)>;
+    using IndexRunFunction =
+        std::function<QFuture<void>(QList<Asset> assets, std::function<void(const Asset&)> onAsset,
+                                    std::function<void(const IndexProgress&)> onProgress)>;
+    using IdentityBackfillRunFunction =
+        std::function<std::expected<IdentityShadowBackfillResult, DatabaseError>(
+            Database& database, IdentityMode mode, int batchLimit, int maximumAssets,
+            const std::function<bool()>& shouldContinue)>;
     ScanMergeFunction scanMergeOverride;
     IndexRunFunction indexRunOverride;
     IdentityBackfillRunFunction identityBackfillRunOverride;
@@ -610,13 +512,8 @@ public:
     // Finishes when every group write queued so far has run (or was dropped).
     QFuture<void> groupsPersistSettled() const { return groupsPersistTask; }
 
-    // ------------------------------------------------------------------ filter predicates
-
-    static bool isBlurry(const Asset& asset, double blurThreshold);
-    static bool passesBucket(const Asset& asset, FilterBucket bucket, double blurThreshold);
-    static bool passes(const Asset& asset, const Filter& filter, double blurThreshold);
-
-    // ------------------------------------------------------------------ culling persistence and assistant staging
+    // ------------------------------------------------------------------ culling persistence and assistant
+    // staging
 
     // What was true of one photo when an assistant's edit was accepted.
     struct CullingMCPStage {
@@ -628,7 +525,6 @@ public:
         std::uint64_t intentVersion = 0;
         bool operator==(const CullingMCPStage&) const = default;
     };
-    static TarvoSnapshot snapshot(const Asset& asset) { return {asset.rating, asset.label, asset.pick}; }
     // The confirmed write: committed, unavailable or writeFailed, on the GUI thread. Does not
     // advance the intent version (staging does).
     QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset);
@@ -651,18 +547,14 @@ public:
     void invalidateCullProgressCache() { cullProgressCache.reset(); }
     TarvoProgress currentCullProgress();
     TarvoProgress cullProgress() { return currentCullProgress(); }
-    // Undecided: rating 0, no flag, no label.
-    static bool isDecided(const Asset& asset);
-    static bool countsAsSelect(const Asset& asset);
-    static bool countsAsReject(const Asset& asset) { return asset.pick == Pick::reject; }
 
     // ------------------------------------------------------------------ undo history and feedback
 
     // After an edit: feedback when anything changed or was skipped (a fresh token every time),
     // and an undo step when anything changed; the oldest step beyond the limit goes and the
     // redo stack empties.
-    void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits, int skippedCount,
-                           bool reanchor);
+    void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits,
+                           int skippedCount, bool reanchor);
     // Appends a step, dropping the oldest beyond the limit; the redo stack is left alone.
     void pushUndoStep(UndoStep step);
 
@@ -672,9 +564,9 @@ public:
     // stopped and every folder-bound member emptied. Harmless with no folder open.
     void closeFolder();
 
-    // ------------------------------------------------------------------ cursor navigation and multi-selection
-    // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
-    // bursts stacked the cursor moves tile by tile, a stack counting once.
+    // ------------------------------------------------------------------ cursor navigation and
+    // multi-selection Called by the grid, the loupe and the keyboard. No move wraps around at either end;
+    // with bursts stacked the cursor moves tile by tile, a stack counting once.
 
     // Cursor to the photo; the multi-selection collapses to it. Nothing when it is not shown.
     void select(const QString& id);
@@ -718,15 +610,12 @@ public:
     {
         return DisplayProjection::itemRepresents(item, groups_, assetID);
     }
-    static bool isUndecided(const Asset& asset)
-    {
-        return asset.rating == 0 && asset.pick == Pick::none && !asset.label.has_value();
-    }
     // Grid input and model events for the grid-input probe; only while the grid is shown.
     void noteGridInput(const QString& id, const QString& detail) const;
     void noteGridModel(const QString& id) const;
 
-    // ------------------------------------------------------------------ photo file actions and action targets
+    // ------------------------------------------------------------------ photo file actions and action
+    // targets
 
     // Not quarantined, in the open folder's catalogue index, and the saved ratings merged.
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -756,45 +645,25 @@ public:
     void stepCompareActive(int delta);
     // The photo culling keys act on during compare; nothing when compare is not shown.
     std::optional<QString> compareTarvoKeyTargetID() const;
-    static std::optional<std::pair<QString, QString>> compareIDsFromSelection(const QList<DisplayItem>& displayItems,
-                                                                             const QSet<QString>& selectedIDs);
-    static QString compareRequirementMessage(int shownSelectedCount);
-    static int steppedCompareIndex(int current, int delta, const std::optional<QString>& otherID,
-                                   const QList<Asset>& order);
 
     // ------------------------------------------------------------------ scene sections
 
     // The grid's sections while scenes are shown; none otherwise.
     QList<DisplaySection> displaySections();
-    static QList<DisplaySection> displaySections(const QList<Asset>& order, const QList<DisplayItem>& items);
-    static std::optional<QString> sceneJumpAssetID(const QList<Asset>& order, const QList<DisplayItem>& items,
-                                                   const std::optional<QString>& currentID, int delta);
     // "]" and "[": the first photo of the next scene, or back to the start of this one.
     void jumpToScene(int delta);
     void toggleShowScenes() { setShowScenes(!showScenes_); }
 
-    // ------------------------------------------------------------------ prefetch windows and loupe neighbours
+    // ------------------------------------------------------------------ prefetch windows and loupe
+    // neighbours
 
-    // Photos decoded ahead of the loupe: TARVO_LOUPE_PREFETCH_DEPTH (0 or more), else 3.
-    static int loupePrefetchAhead();
-    static constexpr int loupePrefetchBehind = 1;
-    static constexpr int gridPrefetchAhead = 24;
-    static constexpr int gridPrefetchBehind = 6;
     // The photos of the tiles around the cursor, in display order.
     QList<Asset> gridPrefetchAssets(int ahead, int behind);
     // The photos after the cursor, nearest first, then the one before it.
     QList<Asset> loupeNeighborAssets();
-    static QList<Asset> gridPrefetchWindow(const QList<Asset>& order, const QList<BurstGroup>& groups,
-                                           bool stackBursts, const QSet<QString>& expanded,
-                                           std::optional<int> selectionIndex, int ahead, int behind);
-    static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
-                                       const QSet<QString>& expanded, std::optional<int> selectionIndex);
-    static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
-                                       const QSet<QString>& expanded, std::optional<int> selectionIndex,
-                                       int ahead);
 
-    // ------------------------------------------------------------------ culling edits of a photo or a selection
-    // The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
+    // ------------------------------------------------------------------ culling edits of a photo or a
+    // selection The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
     // pane's photo while comparing; else the photo the input refers to, or the whole selection in
     // display order when that photo belongs to it (or none is given). Photos that may not be edited
     // are skipped and counted in the feedback.
@@ -819,9 +688,9 @@ public:
         int uniqueRequestedCount = 0;
         std::optional<QString> primaryID;
         int skipped = 0;
-        QList<TarvoEditSnapshot> snapshots;          // the photos whose values change, in target order
-        QList<std::pair<int, Asset>> replacements;   // their positions in assets() and new records
-        QList<Asset> persistable;                    // every editable target's new record, changed or not
+        QList<TarvoEditSnapshot> snapshots;        // the photos whose values change, in target order
+        QList<std::pair<int, Asset>> replacements; // their positions in assets() and new records
+        QList<Asset> persistable;                  // every editable target's new record, changed or not
         bool operator==(const PreparedCullingEdits&) const = default;
     };
     PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
@@ -843,7 +712,6 @@ public:
 
     // ------------------------------------------------------------------ undo and redo of culling edits
 
-    enum class HistoryPole { before, after };
     // The top step holds an edit of a photo that may be edited now.
     bool canUndo();
     bool canRedo();
@@ -852,14 +720,10 @@ public:
     // Restores the top step's values toward the pole, queues their writes and moves the step to
     // the other stack; no feedback.
     void playHistory(HistoryPole pole);
-    static TarvoSnapshot snapshot(const TarvoEditSnapshot& edit, HistoryPole pole)
-    {
-        return pole == HistoryPole::before ? edit.before : edit.after;
-    }
     void resetTarvoHistory();
 
-    // ------------------------------------------------------------------ confirmed culling edits for assistants
-    // The assistant's road: each photo is staged, written and awaited, validated against what the
+    // ------------------------------------------------------------------ confirmed culling edits for
+    // assistants The assistant's road: each photo is staged, written and awaited, validated against what the
     // user did meanwhile, and only then published. The futures finish on the GUI thread.
 
     struct ConfirmedCullingEdit {
@@ -882,7 +746,8 @@ public:
     // Brings order and cursor up to date after a replayed step.
     void publishHistoryStep(const UndoStep& step);
 
-    // ------------------------------------------------------------------ the whole-folder relink offer's banner
+    // ------------------------------------------------------------------ the whole-folder relink offer's
+    // banner
 
     // An offer is pending, the catalogue is open and no decision write has failed.
     bool isRelinkOfferActionable() const;
@@ -892,7 +757,8 @@ public:
     // folder again, which takes the offer over and applies it.
     void confirmRelinkOffer();
 
-    // ------------------------------------------------------------------ export: sidecars, copies and progress counts
+    // ------------------------------------------------------------------ export: sidecars, copies and
+    // progress counts
 
     using CopySummary = tarvo::CopySummary;
     using ExportProgress = ExportTasks::OnProgress;
@@ -904,23 +770,10 @@ public:
     // is still saved and logged).
     QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
                                      std::stop_token cancel = {});
-    // The run itself; blocks, off the GUI thread.
-    static ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRoot, bool writeSidecars,
-                                       bool copyBuckets, const std::shared_ptr<Database>& database,
-                                       bool ratingsMergeFailed, const std::optional<QString>& exportLogURL,
-                                       const ExportProgress& onProgress, std::stop_token stop = {});
     // Copies the selects (and with `includeRejects` the rejects) flat into `destination` with a
     // receipt, in the background; progress as runExport. Never stops early.
-    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects, ExportProgress onProgress);
-    static CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& destination,
-                                          bool includeRejects, const std::optional<QString>& shootRoot,
-                                          const std::optional<QString>& exportLogURL,
-                                          const ExportProgress& onProgress);
-    static bool destinationInsideShoot(const QString& destination, const std::optional<QString>& shootRoot);
-    static QString exportCollisionKey(const QString& text);
-    static QSet<QString> collidingSidecarAssetIDs(const QList<Asset>& assets);
-    static QSet<QString> collidingCopyNames(const QList<Asset>& assets);
-    static std::optional<QString> copyFailureMessage(const Asset& asset, const RawAndSidecarCopyResult& result);
+    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects,
+                                     ExportProgress onProgress);
     // Counted afresh over assets() at every call: photos that get a sidecar (a rating other than 0,
     // a label or a flag), selects (rated 1 or more, or picked) and rejects (reject flag). A rated
     // reject counts as both.
@@ -928,7 +781,8 @@ public:
     int selectsCount() const;
     int rejectsCount() const;
 
-    // ------------------------------------------------------------------ studio hand-off (what the export sheet needs)
+    // ------------------------------------------------------------------ studio hand-off (what the export
+    // sheet needs)
 
     // Looked for afresh at every call.
     bool veskAvailable() const { return veskURL().has_value(); }

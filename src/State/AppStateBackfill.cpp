@@ -181,8 +181,8 @@ void AppState::startIdleReconcileIndexing()
     // has a handle of its own, so opening or closing a folder stops it like the open's own run.
     auto task = std::make_shared<StateTask>(this, openWorkStop.get_token());
     idleReconcileIndexTask = task->handle();
-    IndexingWork work =
-        materializeIndexingWork(assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
+    IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(
+        assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
     StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
                              [task](const QFuture<void>&) { task->finish(); });
 }

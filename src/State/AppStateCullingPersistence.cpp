@@ -19,7 +19,7 @@ AppState::CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
     CullingMCPStage stage;
     stage.intentVersion = advanceCullingIntent(asset.id);
     stage.id = asset.id;
-    stage.expectedSnapshot = snapshot(asset);
+    stage.expectedSnapshot = TarvoSnapshot::of(asset);
     stage.fileRevision = asset.fileRevision();
     stage.indexGeneration = indexGeneration;
     if (folder_)
@@ -44,7 +44,7 @@ std::optional<int> AppState::validatedCullingMCPIndex(const CullingMCPStage& sta
     if (position == positions.cend())
         return std::nullopt;
     const Asset& current = assets_.at(position.value());
-    if (current.fileRevision() != stage.fileRevision || snapshot(current) != stage.expectedSnapshot)
+    if (current.fileRevision() != stage.fileRevision || TarvoSnapshot::of(current) != stage.expectedSnapshot)
         return std::nullopt;
     return position.value();
 }

@@ -3,6 +3,7 @@
 // change of their inputs; the single-photo paths patch them instead.
 
 #include "State/AppState.h"
+#include "State/SceneSections.h"
 
 namespace tarvo {
 
@@ -36,7 +37,7 @@ const QList<DisplayItem>& AppState::displayItems()
             tiles = DisplayProjection::displayItems(applied_.items, {}, false, {});
         }
         if (showScenes_) {
-            tiles = sceneOrderedItems(applied_.items, std::move(tiles));
+            tiles = SceneSections::sceneOrderedItems(applied_.items, std::move(tiles));
             displayMemo.displayIndexByAssetID = DisplayProjection::displayIndex(
                 tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
         } else if (tileOfPosition) {

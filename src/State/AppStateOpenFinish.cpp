@@ -107,8 +107,8 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
             return;
         }
         openIndexInFlight = true;
-        IndexingWork work =
-            materializeIndexingWork(assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
+        IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(
+            assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
         StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
                                  [this, url, generation, done, servePendingRefresh](const QFuture<void>&) {
                                      if (folder_ == url && indexGeneration == generation)

@@ -220,9 +220,9 @@ void AppState::completeRefresh(ScanMergeService::ScanMergeResult result, const Q
             }
             // Changed photos are indexed again even when they were fully indexed. The refresh
             // stays in flight until this pass ends; the undo history is left as it is.
-            IndexingWork work =
-                materializeIndexingWork(refreshIndexingCandidates(merged, added, changedInPlace),
-                                        static_cast<int>(merged.size()), currentIndexingPriorityIDs());
+            IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(
+                IndexingPlan::refreshIndexingCandidates(merged, added, changedInPlace),
+                static_cast<int>(merged.size()), currentIndexingPriorityIDs());
             StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
                                      [finish](const QFuture<void>&) { finish(); });
         });

@@ -155,7 +155,7 @@ TEST_F(AssistantEdits, AUserEditDuringTheWritesWinsForThatPhoto)
     EXPECT_EQ(storedRating(id(2)), 4);
     EXPECT_EQ(storedLabel(id(2)), LabelColor::red);
     // The undo step holds the two published photos, before and after as they were written.
-    const AppState::UndoStep step = state->undoStack().last();
+    const UndoStep step = state->undoStack().last();
     ASSERT_EQ(step.edits.size(), 2);
     EXPECT_EQ(step.edits.at(1).id, id(2));
     EXPECT_EQ(step.edits.at(1).before.label, LabelColor::red);
@@ -370,7 +370,7 @@ TEST_F(AssistantEdits, AUserEditDuringAConfirmedUndoKeepsTheStepBelowTheUsersSte
     makeState(3);
     state->setRating(4, id(1), false);
     drainLane();
-    const AppState::UndoStep confirmed = state->undoStack().last();
+    const UndoStep confirmed = state->undoStack().last();
     std::unique_lock hold(database->connectionLock());
     QFuture<Outcome> future = state->undoAndConfirmPersistence();
     state->setRating(2, id(1), false);
@@ -390,7 +390,7 @@ TEST_F(AssistantEdits, AConfirmedUndoThatNoLongerValidatesIsWrittenBackAsShown)
     makeState(3);
     state->setRating(4, id(1), false);
     drainLane();
-    const AppState::UndoStep step = state->undoStack().last();
+    const UndoStep step = state->undoStack().last();
     std::unique_lock hold(database->connectionLock());
     QFuture<Outcome> future = state->undoAndConfirmPersistence();
     ++state->indexGeneration;
@@ -411,7 +411,7 @@ TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
     state->setSelectedIDs(QSet<QString>{id(0), id(1), id(2)});
     ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(5), std::nullopt));
     drainLane();
-    const AppState::UndoStep step = state->undoStack().last();
+    const UndoStep step = state->undoStack().last();
     ASSERT_EQ(step.edits.size(), 3);
 
     EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::writeFailed);

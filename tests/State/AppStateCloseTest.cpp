@@ -92,9 +92,9 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     state->toggleBurstExpansion(QStringLiteral("g_") + assets[0].id);
     state->recordCullingEdit(CullingEditService::Edit::forRating(2),
                              {{assets[0].id, {}, {2, std::nullopt, Pick::none}}}, 0, false);
-    state->setRedoStack({AppState::UndoStep{}});
+    state->setRedoStack({UndoStep{}});
     state->setView(ViewMode::loupe);
-    state->setCompare(AppState::CompareState{assets[0].id, assets[1].id});
+    state->setCompare(CompareState{assets[0].id, assets[1].id});
     state->setOpenError(QStringLiteral("x"));
     state->setRatingsMergeFailed(true);
     state->setIsSearchPresented(true);
@@ -104,7 +104,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     Filter filter;
     filter.minStars = 1;
     state->setFilter(filter);
-    state->setCompareNotice(AppState::CompareNotice{QStringLiteral("kept"), QUuid::createUuid()});
+    state->setCompareNotice(CompareNotice{QStringLiteral("kept"), QUuid::createUuid()});
     (void)state->currentCullProgress();
     QImage preview(8, 8, QImage::Format_RGB32);
     preview.fill(Qt::gray);

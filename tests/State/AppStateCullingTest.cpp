@@ -6,6 +6,7 @@
 #include "Platform/SystemLog.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/CullingRules.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "support/TestSupport.h"
@@ -20,7 +21,7 @@ namespace tarvo {
 namespace {
 
 using test::waitUntil;
-using Progress = AppState::TarvoProgress;
+using Progress = TarvoProgress;
 
 Asset photo(const QString& folder, const QString& name, std::int64_t rating = 0, Pick pick = Pick::none,
             std::optional<LabelColor> label = std::nullopt)
@@ -64,8 +65,7 @@ TEST(AppStateFilterPredicates, BlurryAndBucketRules)
         {"no score, no flag", scored(std::nullopt, false), 30, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AppState::isBlurry(c.asset, c.threshold), c.blurry) << c.what;
-        EXPECT_EQ(AppState::passesBucket(c.asset, FilterBucket::blurry, c.threshold), c.blurry) << c.what;
+        EXPECT_EQ(bucketContains(FilterBucket::blurry, c.asset, c.threshold), c.blurry) << c.what;
     }
 
     const QString f = QStringLiteral("/shoot");
@@ -73,14 +73,14 @@ TEST(AppStateFilterPredicates, BlurryAndBucketRules)
     const Asset labelled = photo(f, QStringLiteral("l.nef"), 0, Pick::none, LabelColor::red);
     const Asset picked = photo(f, QStringLiteral("k.nef"), 0, Pick::pick);
     const Asset rejected = photo(f, QStringLiteral("r.nef"), -1, Pick::reject);
-    EXPECT_TRUE(AppState::passesBucket(plain, FilterBucket::unrated, 30));
-    EXPECT_FALSE(AppState::passesBucket(labelled, FilterBucket::unrated, 30));
-    EXPECT_FALSE(AppState::passesBucket(picked, FilterBucket::unrated, 30));
-    EXPECT_FALSE(AppState::passesBucket(rejected, FilterBucket::unrated, 30));
-    EXPECT_TRUE(AppState::passesBucket(picked, FilterBucket::picks, 30));
-    EXPECT_FALSE(AppState::passesBucket(plain, FilterBucket::picks, 30));
-    EXPECT_TRUE(AppState::passesBucket(rejected, FilterBucket::rejects, 30));
-    EXPECT_TRUE(AppState::passesBucket(rejected, FilterBucket::all, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::unrated, plain, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::unrated, labelled, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::unrated, picked, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::unrated, rejected, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::picks, picked, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::picks, plain, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::rejects, rejected, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::all, rejected, 30));
 }
 
 TEST(AppStateFilterPredicates, WholeFilterTable)
@@ -135,7 +135,7 @@ TEST(AppStateFilterPredicates, WholeFilterTable)
         {"bucket refuses a sharp photo", sharpTwo, blurryBucketWithStars, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AppState::passes(c.asset, c.filter, 30), c.passes) << c.what;
+        EXPECT_EQ(c.filter.passes(c.asset, 30), c.passes) << c.what;
 }
 
 // ------------------------------------------------------------------ mutations and progress
@@ -178,9 +178,11 @@ TEST_F(CullingStateTest, CountingRules)
         {"rated and rejected", photo(f, QStringLiteral("a"), 2, Pick::reject), true, true, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AppState::isDecided(c.asset), c.decided) << c.what;
-        EXPECT_EQ(AppState::isDecided(c.asset) && AppState::countsAsSelect(c.asset), c.select) << c.what;
-        EXPECT_EQ(AppState::isDecided(c.asset) && AppState::countsAsReject(c.asset), c.reject) << c.what;
+        EXPECT_EQ(CullingRules::isDecided(c.asset), c.decided) << c.what;
+        EXPECT_EQ(CullingRules::isDecided(c.asset) && CullingRules::countsAsSelect(c.asset), c.select)
+            << c.what;
+        EXPECT_EQ(CullingRules::isDecided(c.asset) && CullingRules::countsAsReject(c.asset), c.reject)
+            << c.what;
     }
 }
 
@@ -265,8 +267,8 @@ TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
 {
     using Edit = CullingEditService::Edit;
     const auto step = [](int n) {
-        return QList<AppState::TarvoEditSnapshot>{{QString::number(n), AppState::TarvoSnapshot{},
-                                                   AppState::TarvoSnapshot{1, std::nullopt, Pick::none}}};
+        return QList<TarvoEditSnapshot>{
+            {QString::number(n), TarvoSnapshot{}, TarvoSnapshot{1, std::nullopt, Pick::none}}};
     };
     for (int n = 1; n <= 301; ++n)
         state->recordCullingEdit(Edit::forRating(1), step(n), 0, false);
@@ -284,7 +286,7 @@ TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
 TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
 {
     using Edit = CullingEditService::Edit;
-    state->setRedoStack({AppState::UndoStep{}});
+    state->setRedoStack({UndoStep{}});
     QSignalSpy feedback(state.get(), &AppState::cullFeedbackChanged);
     state->recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
     ASSERT_TRUE(state->cullFeedback().has_value());
@@ -293,9 +295,9 @@ TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
     EXPECT_TRUE(state->undoStack().isEmpty());
     EXPECT_EQ(state->redoStack().size(), 1); // nothing changed: redo stays
 
-    const AppState::TarvoEditSnapshot change{QStringLiteral("a"), {}, {2, std::nullopt, Pick::none}};
+    const TarvoEditSnapshot change{QStringLiteral("a"), {}, {2, std::nullopt, Pick::none}};
     state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);
-    const AppState::TarvoFeedback first = *state->cullFeedback();
+    const TarvoFeedback first = *state->cullFeedback();
     state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);
     EXPECT_NE(*state->cullFeedback(), first);
     EXPECT_EQ(state->cullFeedback()->appliedCount, first.appliedCount);

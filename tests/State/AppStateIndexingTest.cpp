@@ -58,11 +58,11 @@ TEST(AppStateIndexingWork, ThePriorityWindowIsTheCursorWith48AheadAnd12Behind)
         SCOPED_TRACE(*c.cursor);
         QSet<QString> expected = idRange(order, c.from, c.to);
         expected.unite(selected);
-        EXPECT_EQ(AppState::indexingPriorityIDs(selected, order, c.cursor, 48, 12), expected);
+        EXPECT_EQ(IndexingPlan::indexingPriorityIDs(selected, order, c.cursor, 48, 12), expected);
     }
-    EXPECT_EQ(AppState::indexingPriorityIDs(selected, order, std::nullopt, 48, 12), selected);
-    EXPECT_EQ(AppState::indexingPriorityIDs(selected, order, 100, 48, 12), selected);
-    EXPECT_EQ(AppState::indexingPriorityIDs({}, order, 10, -3, -1), idRange(order, 10, 11));
+    EXPECT_EQ(IndexingPlan::indexingPriorityIDs(selected, order, std::nullopt, 48, 12), selected);
+    EXPECT_EQ(IndexingPlan::indexingPriorityIDs(selected, order, 100, 48, 12), selected);
+    EXPECT_EQ(IndexingPlan::indexingPriorityIDs({}, order, 10, -3, -1), idRange(order, 10, 11));
 }
 
 TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
@@ -80,30 +80,30 @@ TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
     Asset notAnalysed = variant("not-analysed");
     notAnalysed.phash.reset();
     Asset pending = photoIn(shoot, QStringLiteral("pending.jpg"));
-    EXPECT_TRUE(AppState::isFullyIndexed(ready));
-    EXPECT_TRUE(AppState::isFullyIndexed(noPreviewFlag)); // a flag without a value counts as present
-    EXPECT_FALSE(AppState::isFullyIndexed(noThumb));
-    EXPECT_FALSE(AppState::isFullyIndexed(notAnalysed));
-    EXPECT_FALSE(AppState::isFullyIndexed(pending));
+    EXPECT_TRUE(IndexingPlan::isFullyIndexed(ready));
+    EXPECT_TRUE(IndexingPlan::isFullyIndexed(noPreviewFlag)); // a flag without a value counts as present
+    EXPECT_FALSE(IndexingPlan::isFullyIndexed(noThumb));
+    EXPECT_FALSE(IndexingPlan::isFullyIndexed(notAnalysed));
+    EXPECT_FALSE(IndexingPlan::isFullyIndexed(pending));
 
     const QList<Asset> all = photos(6);
     const QSet<QString> priority{all.at(4).id, all.at(1).id};
-    EXPECT_EQ(ids(AppState::prioritizeIndexingPending(all, priority)),
+    EXPECT_EQ(ids(IndexingPlan::prioritizeIndexingPending(all, priority)),
               (QStringList{all[1].id, all[4].id, all[0].id, all[2].id, all[3].id, all[5].id}));
-    EXPECT_EQ(ids(AppState::prioritizeIndexingPending(all, {QStringLiteral("none of them")})), ids(all));
+    EXPECT_EQ(ids(IndexingPlan::prioritizeIndexingPending(all, {QStringLiteral("none of them")})), ids(all));
 
-    const AppState::IndexingWork work =
-        AppState::materializeIndexingWork({ready, noThumb, pending, noPreviewFlag}, 10, {pending.id});
+    const IndexingPlan::IndexingWork work =
+        IndexingPlan::materializeIndexingWork({ready, noThumb, pending, noPreviewFlag}, 10, {pending.id});
     EXPECT_EQ(ids(work.pending), (QStringList{pending.id, noThumb.id}));
     EXPECT_EQ(work.totalCount, 10);
     EXPECT_FALSE(work.allReady);
-    EXPECT_TRUE(AppState::materializeIndexingWork({}, {}).allReady);
-    EXPECT_TRUE(AppState::materializeIndexingWork({ready, noThumb}, {}).allReady);
-    EXPECT_EQ(AppState::materializeIndexingWork({ready, noThumb}, {}).totalCount, 2);
+    EXPECT_TRUE(IndexingPlan::materializeIndexingWork({}, {}).allReady);
+    EXPECT_TRUE(IndexingPlan::materializeIndexingWork({ready, noThumb}, {}).allReady);
+    EXPECT_EQ(IndexingPlan::materializeIndexingWork({ready, noThumb}, {}).totalCount, 2);
 
     // After a refresh a photo rewritten in place is indexed again, fully indexed or not.
     const QList<Asset> candidates =
-        AppState::refreshIndexingCandidates({ready, noThumb, noPreviewFlag}, {}, {ready.id});
+        IndexingPlan::refreshIndexingCandidates({ready, noThumb, noPreviewFlag}, {}, {ready.id});
     EXPECT_EQ(ids(candidates), (QStringList{ready.id, noThumb.id}));
 }
 
@@ -115,7 +115,7 @@ TEST(AppStateIndexingWork, ResultsWaitLongerInLargerFolders)
         {7'999, milliseconds(300)},   {8'000, milliseconds(600)}, {19'999, milliseconds(600)},
         {20'000, milliseconds(1'200)}};
     for (const auto& [count, interval] : cases)
-        EXPECT_EQ(AppState::indexFlushInterval(count), interval) << count;
+        EXPECT_EQ(IndexingPlan::indexFlushInterval(count), interval) << count;
 }
 
 TEST(AppStateIndexingWork, OnlyAnUnfilteredFileNameOrderIsLeftAsItIsByIndexing)
@@ -191,7 +191,7 @@ TEST_F(AppStateIndexingTest, ThePhotosAroundTheCursorAreIndexedFirstAndIndexedOn
     ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
     EXPECT_EQ(state->indexProgress(), std::nullopt);
     for (const Asset& asset : state->assets())
-        EXPECT_TRUE(AppState::isFullyIndexed(asset));
+        EXPECT_TRUE(IndexingPlan::isFullyIndexed(asset));
 
     // The priority window follows the cursor for the next run.
     state->setSelectionIndex(60);
