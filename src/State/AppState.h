@@ -13,6 +13,7 @@
 // AppStateOrderPublication.cpp (publishing and patching it), AppStateDisplay.cpp (grid tiles),
 // AppStateScenes.cpp, AppStateRecents.cpp, AppStatePersistence.cpp, AppStateCache.cpp.
 
+#include "Concurrency/Generation.h"
 #include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
 #include "Export/XmpExportCopy.h"
@@ -28,10 +29,13 @@
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
 #include "State/CompareState.h"
+#include "State/CullingMCPStage.h"
 #include "State/DerivativePresence.h"
 #include "State/DisplayItem.h"
+#include "State/DisplayPosition.h"
 #include "State/DisplaySection.h"
 #include "State/FolderRefresh.h"
+#include "State/FolderSession.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
 #include "State/IndexingPlan.h"
@@ -40,7 +44,10 @@
 #include "State/OrderInputs.h"
 #include "State/OrphanReport.h"
 #include "State/PhotoFileActions.h"
+#include "State/PreparedCullingEdits.h"
+#include "State/PreparedGroups.h"
 #include "State/RecentFoldersSubstore.h"
+#include "State/RefreshInvalidationEffects.h"
 #include "State/StateTask.h"
 #include "State/TarvoFeedback.h"
 #include "State/TarvoProgress.h"
@@ -85,15 +92,15 @@ public:
     static constexpr int orderRecomputeDelayMs = 50;
     static constexpr int undoLimitSteps = 300;
 
-    // ------------------------------------------------------------------ construction
+    // ------------------------ construction
 
     // `defaults` holds the "cull.settings." keys; without it settings are neither read nor written.
     AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
              std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
-             QObject* parent = nullptr);
+             FolderSession::Services services = {}, QObject* parent = nullptr);
     ~AppState() override;
 
-    // ------------------------------------------------------------------ published properties
+    // ------------------------ published properties
 
     const QList<Asset>& assets() const { return assets_; }
     void setAssets(QList<Asset> value);
@@ -186,7 +193,7 @@ public:
     const std::optional<CompareState>& compare() const { return compare_; }
     void setCompare(std::optional<CompareState> value);
 
-    // ------------------------------------------------------------------ derived and accessors
+    // ------------------------ derived and accessors
 
     // The cursor photo: applied().items[selectionIndex] when that position exists.
     std::optional<Asset> selected() const;
@@ -221,7 +228,7 @@ public:
     const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
     bool isLoadingSettings() const { return isLoadingSettings_; }
 
-    // ------------------------------------------------------------------ settings
+    // ------------------------ settings
 
     void loadSettings();
     void persistSettings();
@@ -231,7 +238,7 @@ public:
     void scheduleOrderRecompute();
     bool hasPendingOrderRecompute() const { return orderRecomputeTimer_.isActive(); }
 
-    // ------------------------------------------------------------------ visible order
+    // ------------------------ visible order
 
     // Shoots of at least this many photos compute their order off the GUI thread.
     static constexpr int offMainOrderMinimumCount = 1000;
@@ -245,6 +252,10 @@ public:
     void scheduleOffMainRecompute();
     // Installs an off-thread result only while its generation is still the current one.
     void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
+    // An off-thread computation has started and its result is not yet installed.
+    bool orderComputeInFlight() const { return orderComputeInFlight_; }
+    // Raised by every computation started and every one stopped.
+    std::uint64_t orderComputeGeneration() const { return orderComputeGeneration_.current(); }
     // Stops the computation in flight; its result, should it still arrive, is dropped.
     void cancelOffMainOrderCompute();
     void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
@@ -286,21 +297,23 @@ public:
     // signal) so the caller edits the only copy; the caller publishes before returning.
     QList<Asset> takeUniqueOrderBuffer();
 
-    // ------------------------------------------------------------------ display projection
+    // ------------------------ display projection
 
+    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
+    const DisplayPipelineMemo& displayMemo() const { return displayMemo_; }
     const QList<DisplayItem>& displayItems();
     const QHash<QString, int>& orderIndexByID();
     const QHash<QString, int>& displayIndexByAssetID();
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
 
-    // ------------------------------------------------------------------ search
+    // ------------------------ search
 
     void presentSearch() { setIsSearchPresented(true); }
     void dismissSearch() { setIsSearchPresented(false); }
     int shownPhotoCount() const { return static_cast<int>(applied_.items.size()); }
 
-    // ------------------------------------------------------------------ recent folders
+    // ------------------------ recent folders
 
     RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
     void loadRecentFolders();
@@ -314,7 +327,7 @@ public:
     // state goes away first.
     QFuture<void> waitForScan();
 
-    // ------------------------------------------------------------------ persistence
+    // ------------------------ persistence
 
     using CullingPersistenceOutcome = tarvo::CullingPersistenceOutcome;
     AppStatePersistenceService& persistenceService();
@@ -333,7 +346,7 @@ public:
     void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
     void markPersistenceWriteFailed() override;
 
-    // ------------------------------------------------------------------ indexing needs
+    // ------------------------ indexing needs
 
     using DerivativePresenceRow = tarvo::DerivativePresenceRow;
     static bool needsIndex(AssetStatus status, bool previewExists, bool thumbExists, bool analysed)
@@ -346,18 +359,8 @@ public:
                                                                            std::shared_ptr<Database> database,
                                                                            std::stop_token stop = {});
 
-    // ------------------------------------------------------------------ opening a folder, indexing and
-    // refresh open() itself is declared with the recent folders.
-
-    // What folding a scan into the photo list drops for changed and removed photos.
-    struct RefreshInvalidationEffects {
-        std::function<void(const QString& assetID, const DerivativeKindSet& kinds)>
-            invalidateDerivatives;                                                      // any thread
-        std::function<void(const QString& assetID)> invalidateLoupe;                    // GUI thread
-        std::function<QFuture<void>(const QStringList& assetIDs)> invalidateThumbnails; // any thread
-        // The derivative store, the loupe preview cache and the thumbnail cache.
-        static RefreshInvalidationEffects live();
-    };
+    // ------------------------ opening a folder, indexing and refresh
+    // open() itself is declared with the recent folders.
 
     static constexpr std::uint64_t refreshQuietDebounceNs = 150'000'000;
     static constexpr std::uint64_t refreshMaxWaitNs = 2'000'000'000;
@@ -365,7 +368,7 @@ public:
     static constexpr int identityBackfillMaximumAssets = 512;
 
     // The photos shown from the catalogue's stored rows before the scan, marked provisional.
-    void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, int generation);
+    void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, std::uint64_t generation);
     // Recomputes the visible order at once; the first time in an open, measured.
     void publishFirstOpenOrderIfNeeded();
     // Puts the cursor on the saved photo (or the first) without counting as the user's move.
@@ -376,8 +379,8 @@ public:
     static QString folderName(const QString& url);
     // Turns the scan outcome of the open `task` into the published state and runs the open's
     // indexing; the future finishes when that run has ended.
-    QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome, int generation,
-                             const StateTaskPtr& task);
+    QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
+                             std::uint64_t generation, const StateTaskPtr& task);
 
     // The visible order empties at once and no computation for the old photos can still publish.
     void abandonLiveCatalog();
@@ -409,54 +412,32 @@ public:
     void startRefreshScanImmediately();
     void scheduleDebouncedRefresh();
     // Applies a refresh scan's outcome, then calls `finish` once its fold and indexing are over.
-    void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url, int generation,
-                         const StateTaskPtr& task, const std::function<void()>& finish);
+    void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,
+                         std::uint64_t generation, const StateTaskPtr& task,
+                         const std::function<void()>& finish);
     // The wait before a refresh scan, given when the burst's first report came and now (seconds).
     static std::uint64_t refreshDebounceDelayNs(double firstPendingAt, double now);
     // Invalidates the caches the fold makes stale, then publishes its photos while `url` and
     // `generation` are still current and `task` was not cancelled; true when it published.
-    QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, int generation, const QString& url,
-                                         RefreshInvalidationEffects effects,
+    QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, std::uint64_t generation,
+                                         const QString& url, RefreshInvalidationEffects effects,
                                          std::optional<QFuture<void>> task);
     // Replaces a running identity back-fill by a new one (with a catalogue, outside benchmarks).
     void scheduleIdentityShadowBackfill();
 
-    // Timers of the indexing results and progress; each holds at most one scheduled publication.
-    MainQueueWorkItem indexFlushTimer;
-    MainQueueWorkItem progressPublishTimer;
-    // When the pending debounce wait ends (refresh clock seconds); absent when none is pending.
-    std::optional<double> refreshDebounceFiresAt;
-    // Seconds of a monotonic clock; tests give their own.
-    std::function<double()> refreshClock;
-
-    // Stand-ins for the scan and merge, the indexer and the identity back-fill run (tests and
-    // benchmarks); empty means the real ones.
-    using ScanMergeFunction = std::function<ScanMergeService::ScanMergeResult(
-        const QString& folder, Database* database, bool touchRecent, std::function<bool()> watcherIsStable,
-        std::optional<IdentityRelinkOffer> confirmedOffer, std::stop_token stop)>;
-    using IndexRunFunction =
-        std::function<QFuture<void>(QList<Asset> assets, std::function<void(const Asset&)> onAsset,
-                                    std::function<void(const IndexProgress&)> onProgress)>;
-    using IdentityBackfillRunFunction =
-        std::function<std::expected<IdentityShadowBackfillResult, DatabaseError>(
-            Database& database, IdentityMode mode, int batchLimit, int maximumAssets,
-            const std::function<bool()>& shouldContinue)>;
-    ScanMergeFunction scanMergeOverride;
-    IndexRunFunction indexRunOverride;
-    IdentityBackfillRunFunction identityBackfillRunOverride;
+    // The open folder's work; read-only outside the state.
+    const FolderSession& session() const { return *session_; }
+    // Raised by every open, refresh and close: work started under an older value is stale.
+    std::uint64_t folderGeneration() const { return folderGeneration_.current(); }
 
     // The folder watcher as background scans reach it; detached when the state goes away.
-    struct FolderWatcherAccess {
-        std::mutex lock;
-        FolderWatcher* watcher = nullptr;
-    };
     std::shared_ptr<FolderWatcherAccess> folderWatcherAccess;
     // Requested when the state goes away: the scans and reads of opens and refreshes stop.
     std::stop_source openWorkStop;
     // Called first by the destructor.
     void detachOpenWork();
 
-    // ------------------------------------------------------------------ derivative cache
+    // ------------------------ derivative cache
 
     // Each runs its file-system and catalogue work in the background; the futures finish there.
     QFuture<void> enforceCacheLimit();
@@ -471,29 +452,23 @@ public:
     CacheMaintenanceFlightBox& cacheFlight();
     void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
 
-    // ------------------------------------------------------------------ grid back-fill and idle reconcile
+    // ------------------------ grid back-fill and idle reconcile
 
     // Makes the missing grid-size derivatives of `assets` in the background; each written one
     // drops the photo's thumbnail and bumps its epoch while `generation` is still the folder's.
-    void scheduleGrid512Backfill(const QList<Asset>& assets, int generation);
+    void scheduleGrid512Backfill(const QList<Asset>& assets, std::uint64_t generation);
     // The grid reloads a photo's tile when its counter changes.
     void noteGridDerivativeWritten(const QString& assetID);
     // Compares the derivative flags with the cache, corrects the photos whose file is unchanged
     // and indexes what turned out to need it.
-    void scheduleIdleDerivativeReconcile(int generation);
+    void scheduleIdleDerivativeReconcile(std::uint64_t generation);
     // Each stops its pass (the reconcile also the indexing run it started); opening and closing
     // a folder call both.
     void cancelGridBackfill();
     void cancelIdleDerivativeReconcile();
 
-    // ------------------------------------------------------------------ burst groups
+    // ------------------------ burst groups
 
-    struct PreparedGroups {
-        QList<BurstGroup> groups;
-        QSet<QString> keeperIDs;
-        // A frame listed in two groups maps to the later one.
-        QHash<QString, QString> idToGroup;
-    };
     // Starts grouping the current photos; returns at once.
     void loadGroups();
     // Finishes once the groups of the current photos are published (or dropped as stale).
@@ -503,37 +478,28 @@ public:
     static PreparedGroups prepareGroups(const QList<GroupingFrame>& frames);
     static PreparedGroups prepareGroups(const QList<Asset>& assets);
     // Publishes a result while `generation` and the folder are still the ones it was made for.
-    void publishPreparedGroups(const PreparedGroups& prepared, int generation,
+    void publishPreparedGroups(const PreparedGroups& prepared, std::uint64_t generation,
                                const std::optional<QString>& folderAtStart);
-    void publishLoadedGroups(const QList<BurstGroup>& groups, int generation,
+    void publishLoadedGroups(const QList<BurstGroup>& groups, std::uint64_t generation,
                              const std::optional<QString>& folderAtStart);
     void toggleStackBursts();
     void toggleBurstExpansion(const QString& groupID);
+    // Counts the group writes the state has queued.
+    int groupsPersistToken() const { return groupsPersistToken_; }
     // Finishes when every group write queued so far has run (or was dropped).
     QFuture<void> groupsPersistSettled() const { return groupsPersistTask; }
 
-    // ------------------------------------------------------------------ culling persistence and assistant
-    // staging
+    // ------------------------ culling persistence and assistant staging
 
-    // What was true of one photo when an assistant's edit was accepted.
-    struct CullingMCPStage {
-        QString id;
-        TarvoSnapshot expectedSnapshot;
-        AssetFileRevision fileRevision;
-        int indexGeneration = 0;
-        std::optional<QString> folderPath; // canonical path of the open folder
-        std::uint64_t intentVersion = 0;
-        bool operator==(const CullingMCPStage&) const = default;
-    };
     // The confirmed write: committed, unavailable or writeFailed, on the GUI thread. Does not
     // advance the intent version (staging does).
     QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset);
-    // For the photo as it is before the edit; advances its intent version.
+    // What is true of the photo as it is before the edit; advances its intent version.
     CullingMCPStage stageCullingMCPIntent(const Asset& asset);
     // The photo's position in assets() while the stage still holds, else nothing.
     std::optional<int> validatedCullingMCPIndex(const CullingMCPStage& stage);
 
-    // ------------------------------------------------------------------ culling mutations and progress
+    // ------------------------ culling mutations and progress
 
     // Each edits assets() in place, without copying the list; positions must lie within it.
     // Returns the photo as now published; keeps the progress counts current.
@@ -548,7 +514,7 @@ public:
     TarvoProgress currentCullProgress();
     TarvoProgress cullProgress() { return currentCullProgress(); }
 
-    // ------------------------------------------------------------------ undo history and feedback
+    // ------------------------ undo history and feedback
 
     // After an edit: feedback when anything changed or was skipped (a fresh token every time),
     // and an undo step when anything changed; the oldest step beyond the limit goes and the
@@ -558,15 +524,18 @@ public:
     // Appends a step, dropping the oldest beyond the limit; the redo stack is left alone.
     void pushUndoStep(UndoStep step);
 
-    // ------------------------------------------------------------------ closing a folder
+    // ------------------------ closing a folder
 
     // Back to the open screen: the resume point is written first, then the folder's work is
     // stopped and every folder-bound member emptied. Harmless with no folder open.
     void closeFolder();
+    // Ends the folder's session and starts the next one, for `folder` or for none, with the
+    // published state emptied; opening and closing both go through here.
+    void startFolderSession(const std::optional<QString>& folder);
 
-    // ------------------------------------------------------------------ cursor navigation and
-    // multi-selection Called by the grid, the loupe and the keyboard. No move wraps around at either end;
-    // with bursts stacked the cursor moves tile by tile, a stack counting once.
+    // ------------------------ cursor navigation and multi-selection
+    // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
+    // bursts stacked the cursor moves tile by tile, a stack counting once.
 
     // Cursor to the photo; the multi-selection collapses to it. Nothing when it is not shown.
     void select(const QString& id);
@@ -599,11 +568,6 @@ public:
     // Selected photos that have a tile of their own.
     int shownSelectedCount();
     // 1-based position of the cursor among the tiles (under stacking) or the photos shown.
-    struct DisplayPosition {
-        int index = 0;
-        int total = 0;
-        bool operator==(const DisplayPosition&) const = default;
-    };
     std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
     bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
@@ -614,8 +578,7 @@ public:
     void noteGridInput(const QString& id, const QString& detail) const;
     void noteGridModel(const QString& id) const;
 
-    // ------------------------------------------------------------------ photo file actions and action
-    // targets
+    // ------------------------ photo file actions and action targets
 
     // Not quarantined, in the open folder's catalogue index, and the saved ratings merged.
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -631,7 +594,7 @@ public:
     // Puts the photo's file name or full path on the clipboard; nothing without a valid target.
     void copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind);
 
-    // ------------------------------------------------------------------ compare state
+    // ------------------------ compare state
 
     // The two selected photos that have tiles, or a notice saying why not.
     void enterCompare();
@@ -646,7 +609,7 @@ public:
     // The photo culling keys act on during compare; nothing when compare is not shown.
     std::optional<QString> compareTarvoKeyTargetID() const;
 
-    // ------------------------------------------------------------------ scene sections
+    // ------------------------ scene sections
 
     // The grid's sections while scenes are shown; none otherwise.
     QList<DisplaySection> displaySections();
@@ -654,16 +617,15 @@ public:
     void jumpToScene(int delta);
     void toggleShowScenes() { setShowScenes(!showScenes_); }
 
-    // ------------------------------------------------------------------ prefetch windows and loupe
-    // neighbours
+    // ------------------------ prefetch windows and loupe neighbours
 
     // The photos of the tiles around the cursor, in display order.
     QList<Asset> gridPrefetchAssets(int ahead, int behind);
     // The photos after the cursor, nearest first, then the one before it.
     QList<Asset> loupeNeighborAssets();
 
-    // ------------------------------------------------------------------ culling edits of a photo or a
-    // selection The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
+    // ------------------------ culling edits of a photo or a selection
+    // The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
     // pane's photo while comparing; else the photo the input refers to, or the whole selection in
     // display order when that photo belongs to it (or none is given). Photos that may not be edited
     // are skipped and counted in the feedback.
@@ -683,22 +645,12 @@ public:
     QStringList orderedSelectionIDs();
 
     // One edit worked out for its targets, before anything changes.
-    struct PreparedCullingEdits {
-        CullingEditService::Edit edit;
-        int uniqueRequestedCount = 0;
-        std::optional<QString> primaryID;
-        int skipped = 0;
-        QList<TarvoEditSnapshot> snapshots;        // the photos whose values change, in target order
-        QList<std::pair<int, Asset>> replacements; // their positions in assets() and new records
-        QList<Asset> persistable;                  // every editable target's new record, changed or not
-        bool operator==(const PreparedCullingEdits&) const = default;
-    };
     PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
     // Publishes the records, queues their writes (persistNow), records feedback and an undo step,
     // then keeps or advances the cursor (one target) or updates the order (several).
     void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
 
-    // ------------------------------------------------------------------ cursor and order after an edit
+    // ------------------------ cursor and order after an edit
 
     // After an edit aimed at one photo, already stored in assets(): the order follows it, and the
     // cursor stays on its photo or, with auto-advance, moves to the next tile (a collapsed burst
@@ -710,7 +662,7 @@ public:
     // The cursor back on the photo when the order shows it, else kept at its position, clamped.
     void reanchor(const std::optional<QString>& id);
 
-    // ------------------------------------------------------------------ undo and redo of culling edits
+    // ------------------------ undo and redo of culling edits
 
     // The top step holds an edit of a photo that may be edited now.
     bool canUndo();
@@ -722,17 +674,10 @@ public:
     void playHistory(HistoryPole pole);
     void resetTarvoHistory();
 
-    // ------------------------------------------------------------------ confirmed culling edits for
-    // assistants The assistant's road: each photo is staged, written and awaited, validated against what the
+    // ------------------------ confirmed culling edits for assistants
+    // The assistant's road: each photo is staged, written and awaited, validated against what the
     // user did meanwhile, and only then published. The futures finish on the GUI thread.
 
-    struct ConfirmedCullingEdit {
-        CullingPersistenceOutcome outcome = CullingPersistenceOutcome::notNeeded;
-        int count = 0;   // distinct identifiers asked for
-        int applied = 0; // written and published
-        int skipped = 0; // count - applied
-        bool operator==(const ConfirmedCullingEdit&) const = default;
-    };
     QFuture<ConfirmedCullingEdit> applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit,
                                                                         const QStringList& ids, bool advance);
     QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
@@ -746,8 +691,7 @@ public:
     // Brings order and cursor up to date after a replayed step.
     void publishHistoryStep(const UndoStep& step);
 
-    // ------------------------------------------------------------------ the whole-folder relink offer's
-    // banner
+    // ------------------------ the whole-folder relink offer's banner
 
     // An offer is pending, the catalogue is open and no decision write has failed.
     bool isRelinkOfferActionable() const;
@@ -757,8 +701,7 @@ public:
     // folder again, which takes the offer over and applies it.
     void confirmRelinkOffer();
 
-    // ------------------------------------------------------------------ export: sidecars, copies and
-    // progress counts
+    // ------------------------ export: sidecars, copies and progress counts
 
     using CopySummary = tarvo::CopySummary;
     using ExportProgress = ExportTasks::OnProgress;
@@ -781,8 +724,7 @@ public:
     int selectsCount() const;
     int rejectsCount() const;
 
-    // ------------------------------------------------------------------ studio hand-off (what the export
-    // sheet needs)
+    // ------------------------ studio hand-off (what the export sheet needs)
 
     // Looked for afresh at every call.
     bool veskAvailable() const { return veskURL().has_value(); }
@@ -793,7 +735,7 @@ public:
     // The studio application's product page.
     static QString veskProductURL();
 
-    // ------------------------------------------------------------------ studio hand-off from the photo menu
+    // ------------------------ studio hand-off from the photo menu
 
     // The photo's file, selected, when the photo is in the folder.
     void editInStudio(const QString& id);
@@ -801,7 +743,7 @@ public:
     // the one selected when it is among them.
     void editSelectedInStudio();
 
-    // ------------------------------------------------------------------ test loaders
+    // ------------------------ test loaders
 
     // Without scanning or the catalogue: sets the folder when given, installs the photos,
     // computes the visible order at once and selects its first photo.
@@ -809,52 +751,26 @@ public:
     // Gives the photo list and the visible order buffers of their own.
     void ensureUniqueCullingBuffersForTesting();
 
-    // ------------------------------------------------------------------ plain stored state
+    // ------------------------ plain stored state
     // Read and written by the feature files on the GUI thread.
 
     std::optional<QString> selectionAnchorID;
     bool suppressSelectionCollapse = false;
     std::optional<QString> lastSelectedID;
     bool suppressGridScrollFollow = false;
-    std::uint64_t orderComputeGeneration = 0;
     QFuture<void> orderComputeTask;
     std::stop_source orderComputeStop;
-    bool orderComputeInFlight = false;
-    DisplayPipelineMemo displayMemo;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
     const ScanMergeService scanMergeService;
     const SelectionTransitionService selectionTransitionService{};
     const CullingEditService cullingEditService{};
-    QFuture<void> indexTask;
-    QFuture<void> gridBackfillTask;
-    int indexGeneration = 0;
-    int groupsPersistToken = 0;
     QFuture<void> groupsPersistTask;
-    bool openIndexInFlight = false;
-    bool refreshPending = false;
-    bool identityTransientRetryConsumed = false;
     std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
-    int inactiveRelinkGeneration = 0;
-    bool refreshInFlight = false;
-    QFuture<void> refreshDebounceTask;
-    std::optional<double> refreshFirstPendingAt;
-    bool didPublishOpenOrder = false;
     bool assetsKnownNaturalOrdered = false;
     std::optional<TarvoProgress> cullProgressCache;
-    std::optional<QString> autoResumeSavedID;
-    bool userAdjustedSelectionSinceOpen = false;
-    QFuture<void> idleDerivativeReconcileTask;
-    QFuture<void> identityBackfillTask;
-    QList<Asset> indexedBuffer;
-    std::optional<IndexProgress> latestProgress;
-    QHash<QString, Scanner::NaturalKey> naturalKeyCache;
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
     const int undoLimit = undoLimitSteps;
-    // Grid back-fill, idle reconcile and the indexing run a reconcile started.
-    std::stop_source gridBackfillStop;
-    std::stop_source idleDerivativeReconcileStop;
-    QFuture<void> idleReconcileIndexTask;
     // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
     GroupsWriteBatch groupsPersistPending;
     bool groupsPersistWriting = false;
@@ -927,10 +843,10 @@ private:
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     // Idle reconcile: publishes the corrected flags while `generation` is still the folder's.
     void applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
-                                      const DerivativePresence::Result& result, int generation);
+                                      const DerivativePresence::Result& result, std::uint64_t generation);
     void startIdleReconcileIndexing();
     // Burst groups: queues the catalogue write of the photos whose group changed.
-    void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int generation,
+    void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, std::uint64_t generation,
                               const std::optional<QString>& folderAtStart);
     void startGroupsPersistWrite();
 
@@ -988,7 +904,14 @@ private:
     bool isLoadingSettings_ = false;
     QTimer orderRecomputeTimer_;
     std::unique_ptr<AppStatePersistenceService> persistenceService_;
+    const FolderSession::Services services_;
+    Generation folderGeneration_;
+    std::unique_ptr<FolderSession> session_;
     CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
+    DisplayPipelineMemo displayMemo_;
+    Generation orderComputeGeneration_;
+    bool orderComputeInFlight_ = false;
+    int groupsPersistToken_ = 0;
 };
 
 } // namespace tarvo

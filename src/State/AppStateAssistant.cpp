@@ -41,16 +41,16 @@ template <class T> void fulfil(QPromise<T>& promise, T value)
 
 // One photo whose write reached the catalogue: what was true before, and the values written.
 struct Written {
-    AppState::CullingMCPStage stage;
+    CullingMCPStage stage;
     TarvoSnapshot values;
 };
 
 struct EditRun {
-    QPromise<AppState::ConfirmedCullingEdit> promise;
+    QPromise<ConfirmedCullingEdit> promise;
     CullingEditService::Edit edit;
     bool advance = false;
     int count = 0;
-    AppState::PreparedCullingEdits prepared;
+    PreparedCullingEdits prepared;
     qsizetype next = 0;
     QList<Written> written;
 };
@@ -114,7 +114,7 @@ void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
         return;
     }
     const Asset current = state.assets().at(state.assetIndexByID().value(id));
-    const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
+    const CullingMCPStage stage = state.stageCullingMCPIntent(current);
     // The assistant's values are worked out from the photo as it is when its turn comes.
     const Asset record = CullingEditService::applying(run->edit, current);
     state.persistCullingForMCP(record).then([guard = QPointer<AppState>(&state), run, stage,
@@ -203,7 +203,7 @@ void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
         }
         Asset target = current;
         setValues(target, values);
-        const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
+        const CullingMCPStage stage = state.stageCullingMCPIntent(current);
         state.persistCullingForMCP(target).then(
             [guard = QPointer<AppState>(&state), run, stage, values](Outcome outcome) {
                 if (!guard)
@@ -262,7 +262,7 @@ void AppState::writeBackShownDecision(const QString& id)
         persist(assets_.at(assetIndexByID().value(id)));
 }
 
-QFuture<AppState::ConfirmedCullingEdit>
+QFuture<ConfirmedCullingEdit>
 AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit, const QStringList& ids,
                                                 bool advance)
 {

@@ -58,7 +58,7 @@ void AppState::replaceOrderForCulling(QList<Asset> items)
 {
     OrderInputs inputs = applied_.inputs;
     setApplied(AppliedOrder{std::move(inputs), std::move(items)});
-    displayMemo.forgetAll();
+    displayMemo_.forgetAll();
 }
 
 void AppState::adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total)

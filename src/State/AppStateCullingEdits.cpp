@@ -46,8 +46,8 @@ QStringList AppState::orderedSelectionIDs()
     return ordered;
 }
 
-AppState::PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edit& edit,
-                                                             const QStringList& ids)
+PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edit& edit,
+                                                   const QStringList& ids)
 {
     PreparedCullingEdits prepared;
     prepared.edit = edit;

@@ -23,11 +23,11 @@ QSet<QString> AppState::currentIndexingPriorityIDs() const
 QFuture<void> AppState::runIndexingPrepared(IndexingPlan::IndexingWork work,
                                             std::optional<QFuture<void>> task)
 {
-    if (!indexer_ && !indexRunOverride)
+    if (!indexer_ && !services_.indexRun)
         return StateTasks::finished();
-    const int generation = indexGeneration;
+    const std::uint64_t generation = folderGeneration_.current();
     auto isOver = [this, task, generation] {
-        return (task && task->isCanceled()) || indexGeneration != generation;
+        return (task && task->isCanceled()) || folderGeneration_.current() != generation;
     };
     if (isOver())
         return StateTasks::finished();
@@ -53,18 +53,18 @@ QFuture<void> AppState::runIndexingPrepared(IndexingPlan::IndexingWork work,
 
     const QPointer<AppState> weak(this);
     auto onAsset = [weak, generation, derivativeOnly](const Asset& asset) {
-        if (!weak || weak->indexGeneration != generation || derivativeOnly.contains(asset.id))
+        if (!weak || weak->folderGeneration() != generation || derivativeOnly.contains(asset.id))
             return;
         weak->applyIndexed(asset);
     };
     auto onProgress = [weak, generation](const IndexProgress& progress) {
-        if (!weak || weak->indexGeneration != generation)
+        if (!weak || weak->folderGeneration() != generation)
             return;
-        weak->latestProgress = progress;
+        weak->session_->latestProgress = progress;
         weak->schedulePublishProgress();
     };
-    QFuture<void> run = indexRunOverride ? indexRunOverride(std::move(work.pending), onAsset, onProgress)
-                                         : indexer_->index(std::move(work.pending), onAsset, onProgress);
+    QFuture<void> run = services_.indexRun ? services_.indexRun(std::move(work.pending), onAsset, onProgress)
+                                           : indexer_->index(std::move(work.pending), onAsset, onProgress);
     if (task)
         StateTasks::whenCancelled(this, *task, [run]() mutable { run.cancel(); });
 
@@ -75,7 +75,7 @@ QFuture<void> AppState::runIndexingPrepared(IndexingPlan::IndexingWork work,
             return;
         }
         flushIndexed();
-        progressPublishTimer.cancel();
+        session_->progressPublishTimer.cancel();
         setIndexProgress(std::nullopt);
         loadGroups();
         enforceCacheLimit();
@@ -88,31 +88,31 @@ QFuture<void> AppState::runIndexingPrepared(IndexingPlan::IndexingWork work,
 
 void AppState::applyIndexed(const Asset& asset)
 {
-    indexedBuffer.push_back(asset);
+    session_->indexedBuffer.push_back(asset);
     // Results arriving within one interval are folded together.
-    if (!indexFlushTimer.isScheduled())
-        indexFlushTimer.schedule(this, IndexingPlan::indexFlushInterval(assets_.size()),
-                                 [this] { flushIndexed(); });
+    if (!session_->indexFlushTimer.isScheduled())
+        session_->indexFlushTimer.schedule(this, IndexingPlan::indexFlushInterval(assets_.size()),
+                                           [this] { flushIndexed(); });
 }
 
 void AppState::schedulePublishProgress()
 {
-    if (progressPublishTimer.isScheduled())
+    if (session_->progressPublishTimer.isScheduled())
         return;
-    progressPublishTimer.schedule(this, IndexingPlan::indexFlushInterval(assets_.size()), [this] {
-        if (latestProgress)
-            setIndexProgress(latestProgress);
+    session_->progressPublishTimer.schedule(this, IndexingPlan::indexFlushInterval(assets_.size()), [this] {
+        if (session_->latestProgress)
+            setIndexProgress(session_->latestProgress);
     });
 }
 
 void AppState::flushIndexed()
 {
-    indexFlushTimer.cancel();
-    if (indexedBuffer.isEmpty())
+    session_->indexFlushTimer.cancel();
+    if (session_->indexedBuffer.isEmpty())
         return;
     QList<Asset> batch;
-    batch.reserve(indexedBuffer.size());
-    batch.swap(indexedBuffer); // the buffer keeps its capacity for the next batch
+    batch.reserve(session_->indexedBuffer.size());
+    batch.swap(session_->indexedBuffer); // the buffer keeps its capacity for the next batch
 
     const QHash<QString, int> idToIndex = assetIndexByID();
     // Positions do not change, so the index stays valid; the decisions are the ones on screen, so
@@ -141,8 +141,8 @@ void AppState::flushIndexed()
     // Newer inputs are waiting, or a computation started from the photos before this batch is
     // still running: either would show stale values, so the order is computed again.
     rescheduleIfRequestedOrderDiffers();
-    if (latestProgress)
-        setIndexProgress(latestProgress);
+    if (session_->latestProgress)
+        setIndexProgress(session_->latestProgress);
 }
 
 void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
@@ -163,7 +163,7 @@ void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString,
         items[slot.value()] = assets.at(source.value());
     }
     // Tiles and stacks are rebuilt from the patched order; every position is unchanged.
-    displayMemo.forgetAll();
+    displayMemo_.forgetAll();
     setApplied(AppliedOrder{applied_.inputs, std::move(items)});
 }
 

@@ -255,7 +255,7 @@ int AppState::shownSelectedCount()
     return shown;
 }
 
-std::optional<AppState::DisplayPosition> AppState::displayPosition()
+std::optional<DisplayPosition> AppState::displayPosition()
 {
     if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= applied_.items.size())
         return std::nullopt;

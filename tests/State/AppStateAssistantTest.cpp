@@ -6,6 +6,8 @@
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 
+#include "support/AppStateHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,7 +21,7 @@ namespace {
 
 using Edit = CullingEditService::Edit;
 using Outcome = CullingPersistenceOutcome;
-using Confirmed = AppState::ConfirmedCullingEdit;
+using Confirmed = ConfirmedCullingEdit;
 using test::waitUntil;
 
 class AssistantEdits : public ::testing::Test {
@@ -35,13 +37,7 @@ public:
 
     Asset photo(const QString& name) const
     {
-        Asset asset;
-        asset.url = folder + u'/' + name;
-        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-        asset.filename = name;
-        asset.ext = QStringLiteral(".nef");
-        asset.size = 100;
-        asset.mtimeMs = 1'700'000'000'000.0;
+        Asset asset = test::photo(folder, name);
         asset.status = AssetStatus::ready;
         return asset;
     }
@@ -57,8 +53,9 @@ public:
                 stored.append(asset);
         }
         ASSERT_TRUE(database->upsert(stored).has_value());
-        state =
-            std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor);
+        // A refresh the test starts stays in flight: its scan waits until the state goes.
+        state = std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor,
+                                           FolderSession::Services{.scanMerge = test::stalledScan()});
         state->loadForTesting(assets, folder);
     }
 
@@ -185,7 +182,7 @@ TEST_F(AssistantEdits, AWriteThatNoLongerValidatesIsWrittenBackAsShown)
     std::unique_lock hold(database->connectionLock());
     QFuture<Confirmed> future =
         state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), {id(1)}, false);
-    ++state->indexGeneration;
+    state->startRefreshScanImmediately();
     hold.unlock();
     EXPECT_EQ(await(future), (Confirmed{Outcome::contextInvalidated, 1, 0, 1}));
     drainLane();
@@ -393,7 +390,7 @@ TEST_F(AssistantEdits, AConfirmedUndoThatNoLongerValidatesIsWrittenBackAsShown)
     const UndoStep step = state->undoStack().last();
     std::unique_lock hold(database->connectionLock());
     QFuture<Outcome> future = state->undoAndConfirmPersistence();
-    ++state->indexGeneration;
+    state->startRefreshScanImmediately();
     hold.unlock();
     EXPECT_EQ(await(future), Outcome::contextInvalidated);
     drainLane();

@@ -303,7 +303,7 @@ TEST_F(CullingEdits, SeveralPhotosUnderAFileNameSortArePatchedInPlace)
         QSignalSpy orders(state.get(), &AppState::appliedChanged);
         EXPECT_EQ(state->applyCullingEdit(Edit::forRating(4), {"p2", "p4"}, true), 2);
         EXPECT_EQ(orders.count(), 1);
-        EXPECT_EQ(state->displayMemo.displayItems.has_value(), c.patched);
+        EXPECT_EQ(state->displayMemo().displayItems.has_value(), c.patched);
         QStringList rated;
         for (const Asset& asset : state->applied().items)
             if (asset.rating == 4)
@@ -320,7 +320,7 @@ TEST_F(CullingEdits, WithAFilterChangePendingSeveralEditsFollowTheOrderOnScreen)
         assets[i].captureTime = 1'700'000'000.0 + static_cast<double>(i);
     auto state = make(assets);
     state->setSortSpec({SortKey::capture, true});
-    ASSERT_TRUE(test::waitUntil([&] { return !state->orderComputeInFlight; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->orderComputeInFlight(); }, 30000));
     const OrderInputs onScreen = state->applied().inputs;
     Filter picks;
     picks.bucket = FilterBucket::picks;

@@ -9,6 +9,7 @@
 #include "State/CullingRules.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -26,13 +27,7 @@ using Progress = TarvoProgress;
 Asset photo(const QString& folder, const QString& name, std::int64_t rating = 0, Pick pick = Pick::none,
             std::optional<LabelColor> label = std::nullopt)
 {
-    Asset asset;
-    asset.url = folder + u'/' + name;
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = name;
-    asset.ext = QStringLiteral(".nef");
-    asset.size = 100;
-    asset.mtimeMs = 1'700'000'000'000.0;
+    Asset asset = test::photo(folder, name);
     asset.rating = rating;
     asset.pick = pick;
     asset.label = label;
@@ -146,7 +141,9 @@ protected:
     {
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
         folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
-        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
+        // A refresh the test starts stays in flight: its scan waits until the state goes.
+        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor,
+                                           FolderSession::Services{.scanMerge = test::stalledScan()});
     }
     void load(QList<Asset> assets) { state->loadForTesting(std::move(assets), folder); }
     int position(const QString& id) { return state->assetIndexByID().value(id, -1); }
@@ -250,7 +247,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     const OrderInputs inputs = state->applied().inputs;
     (void)state->displayItems();
-    ASSERT_FALSE(state->displayMemo.isEmpty());
+    ASSERT_FALSE(state->displayMemo().isEmpty());
     QSignalSpy published(state.get(), &AppState::appliedChanged);
     QList<Asset> items = state->applied().items;
     items[0].rating = 5;
@@ -258,7 +255,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(state->applied().inputs, inputs);
     EXPECT_EQ(state->applied().items.at(0).rating, 5);
-    EXPECT_TRUE(state->displayMemo.isEmpty());
+    EXPECT_TRUE(state->displayMemo().isEmpty());
 }
 
 // ------------------------------------------------------------------ undo history and feedback
@@ -316,7 +313,7 @@ TEST_F(CullingStateTest, IntentVersionsCountUpAndAFurtherEditOvertakesAStage)
     const Asset a = state->assets().at(0);
     EXPECT_EQ(state->advanceCullingIntent(a.id), 1u);
     EXPECT_EQ(state->advanceCullingIntent(a.id), 2u);
-    const AppState::CullingMCPStage stage = state->stageCullingMCPIntent(a);
+    const CullingMCPStage stage = state->stageCullingMCPIntent(a);
     EXPECT_EQ(stage.intentVersion, 3u);
     EXPECT_EQ(stage.folderPath, Scanner::canonicalPath(folder));
     EXPECT_EQ(state->validatedCullingMCPIndex(stage), 0);
@@ -330,12 +327,12 @@ TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     struct Case {
         const char* what;
-        std::function<void(AppState&, const AppState::CullingMCPStage&)> change;
+        std::function<void(AppState&, const CullingMCPStage&)> change;
     };
     const Case cases[] = {
         {"nothing changed", {}},
         {"ratings failed to merge", [](AppState& s, const auto&) { s.setRatingsMergeFailed(true); }},
-        {"new folder generation", [](AppState& s, const auto&) { ++s.indexGeneration; }},
+        {"the folder read again", [](AppState& s, const auto&) { s.startRefreshScanImmediately(); }},
         {"folder closed", [](AppState& s, const auto&) { s.setFolder(std::nullopt); }},
         {"another folder", [&](AppState& s, const auto&) { s.setFolder(dir.path()); }},
         {"file size changed",
@@ -369,7 +366,7 @@ TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
         state->setFolder(folder);
         state->setAssets(original);
         state->invalidateAssetIndex();
-        const AppState::CullingMCPStage stage = state->stageCullingMCPIntent(original.at(1));
+        const CullingMCPStage stage = state->stageCullingMCPIntent(original.at(1));
         if (c.change)
             c.change(*state, stage);
         EXPECT_EQ(state->validatedCullingMCPIndex(stage), c.change ? std::nullopt : std::optional<int>(1))
@@ -382,7 +379,7 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
     Asset quarantined = photo(folder, QStringLiteral("q.nef"));
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
     state->loadForTesting({photo(folder, QStringLiteral("a.nef")), quarantined}, std::nullopt);
-    const AppState::CullingMCPStage loose = state->stageCullingMCPIntent(state->assets().at(0));
+    const CullingMCPStage loose = state->stageCullingMCPIntent(state->assets().at(0));
     EXPECT_EQ(loose.folderPath, std::nullopt);
     EXPECT_EQ(state->validatedCullingMCPIndex(loose), 0);
     EXPECT_EQ(state->validatedCullingMCPIndex(state->stageCullingMCPIntent(quarantined)), std::nullopt);
@@ -390,7 +387,7 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
     EXPECT_EQ(state->validatedCullingMCPIndex(loose), std::nullopt);
 
     // Closed and reopened at the same path: the generation tells them apart.
-    const AppState::CullingMCPStage inFolder = state->stageCullingMCPIntent(state->assets().at(0));
+    const CullingMCPStage inFolder = state->stageCullingMCPIntent(state->assets().at(0));
     const QList<Asset> photos = state->assets();
     state->closeFolder();
     state->loadForTesting(photos, folder);

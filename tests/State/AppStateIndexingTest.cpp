@@ -160,9 +160,9 @@ protected:
     // Opens the shoot with `photos` scanned; the open's indexing run is then the first run.
     std::unique_ptr<AppState> openWith(const QList<Asset>& list)
     {
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
-        state->scanMergeOverride = scan.function();
-        state->indexRunOverride = indexer.function();
+        auto state = std::make_unique<AppState>(
+            nullptr, nullptr, std::nullopt, monitor,
+            FolderSession::Services{.scanMerge = scan.function(), .indexRun = indexer.function()});
         state->open(shoot);
         scan.release(0, scanned(list));
         EXPECT_TRUE(waitUntil([&] { return !state->isScanning(); }));
@@ -188,7 +188,7 @@ TEST_F(AppStateIndexingTest, ThePhotosAroundTheCursorAreIndexedFirstAndIndexedOn
     EXPECT_EQ(first.mid(39), ids(list.mid(49)));        // then the rest in order
     EXPECT_EQ(state->indexProgress(), (IndexProgress{0, 90}));
     indexer.complete(0);
-    ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
     EXPECT_EQ(state->indexProgress(), std::nullopt);
     for (const Asset& asset : state->assets())
         EXPECT_TRUE(IndexingPlan::isFullyIndexed(asset));
@@ -208,8 +208,10 @@ TEST_F(AppStateIndexingTest, NothingToIndexShowsTheFolderAsDone)
     }
     auto state = openWith(list);
     // The reconcile after the (empty) run finds every derivative the photos claim.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !state->openIndexInFlight && state->idleDerivativeReconcileTask.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !state->session().openIndexInFlight &&
+               state->session().idleDerivativeReconcileTask.isFinished();
+    }));
     EXPECT_TRUE(indexer.runs().empty());
     EXPECT_EQ(state->indexProgress(), (IndexProgress{3, 3}));
 }
@@ -252,9 +254,9 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         SCOPED_TRACE(static_cast<int>(key));
         FakeScanMerge keyScan;
         FakeIndexer keyIndexer;
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
-        state->scanMergeOverride = keyScan.function();
-        state->indexRunOverride = keyIndexer.function();
+        auto state = std::make_unique<AppState>(
+            nullptr, nullptr, std::nullopt, monitor,
+            FolderSession::Services{.scanMerge = keyScan.function(), .indexRun = keyIndexer.function()});
         state->setSort(key);
         const QList<Asset> list = photos(3);
         state->open(shoot);
@@ -268,17 +270,17 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         };
         // One batch folded mid-run: a patch leaves every order computation alone, a recompute
         // supersedes whatever was computing.
-        const std::uint64_t computations = state->orderComputeGeneration;
+        const std::uint64_t computations = state->orderComputeGeneration();
         keyIndexer.runs().at(0).onAsset(scored(list.at(1)));
         ASSERT_TRUE(waitUntil([&] { return state->assets().at(1).focusScore.has_value(); }));
         EXPECT_EQ(state->applied().items.at(key == SortKey::filename ? 1 : 0).focusScore, 90);
         if (key == SortKey::filename)
-            EXPECT_EQ(state->orderComputeGeneration, computations);
+            EXPECT_EQ(state->orderComputeGeneration(), computations);
         else
-            EXPECT_GT(state->orderComputeGeneration, computations);
+            EXPECT_GT(state->orderComputeGeneration(), computations);
 
         keyIndexer.complete(0, scored);
-        ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
         const QList<Asset>& shown = state->applied().items;
         if (key == SortKey::filename)
             EXPECT_EQ(ids(shown), ids(list));
@@ -306,7 +308,7 @@ TEST_F(AppStateIndexingTest, ARunOvertakenByAnotherFolderPublishesNothingFurther
     run.onAsset(indexed(list.at(0)));
     run.onProgress(IndexProgress{1, 2});
     run.promise->finish();
-    EXPECT_TRUE(state->indexedBuffer.isEmpty());
+    EXPECT_TRUE(state->session().indexedBuffer.isEmpty());
     EXPECT_EQ(ids(state->assets()), (QStringList{other.id}));
     EXPECT_EQ(state->indexProgress(), (IndexProgress{0, 1}));
 }
