@@ -44,6 +44,9 @@ std::optional<QString> value(const QString& key, const QSettings* overrides)
 
 QString updateFeedURL()
 {
+    // A development override; whatever it names must still be HTTPS and serve signed archives.
+    if (const QString override = qEnvironmentVariable("TARVO_UPDATE_FEED_URL"); !override.isEmpty())
+        return override;
     return QStringLiteral(TARVO_UPDATE_FEED_URL);
 }
 

@@ -22,7 +22,7 @@ std::shared_ptr<QSettings> standardUserDefaults();
 // settings file holds under that key wins over the build's own; absent when neither has one.
 std::optional<QString> value(const QString& key, const QSettings* overrides);
 
-// The HTTPS address of the appcast feed.
+// The HTTPS address of the appcast feed: TARVO_UPDATE_FEED_URL when it is set, else the build's.
 QString updateFeedURL();
 
 } // namespace tarvo::BundleInfo

@@ -60,7 +60,7 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
         production ? production->mcpApplicationSupportDirectory().toStdString() : std::string("/dev/null"));
 
     updater_ = std::make_unique<quaro::QuaroUpdater>(
-        QStringLiteral("tarvo"), BundleInfo::updateFeedURL(),
+        QStringLiteral("tarvo"), QUrl(BundleInfo::updateFeedURL()),
         UpdateChannel::feedChannel(BundleInfo::value(QStringLiteral("QUAROUpdateChannel"), defaults_.get())),
         false, quaro::QuaroUpdateLaunchCheckPolicy::checkOnce);
 
@@ -88,9 +88,9 @@ TarvoMCPService& TarvoApp::mcp()
 
 void TarvoApp::deliverExternalOpen(const QList<QUrl>& urls)
 {
-    // Decided at once, so that a folder handed over at launch is open before the launch work
-    // looks at TARVO_OPEN.
-    ExternalOpenDelivery::apply(urls, *appState_);
+    // Decided off the GUI thread; the launch work waits for it before it looks at TARVO_OPEN, so
+    // that a folder handed over at launch wins.
+    externalOpenSettled_ = ExternalOpenDelivery::apply(urls, *appState_);
     // The window hears of it from the event loop: the launch's own items are replayed while this
     // object is still being built, before the window exists.
     QMetaObject::invokeMethod(

@@ -4,11 +4,13 @@
 #include "Indexer/Indexer.h"
 #include "Input/KeyboardMonitor.h"
 #include "Platform/LiveCSVSink.h"
+#include "QuaroUpdate/QuaroUpdateL10n.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
 #include "State/ExportController.h"
 #include "State/SettingsController.h"
 #include "State/ShortcutHelpController.h"
+#include "State/StateTask.h"
 #include "Store/CacheMaintenance.h"
 #include "Store/DerivativeStore.h"
 #include "Views/MainWindow.h"
@@ -16,7 +18,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QPointer>
+
+#include <utility>
 
 namespace tarvo {
 
@@ -25,9 +28,15 @@ TarvoScene::TarvoScene(TarvoApp& app, QObject* parent) : QObject(parent), m_app(
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         WindowStyling::styleApplication(*application);
     quaro::QuaroUpdater* updater = &m_app.updater();
-    UpdateCommand update{quaro::QuaroUpdater::checkForUpdatesTitle(),
+    // The update package's own title; taking it checks the package's strings tables, so a broken
+    // table stops the application here, at start-up.
+    UpdateCommand update{quaro::QuaroUpdateL10n::tr(quaro::QuaroUpdateL10n::Key::checkForUpdates),
                          [updater] { return updater->canCheckForUpdates(); },
-                         [updater] { updater->checkForUpdates(); }};
+                         [updater] { updater->checkForUpdates(); },
+                         [updater](QObject* context, std::function<void()> changed) {
+                             QObject::connect(updater, &quaro::QuaroUpdater::canCheckForUpdatesChanged,
+                                              context, std::move(changed));
+                         }};
     // Reading the MCP service here creates it: it exists from the first window on.
     m_window = std::make_unique<MainWindow>(m_app.appState(), SettingsController::shared(),
                                             ShortcutHelpController::shared(), ExportController::shared(),
@@ -36,7 +45,10 @@ TarvoScene::TarvoScene(TarvoApp& app, QObject* parent) : QObject(parent), m_app(
     connect(&m_app, &TarvoApp::externalOpenRequested, m_window.get(), &MainWindow::present);
 }
 
-TarvoScene::~TarvoScene() = default;
+TarvoScene::~TarvoScene()
+{
+    m_launchUpdateCheck.cancel();
+}
 
 void TarvoScene::show()
 {
@@ -63,25 +75,28 @@ void TarvoScene::runLaunchWork()
     Indexer::migrateLegacyCacheIfNeeded();
     m_app.keyboard().install();
     appState.loadRecentFolders();
-    // A folder opened from outside at launch wins over the development switch.
-    if (const QString path = developmentOpenPath(qEnvironmentVariable("TARVO_OPEN"));
-        !path.isEmpty() && !appState.folder())
-        appState.open(path);
+    // A folder opened from outside at launch wins over the development switch, once decided.
+    if (const QString path = developmentOpenPath(qEnvironmentVariable("TARVO_OPEN")); !path.isEmpty()) {
+        const auto openUnlessOpen = [&appState, path] {
+            if (!appState.folder())
+                appState.open(path);
+        };
+        if (m_app.externalOpenSettled().isFinished())
+            openUnlessOpen();
+        else
+            StateTasks::whenFinished(&appState, m_app.externalOpenSettled(),
+                                     [openUnlessOpen](const QFuture<void>&) { openUnlessOpen(); });
+    }
     (void)CacheMaintenance::scheduleLaunchRecovery(DerivativeStore::cacheRoot());
     (void)appState.enforceCacheLimit();
 }
 
 void TarvoScene::startLaunchUpdateCheck()
 {
-    // On a later turn of the loop; the outcome is of no interest here.
-    QPointer<quaro::QuaroUpdater> updater(&m_app.updater());
-    QMetaObject::invokeMethod(
-        this,
-        [updater] {
-            if (updater)
-                (void)updater->checkForUpdatesAtLaunch();
-        },
-        Qt::QueuedConnection);
+    // The outcome is of no interest here; only the right to cancel it is kept.
+    if (std::exchange(m_launchUpdateCheckStarted, true))
+        return;
+    m_launchUpdateCheck = m_app.updater().checkForUpdatesAtLaunch();
 }
 
 void TarvoScene::applicationStateChanged(Qt::ApplicationState state)

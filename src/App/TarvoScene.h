@@ -4,6 +4,9 @@
 // the application stops being the active one (focus lost, hidden), its only flush before it may be
 // suspended or quit.
 
+#include "QuaroUpdate/QuaroLaunchUpdateCheckCoordinator.h"
+
+#include <QFuture>
 #include <QObject>
 
 #include <memory>
@@ -28,7 +31,10 @@ public:
     // folders, the folder named by TARVO_OPEN when none is open, the derivative cache's launch
     // recovery, and the cache-limit check, which is not waited for.
     void runLaunchWork();
+    // The launch update check, once per scene; the scene keeps its future and cancels it when the
+    // window's content goes away.
     void startLaunchUpdateCheck();
+    QFuture<quaro::QuaroUpdateLaunchCheckOutcome> launchUpdateCheck() const { return m_launchUpdateCheck; }
 
     // Leaving the active state writes the pending resume point and the live CSV sinks' rows now.
     void applicationStateChanged(Qt::ApplicationState state);
@@ -40,6 +46,8 @@ public:
 private:
     TarvoApp& m_app;
     std::unique_ptr<MainWindow> m_window;
+    QFuture<quaro::QuaroUpdateLaunchCheckOutcome> m_launchUpdateCheck;
+    bool m_launchUpdateCheckStarted = false;
 };
 
 } // namespace tarvo

@@ -1,56 +1,69 @@
 #pragma once
-// The updater: checks the appcast feed of the chosen channel and installs updates. It holds its
-// configuration; no check is made yet.
+// The one object through which the application talks to the update engine. It reports what the
+// engine did as a small state for views, says whether a check may be started now, runs the
+// one-shot launch check once the engine is ready, and starts the checks the user asks for.
+// Everything here runs on the GUI thread.
+
+#include "QuaroUpdate/QuaroLaunchUpdateCheckCoordinator.h"
+#include "QuaroUpdate/QuaroUpdateCheckState.h"
+#include "QuaroUpdate/QuaroUpdaterSession.h"
+#include "QuaroUpdate/UpdateFeedDelegate.h"
 
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace quaro {
 
-enum class QuaroUpdateLaunchCheckPolicy { disabled, checkOnce };
-
-// What the launch check did: started the process's one background check, or nothing.
-enum class QuaroUpdateLaunchCheckOutcome { skipped, started };
-
 class QuaroUpdater final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    Q_PROPERTY(
+        quaro::QuaroUpdateCheckState updateCheckState READ updateCheckState NOTIFY updateCheckStateChanged)
 
 public:
-    // `applicationKey` goes into the feed URL as a query item; with automatic checks off the
-    // updater checks only when asked.
-    QuaroUpdater(QString applicationKey, QString feedURL, std::optional<QString> channel,
-                 bool automaticChecks, QuaroUpdateLaunchCheckPolicy launchCheckPolicy,
-                 QObject* parent = nullptr);
+    // `appKey` goes into the feed address as its "app" query item; `channel` is the one extra
+    // channel accepted besides the default one; with `automaticallyChecks` off the engine makes no
+    // checks of its own.
+    QuaroUpdater(QString appKey, QUrl feedURL, std::optional<QString> channel, bool automaticallyChecks,
+                 QuaroUpdateLaunchCheckPolicy launchCheckPolicy, QObject* parent = nullptr);
+    ~QuaroUpdater() override;
 
-    const QString& applicationKey() const { return applicationKey_; }
-    const QString& feedURL() const { return feedURL_; }
-    const std::optional<QString>& channel() const { return channel_; }
-    bool automaticChecks() const { return automaticChecks_; }
-    QuaroUpdateLaunchCheckPolicy launchCheckPolicy() const { return launchCheckPolicy_; }
-    bool canCheckForUpdates() const { return false; }
+    // Whether a check may be started now; false until the engine first says so.
+    bool canCheckForUpdates() const { return m_canCheckForUpdates; }
+    QuaroUpdateCheckState updateCheckState() const { return m_updateCheckState; }
 
-    // The launch check: with checkOnce, only the first call in a process starts a background
-    // check; later calls, and every call with the policy disabled, do nothing. No feed is read
-    // yet, so a started check ends at once. Never fails.
-    QFuture<QuaroUpdateLaunchCheckOutcome> checkForUpdatesAtLaunch();
-    int launchChecksStarted() const { return launchChecksStarted_; }
-
-    // A check the user asked for; does nothing while the updater cannot check.
+    // A check the user asked for: the state becomes checking before the engine is asked, whatever
+    // canCheckForUpdates says (those who offer the action disable it meanwhile).
     void checkForUpdates();
 
-    // The title of the package's check-for-updates menu item, in its own words.
-    static QString checkForUpdatesTitle();
+    // The launch check: waits up to about 2 s for the engine to become ready, then starts a
+    // background check, at most once per updater. Cancelling the future cancels it.
+    QFuture<QuaroUpdateLaunchCheckOutcome> checkForUpdatesAtLaunch();
+
+    const UpdateFeedDelegate& feedDelegate() const { return *m_feedDelegate; }
+
+Q_SIGNALS:
+    void canCheckForUpdatesChanged(bool canCheck);
+    void updateCheckStateChanged(const quaro::QuaroUpdateCheckState& state);
 
 private:
-    const QString applicationKey_;
-    const QString feedURL_;
-    const std::optional<QString> channel_;
-    const bool automaticChecks_;
-    const QuaroUpdateLaunchCheckPolicy launchCheckPolicy_;
-    int launchChecksStarted_ = 0;
+    QFuture<bool> waitUntilUpdaterReady(QFuture<void> task);
+    bool isReadyForRequest() const;
+    void startBackgroundCheck();
+    void setCanCheckForUpdates(bool canCheck);
+    void setUpdateCheckState(const QuaroUpdateCheckState& state);
+
+    bool m_canCheckForUpdates = false;
+    QuaroUpdateCheckState m_updateCheckState;
+    // Declared before the session: the engine the session holds calls it until it is gone.
+    std::unique_ptr<UpdateFeedDelegate> m_feedDelegate;
+    QuaroLaunchUpdateCheckCoordinator m_launchCheckCoordinator;
+    QuaroUpdaterSession m_session;
 };
 
 } // namespace quaro

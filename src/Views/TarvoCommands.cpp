@@ -118,7 +118,8 @@ TarvoCommands TarvoCommands::install(QMainWindow& window, AppState& appState, Up
         checkForUpdates->setEnabled(canCheck && canCheck());
     };
     refreshUpdateItem();
-    QObject::connect(help, &QMenu::aboutToShow, checkForUpdates, refreshUpdateItem);
+    if (update.observeCanCheck)
+        update.observeCanCheck(checkForUpdates, refreshUpdateItem);
     QObject::connect(checkForUpdates, &QAction::triggered, &window, [check = update.check] {
         if (check)
             check();

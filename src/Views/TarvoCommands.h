@@ -10,6 +10,7 @@
 #include <functional>
 
 class QAction;
+class QObject;
 class QMainWindow;
 class QMenu;
 
@@ -17,11 +18,14 @@ namespace tarvo {
 
 class AppState;
 
-// What the update package contributes: its own item title and its check.
+// What the update package contributes: its own item title, its check, and whether a check can
+// start now, with a way to hear when that changes.
 struct UpdateCommand {
     QString title;
     std::function<bool()> canCheck;
     std::function<void()> check;
+    // Calls `changed` whenever canCheck's answer changes, for as long as `context` lives.
+    std::function<void(QObject* context, std::function<void()> changed)> observeCanCheck = {};
 };
 
 struct TarvoCommands {

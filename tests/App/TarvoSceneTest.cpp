@@ -6,6 +6,7 @@
 #include "App/TarvoApp.h"
 #include "Input/KeyboardMonitor.h"
 #include "Platform/LiveCSVSink.h"
+#include "QuaroUpdate/QuaroUpdateL10n.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
@@ -14,6 +15,7 @@
 #include "Views/MainWindow.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -81,17 +83,24 @@ TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
         EXPECT_EQ(app.keyboard().installCount(), 1);
         EXPECT_EQ(app.appState().folder(), other);
 
-        // Only the first launch check in a process starts one.
+        // The scene's launch check was the process's one; the updater refuses a second one.
+        const QFuture<quaro::QuaroUpdateLaunchCheckOutcome> launch = scene.launchUpdateCheck();
+        ASSERT_TRUE(test::waitUntil([&] { return launch.isFinished(); }));
+        EXPECT_EQ(launch.result(), quaro::QuaroUpdateLaunchCheckOutcome::started);
         scene.startLaunchUpdateCheck();
-        ASSERT_TRUE(test::waitUntil([&] { return app.updater().launchChecksStarted() == 1; }));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(app.updater().launchChecksStarted(), 1);
+        EXPECT_EQ(scene.launchUpdateCheck().result(), quaro::QuaroUpdateLaunchCheckOutcome::started)
+            << "once per scene";
+        EXPECT_EQ(app.updater().checkForUpdatesAtLaunch().result(),
+                  quaro::QuaroUpdateLaunchCheckOutcome::skippedAlreadyAttempted);
     }
     {
-        // A folder handed over at launch wins over the switch.
+        // A folder handed over at launch wins over the switch, though it is decided off the GUI
+        // thread: the switch waits for that decision.
         TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(other)});
         TarvoScene scene(app);
         scene.show();
+        ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
+        QCoreApplication::processEvents(); // the switch's turn
         EXPECT_EQ(app.appState().folder(), other);
     }
     qputenv("TARVO_OPEN", QByteArray());
@@ -102,6 +111,50 @@ TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
         EXPECT_FALSE(app.appState().folder()) << "an empty value does nothing";
         EXPECT_TRUE(app.hasCatalogue());
     }
+}
+
+// The Help menu's update item follows the updater: disabled until a check can run, and the
+// launch check that is still waiting for the updater is cancelled with the scene.
+TEST_F(TarvoSceneTest, TheUpdateItemFollowsTheUpdaterAndTheSceneCancelsItsLaunchCheck)
+{
+    auto canCheck = std::make_shared<bool>(false);
+    auto observer = std::make_shared<std::function<void(bool)>>();
+    auto checks = std::make_shared<int>(0);
+    quaro::QuaroUpdaterSession::install([=](quaro::QuaroUpdateEngineDelegate*) {
+        return quaro::QuaroUpdaterSession{
+            [](bool) {},
+            [](bool) {},
+            [canCheck] { return *canCheck; },
+            [] { return false; },
+            [checks] { ++*checks; },
+            [checks] { ++*checks; },
+            [canCheck, observer](std::function<void(bool)> handler) {
+                *observer = handler;
+                handler(*canCheck);
+            },
+        };
+    });
+    QFuture<quaro::QuaroUpdateLaunchCheckOutcome> launch;
+    {
+        TarvoApp app(TarvoApp::resolveStateFolder(), {});
+        TarvoScene scene(app);
+        scene.show();
+        QAction* item = scene.window().commands().checkForUpdates;
+        EXPECT_EQ(item->text(), quaro::QuaroUpdateL10n::tr(quaro::QuaroUpdateL10n::Key::checkForUpdates));
+        EXPECT_FALSE(item->isEnabled());
+        *canCheck = true;
+        (*observer)(true);
+        EXPECT_TRUE(item->isEnabled()) << "without the menu being opened";
+        *canCheck = false;
+        (*observer)(false);
+        EXPECT_FALSE(item->isEnabled());
+
+        launch = scene.launchUpdateCheck();
+        EXPECT_FALSE(launch.isFinished()) << "waiting for the updater to become ready";
+    }
+    EXPECT_TRUE(launch.isCanceled());
+    EXPECT_EQ(*checks, 0);
+    quaro::QuaroUpdaterSession::reset();
 }
 
 TEST_F(TarvoSceneTest, TheLaunchWorkMovesALegacyCacheAndSweepsWhatAnInterruptedClearLeft)

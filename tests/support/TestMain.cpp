@@ -42,6 +42,8 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     for (const char* name : {"TARVO_OPEN", "TARVO_PERF_PROBE", "TARVO_IDENTITY_MODE", "TARVO_INDEX_WORKERS", "TARVO_DERIV_ROOT"})
         unsetenv(name);
+    // No test, and no application a test starts, may reach the real update feed.
+    setenv("TARVO_UPDATE_FEED_URL", "https://127.0.0.1:9/functions/v1/appcast", 1);
 
 #ifdef TARVO_TEST_GUI
     QApplication app(argc, argv);

@@ -1,0 +1,36 @@
+#pragma once
+// Where the running program is installed, and whether the user may replace it: only a copy the
+// user owns is replaced by an update, either an AppImage file of theirs or an install folder of
+// theirs inside their home folder; a copy installed for the whole system is left to the system's
+// software manager.
+
+#include <QString>
+
+namespace quaro {
+
+struct UpdateInstallation {
+    enum class Kind {
+        appImage, // `path` is the user's AppImage file, replaced whole
+        folder,   // `path` is the user's install folder (with the program in its "bin"), replaced whole
+        system,   // `path` is the program; it is not ours to replace
+    };
+    Kind kind = Kind::system;
+    QString path;
+
+    bool replaceable() const { return kind != Kind::system; }
+    // The kind of archive that replaces it; empty for a system installation.
+    QString archiveKind() const;
+
+    // $APPIMAGE when it qualifies, else the folder the running program's "bin" folder lies in when
+    // that qualifies, else the running program as a system installation.
+    static UpdateInstallation detect();
+    // A regular file (not a link) the user owns, in a folder the user owns and may write.
+    static UpdateInstallation forAppImage(const QString& path);
+    // A real folder (not a link) the user owns inside the home folder, whose parent the user owns
+    // and may write.
+    static UpdateInstallation forFolder(const QString& path);
+
+    bool operator==(const UpdateInstallation&) const = default;
+};
+
+} // namespace quaro

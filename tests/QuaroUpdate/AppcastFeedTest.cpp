@@ -1,0 +1,87 @@
+// The appcast feed: which items count, how versions are ordered and which item is offered.
+
+#include "QuaroUpdate/AppcastFeed.h"
+
+#include <gtest/gtest.h>
+
+namespace quaro {
+namespace {
+
+TEST(AppcastFeed, VersionOrder)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    };
+    const QList<Case> cases{
+        {"1.10", "1.9", 1},
+        {"1.2", "1.2.0", 0},
+        {"1.2.0-beta.2", "1.2.0", -1},
+        {"1.2.0-beta.2", "1.2.0-beta.10", -1},
+        {"1.2.0-beta", "1.2.0-beta.1", -1},
+        {"1.2.0-1", "1.2.0-alpha", -1},
+        {"1.2.0-alpha", "1.2.0-beta", -1},
+        {"2.0+build.7", "2.0", 0},
+        {"1.0-rc.99999999999999999999999", "1.0-rc.100000000000000000000000", -1},
+        {"1.x", "1.0", std::nullopt},
+        {"", "1.0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppcastFeed::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order)
+            << c.a << " vs " << c.b;
+        if (c.order) {
+            EXPECT_EQ(AppcastFeed::compareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)),
+                      -*c.order);
+        }
+    }
+}
+
+QByteArray item(const char* version, const char* channel, const char* enclosure)
+{
+    QByteArray xml =
+        QByteArray("<item><title>") + version + "</title><quaro:version>" + version + "</quaro:version>";
+    if (*channel)
+        xml += QByteArray("<quaro:channel>") + channel + "</quaro:channel>";
+    return xml + enclosure + "</item>";
+}
+
+TEST(AppcastFeed, IncompleteItemsAreLeftOutAndTheChannelsDecide)
+{
+    const QByteArray signature = QByteArray(64, 's').toBase64();
+    const QByteArray enclosure =
+        "<enclosure url=\"https://u.example/a\" length=\"10\" quaro:signature=\"" + signature + "\"/>";
+    const QByteArray feed =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+        "xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>" +
+        item("1.1.0", "", enclosure) + item("1.3.0-beta.1", "beta", enclosure) +
+        item("9.0", "nightly", enclosure) +
+        item("5.0", "", "<enclosure url=\"https://u.example/a\" length=\"10\"/>") +      // unsigned
+        item("6.0", "", "") +                                                            // no archive
+        "<item><quaro:displayVersion>7</quaro:displayVersion>" + enclosure + "</item>" + // no version
+        "</channel></rss>";
+    const auto items = AppcastFeed::parse(feed);
+    ASSERT_TRUE(items.has_value()) << items.error().toStdString();
+    ASSERT_EQ(items->size(), 3);
+    EXPECT_EQ(items->at(0).displayVersion, QStringLiteral("1.1.0"))
+        << "the version stands in for a missing display version";
+    ASSERT_EQ(items->at(0).archives.size(), 1);
+    EXPECT_EQ(items->at(0).archives[0].length, 10);
+    EXPECT_EQ(items->at(0).archives[0].signature, QByteArray(64, 's'));
+    EXPECT_EQ(items->at(0).archive(appImageArchive), items->at(0).archives[0])
+        << "an enclosure of no kind is an AppImage";
+    EXPECT_FALSE(items->at(0).archive(folderArchive).has_value());
+
+    const QString current = QStringLiteral("1.0.0");
+    EXPECT_EQ(AppcastFeed::bestItem(*items, {}, current)->version, QStringLiteral("1.1.0"));
+    EXPECT_EQ(AppcastFeed::bestItem(*items, {QStringLiteral("beta")}, current)->version,
+              QStringLiteral("1.3.0-beta.1"));
+    EXPECT_FALSE(AppcastFeed::bestItem(*items, {}, QStringLiteral("1.1.0")).has_value()) << "not newer";
+
+    for (const QByteArray& broken :
+         {QByteArray("<html></html>"), QByteArray("<rss><channel><item>"), QByteArray()})
+        EXPECT_FALSE(AppcastFeed::parse(broken).has_value()) << broken.constData();
+}
+
+} // namespace
+} // namespace quaro
