@@ -95,7 +95,7 @@ void rateCursorPhoto(AppState& state, std::int64_t stars, Steps& steps)
     state.updateOrderForSingleTarvoEdit(id);
     steps.order.push_back(since(timer));
     timer.restart();
-    state.recordCullingEdit(edit, {{id, AppState::snapshot(before), AppState::snapshot(after)}}, 0, false);
+    state.recordCullingEdit(edit, {{id, TarvoSnapshot::of(before), TarvoSnapshot::of(after)}}, 0, false);
     (void)state.currentCullProgress(); // the toolbar reads the counts
     steps.history.push_back(since(timer));
     timer.restart();

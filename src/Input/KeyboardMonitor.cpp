@@ -46,9 +46,8 @@ bool edit(Context& c, const Edit& edit)
 
 ComparePane activePane(const AppState& state)
 {
-    return state.compare() && state.compare()->active == AppState::CompareState::Pane::right
-               ? ComparePane::right
-               : ComparePane::left;
+    return state.compare() && state.compare()->active == CompareState::Pane::right ? ComparePane::right
+                                                                                   : ComparePane::left;
 }
 
 void post(LoupeCommand::Kind kind)

@@ -130,8 +130,7 @@ double medianCompare(const QList<Asset>& seed, int reps, const Apply& apply)
         const QString target = idAt(*state, position);
         const QString partner = idAt(*state, position == 0 ? 1 : 0);
         state->select(target);
-        state->setCompare(
-            AppState::CompareState{target, partner, AppState::CompareState::Pane::left, ViewMode::grid});
+        state->setCompare(CompareState{target, partner, CompareState::Pane::left, ViewMode::grid});
         state->ensureUniqueCullingBuffersForTesting();
         samples << timed([&] { apply(*state, target); });
     }
@@ -148,7 +147,7 @@ double medianUndo(const QList<Asset>& seed, int reps, const Apply& apply)
         auto& [state, target] = *set;
         apply(*state, target);
         state->ensureUniqueCullingBuffersForTesting();
-        samples << timed([&] { state->playHistory(AppState::HistoryPole::before); });
+        samples << timed([&] { state->playHistory(HistoryPole::before); });
     }
     return median(samples);
 }

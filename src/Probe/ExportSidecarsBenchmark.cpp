@@ -4,6 +4,7 @@
 // catalogue, runs the detached export the application's export runs use (sidecars on, copies off)
 // and removes both folders at the end.
 
+#include "Export/ExportRun.h"
 #include "Export/ExportTasks.h"
 #include "Platform/DecimalText.h"
 #include "Probe/PerfProbeMetrics.h"
@@ -94,7 +95,7 @@ void runExportSidecars()
         start = now();
         std::function<ExportSummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
             [&snapshot, &fixture, database](ExportTasks::ProgressSink& sink, std::stop_token stop) {
-                return AppState::performExport(
+                return ExportRun::performExport(
                     snapshot, fixture, true, false, database, false,
                     fixture + QStringLiteral("/export-errors.log"),
                     [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); }, stop);

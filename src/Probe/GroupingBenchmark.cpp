@@ -65,11 +65,11 @@ void runGrouping()
     const double typical = timedGrouping(photos);
     const double shuffled = timedGrouping(shuffledForGrouping(photos));
 
-    const AppState::PreparedGroups prepared = AppState::prepareGroups(AppState::groupingProjection(photos));
+    const PreparedGroups prepared = AppState::prepareGroups(AppState::groupingProjection(photos));
     const double publish = onMainActor([&] {
         AppState state(nullptr, probeDefaults(), std::nullopt, InteractionMonitor::shared());
         state.loadForTesting(photos, std::nullopt);
-        const int generation = state.indexGeneration;
+        const std::uint64_t generation = state.folderGeneration();
         const std::optional<QString> folder = state.folder();
         const double start = now();
         state.publishPreparedGroups(prepared, generation, folder);

@@ -113,7 +113,7 @@ void runIndexerAB()
         throw ProbeError(stored.error().what());
     const auto n = static_cast<int>(stored->size());
 
-    const AppState::IndexingWork work = AppState::materializeIndexingWork(*stored, n, {});
+    const IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(*stored, n, {});
     if (work.pending.size() != n)
         throw ProbeError(QStringLiteral("indexer-ab: materialize pending %1 != sample %2")
                              .arg(work.pending.size())

@@ -44,8 +44,12 @@ QString flagText(bool value)
 
 BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& corpus)
 {
-    auto state =
-        std::make_unique<AppState>(database, probeDefaults(), std::nullopt, InteractionMonitor::shared());
+    // Indexing ends at once: a refresh request while an open's indexing runs is only marked
+    // pending, and the burst is about the watcher's scans.
+    FolderSession::Services services{
+        .indexRun = [](QList<Asset>, auto, auto) { return QtFuture::makeReadyFuture(); }};
+    auto state = std::make_unique<AppState>(database, probeDefaults(), std::nullopt,
+                                            InteractionMonitor::shared(), std::move(services));
     state->open(corpus);
     const double openStart = now();
     while (state->isScanning()) {
@@ -54,13 +58,11 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
         sleepTurningEvents(settlePollMs);
     }
     const double settleStart = now();
-    while (state->refreshInFlight || state->refreshPending) {
+    while (state->session().refreshInFlight || state->session().refreshPending) {
         if (now() - settleStart > settleLimitSeconds)
             throw ProbeError(QStringLiteral("watcher-burst: timed out waiting for post-open refresh settle"));
         sleepTurningEvents(settlePollMs);
     }
-    // While an open's indexing counts as running, a refresh request is only marked pending.
-    state->openIndexInFlight = false;
     sleepTurningEvents(pauseBeforeBurstMs);
 
     database->resetCumulativeUpsertWriteCount();
@@ -82,7 +84,8 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
     const double drainStart = now();
     for (;;) {
         const ScanCounterSnapshot counters = scanCounterSnapshot();
-        if (counters.live == 0 && !state->refreshInFlight && !state->refreshPending && counters.starts >= 1)
+        if (counters.live == 0 && !state->session().refreshInFlight && !state->session().refreshPending &&
+            counters.starts >= 1)
             break;
         if (now() - drainStart >= drainLimitSeconds)
             throw ProbeError(QStringLiteral("watcher-burst: drain timeout (120s) \u2014 starts=%1 live=%2 "
@@ -90,7 +93,8 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
                                  .arg(counters.starts)
                                  .arg(counters.live)
                                  .arg(counters.maxParallel)
-                                 .arg(flagText(state->refreshInFlight), flagText(state->refreshPending)));
+                                 .arg(flagText(state->session().refreshInFlight),
+                                      flagText(state->session().refreshPending)));
         sleepTurningEvents(drainPollMs);
     }
     // The drain as this benchmark observed it is the settle time, whatever the state noted earlier.

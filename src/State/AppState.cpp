@@ -11,10 +11,11 @@ namespace tarvo {
 
 AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
                    std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
-                   QObject* parent)
+                   FolderSession::Services services, QObject* parent)
     : QObject(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
       folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
-      interactionMonitor_(interactionMonitor)
+      interactionMonitor_(interactionMonitor), services_(std::move(services)),
+      session_(std::make_unique<FolderSession>(folderGeneration_.current()))
 {
     orderRecomputeTimer_.setSingleShot(true);
     orderRecomputeTimer_.setInterval(orderRecomputeDelayMs);
@@ -40,8 +41,8 @@ AppState::~AppState()
     // continuation, which needs this very thread.
     orderComputeStop.request_stop();
     // The back-fill and the reconcile hold this object weakly; stopping them is enough.
-    gridBackfillStop.request_stop();
-    idleDerivativeReconcileStop.request_stop();
+    session_->gridBackfillStop.request_stop();
+    session_->idleDerivativeReconcileStop.request_stop();
     // Lane work that is still queued may report to us until the lane has drained.
     if (persistenceService_)
         persistenceService_->hostReference()->clear();
@@ -74,11 +75,11 @@ OrderInputs AppState::currentInputs() const
 
 Scanner::NaturalKey AppState::naturalKey(const Asset& asset)
 {
-    const auto found = naturalKeyCache.constFind(asset.id);
-    if (found != naturalKeyCache.cend())
+    const auto found = session_->naturalKeyCache.constFind(asset.id);
+    if (found != session_->naturalKeyCache.cend())
         return found.value();
     Scanner::NaturalKey key(asset.url);
-    naturalKeyCache.insert(asset.id, key);
+    session_->naturalKeyCache.insert(asset.id, key);
     return key;
 }
 
@@ -90,7 +91,7 @@ void AppState::invalidateAssetIndex()
 
 void AppState::invalidateDisplayItems()
 {
-    displayMemo = DisplayPipelineMemo{};
+    displayMemo_ = DisplayPipelineMemo{};
 }
 
 std::optional<QString> AppState::veskURL()

@@ -13,6 +13,7 @@
 // AppStateOrderPublication.cpp (publishing and patching it), AppStateDisplay.cpp (grid tiles),
 // AppStateScenes.cpp, AppStateRecents.cpp, AppStatePersistence.cpp, AppStateCache.cpp.
 
+#include "Concurrency/Generation.h"
 #include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
 #include "Export/XmpExportCopy.h"
@@ -27,18 +28,31 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/CompareState.h"
+#include "State/CullingMCPStage.h"
 #include "State/DerivativePresence.h"
 #include "State/DisplayItem.h"
+#include "State/DisplayPosition.h"
 #include "State/DisplaySection.h"
-#include "State/OrderComputer.h"
-#include "State/RecentFoldersSubstore.h"
-#include "State/StateTask.h"
 #include "State/FolderRefresh.h"
+#include "State/FolderSession.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
+#include "State/IndexingPlan.h"
 #include "State/MainQueueWorkItem.h"
+#include "State/OrderComputer.h"
 #include "State/OrderInputs.h"
+#include "State/OrphanReport.h"
 #include "State/PhotoFileActions.h"
+#include "State/PreparedCullingEdits.h"
+#include "State/PreparedGroups.h"
+#include "State/RecentFoldersSubstore.h"
+#include "State/RefreshInvalidationEffects.h"
+#include "State/StateTask.h"
+#include "State/TarvoFeedback.h"
+#include "State/TarvoProgress.h"
+#include "State/TarvoSnapshot.h"
+#include "State/UndoStep.h"
 #include "Store/CacheMaintenance.h"
 #include "Store/DerivativeKind.h"
 #include "Store/IdentityTypes.h"
@@ -78,98 +92,15 @@ public:
     static constexpr int orderRecomputeDelayMs = 50;
     static constexpr int undoLimitSteps = 300;
 
-    // ------------------------------------------------------------------ records held here
-
-    struct TarvoSnapshot {
-        std::int64_t rating = 0;
-        std::optional<LabelColor> label;
-        Pick pick = Pick::none;
-        bool operator==(const TarvoSnapshot&) const = default;
-    };
-    struct TarvoEditSnapshot {
-        QString id;
-        TarvoSnapshot before;
-        TarvoSnapshot after;
-        bool operator==(const TarvoEditSnapshot&) const = default;
-    };
-    struct UndoStep {
-        QList<TarvoEditSnapshot> edits;
-        bool reanchor = false;
-        // The step without the edits of these photos; none when no edit remains.
-        std::optional<UndoStep> removing(const QSet<QString>& ids) const
-        {
-            UndoStep kept{{}, reanchor};
-            for (const TarvoEditSnapshot& edit : edits)
-                if (!ids.contains(edit.id))
-                    kept.edits.append(edit);
-            if (kept.edits.isEmpty())
-                return std::nullopt;
-            return kept;
-        }
-        bool operator==(const UndoStep&) const = default;
-    };
-    struct TarvoFeedback {
-        CullingEditService::Edit edit;
-        QUuid token;
-        int appliedCount = 0;
-        int skippedCount = 0;
-        bool operator==(const TarvoFeedback&) const = default;
-    };
-    struct StudioFeedback {
-        QString message;
-        bool ok = false;
-        QUuid token;
-        bool operator==(const StudioFeedback&) const = default;
-    };
-    struct CompareNotice {
-        QString message;
-        QUuid token;
-        bool operator==(const CompareNotice&) const = default;
-    };
-    struct CompareState {
-        enum class Pane { left, right };
-        QString leftID;
-        QString rightID;
-        Pane active = Pane::left;
-        ViewMode origin = ViewMode::grid;
-        const QString& activeID() const { return active == Pane::right ? rightID : leftID; }
-        const QString& otherID() const { return active == Pane::right ? leftID : rightID; }
-        bool operator==(const CompareState&) const = default;
-    };
-    struct TarvoProgress {
-        int total = 0;
-        int decided = 0;
-        int selects = 0;
-        int rejects = 0;
-        int undecided() const { return std::max(total - decided, 0); }
-        double fraction() const { return total == 0 ? 0.0 : static_cast<double>(decided) / total; }
-        bool operator==(const TarvoProgress&) const = default;
-    };
-    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
-    using DisplayPipelineMemo = tarvo::DisplayPipelineMemo;
-    // Asset folders of the derivative cache that no catalogue row needs any more.
-    struct OrphanReport {
-        std::vector<CacheMaintenance::Entry> entries;
-        std::int64_t bytes = 0;
-        std::int64_t count() const { return static_cast<std::int64_t>(entries.size()); }
-        static OrphanReport empty() { return {}; }
-        bool operator==(const OrphanReport&) const = default;
-    };
-    struct OrphanRemoval {
-        std::int64_t count = 0;
-        std::int64_t bytes = 0;
-        bool operator==(const OrphanRemoval&) const = default;
-    };
-
-    // ------------------------------------------------------------------ construction
+    // ------------------------ construction
 
     // `defaults` holds the "cull.settings." keys; without it settings are neither read nor written.
     AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
              std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
-             QObject* parent = nullptr);
+             FolderSession::Services services = {}, QObject* parent = nullptr);
     ~AppState() override;
 
-    // ------------------------------------------------------------------ published properties
+    // ------------------------ published properties
 
     const QList<Asset>& assets() const { return assets_; }
     void setAssets(QList<Asset> value);
@@ -262,7 +193,7 @@ public:
     const std::optional<CompareState>& compare() const { return compare_; }
     void setCompare(std::optional<CompareState> value);
 
-    // ------------------------------------------------------------------ derived and accessors
+    // ------------------------ derived and accessors
 
     // The cursor photo: applied().items[selectionIndex] when that position exists.
     std::optional<Asset> selected() const;
@@ -297,7 +228,7 @@ public:
     const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
     bool isLoadingSettings() const { return isLoadingSettings_; }
 
-    // ------------------------------------------------------------------ settings
+    // ------------------------ settings
 
     void loadSettings();
     void persistSettings();
@@ -307,7 +238,7 @@ public:
     void scheduleOrderRecompute();
     bool hasPendingOrderRecompute() const { return orderRecomputeTimer_.isActive(); }
 
-    // ------------------------------------------------------------------ visible order
+    // ------------------------ visible order
 
     // Shoots of at least this many photos compute their order off the GUI thread.
     static constexpr int offMainOrderMinimumCount = 1000;
@@ -321,6 +252,10 @@ public:
     void scheduleOffMainRecompute();
     // Installs an off-thread result only while its generation is still the current one.
     void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
+    // An off-thread computation has started and its result is not yet installed.
+    bool orderComputeInFlight() const { return orderComputeInFlight_; }
+    // Raised by every computation started and every one stopped.
+    std::uint64_t orderComputeGeneration() const { return orderComputeGeneration_.current(); }
     // Stops the computation in flight; its result, should it still arrive, is dropped.
     void cancelOffMainOrderCompute();
     void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
@@ -331,7 +266,6 @@ public:
     void applySortAscending(bool ascending);
     bool sortAscending() const { return sortSpec_.ascending; }
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
-    const QList<Asset>& order() const { return applied_.items; }
     // File-name order, no search, no keepers in force, a filter that filters nothing: analysis
     // results cannot change such an order.
     bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
@@ -352,7 +286,8 @@ public:
     // judged against the inputs of the order on screen; a full computation when it is unknown.
     void updateOrderForSingleTarvoEdit(const QString& assetID);
     void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
-    void publishOrderAfterSingleStructuralEdit(AppliedOrder order, const std::optional<QString>& previouslySelectedId,
+    void publishOrderAfterSingleStructuralEdit(AppliedOrder order,
+                                               const std::optional<QString>& previouslySelectedId,
                                                const QString& editedId, std::optional<int> removedIndex,
                                                std::optional<int> insertedIndex);
     void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
@@ -362,23 +297,23 @@ public:
     // signal) so the caller edits the only copy; the caller publishes before returning.
     QList<Asset> takeUniqueOrderBuffer();
 
-    // ------------------------------------------------------------------ display projection
+    // ------------------------ display projection
 
+    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
+    const DisplayPipelineMemo& displayMemo() const { return displayMemo_; }
     const QList<DisplayItem>& displayItems();
     const QHash<QString, int>& orderIndexByID();
     const QHash<QString, int>& displayIndexByAssetID();
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
-    // The tiles regrouped into scene sections; unchanged when there are none.
-    static QList<DisplayItem> sceneOrderedItems(const QList<Asset>& order, QList<DisplayItem> items);
 
-    // ------------------------------------------------------------------ search
+    // ------------------------ search
 
     void presentSearch() { setIsSearchPresented(true); }
     void dismissSearch() { setIsSearchPresented(false); }
     int shownPhotoCount() const { return static_cast<int>(applied_.items.size()); }
 
-    // ------------------------------------------------------------------ recent folders
+    // ------------------------ recent folders
 
     RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
     void loadRecentFolders();
@@ -392,7 +327,7 @@ public:
     // state goes away first.
     QFuture<void> waitForScan();
 
-    // ------------------------------------------------------------------ persistence
+    // ------------------------ persistence
 
     using CullingPersistenceOutcome = tarvo::CullingPersistenceOutcome;
     AppStatePersistenceService& persistenceService();
@@ -400,7 +335,6 @@ public:
     void persist(const Asset& asset);
     void scheduleResumeWrite();
     void flushResumeWrite();
-    void persistResumeNow() { flushResumeWrite(); }
     // Before the process ends: writes the resume point and waits until every queued decision has
     // reached the catalogue, at most `bound`; false when the lane had not finished by then.
     bool drainPersistenceBeforeQuit(std::chrono::milliseconds bound);
@@ -412,7 +346,7 @@ public:
     void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
     void markPersistenceWriteFailed() override;
 
-    // ------------------------------------------------------------------ indexing needs
+    // ------------------------ indexing needs
 
     using DerivativePresenceRow = tarvo::DerivativePresenceRow;
     static bool needsIndex(AssetStatus status, bool previewExists, bool thumbExists, bool analysed)
@@ -425,37 +359,19 @@ public:
                                                                            std::shared_ptr<Database> database,
                                                                            std::stop_token stop = {});
 
-    // ------------------------------------------------------------------ opening a folder, indexing and refresh
+    // ------------------------ opening a folder, indexing and refresh
     // open() itself is declared with the recent folders.
 
-    // One indexing run: the photos to index in the order the indexer takes them, the number of
-    // photos in the folder, and whether every candidate was already "ready" when it was made.
-    struct IndexingWork {
-        QList<Asset> pending;
-        int totalCount = 0;
-        bool allReady = true;
-        bool operator==(const IndexingWork&) const = default;
-    };
-    // What folding a scan into the photo list drops for changed and removed photos.
-    struct RefreshInvalidationEffects {
-        std::function<void(const QString& assetID, const DerivativeKindSet& kinds)> invalidateDerivatives; // any thread
-        std::function<void(const QString& assetID)> invalidateLoupe;                   // GUI thread
-        std::function<QFuture<void>(const QStringList& assetIDs)> invalidateThumbnails; // any thread
-        // The derivative store, the loupe preview cache and the thumbnail cache.
-        static RefreshInvalidationEffects live();
-    };
-
-    static constexpr int indexingViewportAhead = 48;
-    static constexpr int indexingViewportBehind = 12;
     static constexpr std::uint64_t refreshQuietDebounceNs = 150'000'000;
     static constexpr std::uint64_t refreshMaxWaitNs = 2'000'000'000;
     static constexpr int identityBackfillBatchLimit = 64;
     static constexpr int identityBackfillMaximumAssets = 512;
 
     // The photos shown from the catalogue's stored rows before the scan, marked provisional.
-    void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, int generation);
+    void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, std::uint64_t generation);
     // The open's scan and merge, once the watcher gave the lease it is judged against.
-    void scanOpenedFolder(const QString& url, int generation, const FolderWatcher::ObservationLease& lease,
+    void scanOpenedFolder(const QString& url, std::uint64_t generation,
+                          const FolderWatcher::ObservationLease& lease,
                           const std::optional<IdentityRelinkOffer>& confirmedOffer, const StateTaskPtr& task);
     // Recomputes the visible order at once; the first time in an open, measured.
     void publishFirstOpenOrderIfNeeded();
@@ -467,8 +383,8 @@ public:
     static QString folderName(const QString& url);
     // Turns the scan outcome of the open `task` into the published state and runs the open's
     // indexing; the future finishes when that run has ended.
-    QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome, int generation,
-                             const StateTaskPtr& task);
+    QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
+                             std::uint64_t generation, const StateTaskPtr& task);
 
     // The visible order empties at once and no computation for the old photos can still publish.
     void abandonLiveCatalog();
@@ -477,27 +393,15 @@ public:
     // Removes every edit of the given photos from both stacks; steps left empty go.
     void pruneUndoHistory(const QSet<QString>& removedIDs);
 
-    // Ready, analysed, and neither preview nor thumbnail known to be missing.
-    static bool isFullyIndexed(const Asset& asset);
-    static QList<Asset> refreshIndexingCandidates(const QList<Asset>& merged, const QStringList& added,
-                                                  const QStringList& changedInPlace);
-    static IndexingWork materializeIndexingWork(const QList<Asset>& candidates, int folderTotalCount,
-                                                const QSet<QString>& priorityIDs);
-    static IndexingWork materializeIndexingWork(const QList<Asset>& candidates, const QSet<QString>& priorityIDs);
-    static QList<Asset> prioritizeIndexingPending(QList<Asset> pending, const QSet<QString>& priorityIDs);
-    static QSet<QString> indexingPriorityIDs(const QSet<QString>& selectedIDs, const QList<Asset>& order,
-                                             std::optional<int> selectionIndex, int viewportAhead,
-                                             int viewportBehind);
     // The cursor photo, the 48 after it and the 12 before it in the visible order, and the
     // multi-selection.
     QSet<QString> currentIndexingPriorityIDs() const;
-    // How long indexing results and progress wait before they are published, for `count` photos.
-    static std::chrono::milliseconds indexFlushInterval(qsizetype count);
     // One indexing run of the open folder, then grouping, the cache limit, the grid back-fill and
     // the idle reconcile. It stops, publishing nothing more, once `task` is cancelled or the
     // folder's generation changes; without a task only the generation stops it. The future
     // finishes when the run has ended.
-    QFuture<void> runIndexingPrepared(IndexingWork work, std::optional<QFuture<void>> task = std::nullopt);
+    QFuture<void> runIndexingPrepared(IndexingPlan::IndexingWork work,
+                                      std::optional<QFuture<void>> task = std::nullopt);
     void applyIndexed(const Asset& asset);
     void flushIndexed();
     void schedulePublishProgress();
@@ -512,52 +416,32 @@ public:
     void startRefreshScanImmediately();
     void scheduleDebouncedRefresh();
     // Applies a refresh scan's outcome, then calls `finish` once its fold and indexing are over.
-    void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url, int generation,
-                         const StateTaskPtr& task, const std::function<void()>& finish);
+    void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,
+                         std::uint64_t generation, const StateTaskPtr& task,
+                         const std::function<void()>& finish);
     // The wait before a refresh scan, given when the burst's first report came and now (seconds).
     static std::uint64_t refreshDebounceDelayNs(double firstPendingAt, double now);
     // Invalidates the caches the fold makes stale, then publishes its photos while `url` and
     // `generation` are still current and `task` was not cancelled; true when it published.
-    QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, int generation, const QString& url,
-                                         RefreshInvalidationEffects effects, std::optional<QFuture<void>> task);
+    QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, std::uint64_t generation,
+                                         const QString& url, RefreshInvalidationEffects effects,
+                                         std::optional<QFuture<void>> task);
     // Replaces a running identity back-fill by a new one (with a catalogue, outside benchmarks).
     void scheduleIdentityShadowBackfill();
 
-    // Timers of the indexing results and progress; each holds at most one scheduled publication.
-    MainQueueWorkItem indexFlushTimer;
-    MainQueueWorkItem progressPublishTimer;
-    // When the pending debounce wait ends (refresh clock seconds); absent when none is pending.
-    std::optional<double> refreshDebounceFiresAt;
-    // Seconds of a monotonic clock; tests give their own.
-    std::function<double()> refreshClock;
-
-    // Stand-ins for the scan and merge, the indexer and the identity back-fill run (tests and
-    // benchmarks); empty means the real ones.
-    using ScanMergeFunction = std::function<ScanMergeService::ScanMergeResult(
-        const QString& folder, Database* database, bool touchRecent, std::function<bool()> watcherIsStable,
-        std::optional<IdentityRelinkOffer> confirmedOffer, std::stop_token stop)>;
-    using IndexRunFunction = std::function<QFuture<void>(QList<Asset> assets,
-                                                         std::function<void(const Asset&)> onAsset,
-                                                         std::function<void(const IndexProgress&)> onProgress)>;
-    using IdentityBackfillRunFunction = std::function<std::expected<IdentityShadowBackfillResult, DatabaseError>(
-        Database& database, IdentityMode mode, int batchLimit, int maximumAssets,
-        const std::function<bool()>& shouldContinue)>;
-    ScanMergeFunction scanMergeOverride;
-    IndexRunFunction indexRunOverride;
-    IdentityBackfillRunFunction identityBackfillRunOverride;
+    // The open folder's work; read-only outside the state.
+    const FolderSession& session() const { return *session_; }
+    // Raised by every open, refresh and close: work started under an older value is stale.
+    std::uint64_t folderGeneration() const { return folderGeneration_.current(); }
 
     // The folder watcher as background scans reach it; detached when the state goes away.
-    struct FolderWatcherAccess {
-        std::mutex lock;
-        FolderWatcher* watcher = nullptr;
-    };
     std::shared_ptr<FolderWatcherAccess> folderWatcherAccess;
     // Requested when the state goes away: the scans and reads of opens and refreshes stop.
     std::stop_source openWorkStop;
     // Called first by the destructor.
     void detachOpenWork();
 
-    // ------------------------------------------------------------------ derivative cache
+    // ------------------------ derivative cache
 
     // Each runs its file-system and catalogue work in the background; the futures finish there.
     QFuture<void> enforceCacheLimit();
@@ -572,29 +456,23 @@ public:
     CacheMaintenanceFlightBox& cacheFlight();
     void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
 
-    // ------------------------------------------------------------------ grid back-fill and idle reconcile
+    // ------------------------ grid back-fill and idle reconcile
 
     // Makes the missing grid-size derivatives of `assets` in the background; each written one
     // drops the photo's thumbnail and bumps its epoch while `generation` is still the folder's.
-    void scheduleGrid512Backfill(const QList<Asset>& assets, int generation);
+    void scheduleGrid512Backfill(const QList<Asset>& assets, std::uint64_t generation);
     // The grid reloads a photo's tile when its counter changes.
     void noteGridDerivativeWritten(const QString& assetID);
     // Compares the derivative flags with the cache, corrects the photos whose file is unchanged
     // and indexes what turned out to need it.
-    void scheduleIdleDerivativeReconcile(int generation);
+    void scheduleIdleDerivativeReconcile(std::uint64_t generation);
     // Each stops its pass (the reconcile also the indexing run it started); opening and closing
     // a folder call both.
     void cancelGridBackfill();
     void cancelIdleDerivativeReconcile();
 
-    // ------------------------------------------------------------------ burst groups
+    // ------------------------ burst groups
 
-    struct PreparedGroups {
-        QList<BurstGroup> groups;
-        QSet<QString> keeperIDs;
-        // A frame listed in two groups maps to the later one.
-        QHash<QString, QString> idToGroup;
-    };
     // Starts grouping the current photos; returns at once.
     void loadGroups();
     // Finishes once the groups of the current photos are published (or dropped as stale).
@@ -604,43 +482,28 @@ public:
     static PreparedGroups prepareGroups(const QList<GroupingFrame>& frames);
     static PreparedGroups prepareGroups(const QList<Asset>& assets);
     // Publishes a result while `generation` and the folder are still the ones it was made for.
-    void publishPreparedGroups(const PreparedGroups& prepared, int generation,
+    void publishPreparedGroups(const PreparedGroups& prepared, std::uint64_t generation,
                                const std::optional<QString>& folderAtStart);
-    void publishLoadedGroups(const QList<BurstGroup>& groups, int generation,
+    void publishLoadedGroups(const QList<BurstGroup>& groups, std::uint64_t generation,
                              const std::optional<QString>& folderAtStart);
     void toggleStackBursts();
     void toggleBurstExpansion(const QString& groupID);
+    // Counts the group writes the state has queued.
+    int groupsPersistToken() const { return groupsPersistToken_; }
     // Finishes when every group write queued so far has run (or was dropped).
     QFuture<void> groupsPersistSettled() const { return groupsPersistTask; }
 
-    // ------------------------------------------------------------------ filter predicates
+    // ------------------------ culling persistence and assistant staging
 
-    static bool isBlurry(const Asset& asset, double blurThreshold);
-    static bool passesBucket(const Asset& asset, FilterBucket bucket, double blurThreshold);
-    static bool passes(const Asset& asset, const Filter& filter, double blurThreshold);
-
-    // ------------------------------------------------------------------ culling persistence and assistant staging
-
-    // What was true of one photo when an assistant's edit was accepted.
-    struct CullingMCPStage {
-        QString id;
-        TarvoSnapshot expectedSnapshot;
-        AssetFileRevision fileRevision;
-        int indexGeneration = 0;
-        std::optional<QString> folderPath; // canonical path of the open folder
-        std::uint64_t intentVersion = 0;
-        bool operator==(const CullingMCPStage&) const = default;
-    };
-    static TarvoSnapshot snapshot(const Asset& asset) { return {asset.rating, asset.label, asset.pick}; }
     // The confirmed write: committed, unavailable or writeFailed, on the GUI thread. Does not
     // advance the intent version (staging does).
     QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset);
-    // For the photo as it is before the edit; advances its intent version.
+    // What is true of the photo as it is before the edit; advances its intent version.
     CullingMCPStage stageCullingMCPIntent(const Asset& asset);
     // The photo's position in assets() while the stage still holds, else nothing.
     std::optional<int> validatedCullingMCPIndex(const CullingMCPStage& stage);
 
-    // ------------------------------------------------------------------ culling mutations and progress
+    // ------------------------ culling mutations and progress
 
     // Each edits assets() in place, without copying the list; positions must lie within it.
     // Returns the photo as now published; keeps the progress counts current.
@@ -654,28 +517,27 @@ public:
     void invalidateCullProgressCache() { cullProgressCache.reset(); }
     TarvoProgress currentCullProgress();
     TarvoProgress cullProgress() { return currentCullProgress(); }
-    // Undecided: rating 0, no flag, no label.
-    static bool isDecided(const Asset& asset);
-    static bool countsAsSelect(const Asset& asset);
-    static bool countsAsReject(const Asset& asset) { return asset.pick == Pick::reject; }
 
-    // ------------------------------------------------------------------ undo history and feedback
+    // ------------------------ undo history and feedback
 
     // After an edit: feedback when anything changed or was skipped (a fresh token every time),
     // and an undo step when anything changed; the oldest step beyond the limit goes and the
     // redo stack empties.
-    void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits, int skippedCount,
-                           bool reanchor);
+    void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits,
+                           int skippedCount, bool reanchor);
     // Appends a step, dropping the oldest beyond the limit; the redo stack is left alone.
     void pushUndoStep(UndoStep step);
 
-    // ------------------------------------------------------------------ closing a folder
+    // ------------------------ closing a folder
 
     // Back to the open screen: the resume point is written first, then the folder's work is
     // stopped and every folder-bound member emptied. Harmless with no folder open.
     void closeFolder();
+    // Ends the folder's session and starts the next one, for `folder` or for none, with the
+    // published state emptied; opening and closing both go through here.
+    void startFolderSession(const std::optional<QString>& folder);
 
-    // ------------------------------------------------------------------ cursor navigation and multi-selection
+    // ------------------------ cursor navigation and multi-selection
     // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
     // bursts stacked the cursor moves tile by tile, a stack counting once.
 
@@ -710,26 +572,17 @@ public:
     // Selected photos that have a tile of their own.
     int shownSelectedCount();
     // 1-based position of the cursor among the tiles (under stacking) or the photos shown.
-    struct DisplayPosition {
-        int index = 0;
-        int total = 0;
-        bool operator==(const DisplayPosition&) const = default;
-    };
     std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
     bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
     {
         return DisplayProjection::itemRepresents(item, groups_, assetID);
     }
-    static bool isUndecided(const Asset& asset)
-    {
-        return asset.rating == 0 && asset.pick == Pick::none && !asset.label.has_value();
-    }
     // Grid input and model events for the grid-input probe; only while the grid is shown.
     void noteGridInput(const QString& id, const QString& detail) const;
     void noteGridModel(const QString& id) const;
 
-    // ------------------------------------------------------------------ photo file actions and action targets
+    // ------------------------ photo file actions and action targets
 
     // Not quarantined, in the open folder's catalogue index, and the saved ratings merged.
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -745,7 +598,7 @@ public:
     // Puts the photo's file name or full path on the clipboard; nothing without a valid target.
     void copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind);
 
-    // ------------------------------------------------------------------ compare state
+    // ------------------------ compare state
 
     // The two selected photos that have tiles, or a notice saying why not.
     void enterCompare();
@@ -759,44 +612,23 @@ public:
     void stepCompareActive(int delta);
     // The photo culling keys act on during compare; nothing when compare is not shown.
     std::optional<QString> compareTarvoKeyTargetID() const;
-    static std::optional<std::pair<QString, QString>> compareIDsFromSelection(const QList<DisplayItem>& displayItems,
-                                                                             const QSet<QString>& selectedIDs);
-    static QString compareRequirementMessage(int shownSelectedCount);
-    static int steppedCompareIndex(int current, int delta, const std::optional<QString>& otherID,
-                                   const QList<Asset>& order);
 
-    // ------------------------------------------------------------------ scene sections
+    // ------------------------ scene sections
 
     // The grid's sections while scenes are shown; none otherwise.
     QList<DisplaySection> displaySections();
-    static QList<DisplaySection> displaySections(const QList<Asset>& order, const QList<DisplayItem>& items);
-    static std::optional<QString> sceneJumpAssetID(const QList<Asset>& order, const QList<DisplayItem>& items,
-                                                   const std::optional<QString>& currentID, int delta);
     // "]" and "[": the first photo of the next scene, or back to the start of this one.
     void jumpToScene(int delta);
     void toggleShowScenes() { setShowScenes(!showScenes_); }
 
-    // ------------------------------------------------------------------ prefetch windows and loupe neighbours
+    // ------------------------ prefetch windows and loupe neighbours
 
-    // Photos decoded ahead of the loupe: TARVO_LOUPE_PREFETCH_DEPTH (0 or more), else 3.
-    static int loupePrefetchAhead();
-    static constexpr int loupePrefetchBehind = 1;
-    static constexpr int gridPrefetchAhead = 24;
-    static constexpr int gridPrefetchBehind = 6;
     // The photos of the tiles around the cursor, in display order.
     QList<Asset> gridPrefetchAssets(int ahead, int behind);
     // The photos after the cursor, nearest first, then the one before it.
     QList<Asset> loupeNeighborAssets();
-    static QList<Asset> gridPrefetchWindow(const QList<Asset>& order, const QList<BurstGroup>& groups,
-                                           bool stackBursts, const QSet<QString>& expanded,
-                                           std::optional<int> selectionIndex, int ahead, int behind);
-    static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
-                                       const QSet<QString>& expanded, std::optional<int> selectionIndex);
-    static QList<Asset> loupeNeighbors(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
-                                       const QSet<QString>& expanded, std::optional<int> selectionIndex,
-                                       int ahead);
 
-    // ------------------------------------------------------------------ culling edits of a photo or a selection
+    // ------------------------ culling edits of a photo or a selection
     // The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
     // pane's photo while comparing; else the photo the input refers to, or the whole selection in
     // display order when that photo belongs to it (or none is given). Photos that may not be edited
@@ -817,22 +649,12 @@ public:
     QStringList orderedSelectionIDs();
 
     // One edit worked out for its targets, before anything changes.
-    struct PreparedCullingEdits {
-        CullingEditService::Edit edit;
-        int uniqueRequestedCount = 0;
-        std::optional<QString> primaryID;
-        int skipped = 0;
-        QList<TarvoEditSnapshot> snapshots;          // the photos whose values change, in target order
-        QList<std::pair<int, Asset>> replacements;   // their positions in assets() and new records
-        QList<Asset> persistable;                    // every editable target's new record, changed or not
-        bool operator==(const PreparedCullingEdits&) const = default;
-    };
     PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
     // Publishes the records, queues their writes (persistNow), records feedback and an undo step,
     // then keeps or advances the cursor (one target) or updates the order (several).
     void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
 
-    // ------------------------------------------------------------------ cursor and order after an edit
+    // ------------------------ cursor and order after an edit
 
     // After an edit aimed at one photo, already stored in assets(): the order follows it, and the
     // cursor stays on its photo or, with auto-advance, moves to the next tile (a collapsed burst
@@ -844,9 +666,8 @@ public:
     // The cursor back on the photo when the order shows it, else kept at its position, clamped.
     void reanchor(const std::optional<QString>& id);
 
-    // ------------------------------------------------------------------ undo and redo of culling edits
+    // ------------------------ undo and redo of culling edits
 
-    enum class HistoryPole { before, after };
     // The top step holds an edit of a photo that may be edited now.
     bool canUndo();
     bool canRedo();
@@ -855,23 +676,12 @@ public:
     // Restores the top step's values toward the pole, queues their writes and moves the step to
     // the other stack; no feedback.
     void playHistory(HistoryPole pole);
-    static TarvoSnapshot snapshot(const TarvoEditSnapshot& edit, HistoryPole pole)
-    {
-        return pole == HistoryPole::before ? edit.before : edit.after;
-    }
     void resetTarvoHistory();
 
-    // ------------------------------------------------------------------ confirmed culling edits for assistants
+    // ------------------------ confirmed culling edits for assistants
     // The assistant's road: each photo is staged, written and awaited, validated against what the
     // user did meanwhile, and only then published. The futures finish on the GUI thread.
 
-    struct ConfirmedCullingEdit {
-        CullingPersistenceOutcome outcome = CullingPersistenceOutcome::notNeeded;
-        int count = 0;   // distinct identifiers asked for
-        int applied = 0; // written and published
-        int skipped = 0; // count - applied
-        bool operator==(const ConfirmedCullingEdit&) const = default;
-    };
     QFuture<ConfirmedCullingEdit> applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit,
                                                                         const QStringList& ids, bool advance);
     QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
@@ -885,7 +695,7 @@ public:
     // Brings order and cursor up to date after a replayed step.
     void publishHistoryStep(const UndoStep& step);
 
-    // ------------------------------------------------------------------ the whole-folder relink offer's banner
+    // ------------------------ the whole-folder relink offer's banner
 
     // An offer is pending, the catalogue is open and no decision write has failed.
     bool isRelinkOfferActionable() const;
@@ -895,7 +705,7 @@ public:
     // folder again, which takes the offer over and applies it.
     void confirmRelinkOffer();
 
-    // ------------------------------------------------------------------ export: sidecars, copies and progress counts
+    // ------------------------ export: sidecars, copies and progress counts
 
     using CopySummary = tarvo::CopySummary;
     using ExportProgress = ExportTasks::OnProgress;
@@ -907,23 +717,10 @@ public:
     // is still saved and logged).
     QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
                                      std::stop_token cancel = {});
-    // The run itself; blocks, off the GUI thread.
-    static ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRoot, bool writeSidecars,
-                                       bool copyBuckets, const std::shared_ptr<Database>& database,
-                                       bool ratingsMergeFailed, const std::optional<QString>& exportLogURL,
-                                       const ExportProgress& onProgress, std::stop_token stop = {});
     // Copies the selects (and with `includeRejects` the rejects) flat into `destination` with a
     // receipt, in the background; progress as runExport. Never stops early.
-    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects, ExportProgress onProgress);
-    static CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& destination,
-                                          bool includeRejects, const std::optional<QString>& shootRoot,
-                                          const std::optional<QString>& exportLogURL,
-                                          const ExportProgress& onProgress);
-    static bool destinationInsideShoot(const QString& destination, const std::optional<QString>& shootRoot);
-    static QString exportCollisionKey(const QString& text);
-    static QSet<QString> collidingSidecarAssetIDs(const QList<Asset>& assets);
-    static QSet<QString> collidingCopyNames(const QList<Asset>& assets);
-    static std::optional<QString> copyFailureMessage(const Asset& asset, const RawAndSidecarCopyResult& result);
+    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects,
+                                     ExportProgress onProgress);
     // Counted afresh over assets() at every call: photos that get a sidecar (a rating other than 0,
     // a label or a flag), selects (rated 1 or more, or picked) and rejects (reject flag). A rated
     // reject counts as both.
@@ -931,7 +728,7 @@ public:
     int selectsCount() const;
     int rejectsCount() const;
 
-    // ------------------------------------------------------------------ studio hand-off (what the export sheet needs)
+    // ------------------------ studio hand-off (what the export sheet needs)
 
     // Looked for afresh at every call.
     bool veskAvailable() const { return veskURL().has_value(); }
@@ -942,7 +739,7 @@ public:
     // The studio application's product page.
     static QString veskProductURL();
 
-    // ------------------------------------------------------------------ studio hand-off from the photo menu
+    // ------------------------ studio hand-off from the photo menu
 
     // The photo's file, selected, when the photo is in the folder.
     void editInStudio(const QString& id);
@@ -950,7 +747,7 @@ public:
     // the one selected when it is among them.
     void editSelectedInStudio();
 
-    // ------------------------------------------------------------------ test loaders
+    // ------------------------ test loaders
 
     // Without scanning or the catalogue: sets the folder when given, installs the photos,
     // computes the visible order at once and selects its first photo.
@@ -958,52 +755,26 @@ public:
     // Gives the photo list and the visible order buffers of their own.
     void ensureUniqueCullingBuffersForTesting();
 
-    // ------------------------------------------------------------------ plain stored state
+    // ------------------------ plain stored state
     // Read and written by the feature files on the GUI thread.
 
     std::optional<QString> selectionAnchorID;
     bool suppressSelectionCollapse = false;
     std::optional<QString> lastSelectedID;
     bool suppressGridScrollFollow = false;
-    std::uint64_t orderComputeGeneration = 0;
     QFuture<void> orderComputeTask;
     std::stop_source orderComputeStop;
-    bool orderComputeInFlight = false;
-    DisplayPipelineMemo displayMemo;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
     const ScanMergeService scanMergeService;
     const SelectionTransitionService selectionTransitionService{};
     const CullingEditService cullingEditService{};
-    QFuture<void> indexTask;
-    QFuture<void> gridBackfillTask;
-    int indexGeneration = 0;
-    int groupsPersistToken = 0;
     QFuture<void> groupsPersistTask;
-    bool openIndexInFlight = false;
-    bool refreshPending = false;
-    bool identityTransientRetryConsumed = false;
     std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
-    int inactiveRelinkGeneration = 0;
-    bool refreshInFlight = false;
-    QFuture<void> refreshDebounceTask;
-    std::optional<double> refreshFirstPendingAt;
-    bool didPublishOpenOrder = false;
     bool assetsKnownNaturalOrdered = false;
     std::optional<TarvoProgress> cullProgressCache;
-    std::optional<QString> autoResumeSavedID;
-    bool userAdjustedSelectionSinceOpen = false;
-    QFuture<void> idleDerivativeReconcileTask;
-    QFuture<void> identityBackfillTask;
-    QList<Asset> indexedBuffer;
-    std::optional<IndexProgress> latestProgress;
-    QHash<QString, Scanner::NaturalKey> naturalKeyCache;
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
     const int undoLimit = undoLimitSteps;
-    // Grid back-fill, idle reconcile and the indexing run a reconcile started.
-    std::stop_source gridBackfillStop;
-    std::stop_source idleDerivativeReconcileStop;
-    QFuture<void> idleReconcileIndexTask;
     // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
     GroupsWriteBatch groupsPersistPending;
     bool groupsPersistWriting = false;
@@ -1076,10 +847,10 @@ private:
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     // Idle reconcile: publishes the corrected flags while `generation` is still the folder's.
     void applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
-                                      const DerivativePresence::Result& result, int generation);
+                                      const DerivativePresence::Result& result, std::uint64_t generation);
     void startIdleReconcileIndexing();
     // Burst groups: queues the catalogue write of the photos whose group changed.
-    void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int generation,
+    void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, std::uint64_t generation,
                               const std::optional<QString>& folderAtStart);
     void startGroupsPersistWrite();
 
@@ -1137,7 +908,14 @@ private:
     bool isLoadingSettings_ = false;
     QTimer orderRecomputeTimer_;
     std::unique_ptr<AppStatePersistenceService> persistenceService_;
+    const FolderSession::Services services_;
+    Generation folderGeneration_;
+    std::unique_ptr<FolderSession> session_;
     CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
+    DisplayPipelineMemo displayMemo_;
+    Generation orderComputeGeneration_;
+    bool orderComputeInFlight_ = false;
+    int groupsPersistToken_ = 0;
 };
 
 } // namespace tarvo

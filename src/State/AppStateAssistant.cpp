@@ -24,9 +24,9 @@ namespace tarvo {
 namespace {
 
 using Outcome = CullingPersistenceOutcome;
-using Pole = AppState::HistoryPole;
+using Pole = HistoryPole;
 
-void setValues(Asset& record, const AppState::TarvoSnapshot& values)
+void setValues(Asset& record, const TarvoSnapshot& values)
 {
     record.rating = values.rating;
     record.label = values.label;
@@ -41,28 +41,28 @@ template <class T> void fulfil(QPromise<T>& promise, T value)
 
 // One photo whose write reached the catalogue: what was true before, and the values written.
 struct Written {
-    AppState::CullingMCPStage stage;
-    AppState::TarvoSnapshot values;
+    CullingMCPStage stage;
+    TarvoSnapshot values;
 };
 
 struct EditRun {
-    QPromise<AppState::ConfirmedCullingEdit> promise;
+    QPromise<ConfirmedCullingEdit> promise;
     CullingEditService::Edit edit;
     bool advance = false;
     int count = 0;
-    AppState::PreparedCullingEdits prepared;
+    PreparedCullingEdits prepared;
     qsizetype next = 0;
     QList<Written> written;
 };
 
 struct HistoryRun {
     QPromise<Outcome> promise;
-    AppState::UndoStep step;
+    UndoStep step;
     Pole pole = Pole::before;
     qsizetype next = 0;
     QList<Written> written;
     // Photos that already held the pole's values (what an earlier, interrupted replay wrote).
-    QList<std::pair<QString, AppState::TarvoSnapshot>> alreadyThere;
+    QList<std::pair<QString, TarvoSnapshot>> alreadyThere;
 };
 
 // ------------------------------------------------------------------ edits
@@ -70,7 +70,7 @@ struct HistoryRun {
 void finishEditRun(AppState& state, EditRun& run, std::optional<Outcome> stop)
 {
     QList<std::pair<int, Asset>> replacements;
-    QList<AppState::TarvoEditSnapshot> snapshots;
+    QList<TarvoEditSnapshot> snapshots;
     QStringList changed;
     for (const Written& written : std::as_const(run.written)) {
         const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
@@ -114,11 +114,11 @@ void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
         return;
     }
     const Asset current = state.assets().at(state.assetIndexByID().value(id));
-    const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
+    const CullingMCPStage stage = state.stageCullingMCPIntent(current);
     // The assistant's values are worked out from the photo as it is when its turn comes.
     const Asset record = CullingEditService::applying(run->edit, current);
     state.persistCullingForMCP(record).then([guard = QPointer<AppState>(&state), run, stage,
-                                             values = AppState::snapshot(record)](Outcome outcome) {
+                                             values = TarvoSnapshot::of(record)](Outcome outcome) {
         if (!guard)
             return;
         if (outcome != Outcome::committed) {
@@ -134,8 +134,7 @@ void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
 
 bool stillOnTop(const AppState& state, const HistoryRun& run)
 {
-    const QList<AppState::UndoStep>& source =
-        run.pole == Pole::before ? state.undoStack() : state.redoStack();
+    const QList<UndoStep>& source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
     return !source.isEmpty() && source.last() == run.step;
 }
 
@@ -159,13 +158,13 @@ void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> f
     for (const auto& [id, values] : std::as_const(run.alreadyThere)) {
         const auto position = state.assetIndexByID().constFind(id);
         if (position == state.assetIndexByID().cend() ||
-            AppState::snapshot(state.assets().at(position.value())) != values)
+            TarvoSnapshot::of(state.assets().at(position.value())) != values)
             allValid = false;
     }
     if (!failure && allValid && stillOnTop(state, run)) {
         state.replaceCullingAssets(replacements);
-        QList<AppState::UndoStep> source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
-        QList<AppState::UndoStep> target = run.pole == Pole::before ? state.redoStack() : state.undoStack();
+        QList<UndoStep> source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
+        QList<UndoStep> target = run.pole == Pole::before ? state.redoStack() : state.undoStack();
         source.removeLast();
         target.append(run.step);
         if (run.pole == Pole::before) {
@@ -191,20 +190,20 @@ void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> f
 void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
 {
     while (run->next < run->step.edits.size()) {
-        const AppState::TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
+        const TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
         if (!state.isValidActionTarget(edit.id)) {
             finishHistoryRun(state, *run, Outcome::contextInvalidated);
             return;
         }
         const Asset current = state.assets().at(state.assetIndexByID().value(edit.id));
-        const AppState::TarvoSnapshot values = AppState::snapshot(edit, run->pole);
-        if (AppState::snapshot(current) == values) {
+        const TarvoSnapshot values = edit.at(run->pole);
+        if (TarvoSnapshot::of(current) == values) {
             run->alreadyThere.append({edit.id, values});
             continue;
         }
         Asset target = current;
         setValues(target, values);
-        const AppState::CullingMCPStage stage = state.stageCullingMCPIntent(current);
+        const CullingMCPStage stage = state.stageCullingMCPIntent(current);
         state.persistCullingForMCP(target).then(
             [guard = QPointer<AppState>(&state), run, stage, values](Outcome outcome) {
                 if (!guard)
@@ -226,13 +225,13 @@ void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
     finishHistoryRun(state, *run, std::nullopt);
 }
 
-QFuture<Outcome> confirmHistory(AppState& state, const AppState::UndoStep& step, Pole pole)
+QFuture<Outcome> confirmHistory(AppState& state, const UndoStep& step, Pole pole)
 {
     if (step.edits.isEmpty())
         return QtFuture::makeReadyFuture(state.confirmedNoOpPersistenceOutcome());
     if (state.ratingsMergeFailed())
         return QtFuture::makeReadyFuture(Outcome::contextInvalidated);
-    for (const AppState::TarvoEditSnapshot& edit : step.edits)
+    for (const TarvoEditSnapshot& edit : step.edits)
         if (!state.isValidActionTarget(edit.id))
             return QtFuture::makeReadyFuture(Outcome::assetMissing);
     auto run = std::make_shared<HistoryRun>();
@@ -263,7 +262,7 @@ void AppState::writeBackShownDecision(const QString& id)
         persist(assets_.at(assetIndexByID().value(id)));
 }
 
-QFuture<AppState::ConfirmedCullingEdit>
+QFuture<ConfirmedCullingEdit>
 AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit, const QStringList& ids,
                                                 bool advance)
 {

@@ -33,7 +33,7 @@ QThreadPool& backfillCoordinatorPool()
 // What the back-fill's callbacks hold: the state weakly and the generation it was made for.
 struct GridBackfillTarget {
     QPointer<AppState> app;
-    int generation = 0;
+    std::uint64_t generation = 0;
 };
 
 // Only what the back-fill reads; every other field keeps its empty value.
@@ -59,35 +59,35 @@ bool flagsDiffer(const DerivativePresenceRow& a, const DerivativePresenceRow& b)
 
 void AppState::cancelGridBackfill()
 {
-    gridBackfillStop.request_stop();
-    gridBackfillTask = QFuture<void>();
+    session_->gridBackfillStop.request_stop();
+    session_->gridBackfillTask = QFuture<void>();
 }
 
-void AppState::scheduleGrid512Backfill(const QList<Asset>& assets, int generation)
+void AppState::scheduleGrid512Backfill(const QList<Asset>& assets, std::uint64_t generation)
 {
     cancelGridBackfill();
     QList<Asset> copies;
     copies.reserve(assets.size());
     for (const Asset& asset : assets)
         copies.append(lightCopy(asset));
-    gridBackfillStop = std::stop_source();
+    session_->gridBackfillStop = std::stop_source();
     const GridBackfillTarget target{this, generation};
-    gridBackfillTask =
-        QtConcurrent::run(&backfillCoordinatorPool(),
-                          [copies = std::move(copies), stop = gridBackfillStop.get_token(), target] {
-                              Indexer::backfillMissingGrid512(
-                                  copies, [stop] { return !stop.stop_requested(); },
-                                  [target](const QString& id) {
-                                      // The state is looked at only on the GUI thread, where it
-                                      // may go away; never from this worker.
-                                      MainThread::post([target, id] {
-                                          if (!target.app || target.app->indexGeneration != target.generation)
-                                              return;
-                                          ThumbnailCache::shared().invalidate(id);
-                                          target.app->noteGridDerivativeWritten(id);
-                                      });
-                                  });
-                          });
+    session_->gridBackfillTask = QtConcurrent::run(
+        &backfillCoordinatorPool(),
+        [copies = std::move(copies), stop = session_->gridBackfillStop.get_token(), target] {
+            Indexer::backfillMissingGrid512(
+                copies, [stop] { return !stop.stop_requested(); },
+                [target](const QString& id) {
+                    // The state is looked at only on the GUI thread, where it
+                    // may go away; never from this worker.
+                    MainThread::post([target, id] {
+                        if (!target.app || target.app->folderGeneration() != target.generation)
+                            return;
+                        ThumbnailCache::shared().invalidate(id);
+                        target.app->noteGridDerivativeWritten(id);
+                    });
+                });
+        });
 }
 
 void AppState::noteGridDerivativeWritten(const QString& assetID)
@@ -99,13 +99,13 @@ void AppState::noteGridDerivativeWritten(const QString& assetID)
 
 void AppState::cancelIdleDerivativeReconcile()
 {
-    idleDerivativeReconcileStop.request_stop();
-    idleDerivativeReconcileTask = QFuture<void>();
-    idleReconcileIndexTask.cancel();
-    idleReconcileIndexTask = QFuture<void>();
+    session_->idleDerivativeReconcileStop.request_stop();
+    session_->idleDerivativeReconcileTask = QFuture<void>();
+    session_->idleReconcileIndexTask.cancel();
+    session_->idleReconcileIndexTask = QFuture<void>();
 }
 
-void AppState::scheduleIdleDerivativeReconcile(int generation)
+void AppState::scheduleIdleDerivativeReconcile(std::uint64_t generation)
 {
     cancelIdleDerivativeReconcile();
     QList<DerivativePresenceRow> rows;
@@ -114,11 +114,11 @@ void AppState::scheduleIdleDerivativeReconcile(int generation)
         rows.append(DerivativePresenceRow{asset.id, asset.size, asset.mtimeMs, asset.hasPreview,
                                           asset.hasThumb, asset.hasGrid, asset.status,
                                           asset.phash.has_value()});
-    idleDerivativeReconcileStop = std::stop_source();
-    const std::stop_token stop = idleDerivativeReconcileStop.get_token();
+    session_->idleDerivativeReconcileStop = std::stop_source();
+    const std::stop_token stop = session_->idleDerivativeReconcileStop.get_token();
     QFuture<DerivativePresence::Result> checked = reconcileDerivativePresence(rows, database_, stop);
     StateTasks::Completion<void> done;
-    idleDerivativeReconcileTask = done.future();
+    session_->idleDerivativeReconcileTask = done.future();
     StateTasks::whenFinished(this, checked,
                              [this, rows = std::move(rows), generation, stop,
                               done](const QFuture<DerivativePresence::Result>& result) {
@@ -129,7 +129,8 @@ void AppState::scheduleIdleDerivativeReconcile(int generation)
 }
 
 void AppState::applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
-                                            const DerivativePresence::Result& result, int generation)
+                                            const DerivativePresence::Result& result,
+                                            std::uint64_t generation)
 {
     bool changed = false;
     if (!result.updated.isEmpty()) {
@@ -147,7 +148,7 @@ void AppState::applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& 
     }
     if (!changed && result.needsIndexIDs.isEmpty())
         return;
-    if (indexGeneration != generation || !folder_)
+    if (folderGeneration_.current() != generation || !folder_)
         return;
 
     QHash<QString, const DerivativePresenceRow*> rowByID;
@@ -180,9 +181,9 @@ void AppState::startIdleReconcileIndexing()
     // Indexing the whole folder again picks up exactly the photos that now need it. The run
     // has a handle of its own, so opening or closing a folder stops it like the open's own run.
     auto task = std::make_shared<StateTask>(this, openWorkStop.get_token());
-    idleReconcileIndexTask = task->handle();
-    IndexingWork work =
-        materializeIndexingWork(assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
+    session_->idleReconcileIndexTask = task->handle();
+    IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(
+        assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
     StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
                              [task](const QFuture<void>&) { task->finish(); });
 }

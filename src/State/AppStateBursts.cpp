@@ -49,7 +49,7 @@ QList<GroupingFrame> AppState::groupingProjection(const QList<Asset>& assets)
     return frames;
 }
 
-AppState::PreparedGroups AppState::prepareGroups(const QList<GroupingFrame>& frames)
+PreparedGroups AppState::prepareGroups(const QList<GroupingFrame>& frames)
 {
     const PerfSignpost::Scope signpost("grouping.compute");
     PreparedGroups prepared;
@@ -59,7 +59,7 @@ AppState::PreparedGroups AppState::prepareGroups(const QList<GroupingFrame>& fra
     return prepared;
 }
 
-AppState::PreparedGroups AppState::prepareGroups(const QList<Asset>& assets)
+PreparedGroups AppState::prepareGroups(const QList<Asset>& assets)
 {
     return prepareGroups(groupingProjection(assets));
 }
@@ -72,7 +72,7 @@ void AppState::loadGroups()
 QFuture<void> AppState::loadGroupsAsync()
 {
     QList<GroupingFrame> frames = groupingProjection(assets_);
-    const int generation = indexGeneration;
+    const std::uint64_t generation = folderGeneration_.current();
     std::optional<QString> folderAtStart = folder_;
     StateTasks::Completion<void> done;
     StateTasks::whenFinished(
@@ -84,18 +84,18 @@ QFuture<void> AppState::loadGroupsAsync()
     return done.future();
 }
 
-void AppState::publishLoadedGroups(const QList<BurstGroup>& groups, int generation,
+void AppState::publishLoadedGroups(const QList<BurstGroup>& groups, std::uint64_t generation,
                                    const std::optional<QString>& folderAtStart)
 {
     PreparedGroups prepared{groups, keeperIDsOf(groups), idToGroupOf(groups, assets_.size())};
     publishPreparedGroups(prepared, generation, folderAtStart);
 }
 
-void AppState::publishPreparedGroups(const PreparedGroups& prepared, int generation,
+void AppState::publishPreparedGroups(const PreparedGroups& prepared, std::uint64_t generation,
                                      const std::optional<QString>& folderAtStart)
 {
     const PerfSignpost::Scope signpost("grouping.mainactor");
-    if (indexGeneration != generation || folder_ != folderAtStart)
+    if (folderGeneration_.current() != generation || folder_ != folderAtStart)
         return;
     setGroups(prepared.groups);
     setKeeperIDs(prepared.keeperIDs);
@@ -145,8 +145,8 @@ void AppState::publishPreparedGroups(const PreparedGroups& prepared, int generat
     enqueueGroupsPersist(updates, generation, folderAtStart);
 }
 
-void AppState::enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, int /*generation*/,
-                                    const std::optional<QString>& folderAtStart)
+void AppState::enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates,
+                                    std::uint64_t /*generation*/, const std::optional<QString>& folderAtStart)
 {
     // Writes are deltas, so none may be lost: updates queued before the previous write has
     // started are merged into one write (the newer group of a photo wins), and only a write for
@@ -154,7 +154,7 @@ void AppState::enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updat
     // refresh of the same folder keeps the groups it showed.
     if (!database_ || updates.isEmpty())
         return;
-    ++groupsPersistToken;
+    ++groupsPersistToken_;
     groupsPersistTask = groupsPersistPending.merge(folderKeyOf(folderAtStart), updates);
     if (!groupsPersistWriting && !groupsPersistCheckPosted) {
         groupsPersistCheckPosted = true;

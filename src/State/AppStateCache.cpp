@@ -104,7 +104,7 @@ QFuture<std::int64_t> AppState::clearDerivativeCache()
     });
 }
 
-QFuture<AppState::OrphanReport> AppState::scanOrphanedDerivatives()
+QFuture<OrphanReport> AppState::scanOrphanedDerivatives()
 {
     if (!database_)
         return QtFuture::makeReadyFuture(OrphanReport::empty());
@@ -123,7 +123,7 @@ QFuture<AppState::OrphanReport> AppState::scanOrphanedDerivatives()
     });
 }
 
-QFuture<AppState::OrphanRemoval> AppState::deleteOrphanedDerivatives(const OrphanReport& report)
+QFuture<OrphanRemoval> AppState::deleteOrphanedDerivatives(const OrphanReport& report)
 {
     if (report.entries.empty())
         return QtFuture::makeReadyFuture(OrphanRemoval{});

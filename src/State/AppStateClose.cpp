@@ -1,8 +1,8 @@
 // Closing the open folder: back to the open screen. The pending resume point reaches the
-// catalogue while the folder and cursor still describe the folder being closed; then every piece
-// of the folder's work is stopped, its caches emptied and each folder-bound member returned to
-// its empty value. Work already running finishes against a raised generation and publishes
-// nothing.
+// catalogue while the folder and cursor still describe the folder being closed; then the folder's
+// session ends, which stops every piece of its work, and the published state returns to its
+// empty values. Work already running finishes against a raised generation and publishes nothing.
+// Opening a folder starts its session the same way.
 
 #include "State/AppState.h"
 #include "State/LoupePreviewCache.h"
@@ -15,35 +15,37 @@ namespace tarvo {
 void AppState::closeFolder()
 {
     flushResumeWrite();
+    startFolderSession(std::nullopt);
+    loadRecentFolders();
+}
+
+void AppState::startFolderSession(const std::optional<QString>& folder)
+{
     folderWatcher_->stop();
+    // The previous session's work stops as it goes; what of it still arrives finds a later
+    // generation.
+    session_ = std::make_unique<FolderSession>(folderGeneration_.bump());
+    confirmedRelinkOffer.reset();
 
-    indexTask.cancel();
-    indexTask = QFuture<void>();
-    cancelGridBackfill();
-    cancelIdleDerivativeReconcile();
-    identityBackfillTask.cancel();
-    identityBackfillTask = QFuture<void>();
-    cancelRefreshDebounce();
-    refreshInFlight = false;
-    refreshPending = false;
-    identityTransientRetryConsumed = false;
-
-    ++indexGeneration;
     setIndexProgress(std::nullopt);
-    indexFlushTimer.cancel();
-    indexedBuffer.clear();
-    progressPublishTimer.cancel();
     abandonLiveCatalog();
-
-    naturalKeyCache.clear();
     setGridDerivativeEpoch({});
     LoupePreviewCache::shared().clear();
-    // Not waited for: the grid's images are dropped on a later turn.
-    QTimer::singleShot(0, this, [] { ThumbnailCache::shared().clear(); });
-
-    latestProgress.reset();
-    setIsScanning(false);
-    setFolder(std::nullopt);
+    if (folder)
+        ThumbnailCache::shared().clear();
+    else // nothing shows the grid's images any more: they are dropped on a later turn
+        QTimer::singleShot(0, this, [] { ThumbnailCache::shared().clear(); });
+    setGroups({});
+    setKeeperIDs({});
+    setExpandedBurstIDs({});
+    setIsSearchPresented(false);
+    invalidateDisplayItems();
+    if (!folder)
+        setIsScanning(false);
+    setFolder(folder);
+    setView(ViewMode::grid);
+    if (folder)
+        refreshVeskAvailability();
     setCompare(std::nullopt);
     setAssets({});
     invalidateAssetIndex();
@@ -54,15 +56,10 @@ void AppState::closeFolder()
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);
     setRelinkOffer(std::nullopt);
-    confirmedRelinkOffer.reset();
     setRatingsMergeFailed(false);
-    setView(ViewMode::grid);
-    setGroups({});
-    setKeeperIDs({});
-    setExpandedBurstIDs({});
-    setIsSearchPresented(false);
-    invalidateDisplayItems();
-    loadRecentFolders();
+    if (folder)
+        setIsScanning(true);
+    assetsKnownNaturalOrdered = false;
 }
 
 } // namespace tarvo

@@ -5,6 +5,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/CompareRules.h"
 #include "State/CompareZoomState.h"
 
 namespace tarvo {
@@ -22,43 +23,13 @@ void AppState::startCompare(const QString& leftID, const QString& rightID)
     setCompare(CompareState{leftID, rightID, CompareState::Pane::left, view_});
 }
 
-std::optional<std::pair<QString, QString>>
-AppState::compareIDsFromSelection(const QList<DisplayItem>& displayItems, const QSet<QString>& selectedIDs)
-{
-    // A selected photo folded into a collapsed stack has no tile of its own and does not count.
-    QStringList shown;
-    for (const DisplayItem& tile : displayItems) {
-        if (selectedIDs.contains(tile.asset.id)) {
-            shown.append(tile.asset.id);
-            if (shown.size() > 2)
-                return std::nullopt;
-        }
-    }
-    if (shown.size() != 2)
-        return std::nullopt;
-    return std::pair{shown.at(0), shown.at(1)};
-}
-
-QString AppState::compareRequirementMessage(int shownSelectedCount)
-{
-    switch (shownSelectedCount) {
-    case 0:
-        return L10n::tr(QStringLiteral("Select two visible photos to compare."), "Compare requirement");
-    case 1:
-        return L10n::tr(QStringLiteral("Select one more visible photo to compare."), "Compare requirement");
-    default:
-        return L10n::tr(QStringLiteral("Compare needs exactly two visible selected photos."),
-                        "Compare requirement");
-    }
-}
-
 void AppState::enterCompare()
 {
-    if (const auto pair = compareIDsFromSelection(displayItems(), selectedIDs_)) {
+    if (const auto pair = CompareRules::compareIDsFromSelection(displayItems(), selectedIDs_)) {
         startCompare(pair->first, pair->second);
         return;
     }
-    postCompareNotice(compareRequirementMessage(shownSelectedCount()));
+    postCompareNotice(CompareRules::compareRequirementMessage(shownSelectedCount()));
 }
 
 void AppState::enterCompareFromLoupe()
@@ -104,19 +75,6 @@ void AppState::setComparePane(CompareState::Pane pane)
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
 }
 
-int AppState::steppedCompareIndex(int current, int delta, const std::optional<QString>& otherID,
-                                  const QList<Asset>& order)
-{
-    // Only the direction counts: +3 steps once, and 0 steps forward.
-    const int direction = delta < 0 ? -1 : 1;
-    for (qsizetype index = static_cast<qsizetype>(current) + direction; index >= 0 && index < order.size();
-         index += direction) {
-        if (!otherID || order.at(index).id != *otherID)
-            return static_cast<int>(index);
-    }
-    return current;
-}
-
 void AppState::stepCompareActive(int delta)
 {
     const QList<Asset>& items = applied_.items;
@@ -133,7 +91,7 @@ void AppState::stepCompareActive(int delta)
         start = other.value();
     else
         start = delta < 0 ? static_cast<int>(items.size()) : -1;
-    const int target = steppedCompareIndex(start, delta, current.otherID(), items);
+    const int target = CompareRules::steppedCompareIndex(start, delta, current.otherID(), items);
     if (target < 0 || target >= items.size() || items.at(target).id == current.activeID())
         return;
     CompareState next = current;

@@ -2,6 +2,7 @@
 // thousands, and the progress counts those edits keep current so the toolbar never recounts.
 
 #include "State/AppState.h"
+#include "State/CullingRules.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,28 +10,18 @@
 namespace tarvo {
 namespace {
 
-void count(AppState::TarvoProgress& progress, const Asset& asset, int sign)
+void count(TarvoProgress& progress, const Asset& asset, int sign)
 {
-    if (!AppState::isDecided(asset))
+    if (!CullingRules::isDecided(asset))
         return;
     progress.decided += sign;
-    if (AppState::countsAsSelect(asset))
+    if (CullingRules::countsAsSelect(asset))
         progress.selects += sign;
-    if (AppState::countsAsReject(asset))
+    if (CullingRules::countsAsReject(asset))
         progress.rejects += sign;
 }
 
 } // namespace
-
-bool AppState::isDecided(const Asset& asset)
-{
-    return asset.rating != 0 || asset.pick != Pick::none || asset.label.has_value();
-}
-
-bool AppState::countsAsSelect(const Asset& asset)
-{
-    return asset.rating >= 1 || asset.pick == Pick::pick;
-}
 
 Asset AppState::mutateAssetForCulling(int position, const std::function<void(Asset&)>& change)
 {
@@ -67,7 +58,7 @@ void AppState::replaceOrderForCulling(QList<Asset> items)
 {
     OrderInputs inputs = applied_.inputs;
     setApplied(AppliedOrder{std::move(inputs), std::move(items)});
-    displayMemo.forgetAll();
+    displayMemo_.forgetAll();
 }
 
 void AppState::adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total)
@@ -84,7 +75,7 @@ void AppState::adjustCullProgressCache(const Asset& before, const Asset& after, 
     cullProgressCache = progress;
 }
 
-AppState::TarvoProgress AppState::currentCullProgress()
+TarvoProgress AppState::currentCullProgress()
 {
     if (cullProgressCache && cullProgressCache->total == assets_.size())
         return *cullProgressCache;

@@ -46,8 +46,8 @@ QStringList AppState::orderedSelectionIDs()
     return ordered;
 }
 
-AppState::PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edit& edit,
-                                                             const QStringList& ids)
+PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edit& edit,
+                                                   const QStringList& ids)
 {
     PreparedCullingEdits prepared;
     prepared.edit = edit;
@@ -66,9 +66,9 @@ AppState::PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditSe
         }
         const int position = assetIndexByID().value(id);
         const Asset& current = assets_.at(position);
-        const TarvoSnapshot before = snapshot(current);
+        const TarvoSnapshot before = TarvoSnapshot::of(current);
         Asset next = CullingEditService::applying(edit, current);
-        const TarvoSnapshot after = snapshot(next);
+        const TarvoSnapshot after = TarvoSnapshot::of(next);
         prepared.persistable.append(next);
         if (after != before) {
             prepared.snapshots.append(TarvoEditSnapshot{id, before, after});

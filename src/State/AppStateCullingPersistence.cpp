@@ -14,14 +14,14 @@ QFuture<CullingPersistenceOutcome> AppState::persistCullingForMCP(const Asset& a
     return persistenceService().persistCullingForMCP(asset, database_);
 }
 
-AppState::CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
+CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
 {
     CullingMCPStage stage;
     stage.intentVersion = advanceCullingIntent(asset.id);
     stage.id = asset.id;
-    stage.expectedSnapshot = snapshot(asset);
+    stage.expectedSnapshot = TarvoSnapshot::of(asset);
     stage.fileRevision = asset.fileRevision();
-    stage.indexGeneration = indexGeneration;
+    stage.folderGeneration = folderGeneration_.current();
     if (folder_)
         stage.folderPath = Scanner::canonicalPath(*folder_);
     return stage;
@@ -30,7 +30,7 @@ AppState::CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
 std::optional<int> AppState::validatedCullingMCPIndex(const CullingMCPStage& stage)
 {
     if (ratingsMergeFailed_ || IdentityCatalogID::isQuarantined(stage.id) ||
-        indexGeneration != stage.indexGeneration)
+        folderGeneration_.current() != stage.folderGeneration)
         return std::nullopt;
     if (folder_.has_value() != stage.folderPath.has_value())
         return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<int> AppState::validatedCullingMCPIndex(const CullingMCPStage& sta
     if (position == positions.cend())
         return std::nullopt;
     const Asset& current = assets_.at(position.value());
-    if (current.fileRevision() != stage.fileRevision || snapshot(current) != stage.expectedSnapshot)
+    if (current.fileRevision() != stage.fileRevision || TarvoSnapshot::of(current) != stage.expectedSnapshot)
         return std::nullopt;
     return position.value();
 }

@@ -1,21 +1,22 @@
 // The grid's projection of the visible order: tiles with bursts folded into stacks, and the two
-// index maps every position-based feature reads. Memoised in displayMemo and computed once per
+// index maps every position-based feature reads. Memoised in displayMemo_ and computed once per
 // change of their inputs; the single-photo paths patch them instead.
 
 #include "State/AppState.h"
+#include "State/SceneSections.h"
 
 namespace tarvo {
 
 const QHash<QString, int>& AppState::orderIndexByID()
 {
-    if (!displayMemo.orderIndexByID)
-        displayMemo.orderIndexByID = DisplayProjection::orderIndex(applied_.items);
-    return *displayMemo.orderIndexByID;
+    if (!displayMemo_.orderIndexByID)
+        displayMemo_.orderIndexByID = DisplayProjection::orderIndex(applied_.items);
+    return *displayMemo_.orderIndexByID;
 }
 
 const QList<DisplayItem>& AppState::displayItems()
 {
-    if (!displayMemo.displayItems) {
+    if (!displayMemo_.displayItems) {
         // Fill the tiles (and, where they do not match the order, the display index).
         const bool stacking = stackBursts_ && !groups_.isEmpty();
         const QHash<QString, int>& index = orderIndexByID();
@@ -36,8 +37,8 @@ const QList<DisplayItem>& AppState::displayItems()
             tiles = DisplayProjection::displayItems(applied_.items, {}, false, {});
         }
         if (showScenes_) {
-            tiles = sceneOrderedItems(applied_.items, std::move(tiles));
-            displayMemo.displayIndexByAssetID = DisplayProjection::displayIndex(
+            tiles = SceneSections::sceneOrderedItems(applied_.items, std::move(tiles));
+            displayMemo_.displayIndexByAssetID = DisplayProjection::displayIndex(
                 tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
         } else if (tileOfPosition) {
             QHash<QString, int> byAsset;
@@ -45,22 +46,22 @@ const QList<DisplayItem>& AppState::displayItems()
             for (auto it = index.cbegin(); it != index.cend(); ++it)
                 if (it.value() >= 0 && static_cast<size_t>(it.value()) < tileOfPosition->size())
                     byAsset.insert(it.key(), (*tileOfPosition)[static_cast<size_t>(it.value())]);
-            displayMemo.displayIndexByAssetID = std::move(byAsset);
+            displayMemo_.displayIndexByAssetID = std::move(byAsset);
         }
-        displayMemo.displayItems = std::move(tiles);
+        displayMemo_.displayItems = std::move(tiles);
     }
-    return *displayMemo.displayItems;
+    return *displayMemo_.displayItems;
 }
 
 const QHash<QString, int>& AppState::displayIndexByAssetID()
 {
-    if (displayMemo.displayIndexByAssetID)
-        return *displayMemo.displayIndexByAssetID;
+    if (displayMemo_.displayIndexByAssetID)
+        return *displayMemo_.displayIndexByAssetID;
     if (!DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_)) {
-        if (!displayMemo.displayItems)
+        if (!displayMemo_.displayItems)
             displayItems();
-        if (displayMemo.displayIndexByAssetID)
-            return *displayMemo.displayIndexByAssetID;
+        if (displayMemo_.displayIndexByAssetID)
+            return *displayMemo_.displayIndexByAssetID;
     }
     // Tiles and order positions coincide.
     return orderIndexByID();
@@ -69,7 +70,7 @@ const QHash<QString, int>& AppState::displayIndexByAssetID()
 void AppState::applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                        std::optional<int> insertedIndex)
 {
-    displayMemo.applyStructuralTileEdit(
+    displayMemo_.applyStructuralTileEdit(
         order, DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_), removedIndex,
         insertedIndex);
 }

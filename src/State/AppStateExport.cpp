@@ -73,7 +73,7 @@ QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets,
         [snapshot = assets_, shootRoot = *folder_, writeSidecars, copyBuckets, database = database_,
          ratingsMergeFailed = ratingsMergeFailed_,
          exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token stop) {
-            return performExport(
+            return ExportRun::performExport(
                 snapshot, shootRoot, writeSidecars, copyBuckets, database, ratingsMergeFailed, exportLogURL,
                 [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); }, stop);
         };
@@ -84,23 +84,13 @@ QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets,
     });
 }
 
-ExportSummary AppState::performExport(const QList<Asset>& snapshot, const QString& shootRoot,
-                                      bool writeSidecars, bool copyBuckets,
-                                      const std::shared_ptr<Database>& database, bool ratingsMergeFailed,
-                                      const std::optional<QString>& exportLogURL,
-                                      const ExportProgress& onProgress, std::stop_token stop)
-{
-    return ExportRun::performExport(snapshot, shootRoot, writeSidecars, copyBuckets, database,
-                                    ratingsMergeFailed, exportLogURL, onProgress, std::move(stop));
-}
-
 QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination, bool includeRejects,
                                                      ExportProgress onProgress)
 {
     std::function<CopySummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
         [snapshot = assets_, destination, includeRejects, shootRoot = folder_,
          exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token) {
-            return performCopySelects(
+            return CopySelects::performCopySelects(
                 snapshot, destination, includeRejects, shootRoot, exportLogURL,
                 [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); });
         };
@@ -109,41 +99,6 @@ QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination,
             return ExportTasks::runDetachedWithProgress<CopySummary>(progressContext(), std::move(onProgress),
                                                                      std::move(operation));
         });
-}
-
-AppState::CopySummary AppState::performCopySelects(const QList<Asset>& snapshot, const QString& destination,
-                                                   bool includeRejects,
-                                                   const std::optional<QString>& shootRoot,
-                                                   const std::optional<QString>& exportLogURL,
-                                                   const ExportProgress& onProgress)
-{
-    return CopySelects::performCopySelects(snapshot, destination, includeRejects, shootRoot, exportLogURL,
-                                           onProgress);
-}
-
-bool AppState::destinationInsideShoot(const QString& destination, const std::optional<QString>& shootRoot)
-{
-    return CopySelects::destinationInsideShoot(destination, shootRoot);
-}
-
-QString AppState::exportCollisionKey(const QString& text)
-{
-    return ExportCollisions::collisionKey(text);
-}
-
-QSet<QString> AppState::collidingSidecarAssetIDs(const QList<Asset>& assets)
-{
-    return ExportCollisions::collidingSidecarAssetIDs(assets);
-}
-
-QSet<QString> AppState::collidingCopyNames(const QList<Asset>& assets)
-{
-    return ExportCollisions::collidingCopyNames(assets);
-}
-
-std::optional<QString> AppState::copyFailureMessage(const Asset& asset, const RawAndSidecarCopyResult& result)
-{
-    return ExportCollisions::copyFailureMessage(asset, result);
 }
 
 int AppState::ratedOrLabeledCount() const

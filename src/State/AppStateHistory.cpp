@@ -8,11 +8,11 @@ namespace tarvo {
 namespace {
 
 // The top step holds at least one photo that may be edited now.
-template <class Eligible> bool replayable(const QList<AppState::UndoStep>& stack, Eligible eligible)
+template <class Eligible> bool replayable(const QList<UndoStep>& stack, Eligible eligible)
 {
     if (stack.isEmpty())
         return false;
-    for (const AppState::TarvoEditSnapshot& edit : stack.last().edits)
+    for (const TarvoEditSnapshot& edit : stack.last().edits)
         if (eligible(edit.id))
             return true;
     return false;
@@ -63,7 +63,7 @@ void AppState::applyHistory(const UndoStep& step, HistoryPole pole)
             continue;
         const int position = assetIndexByID().value(edit.id);
         Asset record = assets_.at(position);
-        const TarvoSnapshot values = snapshot(edit, pole);
+        const TarvoSnapshot values = edit.at(pole);
         record.rating = values.rating;
         record.label = values.label;
         record.pick = values.pick;

@@ -35,16 +35,16 @@ QThreadPool& backfillPool()
 
 void AppState::scheduleIdentityShadowBackfill()
 {
-    identityBackfillTask.cancel();
-    identityBackfillTask = QFuture<void>();
+    session_->identityBackfillTask.cancel();
+    session_->identityBackfillTask = QFuture<void>();
     if (!database_ || PerfProbe::isLiveProbeProcess())
         return;
 
-    IdentityBackfillRunFunction run = identityBackfillRunOverride;
+    FolderSession::IdentityBackfillRunFunction run = services_.identityBackfillRun;
     if (!run)
         run = &IdentityShadowBackfill::runUsingProvider;
     // Holds the catalogue, never the state: a back-fill publishes nothing.
-    identityBackfillTask =
+    session_->identityBackfillTask =
         QtConcurrent::run(&backfillPool(), [database = database_, run](QPromise<void>& promise) {
             auto shouldContinue = [&promise] { return !promise.isCanceled(); };
             const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -13,97 +13,21 @@
 
 namespace tarvo {
 
-bool AppState::isFullyIndexed(const Asset& asset)
-{
-    // A derivative flag without a value counts as present.
-    return asset.status == AssetStatus::ready && asset.hasPreview.value_or(true) &&
-           asset.hasThumb.value_or(true) && asset.phash.has_value();
-}
-
-QList<Asset> AppState::refreshIndexingCandidates(const QList<Asset>& merged, const QStringList& added,
-                                                 const QStringList& changedInPlace)
-{
-    QSet<QString> fresh(added.cbegin(), added.cend());
-    fresh.unite(QSet<QString>(changedInPlace.cbegin(), changedInPlace.cend()));
-    QList<Asset> candidates;
-    for (const Asset& asset : merged)
-        if (fresh.contains(asset.id) || !isFullyIndexed(asset))
-            candidates.push_back(asset);
-    return candidates;
-}
-
-AppState::IndexingWork AppState::materializeIndexingWork(const QList<Asset>& candidates, int folderTotalCount,
-                                                         const QSet<QString>& priorityIDs)
-{
-    IndexingWork work;
-    work.totalCount = folderTotalCount;
-    QList<Asset> pending;
-    for (const Asset& asset : candidates) {
-        if (asset.status != AssetStatus::ready)
-            work.allReady = false;
-        if (!isFullyIndexed(asset))
-            pending.push_back(asset);
-    }
-    work.pending = prioritizeIndexingPending(std::move(pending), priorityIDs);
-    return work;
-}
-
-AppState::IndexingWork AppState::materializeIndexingWork(const QList<Asset>& candidates,
-                                                         const QSet<QString>& priorityIDs)
-{
-    return materializeIndexingWork(candidates, static_cast<int>(candidates.size()), priorityIDs);
-}
-
-QList<Asset> AppState::prioritizeIndexingPending(QList<Asset> pending, const QSet<QString>& priorityIDs)
-{
-    if (pending.isEmpty() || priorityIDs.isEmpty())
-        return pending;
-    std::stable_partition(pending.begin(), pending.end(),
-                          [&](const Asset& asset) { return priorityIDs.contains(asset.id); });
-    return pending;
-}
-
-QSet<QString> AppState::indexingPriorityIDs(const QSet<QString>& selectedIDs, const QList<Asset>& order,
-                                            std::optional<int> selectionIndex, int viewportAhead,
-                                            int viewportBehind)
-{
-    QSet<QString> ids = selectedIDs;
-    const qsizetype count = order.size();
-    if (!selectionIndex || *selectionIndex < 0 || *selectionIndex >= count)
-        return ids;
-    const qsizetype cursor = *selectionIndex;
-    const qsizetype from = std::max<qsizetype>(cursor - std::max(viewportBehind, 0), 0);
-    const qsizetype to = std::min<qsizetype>(cursor + std::max(viewportAhead, 0) + 1, count);
-    for (qsizetype position = from; position < to; ++position)
-        ids.insert(order.at(position).id);
-    return ids;
-}
-
 QSet<QString> AppState::currentIndexingPriorityIDs() const
 {
-    return indexingPriorityIDs(selectedIDs_, applied_.items, selectionIndex_, indexingViewportAhead,
-                               indexingViewportBehind);
+    return IndexingPlan::indexingPriorityIDs(selectedIDs_, applied_.items, selectionIndex_,
+                                             IndexingPlan::indexingViewportAhead,
+                                             IndexingPlan::indexingViewportBehind);
 }
 
-std::chrono::milliseconds AppState::indexFlushInterval(qsizetype count)
+QFuture<void> AppState::runIndexingPrepared(IndexingPlan::IndexingWork work,
+                                            std::optional<QFuture<void>> task)
 {
-    // Large folders publish their photo list less often: each publication costs more there.
-    if (count < 2'000)
-        return std::chrono::milliseconds(120);
-    if (count < 8'000)
-        return std::chrono::milliseconds(300);
-    if (count < 20'000)
-        return std::chrono::milliseconds(600);
-    return std::chrono::milliseconds(1'200);
-}
-
-QFuture<void> AppState::runIndexingPrepared(IndexingWork work, std::optional<QFuture<void>> task)
-{
-    if (!indexer_ && !indexRunOverride)
+    if (!indexer_ && !services_.indexRun)
         return StateTasks::finished();
-    const int generation = indexGeneration;
+    const std::uint64_t generation = folderGeneration_.current();
     auto isOver = [this, task, generation] {
-        return (task && task->isCanceled()) || indexGeneration != generation;
+        return (task && task->isCanceled()) || folderGeneration_.current() != generation;
     };
     if (isOver())
         return StateTasks::finished();
@@ -129,18 +53,18 @@ QFuture<void> AppState::runIndexingPrepared(IndexingWork work, std::optional<QFu
 
     const QPointer<AppState> weak(this);
     auto onAsset = [weak, generation, derivativeOnly](const Asset& asset) {
-        if (!weak || weak->indexGeneration != generation || derivativeOnly.contains(asset.id))
+        if (!weak || weak->folderGeneration() != generation || derivativeOnly.contains(asset.id))
             return;
         weak->applyIndexed(asset);
     };
     auto onProgress = [weak, generation](const IndexProgress& progress) {
-        if (!weak || weak->indexGeneration != generation)
+        if (!weak || weak->folderGeneration() != generation)
             return;
-        weak->latestProgress = progress;
+        weak->session_->latestProgress = progress;
         weak->schedulePublishProgress();
     };
-    QFuture<void> run = indexRunOverride ? indexRunOverride(std::move(work.pending), onAsset, onProgress)
-                                         : indexer_->index(std::move(work.pending), onAsset, onProgress);
+    QFuture<void> run = services_.indexRun ? services_.indexRun(std::move(work.pending), onAsset, onProgress)
+                                           : indexer_->index(std::move(work.pending), onAsset, onProgress);
     if (task)
         StateTasks::whenCancelled(this, *task, [run]() mutable { run.cancel(); });
 
@@ -151,7 +75,7 @@ QFuture<void> AppState::runIndexingPrepared(IndexingWork work, std::optional<QFu
             return;
         }
         flushIndexed();
-        progressPublishTimer.cancel();
+        session_->progressPublishTimer.cancel();
         setIndexProgress(std::nullopt);
         loadGroups();
         enforceCacheLimit();
@@ -164,30 +88,31 @@ QFuture<void> AppState::runIndexingPrepared(IndexingWork work, std::optional<QFu
 
 void AppState::applyIndexed(const Asset& asset)
 {
-    indexedBuffer.push_back(asset);
+    session_->indexedBuffer.push_back(asset);
     // Results arriving within one interval are folded together.
-    if (!indexFlushTimer.isScheduled())
-        indexFlushTimer.schedule(this, indexFlushInterval(assets_.size()), [this] { flushIndexed(); });
+    if (!session_->indexFlushTimer.isScheduled())
+        session_->indexFlushTimer.schedule(this, IndexingPlan::indexFlushInterval(assets_.size()),
+                                           [this] { flushIndexed(); });
 }
 
 void AppState::schedulePublishProgress()
 {
-    if (progressPublishTimer.isScheduled())
+    if (session_->progressPublishTimer.isScheduled())
         return;
-    progressPublishTimer.schedule(this, indexFlushInterval(assets_.size()), [this] {
-        if (latestProgress)
-            setIndexProgress(latestProgress);
+    session_->progressPublishTimer.schedule(this, IndexingPlan::indexFlushInterval(assets_.size()), [this] {
+        if (session_->latestProgress)
+            setIndexProgress(session_->latestProgress);
     });
 }
 
 void AppState::flushIndexed()
 {
-    indexFlushTimer.cancel();
-    if (indexedBuffer.isEmpty())
+    session_->indexFlushTimer.cancel();
+    if (session_->indexedBuffer.isEmpty())
         return;
     QList<Asset> batch;
-    batch.reserve(indexedBuffer.size());
-    batch.swap(indexedBuffer); // the buffer keeps its capacity for the next batch
+    batch.reserve(session_->indexedBuffer.size());
+    batch.swap(session_->indexedBuffer); // the buffer keeps its capacity for the next batch
 
     const QHash<QString, int> idToIndex = assetIndexByID();
     // Positions do not change, so the index stays valid; the decisions are the ones on screen, so
@@ -216,8 +141,8 @@ void AppState::flushIndexed()
     // Newer inputs are waiting, or a computation started from the photos before this batch is
     // still running: either would show stale values, so the order is computed again.
     rescheduleIfRequestedOrderDiffers();
-    if (latestProgress)
-        setIndexProgress(latestProgress);
+    if (session_->latestProgress)
+        setIndexProgress(session_->latestProgress);
 }
 
 void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
@@ -238,7 +163,7 @@ void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString,
         items[slot.value()] = assets.at(source.value());
     }
     // Tiles and stacks are rebuilt from the patched order; every position is unchanged.
-    displayMemo.forgetAll();
+    displayMemo_.forgetAll();
     setApplied(AppliedOrder{applied_.inputs, std::move(items)});
 }
 

@@ -5,6 +5,7 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
+#include "State/CullingRules.h"
 #include "State/GridInputRecorder.h"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ void AppState::advanceToUndecided(bool forward)
     int tile = current ? *current + step : (forward ? 0 : count - 1);
     for (; tile >= 0 && tile < count; tile += step) {
         // A collapsed stack is judged by its representative alone.
-        if (isUndecided(tiles.at(tile).asset)) {
+        if (!CullingRules::isDecided(tiles.at(tile).asset)) {
             const QString target = tiles.at(tile).asset.id;
             noteGridInput(target, QStringLiteral("key|tab"));
             select(target);
@@ -254,7 +255,7 @@ int AppState::shownSelectedCount()
     return shown;
 }
 
-std::optional<AppState::DisplayPosition> AppState::displayPosition()
+std::optional<DisplayPosition> AppState::displayPosition()
 {
     if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= applied_.items.size())
         return std::nullopt;

@@ -9,8 +9,6 @@
 #include "Concurrency/MainThread.h"
 #include "Platform/PerfProbe.h"
 #include "Platform/PerfSignpost.h"
-#include "State/LoupePreviewCache.h"
-#include "State/ThumbnailCache.h"
 #include "Store/Database.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -20,7 +18,7 @@ namespace tarvo {
 namespace {
 
 // Whether the identity merge may trust the watcher: nothing changed in the folder since `lease`.
-std::function<bool()> watcherStability(const std::shared_ptr<AppState::FolderWatcherAccess>& access,
+std::function<bool()> watcherStability(const std::shared_ptr<FolderWatcherAccess>& access,
                                        const FolderWatcher::ObservationLease& lease)
 {
     return [access, lease] {
@@ -34,8 +32,8 @@ std::function<bool()> watcherStability(const std::shared_ptr<AppState::FolderWat
 void AppState::detachOpenWork()
 {
     openWorkStop.request_stop();
-    indexTask.cancel();
-    identityBackfillTask.cancel();
+    session_->indexTask.cancel();
+    session_->identityBackfillTask.cancel();
     if (folderWatcherAccess) {
         const std::lock_guard guard(folderWatcherAccess->lock);
         folderWatcherAccess->watcher = nullptr;
@@ -47,56 +45,9 @@ void AppState::open(const QString& url)
     PerfSignpost::Scope signpost("warm-open.open");
     std::optional<IdentityRelinkOffer> confirmedOffer = std::exchange(confirmedRelinkOffer, std::nullopt);
 
-    // The reset: the previous folder's work ends and its state empties, in this order.
     flushResumeWrite();
-    folderWatcher_->stop();
-    indexTask.cancel();
-    indexTask = QFuture<void>();
-    cancelGridBackfill();
-    cancelRefreshDebounce();
-    refreshInFlight = false;
-    // An open overtaken while it indexed never clears its flag itself.
-    openIndexInFlight = false;
-    const int generation = ++indexGeneration;
-    setIndexProgress(std::nullopt);
-    indexFlushTimer.cancel();
-    indexedBuffer.clear();
-    progressPublishTimer.cancel();
-    abandonLiveCatalog();
-    naturalKeyCache.clear();
-    setGridDerivativeEpoch({});
-    LoupePreviewCache::shared().clear();
-    ThumbnailCache::shared().clear();
-    latestProgress.reset();
-    setGroups({});
-    setKeeperIDs({});
-    setExpandedBurstIDs({});
-    setIsSearchPresented(false);
-    invalidateDisplayItems();
-    setFolder(url);
-    setView(ViewMode::grid);
-    refreshVeskAvailability();
-    setCompare(std::nullopt);
-    setAssets({});
-    invalidateAssetIndex();
-    setSelectionIndex(std::nullopt);
-    lastSelectedID.reset();
-    setUndoStack({});
-    setRedoStack({});
-    setOpenError(std::nullopt);
-    setOpenErrorURL(std::nullopt);
-    setRelinkOffer(std::nullopt);
-    setRatingsMergeFailed(false);
-    setIsScanning(true);
-    didPublishOpenOrder = false;
-    assetsKnownNaturalOrdered = false;
-    autoResumeSavedID.reset();
-    userAdjustedSelectionSinceOpen = false;
-    cancelIdleDerivativeReconcile();
-    identityBackfillTask.cancel();
-    identityBackfillTask = QFuture<void>();
-    refreshPending = false;
-    identityTransientRetryConsumed = false;
+    startFolderSession(url);
+    const std::uint64_t generation = session_->generation;
 
     // Stored rows first, read off the GUI thread; a failed read counts as none. The watcher walks
     // the tree meanwhile, on a thread of its own: a folder on a mount that stopped answering
@@ -117,7 +68,7 @@ void AppState::open(const QString& url)
     });
 
     auto task = std::make_shared<StateTask>(this, openWorkStop.get_token());
-    indexTask = task->handle();
+    session_->indexTask = task->handle();
 
     StateTasks::whenFinished(
         this, storedRows,
@@ -136,13 +87,13 @@ void AppState::open(const QString& url)
         });
 }
 
-void AppState::scanOpenedFolder(const QString& url, int generation,
+void AppState::scanOpenedFolder(const QString& url, std::uint64_t generation,
                                 const FolderWatcher::ObservationLease& lease,
                                 const std::optional<IdentityRelinkOffer>& confirmedOffer,
                                 const StateTaskPtr& task)
 {
     QFuture<ScanMergeService::ScanMergeResult> scan = QtConcurrent::run(
-        [merge = scanMergeOverride, service = scanMergeService, database = database_, url,
+        [merge = services_.scanMerge, service = scanMergeService, database = database_, url,
          stable = watcherStability(folderWatcherAccess, lease), confirmedOffer, stop = task->stopToken()] {
             if (merge)
                 return merge(url, database.get(), true, stable, confirmedOffer, stop);
@@ -157,9 +108,9 @@ void AppState::scanOpenedFolder(const QString& url, int generation,
         });
 }
 
-void AppState::publishOpenSnapshot(const QString& url, QList<Asset> snapshot, int generation)
+void AppState::publishOpenSnapshot(const QString& url, QList<Asset> snapshot, std::uint64_t generation)
 {
-    if (folder_ != url || indexGeneration != generation)
+    if (folder_ != url || folderGeneration_.current() != generation)
         return;
     for (Asset& asset : snapshot)
         asset.isProvisional = true;
@@ -176,14 +127,14 @@ void AppState::restoreSavedResumePoint(const QString& url)
     std::optional<QString> savedID;
     if (database_)
         savedID = database_->lastAsset(url).value_or(std::nullopt);
-    autoResumeSavedID = savedID;
-    userAdjustedSelectionSinceOpen = false;
+    session_->autoResumeSavedID = savedID;
+    session_->userAdjustedSelectionSinceOpen = false;
     restoreResumeSelection(savedID);
 }
 
 void AppState::publishFirstOpenOrderIfNeeded()
 {
-    if (didPublishOpenOrder) {
+    if (session_->didPublishOpenOrder) {
         applyRequestedOrder(false);
         return;
     }
@@ -192,7 +143,7 @@ void AppState::publishFirstOpenOrderIfNeeded()
         applyRequestedOrder(false);
     }
     PerfProbe::noteLiveFirstPublishIfArmed();
-    didPublishOpenOrder = true;
+    session_->didPublishOpenOrder = true;
 }
 
 void AppState::restoreResumeSelection(const std::optional<QString>& savedID)

@@ -31,17 +31,17 @@ QString AppState::folderName(const QString& url)
 }
 
 QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
-                                   int generation, const StateTaskPtr& task)
+                                   std::uint64_t generation, const StateTaskPtr& task)
 {
-    if (folder_ != url || indexGeneration != generation || task->isCancelled())
+    if (folder_ != url || folderGeneration_.current() != generation || task->isCancelled())
         return StateTasks::finished();
 
     if (!outcome.mergeError)
-        identityTransientRetryConsumed = false;
+        session_->identityTransientRetryConsumed = false;
     // A transient veto earns one immediate re-scan.
     bool retry = false;
-    if (outcome.retryIdentityScan && !identityTransientRetryConsumed) {
-        identityTransientRetryConsumed = true;
+    if (outcome.retryIdentityScan && !session_->identityTransientRetryConsumed) {
+        session_->identityTransientRetryConsumed = true;
         retry = true;
     }
     setIsScanning(false);
@@ -88,16 +88,16 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
     setRecentFolders(database_ ? database_->recentFolders(10).value_or(QList<RecentFolder>())
                                : QList<RecentFolder>());
     if (retry)
-        refreshPending = true;
+        session_->refreshPending = true;
 
     StateTasks::Completion<void> done;
     // After the photos are published: the back-fill, then the open's indexing run.
     auto indexAndFinish = [this, url, generation, task, done] {
         scheduleIdentityShadowBackfill();
         auto servePendingRefresh = [this] {
-            openIndexInFlight = false;
-            if (refreshPending) {
-                refreshPending = false;
+            session_->openIndexInFlight = false;
+            if (session_->refreshPending) {
+                session_->refreshPending = false;
                 startRefreshScanImmediately();
             }
         };
@@ -106,18 +106,18 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
             done.finish();
             return;
         }
-        openIndexInFlight = true;
-        IndexingWork work =
-            materializeIndexingWork(assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
+        session_->openIndexInFlight = true;
+        IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(
+            assets_, static_cast<int>(assets_.size()), currentIndexingPriorityIDs());
         StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
                                  [this, url, generation, done, servePendingRefresh](const QFuture<void>&) {
-                                     if (folder_ == url && indexGeneration == generation)
+                                     if (folder_ == url && folderGeneration_.current() == generation)
                                          servePendingRefresh();
                                      done.finish();
                                  });
     };
 
-    if (didPublishOpenOrder && !assets_.isEmpty()) {
+    if (session_->didPublishOpenOrder && !assets_.isEmpty()) {
         // Stored rows are on screen: the scan is folded into them.
         flushResumeWrite();
         std::optional<FolderRefresh::Result> fold =
@@ -126,8 +126,8 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
                                                 outcome.relocatedAssetIDs);
         if (!fold) {
             clearProvisionalFlags();
-            if (!userAdjustedSelectionSinceOpen)
-                restoreResumeSelection(autoResumeSavedID);
+            if (!session_->userAdjustedSelectionSinceOpen)
+                restoreResumeSelection(session_->autoResumeSavedID);
             indexAndFinish();
             return done.future();
         }
@@ -140,8 +140,8 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
                                          done.finish();
                                          return;
                                      }
-                                     if (!userAdjustedSelectionSinceOpen)
-                                         restoreResumeSelection(autoResumeSavedID);
+                                     if (!session_->userAdjustedSelectionSinceOpen)
+                                         restoreResumeSelection(session_->autoResumeSavedID);
                                      indexAndFinish();
                                  });
         return done.future();

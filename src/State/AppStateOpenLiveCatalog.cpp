@@ -34,13 +34,13 @@ void AppState::clearProvisionalFlags()
 
 namespace {
 
-QList<AppState::UndoStep> pruned(const QList<AppState::UndoStep>& stack, const QSet<QString>& removedIDs)
+QList<UndoStep> pruned(const QList<UndoStep>& stack, const QSet<QString>& removedIDs)
 {
-    QList<AppState::UndoStep> kept;
+    QList<UndoStep> kept;
     kept.reserve(stack.size());
-    for (const AppState::UndoStep& step : stack) {
-        AppState::UndoStep remaining{{}, step.reanchor};
-        for (const AppState::TarvoEditSnapshot& edit : step.edits)
+    for (const UndoStep& step : stack) {
+        UndoStep remaining{{}, step.reanchor};
+        for (const TarvoEditSnapshot& edit : step.edits)
             if (!removedIDs.contains(edit.id))
                 remaining.edits.push_back(edit);
         if (!remaining.edits.isEmpty())

@@ -34,7 +34,7 @@ OrderComputeSnapshot AppState::makeOrderComputeSnapshot() const
     OrderComputeSnapshot snapshot;
     snapshot.assets = assets_;
     snapshot.inputs = currentInputs();
-    snapshot.keys = naturalKeyCache;
+    snapshot.keys = session_->naturalKeyCache;
     snapshot.keeperIDs = keeperIDs_;
     for (const BurstGroup& group : groups_)
         for (const QString& id : group.assetIDs)
@@ -82,14 +82,14 @@ void AppState::applyRequestedOrder(bool allowOffMain)
 
 void AppState::scheduleOffMainRecompute()
 {
-    const std::uint64_t generation = ++orderComputeGeneration;
+    const std::uint64_t generation = orderComputeGeneration_.bump();
     OrderComputeSnapshot snapshot = makeOrderComputeSnapshot();
 
     // The computation this one overtakes stops where it is, also in the middle of its sort.
     orderComputeStop.request_stop();
     orderComputeTask.cancel();
     orderComputeStop = std::stop_source();
-    orderComputeInFlight = true;
+    orderComputeInFlight_ = true;
 
     const std::stop_token stop = orderComputeStop.get_token();
     // The worker owns its snapshot and touches nothing of this state. Its result comes back on a
@@ -115,20 +115,20 @@ void AppState::scheduleOffMainRecompute()
 
 void AppState::publishOffMainOrder(OrderComputeResult result, std::uint64_t generation)
 {
-    if (generation != orderComputeGeneration)
+    if (!orderComputeGeneration_.isCurrent(generation))
         return; // overtaken by a newer request or called off
-    orderComputeInFlight = false;
+    orderComputeInFlight_ = false;
     const std::optional<Asset> cursor = selected();
     installComputed(std::move(result), cursor ? std::optional<QString>(cursor->id) : std::nullopt);
 }
 
 void AppState::cancelOffMainOrderCompute()
 {
-    ++orderComputeGeneration;
+    orderComputeGeneration_.bump();
     orderComputeStop.request_stop();
     orderComputeTask.cancel();
     orderComputeTask = {};
-    orderComputeInFlight = false;
+    orderComputeInFlight_ = false;
 }
 
 void AppState::installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId)
@@ -136,17 +136,17 @@ void AppState::installComputed(OrderComputeResult result, const std::optional<QS
     const int count = static_cast<int>(result.items.size());
     // The computation's own index serves the memo; nothing is rebuilt here. The memo is reset
     // before the order is published so that a reader woken by the change sees consistent tables.
-    displayMemo.forgetAll();
-    displayMemo.orderIndexByID = std::move(result.idToIndex);
+    displayMemo_.forgetAll();
+    displayMemo_.orderIndexByID = std::move(result.idToIndex);
     setApplied(AppliedOrder{std::move(result.inputs), std::move(result.items)});
-    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo.orderIndexByID, count);
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo_.orderIndexByID, count);
 }
 
 void AppState::rescheduleIfRequestedOrderDiffers()
 {
     // A computation still in flight started from photos that predate the patch just made: left
     // alone, its result would put the old values back on screen.
-    if (!(currentInputs() == applied_.inputs) || orderComputeInFlight)
+    if (!(currentInputs() == applied_.inputs) || orderComputeInFlight_)
         scheduleOffMainRecompute();
 }
 

@@ -13,10 +13,10 @@ namespace tarvo {
 void AppState::publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId)
 {
     const int count = static_cast<int>(order.items.size());
-    displayMemo.forgetAll();
-    displayMemo.orderIndexByID = DisplayProjection::orderIndex(order.items);
+    displayMemo_.forgetAll();
+    displayMemo_.orderIndexByID = DisplayProjection::orderIndex(order.items);
     setApplied(std::move(order));
-    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo.orderIndexByID, count);
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo_.orderIndexByID, count);
 }
 
 QList<Asset> AppState::takeUniqueOrderBuffer()
@@ -71,9 +71,9 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
             ? std::optional<int>(slotHit.value())
             : std::nullopt;
 
-    const Scanner::NaturalKey key = NaturalKeyCache::key(photo, naturalKeyCache);
+    const Scanner::NaturalKey key = NaturalKeyCache::key(photo, session_->naturalKeyCache);
     const AppliedOrder::KeyFor keyFor = [this](const Asset& other) {
-        return NaturalKeyCache::key(other, naturalKeyCache);
+        return NaturalKeyCache::key(other, session_->naturalKeyCache);
     };
 
     if (slot && visible && applied_.keepsSortPosition(photo, *slot, key, keyFor)) {
@@ -113,7 +113,7 @@ void AppState::patchOrderSlotValues(const QList<OrderSlotPatch>& patches)
         if (patch.index >= 0 && patch.index < items.size())
             items[patch.index] = patch.asset;
     // Positions do not change, so both index maps stay valid and the selection stays put.
-    displayMemo.patchAssetValues(patches);
+    displayMemo_.patchAssetValues(patches);
     setApplied(AppliedOrder{std::move(inputs), std::move(items)});
 }
 
@@ -123,14 +123,14 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
                                                      std::optional<int> insertedIndex)
 {
     applyStructuralTileEdit(order.items, removedIndex, insertedIndex);
-    if (!displayMemo.orderIndexByID) {
-        displayMemo.orderIndexByID = DisplayProjection::orderIndex(order.items);
+    if (!displayMemo_.orderIndexByID) {
+        displayMemo_.orderIndexByID = DisplayProjection::orderIndex(order.items);
     } else {
         // Close the gap the photo left and open the one it now fills. Only the photos from the
         // nearer of the two places to the farther one (or to the end, when the photo only left
         // or only arrived) change position: few of them are looked up one by one, many are
         // cheaper to fix in one walk over the table.
-        QHash<QString, int>& map = *displayMemo.orderIndexByID;
+        QHash<QString, int>& map = *displayMemo_.orderIndexByID;
         const int count = static_cast<int>(order.items.size());
         int first = count;
         int last = count - 1;
@@ -162,7 +162,7 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
     }
     const int count = static_cast<int>(order.items.size());
     setApplied(std::move(order));
-    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo.orderIndexByID, count);
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo_.orderIndexByID, count);
 }
 
 void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,

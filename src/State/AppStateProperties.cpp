@@ -157,8 +157,8 @@ void AppState::setSelectionIndex(std::optional<int> value)
         LoupeProbe::event(QStringLiteral("nav"), cursor->id);
         // Background indexing backs off while the user moves through the shoot.
         interactionMonitor_.noteInteraction(InteractionMonitor::now());
-        if (didPublishOpenOrder)
-            userAdjustedSelectionSinceOpen = true;
+        if (session_->didPublishOpenOrder)
+            session_->userAdjustedSelectionSinceOpen = true;
     }
     scheduleResumeWrite();
 }

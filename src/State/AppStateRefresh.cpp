@@ -45,9 +45,9 @@ void AppState::refreshFolder()
     if (!folder_)
         return;
     // A fresh change report re-arms the one retry after a transient identity veto.
-    identityTransientRetryConsumed = false;
-    if (isScanning_ || openIndexInFlight || refreshInFlight) {
-        refreshPending = true;
+    session_->identityTransientRetryConsumed = false;
+    if (isScanning_ || session_->openIndexInFlight || session_->refreshInFlight) {
+        session_->refreshPending = true;
         return;
     }
     scheduleDebouncedRefresh();
@@ -55,24 +55,24 @@ void AppState::refreshFolder()
 
 void AppState::scheduleDebouncedRefresh()
 {
-    refreshPending = true;
-    const double now = refreshClock ? refreshClock() : steadySeconds();
-    if (!refreshFirstPendingAt)
-        refreshFirstPendingAt = now;
-    const std::uint64_t delayNs = refreshDebounceDelayNs(*refreshFirstPendingAt, now);
-    refreshDebounceTask.cancel();
+    session_->refreshPending = true;
+    const double now = services_.refreshClock ? services_.refreshClock() : steadySeconds();
+    if (!session_->refreshFirstPendingAt)
+        session_->refreshFirstPendingAt = now;
+    const std::uint64_t delayNs = refreshDebounceDelayNs(*session_->refreshFirstPendingAt, now);
+    session_->refreshDebounceTask.cancel();
 
     auto task = std::make_shared<StateTask>(this);
-    refreshDebounceTask = task->handle();
-    refreshDebounceFiresAt = now + static_cast<double>(delayNs) / 1e9;
+    session_->refreshDebounceTask = task->handle();
+    session_->refreshDebounceFiresAt = now + static_cast<double>(delayNs) / 1e9;
     // Whole milliseconds, rounded up: the wait never ends before the quiet period has.
     const auto delay = std::chrono::milliseconds((delayNs + 999'999) / 1'000'000);
     QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, task] {
         if (task->isCancelled())
             return;
-        refreshDebounceTask = QFuture<void>();
-        refreshFirstPendingAt.reset();
-        refreshDebounceFiresAt.reset();
+        session_->refreshDebounceTask = QFuture<void>();
+        session_->refreshFirstPendingAt.reset();
+        session_->refreshDebounceFiresAt.reset();
         task->finish();
         startRefreshScanImmediately();
     });
@@ -80,41 +80,41 @@ void AppState::scheduleDebouncedRefresh()
 
 void AppState::cancelRefreshDebounce()
 {
-    refreshDebounceTask.cancel();
-    refreshDebounceTask = QFuture<void>();
-    refreshFirstPendingAt.reset();
-    refreshDebounceFiresAt.reset();
+    session_->refreshDebounceTask.cancel();
+    session_->refreshDebounceTask = QFuture<void>();
+    session_->refreshFirstPendingAt.reset();
+    session_->refreshDebounceFiresAt.reset();
 }
 
 void AppState::startRefreshScanImmediately()
 {
     if (!folder_)
         return;
-    if (isScanning_ || openIndexInFlight || refreshInFlight) {
-        refreshPending = true;
+    if (isScanning_ || session_->openIndexInFlight || session_->refreshInFlight) {
+        session_->refreshPending = true;
         return;
     }
     cancelRefreshDebounce();
-    refreshPending = false;
-    refreshInFlight = true;
+    session_->refreshPending = false;
+    session_->refreshInFlight = true;
     auto signpost = std::make_shared<PerfSignpost::Interval>(PerfSignpost::begin("watcher.scan"));
     cancelGridBackfill();
-    identityBackfillTask.cancel();
-    identityBackfillTask = QFuture<void>();
-    const int generation = ++indexGeneration;
-    indexFlushTimer.cancel();
-    indexedBuffer.clear();
-    progressPublishTimer.cancel();
-    latestProgress.reset();
+    session_->identityBackfillTask.cancel();
+    session_->identityBackfillTask = QFuture<void>();
+    const std::uint64_t generation = folderGeneration_.bump();
+    session_->indexFlushTimer.cancel();
+    session_->indexedBuffer.clear();
+    session_->progressPublishTimer.cancel();
+    session_->latestProgress.reset();
 
     const QString url = *folder_;
     const FolderWatcher::ObservationLease lease = folderWatcher_->observationLease();
     // The previous handle is replaced, not cancelled: the raised generation voids its results.
     auto task = std::make_shared<StateTask>(this, openWorkStop.get_token());
-    indexTask = task->handle();
+    session_->indexTask = task->handle();
 
     QFuture<ScanMergeService::ScanMergeResult> scan =
-        QtConcurrent::run([merge = scanMergeOverride, service = scanMergeService, database = database_, url,
+        QtConcurrent::run([merge = services_.scanMerge, service = scanMergeService, database = database_, url,
                            access = folderWatcherAccess, lease, stop = task->stopToken()] {
             if (stop.stop_requested())
                 return ScanMergeService::discarded();
@@ -133,10 +133,10 @@ void AppState::startRefreshScanImmediately()
         this, scan,
         [this, task, url, generation, signpost](const QFuture<ScanMergeService::ScanMergeResult>& outcome) {
             auto finish = [this, task, generation, signpost] {
-                if (indexGeneration == generation) {
-                    refreshInFlight = false;
+                if (folderGeneration_.current() == generation) {
+                    session_->refreshInFlight = false;
                     PerfProbe::noteLiveRefreshSettledIfArmed();
-                    if (refreshPending)
+                    if (session_->refreshPending)
                         scheduleDebouncedRefresh();
                 }
                 PerfSignpost::end("watcher.scan", *signpost);
@@ -144,8 +144,8 @@ void AppState::startRefreshScanImmediately()
             };
             if (task->isCancelled()) {
                 // Whoever cancelled it has taken over; a pending request is theirs to serve.
-                if (indexGeneration == generation)
-                    refreshInFlight = false;
+                if (folderGeneration_.current() == generation)
+                    session_->refreshInFlight = false;
                 PerfSignpost::end("watcher.scan", *signpost);
                 task->finish();
                 return;
@@ -154,24 +154,25 @@ void AppState::startRefreshScanImmediately()
         });
 }
 
-void AppState::completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url, int generation,
-                               const StateTaskPtr& task, const std::function<void()>& finish)
+void AppState::completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,
+                               std::uint64_t generation, const StateTaskPtr& task,
+                               const std::function<void()>& finish)
 {
-    if (folder_ != url || task->isCancelled() || indexGeneration != generation) {
+    if (folder_ != url || task->isCancelled() || folderGeneration_.current() != generation) {
         finish();
         return;
     }
     if (!result.mergeError)
-        identityTransientRetryConsumed = false;
+        session_->identityTransientRetryConsumed = false;
     bool retry = false;
-    if (result.retryIdentityScan && !identityTransientRetryConsumed) {
-        identityTransientRetryConsumed = true;
+    if (result.retryIdentityScan && !session_->identityTransientRetryConsumed) {
+        session_->identityTransientRetryConsumed = true;
         retry = true;
     }
     if (result.relinkOffer)
         setRelinkOffer(result.relinkOffer);
     if (retry)
-        refreshPending = true;
+        session_->refreshPending = true;
 
     const bool identityError =
         result.mergeError && std::holds_alternative<IdentityReconcileDatabaseError>(result.mergeError->error);
@@ -220,9 +221,9 @@ void AppState::completeRefresh(ScanMergeService::ScanMergeResult result, const Q
             }
             // Changed photos are indexed again even when they were fully indexed. The refresh
             // stays in flight until this pass ends; the undo history is left as it is.
-            IndexingWork work =
-                materializeIndexingWork(refreshIndexingCandidates(merged, added, changedInPlace),
-                                        static_cast<int>(merged.size()), currentIndexingPriorityIDs());
+            IndexingPlan::IndexingWork work = IndexingPlan::materializeIndexingWork(
+                IndexingPlan::refreshIndexingCandidates(merged, added, changedInPlace),
+                static_cast<int>(merged.size()), currentIndexingPriorityIDs());
             StateTasks::whenFinished(this, runIndexingPrepared(std::move(work), task->handle()),
                                      [finish](const QFuture<void>&) { finish(); });
         });

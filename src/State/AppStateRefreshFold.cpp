@@ -10,7 +10,7 @@
 
 namespace tarvo {
 
-AppState::RefreshInvalidationEffects AppState::RefreshInvalidationEffects::live()
+RefreshInvalidationEffects RefreshInvalidationEffects::live()
 {
     RefreshInvalidationEffects effects;
     effects.invalidateDerivatives = [](const QString& assetID, const DerivativeKindSet& kinds) {
@@ -24,7 +24,7 @@ AppState::RefreshInvalidationEffects AppState::RefreshInvalidationEffects::live(
     return effects;
 }
 
-QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, int generation,
+QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, std::uint64_t generation,
                                                const QString& url, RefreshInvalidationEffects effects,
                                                std::optional<QFuture<void>> task)
 {
@@ -42,16 +42,16 @@ QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, int
     auto publish = [this, result = std::move(result), generation, url, task,
                     done](const QFuture<void>&) mutable {
         // The invalidations stand even when the fold is no longer wanted.
-        if (folder_ != url || (task && task->isCanceled()) || indexGeneration != generation) {
+        if (folder_ != url || (task && task->isCanceled()) || folderGeneration_.current() != generation) {
             done.finish(false);
             return;
         }
         setAssets(std::move(result.merged));
         assetsKnownNaturalOrdered = true; // the scan's order is the natural one
         for (const QString& id : std::as_const(result.removed))
-            naturalKeyCache.remove(id);
+            session_->naturalKeyCache.remove(id);
         for (const QString& id : std::as_const(result.pathChanged))
-            naturalKeyCache.remove(id);
+            session_->naturalKeyCache.remove(id);
         if (!gridDerivativeEpoch_.isEmpty()) {
             QSet<QString> present;
             present.reserve(assets_.size());

@@ -56,7 +56,7 @@ QString rejectCount(int count, const Wording& w)
                  progressComment);
 }
 
-QString visibleValue(const AppState::TarvoProgress& p, const Wording& w)
+QString visibleValue(const TarvoProgress& p, const Wording& w)
 {
     QStringList parts{w.integer(p.decided) + QStringLiteral(" / ") + w.integer(p.total)};
     if (p.selects >= 1)
@@ -69,7 +69,7 @@ QString visibleValue(const AppState::TarvoProgress& p, const Wording& w)
     return parts.join(separator);
 }
 
-QString accessibilityHelp(const AppState::TarvoProgress& p, const Wording& w)
+QString accessibilityHelp(const TarvoProgress& p, const Wording& w)
 {
     return w.trf(
         QStringLiteral("Culling progress: %lld of %lld frames triaged \u00B7 %@ \u00B7 %@ \u00B7 %lld left"),
@@ -78,7 +78,7 @@ QString accessibilityHelp(const AppState::TarvoProgress& p, const Wording& w)
         progressComment);
 }
 
-AccessibilitySemantics accessibilitySemantics(const AppState::TarvoProgress& p, const Wording& w)
+AccessibilitySemantics accessibilitySemantics(const TarvoProgress& p, const Wording& w)
 {
     return {w.tr(QStringLiteral("Culling progress"), "Toolbar cull progress accessibility"),
             visibleValue(p, w), accessibilityHelp(p, w)};
@@ -86,28 +86,27 @@ AccessibilitySemantics accessibilitySemantics(const AppState::TarvoProgress& p, 
 
 } // namespace
 
-QString visibleValue(const AppState::TarvoProgress& progress)
+QString visibleValue(const TarvoProgress& progress)
 {
     return visibleValue(progress, Wording{});
 }
-QString visibleValue(const AppState::TarvoProgress& progress, const QString& localeID)
+QString visibleValue(const TarvoProgress& progress, const QString& localeID)
 {
     return visibleValue(progress, Wording{localeID});
 }
-QString accessibilityHelp(const AppState::TarvoProgress& progress)
+QString accessibilityHelp(const TarvoProgress& progress)
 {
     return accessibilityHelp(progress, Wording{});
 }
-QString accessibilityHelp(const AppState::TarvoProgress& progress, const QString& localeID)
+QString accessibilityHelp(const TarvoProgress& progress, const QString& localeID)
 {
     return accessibilityHelp(progress, Wording{localeID});
 }
-AccessibilitySemantics accessibilitySemantics(const AppState::TarvoProgress& progress)
+AccessibilitySemantics accessibilitySemantics(const TarvoProgress& progress)
 {
     return accessibilitySemantics(progress, Wording{});
 }
-AccessibilitySemantics accessibilitySemantics(const AppState::TarvoProgress& progress,
-                                              const QString& localeID)
+AccessibilitySemantics accessibilitySemantics(const TarvoProgress& progress, const QString& localeID)
 {
     return accessibilitySemantics(progress, Wording{localeID});
 }

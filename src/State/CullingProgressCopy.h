@@ -17,14 +17,13 @@ struct AccessibilitySemantics {
 };
 
 // "300 / 1,250 · 1 Select · 950 left"; "1,250 / 1,250 · done". Rejects are never shown.
-QString visibleValue(const AppState::TarvoProgress& progress);
-QString visibleValue(const AppState::TarvoProgress& progress, const QString& localeID);
+QString visibleValue(const TarvoProgress& progress);
+QString visibleValue(const TarvoProgress& progress, const QString& localeID);
 // "Culling progress: 300 of 1250 frames triaged · 1 Select · 0 Rejects · 950 left".
-QString accessibilityHelp(const AppState::TarvoProgress& progress);
-QString accessibilityHelp(const AppState::TarvoProgress& progress, const QString& localeID);
-AccessibilitySemantics accessibilitySemantics(const AppState::TarvoProgress& progress);
-AccessibilitySemantics accessibilitySemantics(const AppState::TarvoProgress& progress,
-                                              const QString& localeID);
+QString accessibilityHelp(const TarvoProgress& progress);
+QString accessibilityHelp(const TarvoProgress& progress, const QString& localeID);
+AccessibilitySemantics accessibilitySemantics(const TarvoProgress& progress);
+AccessibilitySemantics accessibilitySemantics(const TarvoProgress& progress, const QString& localeID);
 // "1 Select" / "2 Selects", "1 Reject" / "0 Rejects".
 QString selectCount(int count);
 QString selectCount(int count, const QString& localeID);

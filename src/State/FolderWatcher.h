@@ -98,4 +98,11 @@ private:
     LeaseState leaseState_;
 };
 
+// The folder watcher as background scans reach it: they lock it, and find none once the
+// central state that owns the watcher has gone.
+struct FolderWatcherAccess {
+    std::mutex lock;
+    FolderWatcher* watcher = nullptr;
+};
+
 } // namespace tarvo

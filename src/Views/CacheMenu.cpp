@@ -57,37 +57,37 @@ QFuture<void> runOrphanDialogue(AppState& appState, std::shared_ptr<CacheAlerts>
 {
     QPointer<AppState> state(&appState);
     return appState.scanOrphanedDerivatives()
-        .then(&appState,
-              [state, alerts](AppState::OrphanReport report) -> QFuture<void> {
-                  if (report.entries.empty()) {
-                      alerts->info(
-                          L10n::tr(QStringLiteral("No orphaned derivatives"), "Cache alert"),
-                          L10n::tr(QStringLiteral(
-                                       "Every cached photo still has its RAW. Photos on drives that are "
-                                       "currently unplugged were skipped."),
-                                   "Cache alert"));
-                      return QtFuture::makeReadyFuture();
-                  }
-                  const bool confirmed = alerts->confirm(
-                      L10n::trf(QStringLiteral("Remove %lld orphaned derivatives?"), {report.count()},
-                                "Cache confirm"),
-                      L10n::trf(
-                          QStringLiteral(
-                              "Frees %@. These belong to photos whose RAW was deleted or moved. Photos on "
-                              "drives that are currently unplugged are left untouched. Derivatives rebuild "
-                              "from the RAW on demand."),
-                          {formattedCacheBytes(report.bytes)}, "Cache confirm"),
-                      L10n::tr(QStringLiteral("Remove"), "Cache confirm button"));
-                  if (!confirmed || !state)
-                      return QtFuture::makeReadyFuture();
-                  return state->deleteOrphanedDerivatives(report).then(
-                      state, [alerts](AppState::OrphanRemoval removed) {
-                          alerts->info(L10n::trf(QStringLiteral("Removed %lld derivatives"), {removed.count},
-                                                 "Cache result"),
-                                       L10n::trf(QStringLiteral("Freed %@."),
-                                                 {formattedCacheBytes(removed.bytes)}, "Cache result"));
-                      });
-              })
+        .then(
+            &appState,
+            [state, alerts](OrphanReport report) -> QFuture<void> {
+                if (report.entries.empty()) {
+                    alerts->info(
+                        L10n::tr(QStringLiteral("No orphaned derivatives"), "Cache alert"),
+                        L10n::tr(
+                            QStringLiteral("Every cached photo still has its RAW. Photos on drives that are "
+                                           "currently unplugged were skipped."),
+                            "Cache alert"));
+                    return QtFuture::makeReadyFuture();
+                }
+                const bool confirmed = alerts->confirm(
+                    L10n::trf(QStringLiteral("Remove %lld orphaned derivatives?"), {report.count()},
+                              "Cache confirm"),
+                    L10n::trf(
+                        QStringLiteral(
+                            "Frees %@. These belong to photos whose RAW was deleted or moved. Photos on "
+                            "drives that are currently unplugged are left untouched. Derivatives rebuild "
+                            "from the RAW on demand."),
+                        {formattedCacheBytes(report.bytes)}, "Cache confirm"),
+                    L10n::tr(QStringLiteral("Remove"), "Cache confirm button"));
+                if (!confirmed || !state)
+                    return QtFuture::makeReadyFuture();
+                return state->deleteOrphanedDerivatives(report).then(state, [alerts](OrphanRemoval removed) {
+                    alerts->info(L10n::trf(QStringLiteral("Removed %lld derivatives"), {removed.count},
+                                           "Cache result"),
+                                 L10n::trf(QStringLiteral("Freed %@."), {formattedCacheBytes(removed.bytes)},
+                                           "Cache result"));
+                });
+            })
         .unwrap();
 }
 

@@ -37,7 +37,7 @@ QString CompareFeedbackOverlay::message() const
 
 void CompareFeedbackOverlay::noticeChanged()
 {
-    const std::optional<AppState::CompareNotice> value = m_appState.compareNotice();
+    const std::optional<CompareNotice> value = m_appState.compareNotice();
     if (value == m_seen)
         return;
     m_seen = value;
@@ -51,7 +51,7 @@ void CompareFeedbackOverlay::noticeChanged()
     fadeIn(fadeInMs);
     const QUuid token = value->token;
     after(holdMs, [this, token] {
-        const std::optional<AppState::CompareNotice>& now = m_appState.compareNotice();
+        const std::optional<CompareNotice>& now = m_appState.compareNotice();
         if (now && now->token == token)
             fadeOut(fadeOutMs);
     });

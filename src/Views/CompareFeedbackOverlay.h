@@ -25,15 +25,15 @@ public:
                                     MainQueue& queue = MainQueue::standard());
 
     // The notice on the toast; kept after it faded out.
-    const std::optional<AppState::CompareNotice>& current() const { return m_current; }
+    const std::optional<CompareNotice>& current() const { return m_current; }
     QString message() const;
 
 private:
     void noticeChanged();
 
     AppState& m_appState;
-    std::optional<AppState::CompareNotice> m_current;
-    std::optional<AppState::CompareNotice> m_seen;
+    std::optional<CompareNotice> m_current;
+    std::optional<CompareNotice> m_seen;
     QWidget* m_capsule;
     QLabel* m_message;
 };

@@ -39,9 +39,8 @@ CompareTopBar::CompareTopBar(AppState& state, QWidget* parent) : QWidget(parent)
                  "Compare zoom mode"));
     connect(m_sync, &QAbstractButton::clicked, this, [this] {
         const auto& compare = m_state.compare();
-        const ComparePane active = compare && compare->active == AppState::CompareState::Pane::right
-                                       ? ComparePane::right
-                                       : ComparePane::left;
+        const ComparePane active =
+            compare && compare->active == CompareState::Pane::right ? ComparePane::right : ComparePane::left;
         CompareZoomState::shared().toggleSync(active);
     });
     row->addWidget(m_sync);

@@ -24,15 +24,14 @@ namespace tarvo {
 
 namespace {
 
-ComparePane paneOf(AppState::CompareState::Pane pane)
+ComparePane paneOf(CompareState::Pane pane)
 {
-    return pane == AppState::CompareState::Pane::right ? ComparePane::right : ComparePane::left;
+    return pane == CompareState::Pane::right ? ComparePane::right : ComparePane::left;
 }
 
-AppState::CompareState::Pane statePaneOf(ComparePane pane)
+CompareState::Pane statePaneOf(ComparePane pane)
 {
-    return pane == ComparePane::right ? AppState::CompareState::Pane::right
-                                      : AppState::CompareState::Pane::left;
+    return pane == ComparePane::right ? CompareState::Pane::right : CompareState::Pane::left;
 }
 
 // The ring that marks the active pane, drawn inside the pane's border; it takes no clicks.
@@ -173,8 +172,8 @@ void ComparePaneView::layoutLayers()
     m_caption->adjustSize();
     const QSize caption =
         m_caption->sizeHint().boundedTo(QSize(std::max(area.width() - 20, 0), area.height()));
-    QRect placed((area.width() - caption.width()) / 2, area.height() - 16 - caption.height(),
-                 caption.width(), caption.height());
+    QRect placed((area.width() - caption.width()) / 2, area.height() - 16 - caption.height(), caption.width(),
+                 caption.height());
     // In a pane too narrow for both side by side the centred caption would cover the histogram:
     // it moves right to clear the panel, or above it when the pane has no room beside it either.
     const QRect panel = m_histogram->geometry();

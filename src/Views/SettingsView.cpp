@@ -225,7 +225,7 @@ QString SettingsView::formatBytes(std::int64_t bytes)
 int SettingsView::softCount(const QList<Asset>& assets, double threshold)
 {
     return int(std::count_if(assets.cbegin(), assets.cend(), [threshold](const Asset& asset) {
-        return AppState::isBlurry(asset, threshold);
+        return bucketContains(FilterBucket::blurry, asset, threshold);
     }));
 }
 

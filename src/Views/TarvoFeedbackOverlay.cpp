@@ -131,7 +131,7 @@ QWidget* action(const CullingEditService::Edit& edit)
 
 } // namespace
 
-QWidget* TarvoFeedbackOverlay::makeBadge(const AppState::TarvoFeedback& feedback, QWidget* parent)
+QWidget* TarvoFeedbackOverlay::makeBadge(const TarvoFeedback& feedback, QWidget* parent)
 {
     auto* capsule = new CapsuleFrame({StandardColor::black(0.62), StandardColor::white(0.12), true}, parent);
     auto* layout = new QHBoxLayout(capsule);
@@ -164,7 +164,7 @@ TarvoFeedbackOverlay::TarvoFeedbackOverlay(AppState& appState, QWidget* parent, 
 
 void TarvoFeedbackOverlay::feedbackChanged()
 {
-    const std::optional<AppState::TarvoFeedback> value = m_appState.cullFeedback();
+    const std::optional<TarvoFeedback> value = m_appState.cullFeedback();
     if (value == m_seen)
         return; // an assignment of the same record is no change
     m_seen = value;
@@ -177,7 +177,7 @@ void TarvoFeedbackOverlay::feedbackChanged()
     fadeIn(fadeInMs);
     const QUuid token = value->token;
     after(holdMs, [this, token] {
-        const std::optional<AppState::TarvoFeedback>& now = m_appState.cullFeedback();
+        const std::optional<TarvoFeedback>& now = m_appState.cullFeedback();
         if (now && now->token == token)
             fadeOut(fadeOutMs);
     });

@@ -23,17 +23,17 @@ public:
                                   MainQueue& queue = MainQueue::standard());
 
     // The feedback on the badge; kept after it faded out.
-    const std::optional<AppState::TarvoFeedback>& current() const { return m_current; }
+    const std::optional<TarvoFeedback>& current() const { return m_current; }
 
     // The badge's contents for one feedback (the capsule and everything in it).
-    static QWidget* makeBadge(const AppState::TarvoFeedback& feedback, QWidget* parent = nullptr);
+    static QWidget* makeBadge(const TarvoFeedback& feedback, QWidget* parent = nullptr);
 
 private:
     void feedbackChanged();
 
     AppState& m_appState;
-    std::optional<AppState::TarvoFeedback> m_current;
-    std::optional<AppState::TarvoFeedback> m_seen; // the value last observed, shown or not
+    std::optional<TarvoFeedback> m_current;
+    std::optional<TarvoFeedback> m_seen; // the value last observed, shown or not
     QWidget* m_badge = nullptr;
 };
 

@@ -336,7 +336,7 @@ void TarvoToolbar::refreshProgress(const ProgressKind& kind)
     for (ToolbarProgressReadout* readout : {m_progressFull, m_progressCompact}) {
         m_layout->setSubviewPresent(readout, kind.isPresent());
         readout->setKind(kind);
-        const AppState::TarvoProgress* cull = kind.idleCull();
+        const TarvoProgress* cull = kind.idleCull();
         readout->setCullSemantics(cull ? std::optional(CullingProgressCopy::accessibilitySemantics(*cull))
                                        : std::nullopt);
     }

@@ -25,7 +25,7 @@ const IndexProgress* ProgressKind::indexing() const
     return kind ? &kind->progress : nullptr;
 }
 
-const AppState::TarvoProgress* ProgressKind::idleCull() const
+const TarvoProgress* ProgressKind::idleCull() const
 {
     const auto* kind = std::get_if<IdleCull>(&value);
     return kind ? &kind->progress : nullptr;
@@ -38,7 +38,7 @@ ProgressKind ProgressKind::current(AppState& appState)
     if (const auto& index = appState.indexProgress(); index && index->indexed < index->total)
         return {Indexing{*index}};
     if (appState.view() == ViewMode::grid)
-        if (const AppState::TarvoProgress cull = appState.currentCullProgress(); cull.total > 0)
+        if (const TarvoProgress cull = appState.currentCullProgress(); cull.total > 0)
             return {IdleCull{cull}};
     return {};
 }
@@ -73,7 +73,7 @@ QString progressInfoLine(const ProgressKind& kind)
         return L10n::tr(QStringLiteral("Scanning\u2026"), comment);
     if (const IndexProgress* p = kind.indexing())
         return L10n::trf(QStringLiteral("Indexing %@"), {percentText(p->indexed, p->total)}, comment);
-    if (const AppState::TarvoProgress* p = kind.idleCull())
+    if (const TarvoProgress* p = kind.idleCull())
         return L10n::trf(QStringLiteral("%@ / %@ triaged"),
                          {groupedInteger(p->decided), groupedInteger(p->total)}, comment);
     return {};
@@ -85,7 +85,7 @@ QString spokenText(const ProgressKind& kind)
         return L10n::tr(QStringLiteral("Scanning\u2026"), "Toolbar progress");
     if (const IndexProgress* p = kind.indexing())
         return L10n::trf(QStringLiteral("Indexing %lld / %lld"), {p->indexed, p->total}, "Toolbar progress");
-    if (const AppState::TarvoProgress* p = kind.idleCull())
+    if (const TarvoProgress* p = kind.idleCull())
         return CullingProgressCopy::visibleValue(*p);
     return {};
 }
@@ -255,7 +255,7 @@ void ToolbarProgressReadout::setKind(const ProgressKind& kind)
             row->addWidget(m_bar, 0, Qt::AlignVCenter);
             m_bar->show();
         }
-    } else if (const AppState::TarvoProgress* p = kind.idleCull()) {
+    } else if (const TarvoProgress* p = kind.idleCull()) {
         row->setSpacing(full ? 7 : 4);
         m_fill = StandardColor::white(0.06);
         const int remaining = p->total - p->decided;

@@ -32,14 +32,14 @@ struct ProgressKind {
         bool operator==(const Indexing&) const = default;
     };
     struct IdleCull {
-        AppState::TarvoProgress progress;
+        TarvoProgress progress;
         bool operator==(const IdleCull&) const = default;
     };
     std::variant<None, Scanning, Indexing, IdleCull> value;
 
     bool isPresent() const { return !std::holds_alternative<None>(value); }
     const IndexProgress* indexing() const;
-    const AppState::TarvoProgress* idleCull() const;
+    const TarvoProgress* idleCull() const;
     bool operator==(const ProgressKind&) const = default;
 
     // Scanning wins over indexing; a finished indexing run falls through to the culling progress,

@@ -378,8 +378,7 @@ TEST_F(KeyboardInTheApp, EveryRowOfTheNamedKeyCompareAndGlyphTablesInTheRunningA
     };
     auto compareView = [&] { return qobject_cast<CompareView*>(root().layer(RootView::Layer::compare)); };
     auto activeFactor = [&] {
-        const bool right =
-            state().compare() && state().compare()->active == AppState::CompareState::Pane::right;
+        const bool right = state().compare() && state().compare()->active == CompareState::Pane::right;
         return CompareZoomState::shared().zoom(right ? ComparePane::right : ComparePane::left).factor;
     };
     auto pane = [&](const char* side, int index) {
@@ -387,7 +386,7 @@ TEST_F(KeyboardInTheApp, EveryRowOfTheNamedKeyCompareAndGlyphTablesInTheRunningA
         EXPECT_EQ(std::string_view(side) == "left" ? state().compare()->leftID : state().compare()->rightID,
                   id(index));
     };
-    auto isActive = [&](AppState::CompareState::Pane active) {
+    auto isActive = [&](CompareState::Pane active) {
         ASSERT_TRUE(state().compare());
         EXPECT_EQ(state().compare()->active, active);
     };
@@ -398,8 +397,8 @@ TEST_F(KeyboardInTheApp, EveryRowOfTheNamedKeyCompareAndGlyphTablesInTheRunningA
     auto key = [&](auto k, Qt::KeyboardModifiers modifiers = {}) {
         return std::function<void()>([this, k, modifiers] { press(k, modifiers); });
     };
-    const auto left = AppState::CompareState::Pane::left;
-    const auto right = AppState::CompareState::Pane::right;
+    const auto left = CompareState::Pane::left;
+    const auto right = CompareState::Pane::right;
     const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
     bool info = false;
     bool advance = false;

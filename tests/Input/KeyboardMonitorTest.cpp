@@ -232,7 +232,7 @@ TEST_F(KeyBindings, CompareTakesTheNamedKeysAndEditsTheActivePanesPhoto)
 {
     compareFirstTwo();
     EXPECT_TRUE(monitor->respond(named(Kind::tab)));
-    EXPECT_EQ(state->compare()->active, AppState::CompareState::Pane::right);
+    EXPECT_EQ(state->compare()->active, CompareState::Pane::right);
     EXPECT_TRUE(monitor->respond(digit(4)));
     EXPECT_EQ(photo("p1").rating, 4);
     EXPECT_EQ(photo("p0").rating, 0);

@@ -194,7 +194,7 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
     const auto pickOf = [&] { return state.assets().at(state.assetIndexByID().value(target)).pick; };
     ASSERT_EQ(pickOf(), Pick::reject);
     ASSERT_EQ(state.undoStack().size(), 1);
-    state.playHistory(AppState::HistoryPole::before);
+    state.playHistory(HistoryPole::before);
     EXPECT_EQ(pickOf(), Pick::none);
     EXPECT_EQ(state.redoStack().size(), 1);
 

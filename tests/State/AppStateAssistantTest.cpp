@@ -6,6 +6,8 @@
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 
+#include "support/AppStateHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,7 +21,7 @@ namespace {
 
 using Edit = CullingEditService::Edit;
 using Outcome = CullingPersistenceOutcome;
-using Confirmed = AppState::ConfirmedCullingEdit;
+using Confirmed = ConfirmedCullingEdit;
 using test::waitUntil;
 
 class AssistantEdits : public ::testing::Test {
@@ -35,13 +37,7 @@ public:
 
     Asset photo(const QString& name) const
     {
-        Asset asset;
-        asset.url = folder + u'/' + name;
-        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-        asset.filename = name;
-        asset.ext = QStringLiteral(".nef");
-        asset.size = 100;
-        asset.mtimeMs = 1'700'000'000'000.0;
+        Asset asset = test::photo(folder, name);
         asset.status = AssetStatus::ready;
         return asset;
     }
@@ -57,8 +53,9 @@ public:
                 stored.append(asset);
         }
         ASSERT_TRUE(database->upsert(stored).has_value());
-        state =
-            std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor);
+        // A refresh the test starts stays in flight: its scan waits until the state goes.
+        state = std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor,
+                                           FolderSession::Services{.scanMerge = test::stalledScan()});
         state->loadForTesting(assets, folder);
     }
 
@@ -166,7 +163,7 @@ TEST_F(AssistantEdits, AUserEditDuringTheWritesWinsForThatPhoto)
     EXPECT_EQ(storedRating(id(2)), 4);
     EXPECT_EQ(storedLabel(id(2)), LabelColor::red);
     // The undo step holds the two published photos, before and after as they were written.
-    const AppState::UndoStep step = state->undoStack().last();
+    const UndoStep step = state->undoStack().last();
     ASSERT_EQ(step.edits.size(), 2);
     EXPECT_EQ(step.edits.at(1).id, id(2));
     EXPECT_EQ(step.edits.at(1).before.label, LabelColor::red);
@@ -195,7 +192,7 @@ TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
          1}, // the user's own step only
         {"the folder is read again: written back as shown",
          {1},
-         [](AssistantEdits& t) { ++t.state->indexGeneration; },
+         [](AssistantEdits& t) { t.state->startRefreshScanImmediately(); },
          {Outcome::contextInvalidated, 1, 0, 1},
          0,
          0},
@@ -398,7 +395,7 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
     const Case cases[] = {
         {"the user edits the photo", [](AssistantEdits& t) { t.state->setRating(2, t.id(1), false); }, 2, 2},
         {"the folder is read again: written back as shown",
-         [](AssistantEdits& t) { ++t.state->indexGeneration; }, 4, 1},
+         [](AssistantEdits& t) { t.state->startRefreshScanImmediately(); }, 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +403,7 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
         makeState(3);
         state->setRating(4, id(1), false);
         drainLane();
-        const AppState::UndoStep step = state->undoStack().last();
+        const UndoStep step = state->undoStack().last();
         std::unique_lock hold(database->connectionLock());
         QFuture<Outcome> future = state->undoAndConfirmPersistence();
         c.interfere(*this);
@@ -428,7 +425,7 @@ TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
     state->setSelectedIDs(QSet<QString>{id(0), id(1), id(2)});
     ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(5), std::nullopt));
     drainLane();
-    const AppState::UndoStep step = state->undoStack().last();
+    const UndoStep step = state->undoStack().last();
     ASSERT_EQ(step.edits.size(), 3);
 
     EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::writeFailed);

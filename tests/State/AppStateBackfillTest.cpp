@@ -9,6 +9,7 @@
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -63,14 +64,9 @@ protected:
     }
     Asset photo(const QString& name) const
     {
-        Asset asset;
-        asset.url = folder + u'/' + name;
+        Asset asset = test::photo(folder, name);
         // A name of its own per test run: the derivative root is shared by the process.
         asset.id = IdentityCatalogID::pathIdentifier(asset.url + QUuid::createUuid().toString());
-        asset.filename = name;
-        asset.ext = QStringLiteral(".nef");
-        asset.size = 100;
-        asset.mtimeMs = 1'700'000'000'000.0;
         asset.status = AssetStatus::ready;
         asset.phash = QStringLiteral("0000000000000000");
         return asset;
@@ -78,18 +74,19 @@ protected:
     std::unique_ptr<AppState> makeState(const QList<Asset>& assets)
     {
         EXPECT_TRUE(database->upsert(assets).has_value());
-        auto state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
-        state->loadForTesting(assets, folder);
         // Indexing runs that a reconcile starts are recorded, and end when the test says so.
-        state->indexRunOverride = [this](QList<Asset> pending, auto, auto) {
+        FolderSession::Services services{.indexRun = [this](QList<Asset> pending, auto, auto) {
             indexed.append(pending);
             return run->future();
-        };
+        }};
+        auto state =
+            std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, std::move(services));
+        state->loadForTesting(assets, folder);
         return state;
     }
     static bool finishBackfill(AppState& state)
     {
-        const QFuture<void> task = state.gridBackfillTask;
+        const QFuture<void> task = state.session().gridBackfillTask;
         const bool finished = waitUntil([&] { return task.isFinished(); }, 60000);
         // The written notices were posted before the pass returned.
         QCoreApplication::sendPostedEvents();
@@ -98,7 +95,7 @@ protected:
     }
     static bool finishReconcile(AppState& state)
     {
-        const QFuture<void> task = state.idleDerivativeReconcileTask;
+        const QFuture<void> task = state.session().idleDerivativeReconcileTask;
         return waitUntil([&] { return task.isFinished(); }, 60000);
     }
 
@@ -128,7 +125,7 @@ TEST_F(AppStateBackfillTest, AWrittenGridBumpsTheEpochAndDropsTheThumbnail)
     ASSERT_TRUE(ThumbnailCache::shared().contains(a.id));
 
     QSignalSpy epochs(state.get(), &AppState::gridDerivativeEpochChanged);
-    state->scheduleGrid512Backfill(state->assets(), state->indexGeneration);
+    state->scheduleGrid512Backfill(state->assets(), state->folderGeneration());
     ASSERT_TRUE(finishBackfill(*state));
     EXPECT_TRUE(Indexer::gridExists(a.id));
     EXPECT_EQ(state->gridDerivativeEpoch().value(a.id), 1u);
@@ -138,7 +135,7 @@ TEST_F(AppStateBackfillTest, AWrittenGridBumpsTheEpochAndDropsTheThumbnail)
 
     // Written again by a later pass: 2.
     ASSERT_TRUE(QFile::remove(Indexer::gridURL(a.id)));
-    state->scheduleGrid512Backfill(state->assets(), state->indexGeneration);
+    state->scheduleGrid512Backfill(state->assets(), state->folderGeneration());
     ASSERT_TRUE(finishBackfill(*state));
     EXPECT_EQ(state->gridDerivativeEpoch().value(a.id), 2u);
 }
@@ -148,12 +145,12 @@ TEST_F(AppStateBackfillTest, AGridWrittenForAnOldGenerationChangesNoEpoch)
     const Asset a = photo(QStringLiteral("a.nef"));
     ASSERT_TRUE(writeDerivative(a.id, QStringLiteral("preview.jpg")));
     auto state = makeState({a});
-    state->scheduleGrid512Backfill(state->assets(), state->indexGeneration);
-    ++state->indexGeneration; // another folder opened, or this one closed, before the notice arrives
+    // Made for a generation the folder has left since: another folder opened, or this one closed,
+    // before the notice arrives.
+    state->scheduleGrid512Backfill(state->assets(), state->folderGeneration() - 1);
     ASSERT_TRUE(finishBackfill(*state));
     EXPECT_TRUE(Indexer::gridExists(a.id));
     EXPECT_TRUE(state->gridDerivativeEpoch().isEmpty());
-
 }
 
 TEST_F(AppStateBackfillTest, SchedulingAgainStopsThePassBeforeItWritesAnotherPhoto)
@@ -166,9 +163,9 @@ TEST_F(AppStateBackfillTest, SchedulingAgainStopsThePassBeforeItWritesAnotherPho
     const auto quiet = qScopeGuard([&] { input.noteInteraction(InteractionMonitor::distantPast()); });
     input.noteInteraction(InteractionMonitor::now() + InteractionMonitor::Seconds(600));
 
-    state->scheduleGrid512Backfill({b}, state->indexGeneration);
-    const QFuture<void> first = state->gridBackfillTask;
-    state->scheduleGrid512Backfill({b}, state->indexGeneration);
+    state->scheduleGrid512Backfill({b}, state->folderGeneration());
+    const QFuture<void> first = state->session().gridBackfillTask;
+    state->scheduleGrid512Backfill({b}, state->folderGeneration());
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }, 60000));
     EXPECT_FALSE(Indexer::gridExists(b.id));
 
@@ -179,9 +176,9 @@ TEST_F(AppStateBackfillTest, SchedulingAgainStopsThePassBeforeItWritesAnotherPho
     EXPECT_EQ(state->gridDerivativeEpoch().value(b.id), 1u);
 
     // Cancelled outright: the handle goes at once.
-    state->scheduleGrid512Backfill({b}, state->indexGeneration);
+    state->scheduleGrid512Backfill({b}, state->folderGeneration());
     state->cancelGridBackfill();
-    EXPECT_FALSE(state->gridBackfillTask.isValid());
+    EXPECT_FALSE(state->session().gridBackfillTask.isValid());
 }
 
 TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
@@ -205,7 +202,7 @@ TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
         flagPublications += now != shown;
         shown = now;
     });
-    state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+    state->scheduleIdleDerivativeReconcile(state->folderGeneration());
     // b's file is rewritten while the check runs: its row no longer describes it.
     state->withUniqueCullingAssetsBuffer([](QList<Asset>& list) { list[1].size = 999; });
     (void)state->currentCullProgress();
@@ -228,7 +225,7 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     done.hasPreview = done.hasThumb = done.hasGrid = true;
     auto state = makeState({done});
     QSignalSpy published(state.get(), &AppState::assetsChanged);
-    state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+    state->scheduleIdleDerivativeReconcile(state->folderGeneration());
     ASSERT_TRUE(finishReconcile(*state));
     EXPECT_EQ(published.count(), 0);
 
@@ -236,7 +233,7 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     missing.hasPreview = missing.hasThumb = missing.hasGrid = true;
     auto closed = makeState({missing});
     QSignalSpy closedPublished(closed.get(), &AppState::assetsChanged);
-    closed->scheduleIdleDerivativeReconcile(closed->indexGeneration);
+    closed->scheduleIdleDerivativeReconcile(closed->folderGeneration());
     closed->setFolder(std::nullopt);
     ASSERT_TRUE(finishReconcile(*closed));
     EXPECT_EQ(closedPublished.count(), 0);
@@ -245,8 +242,8 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     // Cancelled by opening or closing a folder: nothing arrives.
     auto cancelled = makeState({missing});
     QSignalSpy cancelledPublished(cancelled.get(), &AppState::assetsChanged);
-    cancelled->scheduleIdleDerivativeReconcile(cancelled->indexGeneration);
-    QFuture<void> task = cancelled->idleDerivativeReconcileTask;
+    cancelled->scheduleIdleDerivativeReconcile(cancelled->folderGeneration());
+    QFuture<void> task = cancelled->session().idleDerivativeReconcileTask;
     cancelled->cancelIdleDerivativeReconcile();
     ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 60000));
     QCoreApplication::processEvents();
@@ -276,12 +273,12 @@ TEST_F(AppStateBackfillTest, PhotosThatNowNeedIndexingAreIndexedUnderAHandleThat
             ASSERT_TRUE(writeDerivative(done.id, QString::fromLatin1(name)));
         done.hasPreview = done.hasThumb = done.hasGrid = true;
         auto state = makeState({done, lost});
-        state->scheduleIdleDerivativeReconcile(state->indexGeneration);
+        state->scheduleIdleDerivativeReconcile(state->folderGeneration());
         ASSERT_TRUE(waitUntil([&] { return !indexed.isEmpty(); }, 60000)) << c.what;
         ASSERT_EQ(indexed.size(), 1) << c.what;
         ASSERT_EQ(indexed.first().size(), 1) << c.what;
         EXPECT_EQ(indexed.first().first().id, lost.id) << c.what;
-        const QFuture<void> handle = state->idleReconcileIndexTask;
+        const QFuture<void> handle = state->session().idleReconcileIndexTask;
         EXPECT_FALSE(handle.isFinished()) << c.what;
 
         c.leave(*state);

@@ -7,6 +7,7 @@
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -44,13 +45,7 @@ protected:
     Asset photo(const QString& name, std::optional<double> captureTime = std::nullopt,
                 std::optional<QString> phash = std::nullopt) const
     {
-        Asset asset;
-        asset.url = folder + u'/' + name;
-        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-        asset.filename = name;
-        asset.ext = QStringLiteral(".nef");
-        asset.size = 100;
-        asset.mtimeMs = 1'700'000'000'000.0;
+        Asset asset = test::photo(folder, name);
         asset.status = AssetStatus::ready;
         asset.captureTime = captureTime;
         asset.phash = phash;
@@ -61,8 +56,10 @@ protected:
         if (withCatalogue) {
             EXPECT_TRUE(database->upsert(assets).has_value());
         }
+        // A refresh the test starts stays in flight: its scan waits until the state goes.
         auto state =
-            std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor);
+            std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor,
+                                       FolderSession::Services{.scanMerge = test::stalledScan()});
         state->loadForTesting(assets, folder);
         return state;
     }
@@ -81,9 +78,9 @@ protected:
     {
         return waitUntil([&] { return state.groupsPersistSettled().isFinished(); }, 30000);
     }
-    static AppState::PreparedGroups prepared(QList<BurstGroup> groups)
+    static PreparedGroups prepared(QList<BurstGroup> groups)
     {
-        AppState::PreparedGroups result;
+        PreparedGroups result;
         for (const BurstGroup& group : groups) {
             if (group.keeperID)
                 result.keeperIDs.insert(*group.keeperID);
@@ -119,7 +116,7 @@ TEST_F(AppStateBurstsTest, GroupingUsesTheBurstGapAndHashLimitAndNamesGroupsByTh
                               photo(QStringLiteral("f1.nef"), 102.5, QStringLiteral("0000000000000fff")),
                               photo(QStringLiteral("f2.nef"), 105.0, QStringLiteral("0000000001ffffff")),
                               photo(QStringLiteral("f3.nef"), 107.6, QStringLiteral("0000000001ffffff"))};
-    const AppState::PreparedGroups result = AppState::prepareGroups(assets);
+    const PreparedGroups result = AppState::prepareGroups(assets);
     ASSERT_EQ(result.groups.size(), 3);
     EXPECT_EQ(result.groups[0].id, QStringLiteral("g_") + assets[0].id);
     EXPECT_EQ(result.groups[0].assetIDs, (QStringList{assets[0].id, assets[1].id}));
@@ -129,8 +126,8 @@ TEST_F(AppStateBurstsTest, GroupingUsesTheBurstGapAndHashLimitAndNamesGroupsByTh
     EXPECT_EQ(result.idToGroup.value(assets[1].id), result.groups[0].id);
 
     // A frame listed in two groups maps to the later one.
-    const AppState::PreparedGroups twice = prepared({burst({QStringLiteral("a"), QStringLiteral("b")}),
-                                                     burst({QStringLiteral("c"), QStringLiteral("b")})});
+    const PreparedGroups twice = prepared({burst({QStringLiteral("a"), QStringLiteral("b")}),
+                                           burst({QStringLiteral("c"), QStringLiteral("b")})});
     EXPECT_EQ(twice.idToGroup.value(QStringLiteral("b")), QStringLiteral("g_c"));
 }
 
@@ -155,45 +152,45 @@ TEST_F(AppStateBurstsTest, LoadingPublishesGroupsIntoPhotosAndTheCatalogue)
 TEST_F(AppStateBurstsTest, RepublishingChangesNoPhotoAndWritesNothing)
 {
     auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef"))});
-    const AppState::PreparedGroups result = prepared({burst({state->assets()[0].id, state->assets()[1].id})});
-    state->publishPreparedGroups(result, state->indexGeneration, folder);
+    const PreparedGroups result = prepared({burst({state->assets()[0].id, state->assets()[1].id})});
+    state->publishPreparedGroups(result, state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
-    const int token = state->groupsPersistToken;
+    const int token = state->groupsPersistToken();
     state->setStackBursts(true);
     state->setExpandedBurstIDs({result.groups[0].id});
     QSignalSpy groupsSpy(state.get(), &AppState::groupsChanged);
     QSignalSpy assetsSpy(state.get(), &AppState::assetsChanged);
     QSignalSpy expandedSpy(state.get(), &AppState::expandedBurstIDsChanged);
-    state->publishPreparedGroups(result, state->indexGeneration, folder);
+    state->publishPreparedGroups(result, state->folderGeneration(), folder);
     EXPECT_EQ(groupsSpy.count(), 1);
     EXPECT_EQ(assetsSpy.count(), 0);
     EXPECT_EQ(expandedSpy.count(), 0);
-    EXPECT_EQ(state->groupsPersistToken, token);
+    EXPECT_EQ(state->groupsPersistToken(), token);
 }
 
 TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
 {
     auto state = makeState({photo(QStringLiteral("a.nef"))});
-    const AppState::PreparedGroups result = prepared({burst({state->assets()[0].id})});
+    const PreparedGroups result = prepared({burst({state->assets()[0].id})});
     struct Case {
         const char* what;
-        int generation;
+        std::uint64_t generation;
         std::optional<QString> folder;
     };
-    const Case cases[] = {{"refreshed since", state->indexGeneration - 1, folder},
-                          {"another folder", state->indexGeneration, dir.path()},
-                          {"no folder then", state->indexGeneration, std::nullopt}};
+    const Case cases[] = {{"refreshed since", state->folderGeneration() - 1, folder},
+                          {"another folder", state->folderGeneration(), dir.path()},
+                          {"no folder then", state->folderGeneration(), std::nullopt}};
     for (const Case& c : cases) {
         state->publishPreparedGroups(result, c.generation, c.folder);
         EXPECT_TRUE(state->groups().isEmpty()) << c.what;
         EXPECT_EQ(state->assets()[0].group, std::nullopt) << c.what;
-        EXPECT_EQ(state->groupsPersistToken, 0) << c.what;
+        EXPECT_EQ(state->groupsPersistToken(), 0) << c.what;
     }
 
     // With no folder both when grouping started and now, the result counts.
     auto loose = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
     loose->loadForTesting({photo(QStringLiteral("a.nef"))}, std::nullopt);
-    loose->publishPreparedGroups(result, loose->indexGeneration, std::nullopt);
+    loose->publishPreparedGroups(result, loose->folderGeneration(), std::nullopt);
     EXPECT_EQ(loose->groups().size(), 1);
 
     // An empty folder publishes empty groups and writes nothing.
@@ -201,17 +198,17 @@ TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
     QFuture<void> loaded = empty->loadGroupsAsync();
     ASSERT_TRUE(waitUntil([&] { return loaded.isFinished(); }, 30000));
     EXPECT_TRUE(empty->groups().isEmpty());
-    EXPECT_EQ(empty->groupsPersistToken, 0);
+    EXPECT_EQ(empty->groupsPersistToken(), 0);
 }
 
 TEST_F(AppStateBurstsTest, AnExpandedBurstFollowsItsFirstFrameIntoItsNewGroup)
 {
     auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef"))});
     const QString a = state->assets()[0].id, b = state->assets()[1].id;
-    state->publishPreparedGroups(prepared({burst({a}), burst({b})}), state->indexGeneration, folder);
+    state->publishPreparedGroups(prepared({burst({a}), burst({b})}), state->folderGeneration(), folder);
     state->setStackBursts(true);
     state->setExpandedBurstIDs({QStringLiteral("g_") + a, QStringLiteral("g_gone"), QStringLiteral("x")});
-    state->publishPreparedGroups(prepared({burst({b, a})}), state->indexGeneration, folder);
+    state->publishPreparedGroups(prepared({burst({b, a})}), state->folderGeneration(), folder);
     EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{QStringLiteral("g_") + b});
 }
 
@@ -227,16 +224,16 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
 
     // Two publishes before the first write reaches its check: both deltas land, the later per photo.
     state->publishPreparedGroups(prepared({burst(ids.mid(0, 4)), burst(ids.mid(4, 8))}),
-                                 state->indexGeneration, folder);
+                                 state->folderGeneration(), folder);
     state->publishPreparedGroups(prepared({burst(ids.mid(0, 2)), burst(ids.mid(2, 10))}),
-                                 state->indexGeneration, folder);
+                                 state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), shownGroups(*state));
 
     // A refresh of the same folder raises the generation; the queued write still lands.
     state->publishPreparedGroups(prepared({burst(ids.mid(0, 6)), burst(ids.mid(6, 6))}),
-                                 state->indexGeneration, folder);
-    ++state->indexGeneration;
+                                 state->folderGeneration(), folder);
+    state->startRefreshScanImmediately();
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), shownGroups(*state));
 
@@ -253,7 +250,7 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
             groups.append(burst(members));
             start += length;
         }
-        state->publishPreparedGroups(prepared(groups), state->indexGeneration, folder);
+        state->publishPreparedGroups(prepared(groups), state->folderGeneration(), folder);
         if (random.bounded(3) == 0)
             QCoreApplication::processEvents();
         if (random.bounded(5) == 0) {
@@ -265,7 +262,7 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
 
     // A write queued for a folder that has since been closed touches nothing.
     const Groups before = storedGroups();
-    state->publishPreparedGroups(prepared({burst(ids)}), state->indexGeneration, folder);
+    state->publishPreparedGroups(prepared({burst(ids)}), state->folderGeneration(), folder);
     state->closeFolder();
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), before);
@@ -280,7 +277,7 @@ TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
                            "BEGIN SELECT RAISE(ABORT, 'groups refused'); END;")
                     .has_value());
     const QString a = state->assets()[0].id, b = state->assets()[1].id;
-    state->publishPreparedGroups(prepared({burst({a, b})}), state->indexGeneration, folder);
+    state->publishPreparedGroups(prepared({burst({a, b})}), state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
     ASSERT_TRUE(waitUntil([&] { return state->persistenceWriteFailed(); }, 30000));
     const QStringList lines = logLines();
@@ -291,9 +288,10 @@ TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
 
     // Without a catalogue groups are published and nothing is written.
     auto loose = makeState({photo(QStringLiteral("d.nef"))}, false);
-    loose->publishPreparedGroups(prepared({burst({loose->assets()[0].id})}), loose->indexGeneration, folder);
+    loose->publishPreparedGroups(prepared({burst({loose->assets()[0].id})}), loose->folderGeneration(),
+                                 folder);
     EXPECT_EQ(loose->assets()[0].group, QStringLiteral("g_") + loose->assets()[0].id);
-    EXPECT_EQ(loose->groupsPersistToken, 0);
+    EXPECT_EQ(loose->groupsPersistToken(), 0);
 }
 
 TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMovesNothing)
@@ -302,7 +300,7 @@ TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMov
                             photo(QStringLiteral("c.nef")), photo(QStringLiteral("d.nef"))});
     const QString a = state->assets()[0].id, b = state->assets()[1].id, c = state->assets()[2].id,
                   d = state->assets()[3].id;
-    state->publishPreparedGroups(prepared({burst({a}), burst({c, b}), burst({d})}), state->indexGeneration,
+    state->publishPreparedGroups(prepared({burst({a}), burst({c, b}), burst({d})}), state->folderGeneration(),
                                  folder);
     const QString bc = QStringLiteral("g_") + c;
 

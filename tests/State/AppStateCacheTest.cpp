@@ -163,13 +163,12 @@ TEST_F(AppStateCache, OrphansNeedACatalogueWithRecords)
 {
     test::writeAssetFile(root, QStringLiteral("aaaa"), QStringLiteral("thumb.jpg"), 1000);
     auto withoutCatalogue = make(nullptr);
-    EXPECT_EQ(await(withoutCatalogue->scanOrphanedDerivatives()), AppState::OrphanReport::empty());
+    EXPECT_EQ(await(withoutCatalogue->scanOrphanedDerivatives()), OrphanReport::empty());
     withoutCatalogue.reset();
 
     auto emptyCatalogue = make(test::memoryCatalogue());
     EXPECT_EQ(await(emptyCatalogue->scanOrphanedDerivatives()).count(), 0);
-    EXPECT_EQ(await(emptyCatalogue->deleteOrphanedDerivatives(AppState::OrphanReport::empty())),
-              (AppState::OrphanRemoval{0, 0}));
+    EXPECT_EQ(await(emptyCatalogue->deleteOrphanedDerivatives(OrphanReport::empty())), (OrphanRemoval{0, 0}));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/aaaa/thumb.jpg")));
 }
 
@@ -192,11 +191,11 @@ TEST_F(AppStateCache, OrphansOfDeletedPhotosAreFoundAndDeleted)
     test::writeAssetFile(root, gone.id, QStringLiteral("thumb.jpg"), 2000);
 
     auto state = make(db);
-    const AppState::OrphanReport report = await(state->scanOrphanedDerivatives());
+    const OrphanReport report = await(state->scanOrphanedDerivatives());
     ASSERT_EQ(report.count(), 1);
     EXPECT_EQ(report.entries.front().id, gone.id);
     EXPECT_EQ(report.bytes, 2000);
-    EXPECT_EQ(await(state->deleteOrphanedDerivatives(report)), (AppState::OrphanRemoval{1, 2000}));
+    EXPECT_EQ(await(state->deleteOrphanedDerivatives(report)), (OrphanRemoval{1, 2000}));
     EXPECT_FALSE(QFileInfo::exists(DerivativeStore::directory(gone.id)));
     EXPECT_TRUE(QFileInfo::exists(DerivativeStore::directory(kept.id)));
 }

@@ -7,6 +7,7 @@
 #include "State/LoupePreviewCache.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -37,17 +38,7 @@ protected:
         state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
         state->loadForTesting(assets, folder);
     }
-    Asset photo(const QString& name) const
-    {
-        Asset asset;
-        asset.url = folder + u'/' + name;
-        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-        asset.filename = name;
-        asset.ext = QStringLiteral(".nef");
-        asset.size = 100;
-        asset.mtimeMs = 1'700'000'000'000.0;
-        return asset;
-    }
+    Asset photo(const QString& name) const { return test::photo(folder, name); }
     // A key press on the photo at `position`: the edit path changes it and queues its write
     // without waiting.
     void rate(int position, std::int64_t stars) { state->setRating(stars, assets[position].id, false); }
@@ -88,13 +79,13 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     state->setStackBursts(true);
     state->publishLoadedGroups(
         {{QStringLiteral("g_") + assets[0].id, {assets[0].id, assets[1].id}, assets[0].id}},
-        state->indexGeneration, folder);
+        state->folderGeneration(), folder);
     state->toggleBurstExpansion(QStringLiteral("g_") + assets[0].id);
     state->recordCullingEdit(CullingEditService::Edit::forRating(2),
                              {{assets[0].id, {}, {2, std::nullopt, Pick::none}}}, 0, false);
-    state->setRedoStack({AppState::UndoStep{}});
+    state->setRedoStack({UndoStep{}});
     state->setView(ViewMode::loupe);
-    state->setCompare(AppState::CompareState{assets[0].id, assets[1].id});
+    state->setCompare(CompareState{assets[0].id, assets[1].id});
     state->setOpenError(QStringLiteral("x"));
     state->setRatingsMergeFailed(true);
     state->setIsSearchPresented(true);
@@ -104,14 +95,14 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     Filter filter;
     filter.minStars = 1;
     state->setFilter(filter);
-    state->setCompareNotice(AppState::CompareNotice{QStringLiteral("kept"), QUuid::createUuid()});
+    state->setCompareNotice(CompareNotice{QStringLiteral("kept"), QUuid::createUuid()});
     (void)state->currentCullProgress();
     QImage preview(8, 8, QImage::Format_RGB32);
     preview.fill(Qt::gray);
     LoupePreviewCache::shared().insert(preview, assets[0].id);
     ASSERT_TRUE(LoupePreviewCache::shared().contains(assets[0].id));
-    const int generation = state->indexGeneration;
-    const int groupsToken = state->groupsPersistToken;
+    const std::uint64_t generation = state->folderGeneration();
+    const int groupsToken = state->groupsPersistToken();
 
     state->closeFolder();
     EXPECT_EQ(state->folder(), std::nullopt);
@@ -134,20 +125,20 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_EQ(state->indexProgress(), std::nullopt);
     EXPECT_FALSE(state->isScanning());
     EXPECT_FALSE(state->cullProgressCache.has_value());
-    EXPECT_TRUE(state->displayMemo.isEmpty());
-    EXPECT_EQ(state->indexGeneration, generation + 1);
+    EXPECT_TRUE(state->displayMemo().isEmpty());
+    EXPECT_EQ(state->folderGeneration(), generation + 1);
     EXPECT_EQ(LoupePreviewCache::shared().count(), 0); // the folder's loupe images go with it
     ASSERT_EQ(state->recentFolders().size(), 1);
     EXPECT_EQ(state->recentFolders().first().url, folder);
     // Kept: the filter, the compare notice, the group-write counter, the stacking setting.
     EXPECT_EQ(state->filter(), filter);
     EXPECT_TRUE(state->compareNotice().has_value());
-    EXPECT_EQ(state->groupsPersistToken, groupsToken);
+    EXPECT_EQ(state->groupsPersistToken(), groupsToken);
     EXPECT_TRUE(state->stackBursts());
 
     // A second close is harmless and raises the generation again.
     state->closeFolder();
-    EXPECT_EQ(state->indexGeneration, generation + 2);
+    EXPECT_EQ(state->folderGeneration(), generation + 2);
 
     // A grouping result of the closed folder changes nothing.
     state->publishLoadedGroups({{QStringLiteral("g_x"), {QStringLiteral("x")}, QStringLiteral("x")}},

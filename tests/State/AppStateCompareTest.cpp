@@ -1,4 +1,5 @@
 #include "CullingTestSupport.h"
+#include "State/CompareRules.h"
 #include "State/CompareZoomState.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@ namespace tarvo {
 namespace {
 
 using test::CullingFixture;
-using Pane = AppState::CompareState::Pane;
+using Pane = CompareState::Pane;
 
 class Compare : public ::testing::Test, protected CullingFixture {};
 
@@ -57,8 +58,7 @@ TEST_F(Compare, TheLeftPaneHoldsThePhotoThatComesFirstOnScreen)
     state->toggleSelection(QStringLiteral("p1")); // selected second, shown first
     CompareZoomState::shared().setZoom({3, {0.2, 0.2}}, ComparePane::left);
     state->enterCompare();
-    const AppState::CompareState expected{QStringLiteral("p1"), QStringLiteral("p4"), Pane::left,
-                                          ViewMode::grid};
+    const CompareState expected{QStringLiteral("p1"), QStringLiteral("p4"), Pane::left, ViewMode::grid};
     EXPECT_EQ(state->compare(), expected);
     EXPECT_EQ(CompareZoomState::shared().zoom(ComparePane::left), CompareZoomState::PaneZoom::fit());
     // Compare never moves the cursor or the selection.
@@ -127,7 +127,7 @@ TEST_F(Compare, ARepeatedRefusalIsANewNotice)
     auto state = make(shoot(4));
     state->setSelectedIDs({});
     state->enterCompare();
-    const AppState::CompareNotice first = *state->compareNotice();
+    const CompareNotice first = *state->compareNotice();
     state->enterCompare();
     EXPECT_EQ(state->compareNotice()->message, first.message);
     EXPECT_NE(state->compareNotice()->token, first.token);
@@ -180,7 +180,7 @@ TEST_F(Compare, SteppingSkipsTheOtherPaneAndStopsAtTheEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto state = make(shoot(6));
-        state->setCompare(AppState::CompareState{c.left, c.right, c.active, ViewMode::grid});
+        state->setCompare(CompareState{c.left, c.right, c.active, ViewMode::grid});
         state->stepCompareActive(c.delta);
         EXPECT_EQ(state->compare()->activeID(), c.expectedActive);
         EXPECT_EQ(state->compare()->otherID(), c.active == Pane::left ? c.right : c.left);
@@ -212,7 +212,7 @@ TEST_F(Compare, SteppingAfterTheActivePhotoWasFilteredOut)
         Filter unrated;
         unrated.bucket = FilterBucket::unrated;
         state->setFilter(unrated);
-        state->setCompare(AppState::CompareState{c.active, c.other, Pane::left, ViewMode::grid});
+        state->setCompare(CompareState{c.active, c.other, Pane::left, ViewMode::grid});
         state->stepCompareActive(c.delta);
         EXPECT_EQ(state->compare()->activeID(), c.expected);
     }
@@ -221,10 +221,10 @@ TEST_F(Compare, SteppingAfterTheActivePhotoWasFilteredOut)
 TEST(CompareStep, SteppedIndexAsAFunction)
 {
     const QList<Asset> order{test::photo("a"), test::photo("b"), test::photo("c")};
-    EXPECT_EQ(AppState::steppedCompareIndex(0, +1, QStringLiteral("b"), order), 2);
-    EXPECT_EQ(AppState::steppedCompareIndex(1, +1, QStringLiteral("c"), order), 1);
-    EXPECT_EQ(AppState::steppedCompareIndex(2, -5, std::nullopt, order), 1);
-    EXPECT_EQ(AppState::steppedCompareIndex(0, +1, std::nullopt, {}), 0);
+    EXPECT_EQ(CompareRules::steppedCompareIndex(0, +1, QStringLiteral("b"), order), 2);
+    EXPECT_EQ(CompareRules::steppedCompareIndex(1, +1, QStringLiteral("c"), order), 1);
+    EXPECT_EQ(CompareRules::steppedCompareIndex(2, -5, std::nullopt, order), 1);
+    EXPECT_EQ(CompareRules::steppedCompareIndex(0, +1, std::nullopt, {}), 0);
 }
 
 } // namespace

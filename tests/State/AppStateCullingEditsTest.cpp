@@ -20,10 +20,10 @@ protected:
     {
         return state.assets().at(state.assetIndexByID().value(id)).rating;
     }
-    static QStringList editedIDs(const AppState::UndoStep& step)
+    static QStringList editedIDs(const UndoStep& step)
     {
         QStringList ids;
-        for (const AppState::TarvoEditSnapshot& edit : step.edits)
+        for (const TarvoEditSnapshot& edit : step.edits)
             ids.append(edit.id);
         return ids;
     }
@@ -64,8 +64,8 @@ TEST_F(CullingEdits, TheEditActsOnTheMenusPhotoOrTheWholeSelection)
         auto state = make(shoot(8));
         selectPhotos(*state, c.selected);
         if (c.compare)
-            state->setCompare(AppState::CompareState{QStringLiteral("p0"), QStringLiteral("p7"),
-                                                     AppState::CompareState::Pane::left, ViewMode::grid});
+            state->setCompare(CompareState{QStringLiteral("p0"), QStringLiteral("p7"),
+                                           CompareState::Pane::left, ViewMode::grid});
         ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(4), c.primary));
         ASSERT_EQ(state->undoStack().size(), 1);
         EXPECT_EQ(editedIDs(state->undoStack().last()), c.expectedEdited);
@@ -160,7 +160,7 @@ TEST_F(CullingEdits, TheUndoStackKeepsTheLatest300Steps)
         state->setRating(edit % 5 + 1, QStringLiteral("p%1").arg(edit % 3), false);
     ASSERT_EQ(state->undoStack().size(), 300);
     // The oldest kept step is edit 200: p2 (200 % 3) rated 1 (200 % 5 + 1).
-    const AppState::TarvoEditSnapshot oldest = state->undoStack().first().edits.first();
+    const TarvoEditSnapshot oldest = state->undoStack().first().edits.first();
     EXPECT_EQ(oldest.id, QStringLiteral("p2"));
     EXPECT_EQ(oldest.after.rating, 1);
 }
@@ -239,8 +239,8 @@ TEST_F(CullingEdits, AutoAdvanceAfterAnEdit)
         state->setAutoAdvance(c.autoAdvance);
         state->select(c.cursor);
         if (c.comparing)
-            state->setCompare(AppState::CompareState{QStringLiteral("p0"), *c.comparing,
-                                                     AppState::CompareState::Pane::right, ViewMode::grid});
+            state->setCompare(
+                CompareState{QStringLiteral("p0"), *c.comparing, CompareState::Pane::right, ViewMode::grid});
         ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(c.stars), c.cursor));
         EXPECT_EQ(ratingOf(*state, c.comparing.value_or(c.cursor)), c.stars);
         EXPECT_EQ(cursorID(*state), c.expected);
@@ -303,7 +303,7 @@ TEST_F(CullingEdits, SeveralPhotosUnderAFileNameSortArePatchedInPlace)
         QSignalSpy orders(state.get(), &AppState::appliedChanged);
         EXPECT_EQ(state->applyCullingEdit(Edit::forRating(4), {"p2", "p4"}, true), 2);
         EXPECT_EQ(orders.count(), 1);
-        EXPECT_EQ(state->displayMemo.displayItems.has_value(), c.patched);
+        EXPECT_EQ(state->displayMemo().displayItems.has_value(), c.patched);
         QStringList rated;
         for (const Asset& asset : state->applied().items)
             if (asset.rating == 4)
@@ -320,7 +320,7 @@ TEST_F(CullingEdits, WithAFilterChangePendingSeveralEditsFollowTheOrderOnScreen)
         assets[i].captureTime = 1'700'000'000.0 + static_cast<double>(i);
     auto state = make(assets);
     state->setSortSpec({SortKey::capture, true});
-    ASSERT_TRUE(test::waitUntil([&] { return !state->orderComputeInFlight; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->orderComputeInFlight(); }, 30000));
     const OrderInputs onScreen = state->applied().inputs;
     Filter picks;
     picks.bucket = FilterBucket::picks;
@@ -363,7 +363,7 @@ TEST_F(CullingEdits, ReanchorClampsTheCursorToTheOrder)
 
 TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
 {
-    using Snapshot = AppState::TarvoSnapshot;
+    using Snapshot = TarvoSnapshot;
     const Snapshot unrated;
     struct Case {
         const char* name;
@@ -448,8 +448,8 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
          Edit::forRating(2),
          [](AppState& state) {
              state.select(QStringLiteral("p0"));
-             state.setCompare(AppState::CompareState{QStringLiteral("p3"), QStringLiteral("p5"),
-                                                     AppState::CompareState::Pane::left, ViewMode::grid});
+             state.setCompare(CompareState{QStringLiteral("p3"), QStringLiteral("p5"),
+                                           CompareState::Pane::left, ViewMode::grid});
          },
          true,
          {{"p3", unrated}},
@@ -469,11 +469,11 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
         }
         if (c.beforeUndo)
             c.beforeUndo(*state);
-        const QList<AppState::UndoStep> undoBefore = state->undoStack();
+        const QList<UndoStep> undoBefore = state->undoStack();
         EXPECT_EQ(state->canUndo(), c.canUndo);
         state->undo();
         for (const auto& [id, values] : c.expected)
-            EXPECT_EQ(AppState::snapshot(state->assets().at(state->assetIndexByID().value(id))), values)
+            EXPECT_EQ(TarvoSnapshot::of(state->assets().at(state->assetIndexByID().value(id))), values)
                 << id.toStdString();
         EXPECT_EQ(cursorID(*state), c.cursor);
         if (c.redoEdits == 0) {
@@ -521,10 +521,10 @@ TEST_F(CullingEdits, ALostRatingsMergeDisablesUndoAndRedo)
 
 TEST(UndoStep, RemovingPhotos)
 {
-    const AppState::TarvoSnapshot zero;
-    const AppState::TarvoSnapshot three{3, std::nullopt, Pick::none};
-    const AppState::UndoStep step{{{"a", zero, three}, {"b", zero, three}}, false};
-    EXPECT_EQ(step.removing({QStringLiteral("a")}), (AppState::UndoStep{{{"b", zero, three}}, false}));
+    const TarvoSnapshot zero;
+    const TarvoSnapshot three{3, std::nullopt, Pick::none};
+    const UndoStep step{{{"a", zero, three}, {"b", zero, three}}, false};
+    EXPECT_EQ(step.removing({QStringLiteral("a")}), (UndoStep{{{"b", zero, three}}, false}));
     EXPECT_EQ(step.removing({QStringLiteral("a"), QStringLiteral("b")}), std::nullopt);
     EXPECT_EQ(step.removing({}), step);
 }

@@ -6,8 +6,10 @@
 #include "Platform/SystemLog.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/CullingRules.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,18 +22,12 @@ namespace tarvo {
 namespace {
 
 using test::waitUntil;
-using Progress = AppState::TarvoProgress;
+using Progress = TarvoProgress;
 
 Asset photo(const QString& folder, const QString& name, std::int64_t rating = 0, Pick pick = Pick::none,
             std::optional<LabelColor> label = std::nullopt)
 {
-    Asset asset;
-    asset.url = folder + u'/' + name;
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = name;
-    asset.ext = QStringLiteral(".nef");
-    asset.size = 100;
-    asset.mtimeMs = 1'700'000'000'000.0;
+    Asset asset = test::photo(folder, name);
     asset.rating = rating;
     asset.pick = pick;
     asset.label = label;
@@ -64,8 +60,7 @@ TEST(AppStateFilterPredicates, BlurryAndBucketRules)
         {"no score, no flag", scored(std::nullopt, false), 30, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AppState::isBlurry(c.asset, c.threshold), c.blurry) << c.what;
-        EXPECT_EQ(AppState::passesBucket(c.asset, FilterBucket::blurry, c.threshold), c.blurry) << c.what;
+        EXPECT_EQ(bucketContains(FilterBucket::blurry, c.asset, c.threshold), c.blurry) << c.what;
     }
 
     const QString f = QStringLiteral("/shoot");
@@ -73,14 +68,14 @@ TEST(AppStateFilterPredicates, BlurryAndBucketRules)
     const Asset labelled = photo(f, QStringLiteral("l.nef"), 0, Pick::none, LabelColor::red);
     const Asset picked = photo(f, QStringLiteral("k.nef"), 0, Pick::pick);
     const Asset rejected = photo(f, QStringLiteral("r.nef"), -1, Pick::reject);
-    EXPECT_TRUE(AppState::passesBucket(plain, FilterBucket::unrated, 30));
-    EXPECT_FALSE(AppState::passesBucket(labelled, FilterBucket::unrated, 30));
-    EXPECT_FALSE(AppState::passesBucket(picked, FilterBucket::unrated, 30));
-    EXPECT_FALSE(AppState::passesBucket(rejected, FilterBucket::unrated, 30));
-    EXPECT_TRUE(AppState::passesBucket(picked, FilterBucket::picks, 30));
-    EXPECT_FALSE(AppState::passesBucket(plain, FilterBucket::picks, 30));
-    EXPECT_TRUE(AppState::passesBucket(rejected, FilterBucket::rejects, 30));
-    EXPECT_TRUE(AppState::passesBucket(rejected, FilterBucket::all, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::unrated, plain, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::unrated, labelled, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::unrated, picked, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::unrated, rejected, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::picks, picked, 30));
+    EXPECT_FALSE(bucketContains(FilterBucket::picks, plain, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::rejects, rejected, 30));
+    EXPECT_TRUE(bucketContains(FilterBucket::all, rejected, 30));
 }
 
 TEST(AppStateFilterPredicates, WholeFilterTable)
@@ -135,7 +130,7 @@ TEST(AppStateFilterPredicates, WholeFilterTable)
         {"bucket refuses a sharp photo", sharpTwo, blurryBucketWithStars, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AppState::passes(c.asset, c.filter, 30), c.passes) << c.what;
+        EXPECT_EQ(c.filter.passes(c.asset, 30), c.passes) << c.what;
 }
 
 // ------------------------------------------------------------------ mutations and progress
@@ -146,7 +141,9 @@ protected:
     {
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
         folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
-        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
+        // A refresh the test starts stays in flight: its scan waits until the state goes.
+        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor,
+                                           FolderSession::Services{.scanMerge = test::stalledScan()});
     }
     void load(QList<Asset> assets) { state->loadForTesting(std::move(assets), folder); }
     int position(const QString& id) { return state->assetIndexByID().value(id, -1); }
@@ -178,9 +175,11 @@ TEST_F(CullingStateTest, CountingRules)
         {"rated and rejected", photo(f, QStringLiteral("a"), 2, Pick::reject), true, true, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AppState::isDecided(c.asset), c.decided) << c.what;
-        EXPECT_EQ(AppState::isDecided(c.asset) && AppState::countsAsSelect(c.asset), c.select) << c.what;
-        EXPECT_EQ(AppState::isDecided(c.asset) && AppState::countsAsReject(c.asset), c.reject) << c.what;
+        EXPECT_EQ(CullingRules::isDecided(c.asset), c.decided) << c.what;
+        EXPECT_EQ(CullingRules::isDecided(c.asset) && CullingRules::countsAsSelect(c.asset), c.select)
+            << c.what;
+        EXPECT_EQ(CullingRules::isDecided(c.asset) && CullingRules::countsAsReject(c.asset), c.reject)
+            << c.what;
     }
 }
 
@@ -248,7 +247,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     const OrderInputs inputs = state->applied().inputs;
     (void)state->displayItems();
-    ASSERT_FALSE(state->displayMemo.isEmpty());
+    ASSERT_FALSE(state->displayMemo().isEmpty());
     QSignalSpy published(state.get(), &AppState::appliedChanged);
     QList<Asset> items = state->applied().items;
     items[0].rating = 5;
@@ -256,7 +255,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(state->applied().inputs, inputs);
     EXPECT_EQ(state->applied().items.at(0).rating, 5);
-    EXPECT_TRUE(state->displayMemo.isEmpty());
+    EXPECT_TRUE(state->displayMemo().isEmpty());
 }
 
 // ------------------------------------------------------------------ undo history and feedback
@@ -265,8 +264,8 @@ TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
 {
     using Edit = CullingEditService::Edit;
     const auto step = [](int n) {
-        return QList<AppState::TarvoEditSnapshot>{{QString::number(n), AppState::TarvoSnapshot{},
-                                                   AppState::TarvoSnapshot{1, std::nullopt, Pick::none}}};
+        return QList<TarvoEditSnapshot>{
+            {QString::number(n), TarvoSnapshot{}, TarvoSnapshot{1, std::nullopt, Pick::none}}};
     };
     for (int n = 1; n <= 301; ++n)
         state->recordCullingEdit(Edit::forRating(1), step(n), 0, false);
@@ -284,7 +283,7 @@ TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
 TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
 {
     using Edit = CullingEditService::Edit;
-    state->setRedoStack({AppState::UndoStep{}});
+    state->setRedoStack({UndoStep{}});
     QSignalSpy feedback(state.get(), &AppState::cullFeedbackChanged);
     state->recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
     ASSERT_TRUE(state->cullFeedback().has_value());
@@ -293,9 +292,9 @@ TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
     EXPECT_TRUE(state->undoStack().isEmpty());
     EXPECT_EQ(state->redoStack().size(), 1); // nothing changed: redo stays
 
-    const AppState::TarvoEditSnapshot change{QStringLiteral("a"), {}, {2, std::nullopt, Pick::none}};
+    const TarvoEditSnapshot change{QStringLiteral("a"), {}, {2, std::nullopt, Pick::none}};
     state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);
-    const AppState::TarvoFeedback first = *state->cullFeedback();
+    const TarvoFeedback first = *state->cullFeedback();
     state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);
     EXPECT_NE(*state->cullFeedback(), first);
     EXPECT_EQ(state->cullFeedback()->appliedCount, first.appliedCount);
@@ -314,7 +313,7 @@ TEST_F(CullingStateTest, IntentVersionsCountUpAndAFurtherEditOvertakesAStage)
     const Asset a = state->assets().at(0);
     EXPECT_EQ(state->advanceCullingIntent(a.id), 1u);
     EXPECT_EQ(state->advanceCullingIntent(a.id), 2u);
-    const AppState::CullingMCPStage stage = state->stageCullingMCPIntent(a);
+    const CullingMCPStage stage = state->stageCullingMCPIntent(a);
     EXPECT_EQ(stage.intentVersion, 3u);
     EXPECT_EQ(stage.folderPath, Scanner::canonicalPath(folder));
     EXPECT_EQ(state->validatedCullingMCPIndex(stage), 0);
@@ -328,12 +327,12 @@ TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     struct Case {
         const char* what;
-        std::function<void(AppState&, const AppState::CullingMCPStage&)> change;
+        std::function<void(AppState&, const CullingMCPStage&)> change;
     };
     const Case cases[] = {
         {"nothing changed", {}},
         {"ratings failed to merge", [](AppState& s, const auto&) { s.setRatingsMergeFailed(true); }},
-        {"new folder generation", [](AppState& s, const auto&) { ++s.indexGeneration; }},
+        {"the folder read again", [](AppState& s, const auto&) { s.startRefreshScanImmediately(); }},
         {"folder closed", [](AppState& s, const auto&) { s.setFolder(std::nullopt); }},
         {"another folder", [&](AppState& s, const auto&) { s.setFolder(dir.path()); }},
         {"file size changed",
@@ -367,7 +366,7 @@ TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
         state->setFolder(folder);
         state->setAssets(original);
         state->invalidateAssetIndex();
-        const AppState::CullingMCPStage stage = state->stageCullingMCPIntent(original.at(1));
+        const CullingMCPStage stage = state->stageCullingMCPIntent(original.at(1));
         if (c.change)
             c.change(*state, stage);
         EXPECT_EQ(state->validatedCullingMCPIndex(stage), c.change ? std::nullopt : std::optional<int>(1))
@@ -380,7 +379,7 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
     Asset quarantined = photo(folder, QStringLiteral("q.nef"));
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
     state->loadForTesting({photo(folder, QStringLiteral("a.nef")), quarantined}, std::nullopt);
-    const AppState::CullingMCPStage loose = state->stageCullingMCPIntent(state->assets().at(0));
+    const CullingMCPStage loose = state->stageCullingMCPIntent(state->assets().at(0));
     EXPECT_EQ(loose.folderPath, std::nullopt);
     EXPECT_EQ(state->validatedCullingMCPIndex(loose), 0);
     EXPECT_EQ(state->validatedCullingMCPIndex(state->stageCullingMCPIntent(quarantined)), std::nullopt);
@@ -388,7 +387,7 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
     EXPECT_EQ(state->validatedCullingMCPIndex(loose), std::nullopt);
 
     // Closed and reopened at the same path: the generation tells them apart.
-    const AppState::CullingMCPStage inFolder = state->stageCullingMCPIntent(state->assets().at(0));
+    const CullingMCPStage inFolder = state->stageCullingMCPIntent(state->assets().at(0));
     const QList<Asset> photos = state->assets();
     state->closeFolder();
     state->loadForTesting(photos, folder);

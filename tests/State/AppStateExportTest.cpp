@@ -53,7 +53,7 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
     EXPECT_EQ(state->ratedOrLabeledCount(), 0);
     EXPECT_EQ(state->selectsCount(), 0);
     EXPECT_EQ(state->rejectsCount(), 0);
-    EXPECT_EQ(state->cullProgress(), AppState::TarvoProgress{});
+    EXPECT_EQ(state->cullProgress(), TarvoProgress{});
     EXPECT_EQ(state->cullProgress().fraction(), 0.0);
 
     add("a.CR2", 2, Pick::reject); // both a select and a reject
@@ -64,8 +64,8 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
     EXPECT_EQ(state->ratedOrLabeledCount(), 3);
     EXPECT_EQ(state->selectsCount(), 1);
     EXPECT_EQ(state->rejectsCount(), 1);
-    const AppState::TarvoProgress progress = state->cullProgress();
-    EXPECT_EQ(progress, (AppState::TarvoProgress{4, 3, 1, 1}));
+    const TarvoProgress progress = state->cullProgress();
+    EXPECT_EQ(progress, (TarvoProgress{4, 3, 1, 1}));
     EXPECT_EQ(progress.undecided(), 1);
     EXPECT_EQ(progress.fraction(), 0.75);
 }

@@ -43,7 +43,7 @@ protected:
     }
     // A run that processes `perRun` photos of `total` and reports the cursor exhausted at the end;
     // `during` runs inside each run.
-    AppState::IdentityBackfillRunFunction runner(int total, std::function<void(int call)> during = {})
+    FolderSession::IdentityBackfillRunFunction runner(int total, std::function<void(int call)> during = {})
     {
         auto remaining = std::make_shared<std::atomic<int>>(total);
         return
@@ -76,9 +76,11 @@ protected:
         const std::lock_guard guard(recorder->lock);
         return recorder->calls();
     }
-    std::unique_ptr<AppState> make(std::shared_ptr<Database> catalogue)
+    std::unique_ptr<AppState> make(std::shared_ptr<Database> catalogue,
+                                   FolderSession::IdentityBackfillRunFunction run)
     {
-        return std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor);
+        return std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor,
+                                          FolderSession::Services{.identityBackfillRun = std::move(run)});
     }
 
     InteractionMonitor monitor;
@@ -88,31 +90,28 @@ protected:
 
 TEST_F(AppStateIdentityBackfillTest, WithoutACatalogueOrWithIdentityOffNothingRuns)
 {
-    auto withoutCatalogue = make(nullptr);
-    withoutCatalogue->identityBackfillRunOverride = runner(100);
+    auto withoutCatalogue = make(nullptr, runner(100));
     withoutCatalogue->scheduleIdentityShadowBackfill();
-    EXPECT_TRUE(withoutCatalogue->identityBackfillTask.isFinished());
+    EXPECT_TRUE(withoutCatalogue->session().identityBackfillTask.isFinished());
     EXPECT_EQ(calls(), 0);
 
-    auto off = make(database); // the stored default mode is "off"
-    off->identityBackfillRunOverride = runner(100);
+    auto off = make(database, runner(100)); // the stored default mode is "off"
     off->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return off->identityBackfillTask.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return off->session().identityBackfillTask.isFinished(); }));
     EXPECT_EQ(calls(), 0);
 
     storeMode("sideways"); // none of the three: ends without a word
     off->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return off->identityBackfillTask.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return off->session().identityBackfillTask.isFinished(); }));
     EXPECT_EQ(calls(), 0);
 }
 
 TEST_F(AppStateIdentityBackfillTest, RunsOfAtMost512InBatchesOf64UntilTheCursorIsThrough)
 {
     storeMode("shadow");
-    auto state = make(database);
-    state->identityBackfillRunOverride = runner(1'300);
+    auto state = make(database, runner(1'300));
     state->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return state->identityBackfillTask.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->session().identityBackfillTask.isFinished(); }));
     const std::lock_guard guard(recorder->lock);
     ASSERT_EQ(recorder->calls(), 3); // 512 + 512 + 276
     for (const auto& [batch, maximum] : recorder->limits) {
@@ -126,30 +125,28 @@ TEST_F(AppStateIdentityBackfillTest, RunsOfAtMost512InBatchesOf64UntilTheCursorI
 TEST_F(AppStateIdentityBackfillTest, AModeSwitchedDuringARunEndsTheBackfill)
 {
     storeMode("shadow");
-    auto state = make(database);
-    state->identityBackfillRunOverride = runner(10'000, [this](int call) {
-        if (call == 1)
-            storeMode("auto");
-    });
+    auto state = make(database, runner(10'000, [this](int call) {
+                          if (call == 1)
+                              storeMode("auto");
+                      }));
     state->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return state->identityBackfillTask.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->session().identityBackfillTask.isFinished(); }));
     EXPECT_EQ(calls(), 1);
 }
 
 TEST_F(AppStateIdentityBackfillTest, ANewScheduleOrARefreshStartCancelsTheRunningOne)
 {
     storeMode("shadow");
-    auto state = make(database);
     std::atomic<bool> entered = false;
     std::atomic<bool> release = false;
-    state->identityBackfillRunOverride = runner(10'000, [&](int) {
-        entered = true;
-        while (!release)
-            std::this_thread::yield();
-    });
+    auto state = make(database, runner(10'000, [&](int) {
+                          entered = true;
+                          while (!release)
+                              std::this_thread::yield();
+                      }));
     state->scheduleIdentityShadowBackfill();
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
-    const QFuture<void> first = state->identityBackfillTask;
+    const QFuture<void> first = state->session().identityBackfillTask;
     state->loadForTesting({test::photoIn(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
                           QStringLiteral("/photos/shoot"));
     state->startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)

@@ -58,11 +58,11 @@ TEST(AppStateIndexingWork, ThePriorityWindowIsTheCursorWith48AheadAnd12Behind)
         SCOPED_TRACE(*c.cursor);
         QSet<QString> expected = idRange(order, c.from, c.to);
         expected.unite(selected);
-        EXPECT_EQ(AppState::indexingPriorityIDs(selected, order, c.cursor, 48, 12), expected);
+        EXPECT_EQ(IndexingPlan::indexingPriorityIDs(selected, order, c.cursor, 48, 12), expected);
     }
-    EXPECT_EQ(AppState::indexingPriorityIDs(selected, order, std::nullopt, 48, 12), selected);
-    EXPECT_EQ(AppState::indexingPriorityIDs(selected, order, 100, 48, 12), selected);
-    EXPECT_EQ(AppState::indexingPriorityIDs({}, order, 10, -3, -1), idRange(order, 10, 11));
+    EXPECT_EQ(IndexingPlan::indexingPriorityIDs(selected, order, std::nullopt, 48, 12), selected);
+    EXPECT_EQ(IndexingPlan::indexingPriorityIDs(selected, order, 100, 48, 12), selected);
+    EXPECT_EQ(IndexingPlan::indexingPriorityIDs({}, order, 10, -3, -1), idRange(order, 10, 11));
 }
 
 TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
@@ -80,30 +80,30 @@ TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
     Asset notAnalysed = variant("not-analysed");
     notAnalysed.phash.reset();
     Asset pending = photoIn(shoot, QStringLiteral("pending.jpg"));
-    EXPECT_TRUE(AppState::isFullyIndexed(ready));
-    EXPECT_TRUE(AppState::isFullyIndexed(noPreviewFlag)); // a flag without a value counts as present
-    EXPECT_FALSE(AppState::isFullyIndexed(noThumb));
-    EXPECT_FALSE(AppState::isFullyIndexed(notAnalysed));
-    EXPECT_FALSE(AppState::isFullyIndexed(pending));
+    EXPECT_TRUE(IndexingPlan::isFullyIndexed(ready));
+    EXPECT_TRUE(IndexingPlan::isFullyIndexed(noPreviewFlag)); // a flag without a value counts as present
+    EXPECT_FALSE(IndexingPlan::isFullyIndexed(noThumb));
+    EXPECT_FALSE(IndexingPlan::isFullyIndexed(notAnalysed));
+    EXPECT_FALSE(IndexingPlan::isFullyIndexed(pending));
 
     const QList<Asset> all = photos(6);
     const QSet<QString> priority{all.at(4).id, all.at(1).id};
-    EXPECT_EQ(ids(AppState::prioritizeIndexingPending(all, priority)),
+    EXPECT_EQ(ids(IndexingPlan::prioritizeIndexingPending(all, priority)),
               (QStringList{all[1].id, all[4].id, all[0].id, all[2].id, all[3].id, all[5].id}));
-    EXPECT_EQ(ids(AppState::prioritizeIndexingPending(all, {QStringLiteral("none of them")})), ids(all));
+    EXPECT_EQ(ids(IndexingPlan::prioritizeIndexingPending(all, {QStringLiteral("none of them")})), ids(all));
 
-    const AppState::IndexingWork work =
-        AppState::materializeIndexingWork({ready, noThumb, pending, noPreviewFlag}, 10, {pending.id});
+    const IndexingPlan::IndexingWork work =
+        IndexingPlan::materializeIndexingWork({ready, noThumb, pending, noPreviewFlag}, 10, {pending.id});
     EXPECT_EQ(ids(work.pending), (QStringList{pending.id, noThumb.id}));
     EXPECT_EQ(work.totalCount, 10);
     EXPECT_FALSE(work.allReady);
-    EXPECT_TRUE(AppState::materializeIndexingWork({}, {}).allReady);
-    EXPECT_TRUE(AppState::materializeIndexingWork({ready, noThumb}, {}).allReady);
-    EXPECT_EQ(AppState::materializeIndexingWork({ready, noThumb}, {}).totalCount, 2);
+    EXPECT_TRUE(IndexingPlan::materializeIndexingWork({}, {}).allReady);
+    EXPECT_TRUE(IndexingPlan::materializeIndexingWork({ready, noThumb}, {}).allReady);
+    EXPECT_EQ(IndexingPlan::materializeIndexingWork({ready, noThumb}, {}).totalCount, 2);
 
     // After a refresh a photo rewritten in place is indexed again, fully indexed or not.
     const QList<Asset> candidates =
-        AppState::refreshIndexingCandidates({ready, noThumb, noPreviewFlag}, {}, {ready.id});
+        IndexingPlan::refreshIndexingCandidates({ready, noThumb, noPreviewFlag}, {}, {ready.id});
     EXPECT_EQ(ids(candidates), (QStringList{ready.id, noThumb.id}));
 }
 
@@ -115,7 +115,7 @@ TEST(AppStateIndexingWork, ResultsWaitLongerInLargerFolders)
         {7'999, milliseconds(300)},   {8'000, milliseconds(600)}, {19'999, milliseconds(600)},
         {20'000, milliseconds(1'200)}};
     for (const auto& [count, interval] : cases)
-        EXPECT_EQ(AppState::indexFlushInterval(count), interval) << count;
+        EXPECT_EQ(IndexingPlan::indexFlushInterval(count), interval) << count;
 }
 
 TEST(AppStateIndexingWork, OnlyAnUnfilteredFileNameOrderIsLeftAsItIsByIndexing)
@@ -160,9 +160,9 @@ protected:
     // Opens the shoot with `photos` scanned; the open's indexing run is then the first run.
     std::unique_ptr<AppState> openWith(const QList<Asset>& list)
     {
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
-        state->scanMergeOverride = scan.function();
-        state->indexRunOverride = indexer.function();
+        auto state = std::make_unique<AppState>(
+            nullptr, nullptr, std::nullopt, monitor,
+            FolderSession::Services{.scanMerge = scan.function(), .indexRun = indexer.function()});
         state->open(shoot);
         scan.release(0, scanned(list));
         EXPECT_TRUE(waitUntil([&] { return !state->isScanning(); }));
@@ -188,10 +188,10 @@ TEST_F(AppStateIndexingTest, ThePhotosAroundTheCursorAreIndexedFirstAndIndexedOn
     EXPECT_EQ(first.mid(39), ids(list.mid(49)));        // then the rest in order
     EXPECT_EQ(state->indexProgress(), (IndexProgress{0, 90}));
     indexer.complete(0);
-    ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
     EXPECT_EQ(state->indexProgress(), std::nullopt);
     for (const Asset& asset : state->assets())
-        EXPECT_TRUE(AppState::isFullyIndexed(asset));
+        EXPECT_TRUE(IndexingPlan::isFullyIndexed(asset));
 
     // The priority window follows the cursor for the next run.
     state->setSelectionIndex(60);
@@ -208,8 +208,10 @@ TEST_F(AppStateIndexingTest, NothingToIndexShowsTheFolderAsDone)
     }
     auto state = openWith(list);
     // The reconcile after the (empty) run finds every derivative the photos claim.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !state->openIndexInFlight && state->idleDerivativeReconcileTask.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !state->session().openIndexInFlight &&
+               state->session().idleDerivativeReconcileTask.isFinished();
+    }));
     EXPECT_TRUE(indexer.runs().empty());
     EXPECT_EQ(state->indexProgress(), (IndexProgress{3, 3}));
 }
@@ -252,9 +254,9 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         SCOPED_TRACE(static_cast<int>(key));
         FakeScanMerge keyScan;
         FakeIndexer keyIndexer;
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
-        state->scanMergeOverride = keyScan.function();
-        state->indexRunOverride = keyIndexer.function();
+        auto state = std::make_unique<AppState>(
+            nullptr, nullptr, std::nullopt, monitor,
+            FolderSession::Services{.scanMerge = keyScan.function(), .indexRun = keyIndexer.function()});
         state->setSort(key);
         const QList<Asset> list = photos(3);
         state->open(shoot);
@@ -268,17 +270,17 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         };
         // One batch folded mid-run: a patch leaves every order computation alone, a recompute
         // supersedes whatever was computing.
-        const std::uint64_t computations = state->orderComputeGeneration;
+        const std::uint64_t computations = state->orderComputeGeneration();
         keyIndexer.runs().at(0).onAsset(scored(list.at(1)));
         ASSERT_TRUE(waitUntil([&] { return state->assets().at(1).focusScore.has_value(); }));
         EXPECT_EQ(state->applied().items.at(key == SortKey::filename ? 1 : 0).focusScore, 90);
         if (key == SortKey::filename)
-            EXPECT_EQ(state->orderComputeGeneration, computations);
+            EXPECT_EQ(state->orderComputeGeneration(), computations);
         else
-            EXPECT_GT(state->orderComputeGeneration, computations);
+            EXPECT_GT(state->orderComputeGeneration(), computations);
 
         keyIndexer.complete(0, scored);
-        ASSERT_TRUE(waitUntil([&] { return !state->openIndexInFlight; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
         const QList<Asset>& shown = state->applied().items;
         if (key == SortKey::filename)
             EXPECT_EQ(ids(shown), ids(list));
@@ -306,7 +308,7 @@ TEST_F(AppStateIndexingTest, ARunOvertakenByAnotherFolderPublishesNothingFurther
     run.onAsset(indexed(list.at(0)));
     run.onProgress(IndexProgress{1, 2});
     run.promise->finish();
-    EXPECT_TRUE(state->indexedBuffer.isEmpty());
+    EXPECT_TRUE(state->session().indexedBuffer.isEmpty());
     EXPECT_EQ(ids(state->assets()), (QStringList{other.id}));
     EXPECT_EQ(state->indexProgress(), (IndexProgress{0, 1}));
 }

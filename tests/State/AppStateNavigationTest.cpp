@@ -266,10 +266,10 @@ TEST_F(Navigation, DisplayPositionCountsTilesOnlyUnderStacking)
 {
     auto state = make(shoot(10));
     state->select(QStringLiteral("p2"));
-    EXPECT_EQ(state->displayPosition(), (AppState::DisplayPosition{3, 10}));
+    EXPECT_EQ(state->displayPosition(), (DisplayPosition{3, 10}));
     stack(*state, burst);
     state->select(QStringLiteral("p5"));
-    EXPECT_EQ(state->displayPosition(), (AppState::DisplayPosition{4, 8}));
+    EXPECT_EQ(state->displayPosition(), (DisplayPosition{4, 8}));
     state->setSelectionIndex(std::nullopt);
     EXPECT_EQ(state->displayPosition(), std::nullopt);
 }

@@ -41,7 +41,7 @@ protected:
         state->setSortSpec(sort);
         state->loadForTesting(std::move(assets), std::nullopt);
         // Let an off-thread order that the sort change started arrive before the test begins.
-        waitUntil([&] { return !state->orderComputeInFlight; });
+        waitUntil([&] { return !state->orderComputeInFlight(); });
         state->recomputeOrder();
         return state;
     }
@@ -111,7 +111,7 @@ TEST_F(AppStateOrder, LargeShootsComputeOffTheGuiThread)
         }
         for (const Asset& asset : state->applied().items)
             EXPECT_GE(asset.rating, 3);
-        EXPECT_EQ(state->displayMemo.orderIndexByID, DisplayProjection::orderIndex(state->applied().items));
+        EXPECT_EQ(state->displayMemo().orderIndexByID, DisplayProjection::orderIndex(state->applied().items));
     }
 }
 
@@ -120,7 +120,7 @@ TEST_F(AppStateOrder, OfTwoQuickChangesOnlyTheSecondIsInstalled)
     auto state = shoot(5000, {SortKey::rating, false});
     record(*state);
     state->setFilter(atLeast(2));
-    const std::uint64_t first = state->orderComputeGeneration;
+    const std::uint64_t first = state->orderComputeGeneration();
     const OrderComputeResult firstResult = OrderComputer::compute(state->makeOrderComputeSnapshot());
     state->setFilter(atLeast(4));
     ASSERT_TRUE(waitUntil([&] { return state->applied().inputs.filter == atLeast(4); }));
@@ -141,7 +141,7 @@ TEST_F(AppStateOrder, ACalledOffComputationInstallsNothing)
     const AppliedOrder before = state->applied();
     record(*state);
     state->setFilter(picksOnly());
-    ASSERT_TRUE(state->orderComputeInFlight);
+    ASSERT_TRUE(state->orderComputeInFlight());
     // What closing the folder does to the order in flight.
     state->cancelOffMainOrderCompute();
     settle();
@@ -231,7 +231,8 @@ TEST_F(AppStateOrder, AnEditThatKeepsItsPlaceOnlyChangesTheValue)
     edit(*state, "p00004.NEF", [](Asset& a) { a.rating = 5; });
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(state->applied().items.at(4).rating, 5);
-    EXPECT_EQ(state->displayMemo.displayItems->at(4).asset.rating, 5) << "the tile was patched, not dropped";
+    EXPECT_EQ(state->displayMemo().displayItems->at(4).asset.rating, 5)
+        << "the tile was patched, not dropped";
     EXPECT_EQ(tilesBefore.size(), state->displayItems().size());
 }
 
@@ -301,12 +302,12 @@ TEST_F(AppStateOrder, UnknownPhotosAndPendingInputsFallBackToComputation)
     // and a recompute is started for the inputs asked for.
     auto large = shoot(2000, {SortKey::rating, false});
     large->setFilter(picksOnly());
-    ASSERT_TRUE(large->orderComputeInFlight);
+    ASSERT_TRUE(large->orderComputeInFlight());
     large->cancelOffMainOrderCompute(); // as if the first recompute had been overtaken
     const Filter onScreen = large->applied().inputs.filter;
     edit(*large, "p00007.NEF", [](Asset& a) { a.rating = 5; });
     EXPECT_EQ(large->applied().inputs.filter, onScreen);
-    EXPECT_TRUE(large->orderComputeInFlight);
+    EXPECT_TRUE(large->orderComputeInFlight());
     ASSERT_TRUE(waitUntil([&] { return large->applied().inputs.filter == picksOnly(); }));
 }
 
@@ -314,10 +315,10 @@ TEST_F(AppStateOrder, AnEditDuringAComputationOfTheSameInputsIsNotReverted)
 {
     auto state = shoot(5000, {SortKey::rating, false});
     state->requestOrderRecompute(); // same inputs, recomputed off the GUI thread
-    ASSERT_TRUE(state->orderComputeInFlight);
+    ASSERT_TRUE(state->orderComputeInFlight());
     const QString id = QStringLiteral("p00010.NEF");
     edit(*state, id, [](Asset& a) { a.rating = -1; });
-    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight(); }));
     const int position = state->orderIndexByID().value(id, -1);
     ASSERT_GE(position, 0);
     EXPECT_EQ(state->applied().items.at(position).rating, -1);
@@ -341,7 +342,7 @@ TEST_F(AppStateOrder, TheGridStacksBurstsAndMapsEveryMember)
     // Stacking off: tiles match the order and the order index serves as the display index.
     state->setStackBursts(false);
     EXPECT_EQ(state->displayItems().size(), 6);
-    EXPECT_FALSE(state->displayMemo.displayIndexByAssetID);
+    EXPECT_FALSE(state->displayMemo().displayIndexByAssetID);
     EXPECT_EQ(state->displayIndexByAssetID(), state->orderIndexByID());
 }
 

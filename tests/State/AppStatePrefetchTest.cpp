@@ -1,5 +1,6 @@
 #include "CullingTestSupport.h"
 #include "Platform/LoupeProbe.h"
+#include "State/PrefetchWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,8 @@ TEST_F(Prefetch, TheGridWindowIsTakenAroundTheCursorInDisplayOrder)
             stack(*state, c.groups);
         state->setSelectionIndex(c.cursor);
         EXPECT_EQ(idsOf(state->gridPrefetchAssets(c.ahead, c.behind)), c.expected);
-        EXPECT_EQ(idsOf(AppState::gridPrefetchWindow(state->applied().items, state->groups(), c.stacked, {},
-                                                     c.cursor, c.ahead, c.behind)),
+        EXPECT_EQ(idsOf(PrefetchWindows::gridPrefetchWindow(state->applied().items, state->groups(),
+                                                            c.stacked, {}, c.cursor, c.ahead, c.behind)),
                   c.expected);
     }
 }
@@ -77,10 +78,10 @@ TEST_F(Prefetch, LoupeNeighboursAreAheadNearestFirstThenTheOneBehind)
         if (c.stacked)
             stack(*state, burst);
         state->setSelectionIndex(c.cursor);
-        EXPECT_EQ(idsOf(AppState::loupeNeighbors(state->applied().items, state->groups(), c.stacked, {},
-                                                 c.cursor, c.ahead)),
+        EXPECT_EQ(idsOf(PrefetchWindows::loupeNeighbors(state->applied().items, state->groups(), c.stacked,
+                                                        {}, c.cursor, c.ahead)),
                   c.expected);
-        if (c.ahead == AppState::loupePrefetchAhead()) {
+        if (c.ahead == PrefetchWindows::loupePrefetchAhead()) {
             EXPECT_EQ(idsOf(state->loupeNeighborAssets()), c.expected);
         }
     }

@@ -59,19 +59,24 @@ protected:
     // The shoot open with `list`, its indexing over, and a clock the test moves.
     std::unique_ptr<AppState> opened(const QList<Asset>& list)
     {
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
-        state->scanMergeOverride = scan.function();
-        state->indexRunOverride = indexer.function();
-        state->refreshClock = [this] { return now; };
+        FolderSession::Services services;
+        services.scanMerge = scan.function();
+        services.indexRun = [this](QList<Asset> assets, auto onAsset, auto onProgress) {
+            return indexRun(std::move(assets), std::move(onAsset), std::move(onProgress));
+        };
+        services.refreshClock = [this] { return now; };
+        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor, std::move(services));
         state->open(shoot);
         scan.release(0, scanned(list));
-        EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->openIndexInFlight; }));
+        EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight; }));
         return state;
     }
 
     InteractionMonitor monitor;
     FakeScanMerge scan;
     FakeIndexer indexer{true};
+    // The indexer the state's runs go to; a test may hand them to another.
+    FolderSession::IndexRunFunction indexRun = indexer.function();
     double now = 1'000;
 };
 
@@ -84,16 +89,16 @@ TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfter
         now = first + 0.05 * report;
         state->refreshFolder();
     }
-    ASSERT_TRUE(state->refreshDebounceFiresAt.has_value());
-    EXPECT_NEAR(*state->refreshDebounceFiresAt - first, 0.35, 1e-9); // 150 ms after the last report
-    EXPECT_TRUE(state->refreshPending);
+    ASSERT_TRUE(state->session().refreshDebounceFiresAt.has_value());
+    EXPECT_NEAR(*state->session().refreshDebounceFiresAt - first, 0.35, 1e-9); // 150 ms after the last report
+    EXPECT_TRUE(state->session().refreshPending);
     EXPECT_EQ(scan.callCount(), 1); // the open's scan only: the refresh waits for its timer
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
     EXPECT_FALSE(scan.call(1).touchRecent);
     scan.release(1, scanned(list));
-    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
     EXPECT_EQ(scan.callCount(), 2);
-    EXPECT_FALSE(state->refreshPending);
+    EXPECT_FALSE(state->session().refreshPending);
 }
 
 TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
@@ -104,23 +109,23 @@ TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
     for (int report = 0; report < 20; ++report) { // every 100 ms up to 1.9 s
         now = first + 0.1 * report;
         state->refreshFolder();
-        ASSERT_LE(*state->refreshDebounceFiresAt - first, 2.0 + 1e-9);
+        ASSERT_LE(*state->session().refreshDebounceFiresAt - first, 2.0 + 1e-9);
     }
-    EXPECT_NEAR(*state->refreshDebounceFiresAt - first, 2.0, 1e-9);
+    EXPECT_NEAR(*state->session().refreshDebounceFiresAt - first, 2.0, 1e-9);
     now = first + 2.05; // past the bound: the refresh starts at once
     state->refreshFolder();
-    EXPECT_NEAR(*state->refreshDebounceFiresAt, now, 1e-9);
+    EXPECT_NEAR(*state->session().refreshDebounceFiresAt, now, 1e-9);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
 
     // Reports while it scans wait, and are served by one more refresh afterwards.
     state->refreshFolder();
     state->refreshFolder();
-    EXPECT_TRUE(state->refreshPending);
-    EXPECT_FALSE(state->refreshDebounceFiresAt.has_value());
+    EXPECT_TRUE(state->session().refreshPending);
+    EXPECT_FALSE(state->session().refreshDebounceFiresAt.has_value());
     scan.release(1, scanned(list));
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
     scan.release(2, scanned(list));
-    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
     EXPECT_EQ(scan.callCount(), 3);
 }
 
@@ -150,7 +155,7 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     edited.size = 4'000;
     edited.mtimeMs += 1'000;
     FakeIndexer reindex;
-    state->indexRunOverride = reindex.function();
+    indexRun = reindex.function();
     state->refreshFolder();
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
     scan.release(1, scanned({edited, b}));
@@ -167,12 +172,12 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     EXPECT_TRUE(LoupePreviewCache::shared().contains(b.id));
     // Fully indexed before, indexed again; the refresh lasts until that run ends.
     EXPECT_EQ(ids(reindex.runs().at(0).assets), (QStringList{a.id}));
-    EXPECT_TRUE(state->refreshInFlight);
+    EXPECT_TRUE(state->session().refreshInFlight);
     EXPECT_EQ(state->assets().at(0).size, 4'000);
     EXPECT_EQ(state->assets().at(0).rating, 5);
     EXPECT_EQ(state->assets().at(1).rating, 0);
     reindex.complete(0);
-    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
     EXPECT_EQ(state->assets().at(0).rating, 5);
 }
 
@@ -187,7 +192,7 @@ TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
     state->setGridDerivativeEpoch({{a.id, 1}, {c.id, 2}});
 
     QStringList derivatives, loupe, thumbnails;
-    AppState::RefreshInvalidationEffects effects;
+    RefreshInvalidationEffects effects;
     effects.invalidateDerivatives = [&](const QString& id, const DerivativeKindSet& kinds) {
         EXPECT_EQ(kinds, replacementInvalidationKinds());
         derivatives << id;
@@ -206,7 +211,7 @@ TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
     fold.pathChanged = {b.id};
 
     QFuture<bool> applied =
-        state->applyFoldAndInvalidate(fold, state->indexGeneration, shoot, effects, std::nullopt);
+        state->applyFoldAndInvalidate(fold, state->folderGeneration(), shoot, effects, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return applied.isFinished(); }));
     EXPECT_TRUE(applied.result());
     EXPECT_EQ(derivatives, (QStringList{a.id}));
@@ -217,16 +222,16 @@ TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
     EXPECT_EQ(loupe, stale);
     EXPECT_EQ(thumbnails, stale);
     EXPECT_EQ(ids(state->assets()), (QStringList{a.id, b.id}));
-    EXPECT_TRUE(state->naturalKeyCache.contains(a.id));
-    EXPECT_FALSE(state->naturalKeyCache.contains(b.id));
-    EXPECT_FALSE(state->naturalKeyCache.contains(c.id));
+    EXPECT_TRUE(state->session().naturalKeyCache.contains(a.id));
+    EXPECT_FALSE(state->session().naturalKeyCache.contains(b.id));
+    EXPECT_FALSE(state->session().naturalKeyCache.contains(c.id));
     EXPECT_EQ(state->gridDerivativeEpoch(), (QHash<QString, std::uint64_t>{{a.id, 1}}));
     EXPECT_EQ(ids(state->applied().items), (QStringList{a.id, b.id}));
 
     // A fold for a generation that has passed invalidates but publishes nothing.
     derivatives.clear();
     QFuture<bool> late =
-        state->applyFoldAndInvalidate(fold, state->indexGeneration - 1, shoot, effects, std::nullopt);
+        state->applyFoldAndInvalidate(fold, state->folderGeneration() - 1, shoot, effects, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return late.isFinished(); }));
     EXPECT_FALSE(late.result());
     EXPECT_EQ(derivatives, (QStringList{a.id}));
@@ -239,7 +244,7 @@ TEST_F(AppStateRefreshTest, AScanThatFindsNoChangePublishesNothing)
     QSignalSpy assets(state.get(), &AppState::assetsChanged);
     state->startRefreshScanImmediately();
     scan.release(1, scanned(list));
-    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
     EXPECT_EQ(assets.count(), 0);
     EXPECT_EQ(indexer.runs().size(), 1);
 }
@@ -263,7 +268,7 @@ TEST_F(AppStateRefreshTest, MergeOutcomesOfARefreshReachTheUser)
     auto refreshWith = [&](const ScanMergeService::ScanMergeResult& outcome) {
         state->startRefreshScanImmediately();
         scan.release(call++, outcome);
-        ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
     };
     refreshWith(failedWithOffer);
     EXPECT_EQ(state->relinkOffer(), offer);
@@ -307,13 +312,13 @@ TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
     scan.release(1, vetoed);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; })); // the retry
     scan.release(2, vetoed);
-    ASSERT_TRUE(waitUntil([&] { return !state->refreshInFlight; }));
-    EXPECT_FALSE(state->refreshPending);
-    EXPECT_TRUE(state->identityTransientRetryConsumed);
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
+    EXPECT_FALSE(state->session().refreshPending);
+    EXPECT_TRUE(state->session().identityTransientRetryConsumed);
     EXPECT_EQ(scan.callCount(), 3);
     // A fresh change report re-arms the retry.
     state->refreshFolder();
-    EXPECT_FALSE(state->identityTransientRetryConsumed);
+    EXPECT_FALSE(state->session().identityTransientRetryConsumed);
 }
 
 TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
@@ -323,15 +328,15 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
     scan.setHonoursStop(false);
     state->startRefreshScanImmediately();
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
-    const QFuture<void> refresh = state->indexTask;
+    const QFuture<void> refresh = state->session().indexTask;
 
     const QString other = QStringLiteral("/photos/other");
     const Asset x = photoIn(other, QStringLiteral("x.jpg"));
     state->open(other);
-    EXPECT_FALSE(state->refreshInFlight);
+    EXPECT_FALSE(state->session().refreshInFlight);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
     scan.release(2, scanned({x}));
-    ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && !state->openIndexInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight; }));
 
     ScanMergeService::ScanMergeResult late = scanned({a, photoIn(shoot, QStringLiteral("new.jpg"))});
     late.mergeError = ScanMergeError{DatabaseError::statementFailed(QStringLiteral("late"))};
@@ -347,15 +352,15 @@ TEST_F(AppStateRefreshTest, ClosingTheFolderDuringTheWaitStartsNoScan)
 {
     auto state = opened({photoIn(shoot, QStringLiteral("a.jpg"))});
     state->refreshFolder();
-    const QFuture<void> wait = state->refreshDebounceTask;
+    const QFuture<void> wait = state->session().refreshDebounceTask;
     ASSERT_FALSE(wait.isFinished());
     state->closeFolder();
     EXPECT_TRUE(wait.isCanceled());
-    EXPECT_FALSE(state->refreshDebounceFiresAt.has_value());
+    EXPECT_FALSE(state->session().refreshDebounceFiresAt.has_value());
     // The wait ends (its timer fires and finds itself cancelled) without a scan.
     ASSERT_TRUE(waitUntil([&] { return wait.isFinished(); }));
     EXPECT_EQ(scan.callCount(), 1);
-    EXPECT_FALSE(state->refreshInFlight);
+    EXPECT_FALSE(state->session().refreshInFlight);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "CullingTestSupport.h"
+#include "State/SceneSections.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,10 @@ TEST_F(Scenes, APauseLongerThanTenMinutesStartsANewSection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QList<Asset> order = shotAt(c.shots);
-        EXPECT_EQ(sectionIDs(AppState::displaySections(order, plainTiles(order))), c.expected);
+        EXPECT_EQ(sectionIDs(SceneSections::displaySections(order, plainTiles(order))), c.expected);
     }
     const QList<Asset> order = shotAt({{"a", 0}, {"b", 5}, {"u", std::nullopt}});
-    const QList<DisplaySection> sections = AppState::displaySections(order, plainTiles(order));
+    const QList<DisplaySection> sections = SceneSections::displaySections(order, plainTiles(order));
     ASSERT_EQ(sections.size(), 2);
     EXPECT_EQ(sections.at(0).id, QStringLiteral("sc_a"));
     EXPECT_EQ(sections.at(0).start, tenOClock);
@@ -151,9 +152,10 @@ TEST_F(Scenes, JumpsFromAFoldedPhotoStartFromItsStack)
     state->select(QStringLiteral("b"));
     state->jumpToScene(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("d"));
-    EXPECT_EQ(AppState::sceneJumpAssetID({}, {}, QStringLiteral("a"), +1), std::nullopt);
+    EXPECT_EQ(SceneSections::sceneJumpAssetID({}, {}, QStringLiteral("a"), +1), std::nullopt);
     const QList<Asset> order = shotAt({{"a", 0}});
-    EXPECT_EQ(AppState::sceneJumpAssetID(order, plainTiles(order), QStringLiteral("a"), 0), std::nullopt);
+    EXPECT_EQ(SceneSections::sceneJumpAssetID(order, plainTiles(order), QStringLiteral("a"), 0),
+              std::nullopt);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,7 @@ namespace {
 
 using test::waitUntil;
 
-Asset photo(const QString& folder, const QString& name)
-{
-    Asset asset;
-    asset.url = folder + u'/' + name;
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = name;
-    asset.ext = QStringLiteral(".nef");
-    asset.size = 100;
-    asset.mtimeMs = 1'700'000'000'000.0;
-    return asset;
-}
+using test::photo;
 
 class AppStateTest : public ::testing::Test {
 protected:
@@ -170,17 +161,19 @@ TEST_F(AppStateTest, StackingScenesAndTheSliderRecompute)
 {
     auto state = make();
     state->setExpandedBurstIDs({QStringLiteral("g_1")});
-    state->displayMemo.orderIndexByID = QHash<QString, int>{};
+    (void)state->orderIndexByID(); // fills the memo
+    ASSERT_FALSE(state->displayMemo().isEmpty());
     state->setStackBursts(true);
     EXPECT_FALSE(state->expandedBurstIDs().isEmpty()) << "turning stacking on keeps the expanded bursts";
-    EXPECT_TRUE(state->displayMemo.isEmpty());
+    EXPECT_TRUE(state->displayMemo().isEmpty());
     EXPECT_TRUE(state->defaults()->value("cull.settings.stackBursts").toBool());
     state->setStackBursts(false);
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
 
-    state->displayMemo.orderIndexByID = QHash<QString, int>{};
+    (void)state->orderIndexByID(); // fills the memo
+    ASSERT_FALSE(state->displayMemo().isEmpty());
     state->setShowScenes(true);
-    EXPECT_TRUE(state->displayMemo.isEmpty());
+    EXPECT_TRUE(state->displayMemo().isEmpty());
 
     // Without a pending recompute nothing is consumed.
     state->setExpandedBurstIDs({QStringLiteral("g_1")});
@@ -242,7 +235,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     ASSERT_TRUE(db->recordRecentFolder(folder, 3));
     auto state = make(db);
     state->loadForTesting(photos, folder);
-    state->didPublishOpenOrder = true;
+    state->publishFirstOpenOrderIfNeeded();
 
     const auto before = monitor.lastInteraction();
     state->setSelectedIDs({photos[0].id, photos[2].id});
@@ -250,7 +243,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     EXPECT_EQ(state->selectedIDs(), QSet<QString>{photos[1].id});
     EXPECT_EQ(state->selectionAnchorID, photos[1].id);
     EXPECT_GT(monitor.lastInteraction(), before);
-    EXPECT_TRUE(state->userAdjustedSelectionSinceOpen);
+    EXPECT_TRUE(state->session().userAdjustedSelectionSinceOpen);
     EXPECT_TRUE(state->persistenceService().hasPendingResumeWrite());
     state->flushResumeWrite();
     EXPECT_EQ(db->lastAsset(folder).value(), photos[1].id);

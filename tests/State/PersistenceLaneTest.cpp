@@ -7,6 +7,7 @@
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/AppStateHarness.h"
 #include "support/ManualQueue.h"
 #include "support/TestSupport.h"
 
@@ -65,17 +66,7 @@ protected:
     }
     void TearDown() override { SystemLog::setObserverForTesting({}); }
 
-    Asset photo(const QString& name) const
-    {
-        Asset asset;
-        asset.url = folder + u'/' + name;
-        asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-        asset.filename = name;
-        asset.ext = QStringLiteral(".nef");
-        asset.size = 100;
-        asset.mtimeMs = 1'700'000'000'000.0;
-        return asset;
-    }
+    Asset photo(const QString& name) const { return test::photo(folder, name); }
     std::unique_ptr<AppState> makeState(std::shared_ptr<Database> catalogue)
     {
         auto state = std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor);

@@ -19,7 +19,7 @@ namespace tarvo {
 namespace {
 
 using test::waitUntil;
-using Pane = AppState::CompareState::Pane;
+using Pane = CompareState::Pane;
 
 class CompareViewTest : public ::testing::Test {
 protected:
@@ -39,8 +39,8 @@ protected:
     {
         s.state->loadForTesting(test::viewerAssets(6), QStringLiteral("/shoot"));
         s.state->setView(ViewMode::loupe);
-        s.state->setCompare(AppState::CompareState{s.state->assets()[1].id, s.state->assets()[2].id, active,
-                                                   ViewMode::loupe});
+        s.state->setCompare(
+            CompareState{s.state->assets()[1].id, s.state->assets()[2].id, active, ViewMode::loupe});
         compare = std::make_unique<CompareView>(*s.state);
         compare->resize(1000, 600);
         compare->show();
@@ -175,7 +175,7 @@ TEST_F(CompareViewTest, TheWindowsCompareBarFollowsTheLeftPanesInk)
     root.resize(1280, 860);
     root.show();
     s.state->setCompare(
-        AppState::CompareState{s.state->assets()[0].id, s.state->assets()[1].id, Pane::left, ViewMode::grid});
+        CompareState{s.state->assets()[0].id, s.state->assets()[1].id, Pane::left, ViewMode::grid});
     auto* view = qobject_cast<CompareView*>(root.layer(RootView::Layer::compare));
     auto* bar = qobject_cast<CompareTopBar*>(root.layer(RootView::Layer::topBar));
     ASSERT_TRUE(view && bar);
@@ -200,11 +200,13 @@ TEST_F(CompareViewTest, TheCaptionNeverCoversTheHistogram)
         asset.focusScore = 87; // the long caption, with its sharpness text
     }
     s.state->loadForTesting(assets, QStringLiteral("/shoot"));
-    s.state->setCompare(AppState::CompareState{assets[0].id, assets[1].id, Pane::left, ViewMode::grid});
+    s.state->setCompare(CompareState{assets[0].id, assets[1].id, Pane::left, ViewMode::grid});
     compare = std::make_unique<CompareView>(*s.state);
     compare->show();
     ComparePaneView* pane = compare->leftPane();
-    const auto centred = [&] { return std::abs(pane->captionGeometry().center().x() - pane->width() / 2) <= 1; };
+    const auto centred = [&] {
+        return std::abs(pane->captionGeometry().center().x() - pane->width() / 2) <= 1;
+    };
     const auto check = [&](int width) {
         compare->resize(width, 700);
         QCoreApplication::processEvents();

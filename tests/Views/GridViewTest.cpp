@@ -306,7 +306,7 @@ TEST_F(GridViewTest, AShiftClickOnAPhotoTheOrderNoLongerHoldsLeavesNoSuppression
     s.state->setSearchQuery(query);
     view.clickTile(assets[250].id, Qt::ShiftModifier, 1);
     ASSERT_TRUE(waitUntil([&] {
-        return !s.state->orderComputeInFlight && !s.state->hasPendingOrderRecompute() &&
+        return !s.state->orderComputeInFlight() && !s.state->hasPendingOrderRecompute() &&
                !view.tileRectInViewport(assets[250].id);
     }));
     QCoreApplication::processEvents();

@@ -311,8 +311,8 @@ TEST_F(LoupeViewTest, OverlayKeysReachTheLoupeOnlyOutsideCompare)
     make(test::viewerAssets(3));
     LoupeCommand::of(LoupeCommand::Kind::toggleFocusPeaking).post();
     EXPECT_TRUE(overlays.peakingOn());
-    s.state->setCompare(AppState::CompareState{s.state->assets()[0].id, s.state->assets()[1].id,
-                                               AppState::CompareState::Pane::left, ViewMode::loupe});
+    s.state->setCompare(CompareState{s.state->assets()[0].id, s.state->assets()[1].id,
+                                     CompareState::Pane::left, ViewMode::loupe});
     LoupeCommand::of(LoupeCommand::Kind::toggleFocusPeaking).post();
     EXPECT_TRUE(overlays.peakingOn());
     s.state->setCompare(std::nullopt);

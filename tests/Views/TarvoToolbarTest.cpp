@@ -147,7 +147,7 @@ TEST_F(Toolbar, ProgressKindScanningThenIndexingThenCulling)
     // A finished run is culling progress again, in the grid only.
     state->setIndexProgress(IndexProgress{10, 10});
     ASSERT_NE(ProgressKind::current(*state).idleCull(), nullptr);
-    EXPECT_EQ(*ProgressKind::current(*state).idleCull(), (AppState::TarvoProgress{10, 2, 2, 0}));
+    EXPECT_EQ(*ProgressKind::current(*state).idleCull(), (TarvoProgress{10, 2, 2, 0}));
     state->setView(ViewMode::loupe);
     EXPECT_FALSE(ProgressKind::current(*state).isPresent());
 }

@@ -154,8 +154,8 @@ TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
     }
 
     {
-        state->setCompare(AppState::CompareState{photos[6].id, photos[7].id,
-                                                 AppState::CompareState::Pane::right, ViewMode::loupe});
+        state->setCompare(
+            CompareState{photos[6].id, photos[7].id, CompareState::Pane::right, ViewMode::loupe});
         CompareView compare(*state, &window);
         window.fill(&compare);
         CompareTopBar bar(*state, &window);

@@ -154,8 +154,7 @@ TEST_F(RootViewTest, TheLoupeAndCompareLieOverTheGridWhichStaysMounted)
     QWidget* loupe = view->layer(Layer::loupe);
 
     // Compare over the loupe: the loupe keeps its state but is hidden and inert.
-    state->setCompare(AppState::CompareState{photos[0].id, photos[1].id, AppState::CompareState::Pane::left,
-                                             ViewMode::loupe});
+    state->setCompare(CompareState{photos[0].id, photos[1].id, CompareState::Pane::left, ViewMode::loupe});
     EXPECT_EQ(view->layer(Layer::loupe), loupe);
     EXPECT_FALSE(loupe->isVisible());
     EXPECT_TRUE(view->layer(Layer::compare));
@@ -175,8 +174,7 @@ TEST_F(RootViewTest, TheLoupeAndCompareLieOverTheGridWhichStaysMounted)
 
     // Compare from the grid: no loupe layer at all.
     state->setView(ViewMode::grid);
-    state->setCompare(AppState::CompareState{photos[0].id, photos[1].id, AppState::CompareState::Pane::left,
-                                             ViewMode::grid});
+    state->setCompare(CompareState{photos[0].id, photos[1].id, CompareState::Pane::left, ViewMode::grid});
     EXPECT_FALSE(view->layer(Layer::loupe));
     EXPECT_TRUE(view->layer(Layer::coverBackdrop));
     EXPECT_TRUE(view->layer(Layer::compare));

@@ -18,7 +18,7 @@ namespace {
 
 using Edit = CullingEditService::Edit;
 
-AppState::TarvoFeedback feedback(Edit edit, int applied = 1, int skipped = 0)
+TarvoFeedback feedback(Edit edit, int applied = 1, int skipped = 0)
 {
     return {edit, QUuid::createUuid(), applied, skipped};
 }
@@ -45,7 +45,7 @@ TEST(CullFeedbackBadge, ShowsWhatTheEditDid)
 {
     struct Case {
         const char* name;
-        AppState::TarvoFeedback feedback;
+        TarvoFeedback feedback;
         QStringList texts;
         QStringList symbols;
     };
@@ -123,7 +123,7 @@ TEST_F(ToastTest, TheBadgeFadesNineTenthsOfASecondAfterTheLastEdit)
     test::grabWidget(overlay, QStringLiteral("toast-cull-feedback"));
     queue.advance(500);
     // The same edit on the next photo: a new token, so the hold restarts.
-    const AppState::TarvoFeedback second = feedback(Edit::forRating(3));
+    const TarvoFeedback second = feedback(Edit::forRating(3));
     state->setCullFeedback(second);
     EXPECT_EQ(overlay.current(), second);
     queue.advance(899); // 1.399 s after the first edit: the first one's check found a newer token
@@ -135,25 +135,25 @@ TEST_F(ToastTest, TheBadgeFadesNineTenthsOfASecondAfterTheLastEdit)
 
 TEST_F(ToastTest, TheCompareNoticeHoldsOnePointEightSecondsAndGoesWhenCompareStarts)
 {
-    state->setCompareNotice(AppState::CompareNotice{QStringLiteral("old"), QUuid::createUuid()});
+    state->setCompareNotice(CompareNotice{QStringLiteral("old"), QUuid::createUuid()});
     CompareFeedbackOverlay overlay(*state, nullptr, queue);
     overlay.resize(900, 600);
     EXPECT_FALSE(overlay.isShown()) << "a notice from before the overlay is not shown";
 
     const QString message = QStringLiteral("Select one more visible photo to compare.");
-    state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
+    state->setCompareNotice(CompareNotice{message, QUuid::createUuid()});
     EXPECT_TRUE(overlay.isShown());
     EXPECT_EQ(overlay.message(), message);
     EXPECT_TRUE(test::waitUntil([&] { return overlay.cardOpacity() > 0.99; }));
     test::grabWidget(overlay, QStringLiteral("toast-compare-notice"));
     queue.advance(1000);
-    state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
+    state->setCompareNotice(CompareNotice{message, QUuid::createUuid()});
     queue.advance(1799);
     EXPECT_TRUE(overlay.isShown()) << "2.799 s after the first request";
     queue.advance(1);
     EXPECT_FALSE(overlay.isShown());
 
-    state->setCompareNotice(AppState::CompareNotice{message, QUuid::createUuid()});
+    state->setCompareNotice(CompareNotice{message, QUuid::createUuid()});
     EXPECT_TRUE(overlay.isShown());
     state->setCompareNotice(std::nullopt); // compare started
     EXPECT_FALSE(overlay.isShown());
@@ -203,7 +203,7 @@ TEST_F(ToastTest, AShownToastGrowsWithALongerMessage)
         {"refusal", &hint, [](const QString& text) { ExternalOpenHintController::shared().present(text); }},
         {"compare notice", &notice,
          [this](const QString& text) {
-             state->setCompareNotice(AppState::CompareNotice{text, QUuid::createUuid()});
+             state->setCompareNotice(CompareNotice{text, QUuid::createUuid()});
          }},
     };
     const QString message =

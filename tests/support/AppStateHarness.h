@@ -1,0 +1,78 @@
+#pragma once
+// The central state as tests build it: over a catalogue of its own (or none), with the folder
+// work's services given by the test, and the photo records the tests feed it.
+
+#include "Indexer/InteractionMonitor.h"
+#include "Model/Asset.h"
+#include "State/AppState.h"
+#include "State/FolderSession.h"
+#include "Store/Database.h"
+#include "Store/IdentityTypes.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace tarvo::test {
+
+// A pending photo of `folder` named `name`, identified by its path, its extension taken from the
+// name: `size` bytes, last modified in November 2023.
+inline Asset photo(const QString& folder, const QString& name, std::int64_t size = 100)
+{
+    Asset asset;
+    asset.url = folder + u'/' + name;
+    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
+    asset.filename = name;
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    asset.ext = suffix.isEmpty() ? QString() : u'.' + suffix;
+    asset.size = size;
+    asset.mtimeMs = 1'700'000'000'000.0;
+    return asset;
+}
+
+// A scan that runs until its stop is requested and then finds nothing: a refresh started with it
+// stays in flight, having raised the folder's generation, until the state goes away.
+inline FolderSession::ScanMergeFunction stalledScan()
+{
+    return [](const QString&, Database*, bool, std::function<bool()>, std::optional<IdentityRelinkOffer>,
+              std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any never;
+        std::unique_lock held(lock);
+        never.wait(held, stop, [] { return false; });
+        return ScanMergeService::discarded();
+    };
+}
+
+// An AppState over a fresh in-memory catalogue, or none, with the given services and settings.
+struct AppStateHarness {
+    struct Options {
+        bool withCatalogue = true;
+        std::shared_ptr<QSettings> defaults;
+        FolderSession::Services services;
+    };
+
+    AppStateHarness() : AppStateHarness(Options{}) {}
+    explicit AppStateHarness(Options options)
+        : database(options.withCatalogue ? Database::open(std::nullopt).value_or(nullptr) : nullptr),
+          state(std::make_unique<AppState>(database, std::move(options.defaults), std::nullopt, monitor,
+                                           std::move(options.services)))
+    {
+    }
+
+    AppState* operator->() const { return state.get(); }
+    AppState& operator*() const { return *state; }
+
+    InteractionMonitor monitor;
+    std::shared_ptr<Database> database;
+    std::unique_ptr<AppState> state;
+};
+
+} // namespace tarvo::test
