@@ -1,22 +1,94 @@
 // Asset rows: merging scans by path, reading a folder's photos, storing indexing results,
 // derivative flags, burst groups and decisions.
-#include "Store/Database.h"
 #include "Store/CatalogueOrder.h"
+#include "Store/Database.h"
 
 #include "Platform/CanonicalPath.h"
 
+#include <QAnyStringView>
 #include <QFileInfo>
+#include <QUtf8StringView>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
 
 namespace tarvo {
 
 namespace {
 
 constexpr char assetColumns[] =
-    "SELECT id, path, filename, ext, size, mtimeMs, make, model, lens, iso, fNumber, exposureTime, focalLength, "
+    "SELECT id, path, filename, ext, size, mtimeMs, make, model, lens, iso, fNumber, exposureTime, "
+    "focalLength, "
     "captureTime, pixelWidth, pixelHeight, orientation, status, error, rating, label, pick, focus_score, "
     "region_score, blurry, phash, grp, has_preview, has_thumb, has_grid FROM assets ";
+// The same columns for the rows at the paths of a JSON array bound as ?1, each followed by the
+// index of its path in the array (column 30) and whether the row is active (column 31). The array
+// drives the join, so every path is one look-up in the path index, and one statement with one
+// parameter serves a list of any length.
+constexpr char assetColumnsAtListedPaths[] =
+    "SELECT a.id, a.path, a.filename, a.ext, a.size, a.mtimeMs, a.make, a.model, a.lens, a.iso, a.fNumber, "
+    "a.exposureTime, a.focalLength, a.captureTime, a.pixelWidth, a.pixelHeight, a.orientation, a.status, "
+    "a.error, a.rating, a.label, a.pick, a.focus_score, a.region_score, a.blurry, a.phash, a.grp, "
+    "a.has_preview, a.has_thumb, a.has_grid, v.key, a.location_state = 'active' "
+    "FROM json_each(?1) AS v CROSS JOIN assets AS a ON a.path = v.value;";
+constexpr int listedSlotColumn = 30;
+constexpr int listedActiveColumn = 31;
+
+// The connection's own mutex, held across a read of many rows, so that the column calls of each
+// row re-enter it instead of taking it afresh each time (the catalogue's lock already keeps other
+// threads out).
+class HeldConnection {
+public:
+    explicit HeldConnection(sqlite3_stmt* statement) : mutex_(sqlite3_db_mutex(sqlite3_db_handle(statement)))
+    {
+        sqlite3_mutex_enter(mutex_);
+    }
+    ~HeldConnection() { sqlite3_mutex_leave(mutex_); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
+
+// `text` as a JSON string, appended to `out`.
+void appendJsonString(std::string& out, QStringView text)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 2 + static_cast<std::size_t>(text.size()));
+    char* put = out.data() + at;
+    *put++ = '"';
+    bool plain = true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        plain = plain && u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\';
+        *put++ = static_cast<char>(u);
+    }
+    *put = '"';
+    if (plain) // the usual path: printable ASCII needs no escape
+        return;
+    out.resize(at);
+    out.push_back('"');
+    for (const char c : text.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out.append("\\u00");
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
 
 constexpr char upsertStatement[] =
     "INSERT INTO assets (\n"
@@ -74,14 +146,6 @@ std::optional<std::int64_t> flag(const std::optional<bool>& value)
     return *value ? 1 : 0;
 }
 
-std::optional<bool> flagColumn(sqlite3_stmt* statement, int column)
-{
-    const auto value = Database::columnInt(statement, column);
-    if (!value)
-        return std::nullopt;
-    return *value != 0;
-}
-
 QString folderOfPath(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -102,40 +166,116 @@ QString folderRangeBase(const QString& folder)
 
 } // namespace
 
+namespace {
+
+// A row's values are taken once each (sqlite3_column_value) and read through the value
+// interface: every sqlite3_column_* call takes the connection's mutex again, and the catalogue's
+// own lock already serialises every use of the connection.
+struct RowValues {
+    explicit RowValues(sqlite3_stmt* statement)
+    {
+        for (int i = 0; i < count; ++i)
+            values[i] = sqlite3_column_value(statement, i);
+    }
+    static constexpr int count = 30;
+    sqlite3_value* values[count];
+
+    bool isNull(int column) const { return sqlite3_value_type(values[column]) == SQLITE_NULL; }
+    std::optional<std::int64_t> integer(int column) const
+    {
+        if (isNull(column))
+            return std::nullopt;
+        return sqlite3_value_int64(values[column]);
+    }
+    std::optional<double> real(int column) const
+    {
+        if (isNull(column))
+            return std::nullopt;
+        return sqlite3_value_double(values[column]);
+    }
+    std::optional<bool> flag(int column) const
+    {
+        const auto value = integer(column);
+        if (!value)
+            return std::nullopt;
+        return *value != 0;
+    }
+    std::optional<QUtf8StringView> utf8(int column) const
+    {
+        if (isNull(column))
+            return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[column]));
+        if (!text)
+            return std::nullopt;
+        return QUtf8StringView(text, sqlite3_value_bytes(values[column]));
+    }
+    // A text column as a string, sharing `candidate` when the column holds exactly its text: a row
+    // read back for a photo mostly repeats what is already in memory, so nothing is decoded or
+    // allocated for it.
+    std::optional<QString> text(int column, const std::optional<QString>& candidate) const
+    {
+        const std::optional<QUtf8StringView> raw = utf8(column);
+        if (!raw)
+            return std::nullopt;
+        if (candidate && QAnyStringView::equal(*raw, *candidate))
+            return candidate;
+        return QString::fromUtf8(raw->data(), raw->size());
+    }
+    // The stored raw value of an enumeration, matched against its known values without making a
+    // string of it.
+    template <class E, std::size_t N> std::optional<E> raw(int column, const std::array<E, N>& known) const
+    {
+        const std::optional<QUtf8StringView> stored = utf8(column);
+        if (!stored)
+            return std::nullopt;
+        for (const E value : known)
+            if (QAnyStringView::equal(*stored, rawValue(value)))
+                return value;
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
 Asset Database::readAsset(sqlite3_stmt* statement)
 {
+    return readAsset(statement, Asset{});
+}
+
+Asset Database::readAsset(sqlite3_stmt* statement, const Asset& like)
+{
+    const RowValues row(statement);
     Asset asset;
-    asset.id = columnText(statement, 0).value_or(QString());
-    asset.url = columnText(statement, 1).value_or(QString());
-    asset.filename = columnText(statement, 2).value_or(QString());
-    asset.ext = columnText(statement, 3).value_or(QString());
-    asset.size = columnInt(statement, 4).value_or(0);
-    asset.mtimeMs = columnDouble(statement, 5).value_or(0);
-    asset.make = columnText(statement, 6);
-    asset.model = columnText(statement, 7);
-    asset.lens = columnText(statement, 8);
-    asset.iso = columnInt(statement, 9);
-    asset.fNumber = columnDouble(statement, 10);
-    asset.exposureTime = columnText(statement, 11);
-    asset.focalLength = columnText(statement, 12);
-    asset.captureTime = columnDouble(statement, 13);
-    asset.pixelWidth = columnInt(statement, 14);
-    asset.pixelHeight = columnInt(statement, 15);
-    asset.orientation = columnInt(statement, 16);
-    asset.status = assetStatusFromRaw(columnText(statement, 17).value_or(QString())).value_or(AssetStatus::pending);
-    asset.error = columnText(statement, 18);
-    asset.rating = columnInt(statement, 19).value_or(0);
-    if (auto label = columnText(statement, 20))
-        asset.label = labelColorFromRaw(*label);
-    asset.pick = pickFromRaw(columnInt(statement, 21).value_or(0)).value_or(Pick::none);
-    asset.focusScore = columnDouble(statement, 22);
-    asset.regionScore = columnDouble(statement, 23);
-    asset.blurry = columnInt(statement, 24).value_or(0) != 0;
-    asset.phash = columnText(statement, 25);
-    asset.group = columnText(statement, 26);
-    asset.hasPreview = flagColumn(statement, 27);
-    asset.hasThumb = flagColumn(statement, 28);
-    asset.hasGrid = flagColumn(statement, 29);
+    asset.id = row.text(0, like.id).value_or(QString());
+    asset.url = row.text(1, like.url).value_or(QString());
+    asset.filename = row.text(2, like.filename).value_or(QString());
+    asset.ext = row.text(3, like.ext).value_or(QString());
+    asset.size = row.integer(4).value_or(0);
+    asset.mtimeMs = row.real(5).value_or(0);
+    asset.make = row.text(6, like.make);
+    asset.model = row.text(7, like.model);
+    asset.lens = row.text(8, like.lens);
+    asset.iso = row.integer(9);
+    asset.fNumber = row.real(10);
+    asset.exposureTime = row.text(11, like.exposureTime);
+    asset.focalLength = row.text(12, like.focalLength);
+    asset.captureTime = row.real(13);
+    asset.pixelWidth = row.integer(14);
+    asset.pixelHeight = row.integer(15);
+    asset.orientation = row.integer(16);
+    asset.status = row.raw(17, allAssetStatuses).value_or(AssetStatus::pending);
+    asset.error = row.text(18, like.error);
+    asset.rating = row.integer(19).value_or(0);
+    asset.label = row.raw(20, allLabelColors);
+    asset.pick = pickFromRaw(row.integer(21).value_or(0)).value_or(Pick::none);
+    asset.focusScore = row.real(22);
+    asset.regionScore = row.real(23);
+    asset.blurry = row.integer(24).value_or(0) != 0;
+    asset.phash = row.text(25, like.phash);
+    asset.group = row.text(26, like.group);
+    asset.hasPreview = row.flag(27);
+    asset.hasThumb = row.flag(28);
+    asset.hasGrid = row.flag(29);
     asset.isProvisional = false;
     return asset;
 }
@@ -161,7 +301,8 @@ QHash<QString, Database::CacheKey> Database::loadCacheKeysByPathBody(const QStri
             auto path = columnText(statement, 0);
             if (!path)
                 continue;
-            keys.insert(*path, CacheKey{columnInt(statement, 1).value_or(0), columnDouble(statement, 2).value_or(0)});
+            keys.insert(
+                *path, CacheKey{columnInt(statement, 1).value_or(0), columnDouble(statement, 2).value_or(0)});
         }
         if (result != SQLITE_DONE)
             fail(QStringLiteral("load asset cache keys by path"));
@@ -172,11 +313,12 @@ QHash<QString, Database::CacheKey> Database::loadCacheKeysByPathBody(const QStri
 template <class F> void Database::forEachStoredRow(const QStringList& paths, F&& take)
 {
     forEachSlice(paths.size(), [&](qsizetype first, qsizetype count) {
-        Statement statement = prepareOrThrow(QByteArray(assetColumns) +
-                                             "WHERE location_state = 'active' AND path IN (" + placeholders(count) +
-                                             ");");
+        Statement statement =
+            prepareOrThrow(QByteArray(assetColumns) + "WHERE location_state = 'active' AND path IN (" +
+                           placeholders(count) + ");");
         for (qsizetype i = 0; i < count; ++i)
             bindText(statement, static_cast<int>(i + 1), paths[first + i]);
+        const HeldConnection held(statement);
         int result = SQLITE_ROW;
         while ((result = statement.step()) == SQLITE_ROW)
             take(readAsset(statement));
@@ -207,7 +349,8 @@ QHash<QString, QString> Database::pathsOwningIdentifiers(const QStringList& ids)
             bindText(statement, static_cast<int>(i + 1), ids[first + i]);
         int result = SQLITE_ROW;
         while ((result = statement.step()) == SQLITE_ROW)
-            owners.insert(columnText(statement, 0).value_or(QString()), columnText(statement, 1).value_or(QString()));
+            owners.insert(columnText(statement, 0).value_or(QString()),
+                          columnText(statement, 1).value_or(QString()));
         if (result != SQLITE_DONE)
             fail(QStringLiteral("load asset identifiers"));
     });
@@ -227,25 +370,68 @@ Database::loadCacheKeysByPath(const QStringList& paths)
 
 // ---------------------------------------------------------------- upsert
 
+// The rows at the paths of photos[slots[i]], each handed to `take` as (i, whether the row is
+// active, the statement positioned on it; columns as in assetColumnsAtListedPaths). The paths go
+// to SQLite as one JSON array, so nothing is bound or allocated per photo.
+template <class F>
+void Database::forEachRowAtPaths(const QList<Asset>& photos, const std::vector<qsizetype>& slots, F&& take)
+{
+    if (slots.empty())
+        return;
+    std::string json;
+    json.reserve(slots.size() * static_cast<std::size_t>(photos.at(slots.front()).url.size() + 4) + 2);
+    json.push_back('[');
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i)
+            json.push_back(',');
+        appendJsonString(json, photos.at(slots[i]).url);
+    }
+    json.push_back(']');
+    Statement statement = prepareOrThrow(assetColumnsAtListedPaths);
+    sqlite3_bind_text(statement, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
+    const HeldConnection held(statement);
+    int result = SQLITE_ROW;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        const qsizetype index = sqlite3_column_int64(statement, listedSlotColumn);
+        if (index >= 0 && index < static_cast<qsizetype>(slots.size()))
+            take(index, sqlite3_column_int(statement, listedActiveColumn) != 0, statement.get());
+    }
+    if (result != SQLITE_DONE)
+        fail(QStringLiteral("load assets by path"));
+}
+
 QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflict onConflict)
 {
-    QStringList paths;
-    paths.reserve(scanned.size());
-    for (const Asset& asset : scanned)
-        paths.append(asset.url);
-    const QHash<QString, CacheKey> stored = loadCacheKeysByPathBody(paths);
+    // One read of the stored rows answers both questions of a merge: which photos must be written
+    // (a new path, or a size or modification time that changed) and, for every other photo, what
+    // the catalogue holds, which is the answer. A row that is inactive still counts as stored.
+    enum class Stored : char { none, inactive, active };
+    const qsizetype count = scanned.size();
+    std::vector<qsizetype> all(static_cast<std::size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        all[static_cast<std::size_t>(i)] = i;
+    std::vector<Stored> stored(static_cast<std::size_t>(count), Stored::none);
+    QList<Asset> result = scanned;
+    std::vector<qsizetype> written;
+    forEachRowAtPaths(scanned, all, [&](qsizetype slot, bool active, sqlite3_stmt* statement) {
+        const Asset& asset = scanned.at(slot);
+        stored[static_cast<std::size_t>(slot)] = active ? Stored::active : Stored::inactive;
+        const bool unchanged = columnInt(statement, 4).value_or(0) == asset.size &&
+                               columnDouble(statement, 5).value_or(0) == asset.mtimeMs;
+        if (!unchanged)
+            written.push_back(slot);
+        else if (active)
+            result[slot] = readAsset(statement, asset);
+    });
 
-    QList<const Asset*> toWrite;
     QStringList newIDs;
-    for (const Asset& asset : scanned) {
-        const auto found = stored.constFind(asset.url);
-        if (found == stored.constEnd()) {
-            toWrite.append(&asset);
-            newIDs.append(asset.id);
-        } else if (found->size != asset.size || found->mtimeMs != asset.mtimeMs) {
-            toWrite.append(&asset);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (stored[static_cast<std::size_t>(i)] == Stored::none) {
+            written.push_back(i);
+            newIDs.append(scanned.at(i).id);
         }
     }
+    std::sort(written.begin(), written.end()); // written in the scan's order
 
     // A new path whose identifier another row already holds (an inactive row, or one moved by
     // identity) would fail the whole merge; with quarantine the other row stays as it is and
@@ -254,55 +440,49 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
     if (onConflict == IdentifierConflict::quarantine && !newIDs.isEmpty()) {
         const QHash<QString, QString> owners = pathsOwningIdentifiers(newIDs);
         if (!owners.isEmpty()) {
-            toWrite.removeIf([&](const Asset* asset) {
-                if (stored.contains(asset->url) || !owners.contains(asset->id))
+            std::erase_if(written, [&](qsizetype slot) {
+                const Asset& asset = scanned.at(slot);
+                if (stored[static_cast<std::size_t>(slot)] != Stored::none || !owners.contains(asset.id))
                     return false;
-                conflictingPaths.insert(asset->url);
+                conflictingPaths.insert(asset.url);
+                result[slot] = IdentityCatalogID::quarantinedAsset(asset);
                 return true;
             });
         }
     }
 
-    if (toWrite.isEmpty()) {
+    if (written.empty()) {
         lastUpsertWriteCount_ = 0;
-    } else {
-        inTransaction([&] {
-            Statement insert = prepareOrThrow(upsertStatement);
-            for (const Asset* asset : toWrite) {
-                insert.rearm();
-                bindText(insert, 1, asset->id);
-                bindText(insert, 2, asset->url);
-                bindText(insert, 3, folderOfPath(asset->url));
-                bindText(insert, 4, asset->filename);
-                bindText(insert, 5, asset->ext);
-                bindInt(insert, 6, asset->size);
-                bindDouble(insert, 7, asset->mtimeMs);
-                stepDone(insert, "upsert step");
-            }
-            // New or changed files start a new identity back-fill pass.
-            execOrThrow("UPDATE identity_backfill_state\n"
-                        "SET cursor_asset_id = NULL, pass = pass + 1, exhausted = 0,\n"
-                        "    updated_at = strftime('%s','now')\n"
-                        "WHERE singleton = 1;");
-        });
-        lastUpsertWriteCount_ = toWrite.size();
-        cumulativeUpsertWriteCount_ += toWrite.size();
+        return result;
     }
+    inTransaction([&] {
+        Statement insert = prepareOrThrow(upsertStatement);
+        for (const qsizetype slot : written) {
+            const Asset& asset = scanned.at(slot);
+            insert.rearm();
+            bindText(insert, 1, asset.id);
+            bindText(insert, 2, asset.url);
+            bindText(insert, 3, folderOfPath(asset.url));
+            bindText(insert, 4, asset.filename);
+            bindText(insert, 5, asset.ext);
+            bindInt(insert, 6, asset.size);
+            bindDouble(insert, 7, asset.mtimeMs);
+            stepDone(insert, "upsert step");
+        }
+        // New or changed files start a new identity back-fill pass.
+        execOrThrow("UPDATE identity_backfill_state\n"
+                    "SET cursor_asset_id = NULL, pass = pass + 1, exhausted = 0,\n"
+                    "    updated_at = strftime('%s','now')\n"
+                    "WHERE singleton = 1;");
+    });
+    lastUpsertWriteCount_ = static_cast<std::int64_t>(written.size());
+    cumulativeUpsertWriteCount_ += static_cast<std::int64_t>(written.size());
 
-    // The stored rows go straight into the caller's order; a path without an active row keeps
-    // the scanned photo (or its quarantined copy).
-    QList<Asset> result;
-    result.reserve(scanned.size());
-    QHash<QString, qsizetype> slotOfPath;
-    slotOfPath.reserve(scanned.size());
-    for (const Asset& asset : scanned) {
-        slotOfPath.insert(asset.url, result.size());
-        result.append(conflictingPaths.contains(asset.url) ? IdentityCatalogID::quarantinedAsset(asset) : asset);
-    }
-    forEachStoredRow(paths, [&](Asset&& row) {
-        const auto slot = slotOfPath.constFind(row.url);
-        if (slot != slotOfPath.constEnd() && !conflictingPaths.contains(row.url))
-            result[*slot] = std::move(row);
+    // What was written is read back; a path still without an active row keeps the scanned photo.
+    forEachRowAtPaths(scanned, written, [&](qsizetype index, bool active, sqlite3_stmt* statement) {
+        const qsizetype slot = written[static_cast<std::size_t>(index)];
+        if (active)
+            result[slot] = readAsset(statement, scanned.at(slot));
     });
     return result;
 }
@@ -347,8 +527,9 @@ Database::upsertScanSnapshot(const CatalogueScan& scan, const QString& folder, I
     return guarded([&] { return upsertScanSnapshotBody(scan, folder, onConflict); });
 }
 
-std::expected<QList<Asset>, DatabaseError>
-Database::upsertScanSnapshotUnlocked(const CatalogueScan& scan, const QString& folder, IdentifierConflict onConflict)
+std::expected<QList<Asset>, DatabaseError> Database::upsertScanSnapshotUnlocked(const CatalogueScan& scan,
+                                                                                const QString& folder,
+                                                                                IdentifierConflict onConflict)
 {
     return catching([&] { return upsertScanSnapshotBody(scan, folder, onConflict); });
 }
@@ -376,13 +557,14 @@ void Database::resetCumulativeUpsertWriteCount()
 QList<Asset> Database::assetsForFolderBody(const QString& folder)
 {
     const QString base = folderRangeBase(folder);
-    Statement statement = prepareOrThrow(QByteArray(assetColumns) +
-                                         "WHERE location_state = 'active' AND path IS NOT NULL AND path >= ?1 AND "
-                                         "path < ?2;");
+    Statement statement = prepareOrThrow(
+        QByteArray(assetColumns) + "WHERE location_state = 'active' AND path IS NOT NULL AND path >= ?1 AND "
+                                   "path < ?2;");
     bindText(statement, 1, base + QLatin1Char('/'));
     bindText(statement, 2, base + QLatin1Char('0')); // '0' is the character after '/'
     QList<Asset> rows;
     rows.reserve(4096);
+    const HeldConnection held(statement);
     int result = SQLITE_ROW;
     while ((result = statement.step()) == SQLITE_ROW)
         rows.append(readAsset(statement));
@@ -422,8 +604,8 @@ std::expected<QList<Asset>, DatabaseError> Database::assetsForFolderLegacyLike(c
 std::expected<QList<std::pair<QString, QString>>, DatabaseError> Database::allAssetPaths()
 {
     return guarded([&] {
-        Statement statement =
-            prepareOrThrow("SELECT id, path FROM assets WHERE location_state = 'active' AND path IS NOT NULL;");
+        Statement statement = prepareOrThrow(
+            "SELECT id, path FROM assets WHERE location_state = 'active' AND path IS NOT NULL;");
         QList<std::pair<QString, QString>> out;
         int result = SQLITE_ROW;
         while ((result = statement.step()) == SQLITE_ROW) {
@@ -443,14 +625,15 @@ std::expected<QList<std::pair<QString, QString>>, DatabaseError> Database::allAs
 
 void Database::saveIndexResultBody(const Asset& asset)
 {
-    Statement statement = prepareOrThrow("UPDATE assets SET\n"
-                                         "  make = ?1, model = ?2, lens = ?3, iso = ?4, fNumber = ?5,\n"
-                                         "  exposureTime = ?6, focalLength = ?7, captureTime = ?8,\n"
-                                         "  pixelWidth = ?9, pixelHeight = ?10, orientation = ?11,\n"
-                                         "  status = ?12, error = ?13,\n"
-                                         "  focus_score = ?14, region_score = ?15, blurry = ?16, phash = ?17, grp = ?18,\n"
-                                         "  has_preview = ?19, has_thumb = ?20, has_grid = ?21\n"
-                                         "WHERE id = ?22 AND size = ?23 AND mtimeMs = ?24;");
+    Statement statement =
+        prepareOrThrow("UPDATE assets SET\n"
+                       "  make = ?1, model = ?2, lens = ?3, iso = ?4, fNumber = ?5,\n"
+                       "  exposureTime = ?6, focalLength = ?7, captureTime = ?8,\n"
+                       "  pixelWidth = ?9, pixelHeight = ?10, orientation = ?11,\n"
+                       "  status = ?12, error = ?13,\n"
+                       "  focus_score = ?14, region_score = ?15, blurry = ?16, phash = ?17, grp = ?18,\n"
+                       "  has_preview = ?19, has_thumb = ?20, has_grid = ?21\n"
+                       "WHERE id = ?22 AND size = ?23 AND mtimeMs = ?24;");
     const auto bindOptionalDouble = [&](int index, const std::optional<double>& value) {
         if (value)
             bindDouble(statement, index, *value);
@@ -510,7 +693,8 @@ void Database::setDerivativePresenceStatements(const QList<DerivativePresence>& 
     }
 }
 
-std::expected<void, DatabaseError> Database::setDerivativePresenceBatch(const QList<DerivativePresence>& batch)
+std::expected<void, DatabaseError>
+Database::setDerivativePresenceBatch(const QList<DerivativePresence>& batch)
 {
     if (batch.isEmpty())
         return {};
@@ -554,8 +738,8 @@ std::expected<void, DatabaseError> Database::setGroup(const QString& id, const s
 
 // ---------------------------------------------------------------- decisions
 
-void Database::setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label, Pick pick,
-                              bool requireAssetRow)
+void Database::setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label,
+                              Pick pick, bool requireAssetRow)
 {
     // A quarantined photo never receives a decision; a caller that asked for a confirmed write
     // must learn that nothing was written.
@@ -564,7 +748,8 @@ void Database::setCullingBody(const QString& id, std::int64_t rating, std::optio
             fail(QStringLiteral("setCulling matched no asset row"));
         return;
     }
-    Statement statement = prepareOrThrow("UPDATE assets SET rating = ?1, label = ?2, pick = ?3 WHERE id = ?4;");
+    Statement statement =
+        prepareOrThrow("UPDATE assets SET rating = ?1, label = ?2, pick = ?3 WHERE id = ?4;");
     bindInt(statement, 1, Asset::normalizeRating(rating));
     bindText(statement, 2, label ? std::optional<QString>(rawValue(*label)) : std::nullopt);
     bindInt(statement, 3, rawValue(pick));
