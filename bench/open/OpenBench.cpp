@@ -130,7 +130,7 @@ int main(int argc, char** argv)
         mergeMs.push_back(static_cast<double>(part.nsecsElapsed()) / 1e6);
         FolderWatcher watcher;
         part.restart();
-        watcher.start(shoot, [] {});
+        watcher.start(shoot, [] {}).waitForFinished();
         watchMs.push_back(static_cast<double>(part.nsecsElapsed()) / 1e6);
         if (!rows || rows->size() != photos || !merged.scanned || merged.scanned->size() != photos) {
             std::fprintf(stderr, "the catalogue lost photos\n");
@@ -141,7 +141,8 @@ int main(int argc, char** argv)
     std::printf("  stored rows published: %8.1f ms after open() (target < 300 ms)\n", median(firstMs));
     std::printf("  rescan merged:         %8.1f ms after open()\n", median(scanMs));
     std::printf("  rescan folded in:      %8.1f ms after open() (target < 1000 ms)\n", median(foldMs));
-    std::printf("  parts: open() itself %.1f ms (the watcher's start %.1f ms), stored-row read alone %.1f "
+    std::printf("  parts: open() itself %.1f ms (the watcher's walk, off the GUI thread, %.1f ms), "
+                "stored-row read alone %.1f "
                 "ms, scan and "
                 "merge alone %.1f ms\n",
                 median(openMs), median(watchMs), median(readMs), median(mergeMs));

@@ -88,9 +88,9 @@ TarvoMCPService& TarvoApp::mcp()
 
 void TarvoApp::deliverExternalOpen(const QList<QUrl>& urls)
 {
-    // Decided at once, so that a folder handed over at launch is open before the launch work
-    // looks at TARVO_OPEN.
-    ExternalOpenDelivery::apply(urls, *appState_);
+    // Decided off the GUI thread; the launch work waits for it before it looks at TARVO_OPEN, so
+    // that a folder handed over at launch wins.
+    externalOpenSettled_ = ExternalOpenDelivery::apply(urls, *appState_);
     // The window hears of it from the event loop: the launch's own items are replayed while this
     // object is still being built, before the window exists.
     QMetaObject::invokeMethod(

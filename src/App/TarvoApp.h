@@ -10,6 +10,7 @@
 #include "App/TarvoStatePaths.h"
 #include "QuaroMCP/MCPLocalEndpointPaths.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSettings>
@@ -60,6 +61,9 @@ public:
     const StateFolder& stateFolder() const { return stateFolder_; }
     const quaro::MCPLocalEndpointPaths& endpointPaths() const { return endpointPaths_; }
     bool hasCatalogue() const { return database_ != nullptr; }
+    // Finishes once the latest open request from outside has been decided and applied (at once
+    // when there was none).
+    const QFuture<void>& externalOpenSettled() const { return externalOpenSettled_; }
 
     // Before the process ends: writes the pending resume point and waits until every decision
     // queued on the persistence lane has reached the catalogue, at most `bound`. False when the
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<quaro::QuaroUpdater> updater_;
     std::unique_ptr<TarvoMCPService> mcp_;
     std::unique_ptr<KeyboardMonitor> keyboard_;
+    QFuture<void> externalOpenSettled_ = QtFuture::makeReadyFuture();
 };
 
 } // namespace tarvo

@@ -9,6 +9,7 @@
 #include "State/ExportController.h"
 #include "State/SettingsController.h"
 #include "State/ShortcutHelpController.h"
+#include "State/StateTask.h"
 #include "Store/CacheMaintenance.h"
 #include "Store/DerivativeStore.h"
 #include "Views/MainWindow.h"
@@ -63,10 +64,18 @@ void TarvoScene::runLaunchWork()
     Indexer::migrateLegacyCacheIfNeeded();
     m_app.keyboard().install();
     appState.loadRecentFolders();
-    // A folder opened from outside at launch wins over the development switch.
-    if (const QString path = developmentOpenPath(qEnvironmentVariable("TARVO_OPEN"));
-        !path.isEmpty() && !appState.folder())
-        appState.open(path);
+    // A folder opened from outside at launch wins over the development switch, once decided.
+    if (const QString path = developmentOpenPath(qEnvironmentVariable("TARVO_OPEN")); !path.isEmpty()) {
+        const auto openUnlessOpen = [&appState, path] {
+            if (!appState.folder())
+                appState.open(path);
+        };
+        if (m_app.externalOpenSettled().isFinished())
+            openUnlessOpen();
+        else
+            StateTasks::whenFinished(&appState, m_app.externalOpenSettled(),
+                                     [openUnlessOpen](const QFuture<void>&) { openUnlessOpen(); });
+    }
     (void)CacheMaintenance::scheduleLaunchRecovery(DerivativeStore::cacheRoot());
     (void)appState.enforceCacheLimit();
 }

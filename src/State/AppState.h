@@ -454,6 +454,9 @@ public:
 
     // The photos shown from the catalogue's stored rows before the scan, marked provisional.
     void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, int generation);
+    // The open's scan and merge, once the watcher gave the lease it is judged against.
+    void scanOpenedFolder(const QString& url, int generation, const FolderWatcher::ObservationLease& lease,
+                          const std::optional<IdentityRelinkOffer>& confirmedOffer, const StateTaskPtr& task);
     // Recomputes the visible order at once; the first time in an open, measured.
     void publishFirstOpenOrderIfNeeded();
     // Puts the cursor on the saved photo (or the first) without counting as the user's move.

@@ -98,21 +98,20 @@ void AppState::open(const QString& url)
     refreshPending = false;
     identityTransientRetryConsumed = false;
 
-    // Stored rows first, read off the GUI thread; a failed read counts as none. The read starts
-    // before the watcher walks the tree, so the two overlap: only the scan needs the watcher, and
-    // it starts after the rows are back.
+    // Stored rows first, read off the GUI thread; a failed read counts as none. The watcher walks
+    // the tree meanwhile, on a thread of its own: a folder on a mount that stopped answering
+    // holds up neither the window nor the stored rows. Only the scan waits for the walk, so the
+    // merge can tell whether the folder changed while it worked.
     QFuture<QList<Asset>> storedRows = database_ ? QtConcurrent::run([database = database_, url] {
         return database->assetsForFolder(url).value_or(QList<Asset>());
     })
                                                  : QtFuture::makeReadyFuture(QList<Asset>());
 
-    // The watcher runs from before the scan, so the merge can tell whether the folder changed
-    // while it worked.
     if (!folderWatcherAccess) {
         folderWatcherAccess = std::make_shared<FolderWatcherAccess>();
         folderWatcherAccess->watcher = folderWatcher_.get();
     }
-    const FolderWatcher::ObservationLease lease = folderWatcher_->start(url, [this] {
+    QFuture<FolderWatcher::ObservationLease> watching = folderWatcher_->start(url, [this] {
         // On the watcher's queue; the state outlives every delivery of its own watcher.
         MainThread::post(this, [this] { refreshFolder(); });
     });
@@ -122,31 +121,39 @@ void AppState::open(const QString& url)
 
     StateTasks::whenFinished(
         this, storedRows,
-        [this, task, url, generation, lease, confirmedOffer](const QFuture<QList<Asset>>& rows) {
+        [this, task, url, generation, watching, confirmedOffer](const QFuture<QList<Asset>>& rows) {
             if (task->isCancelled())
                 return;
             QList<Asset> snapshot = rows.result();
             if (!snapshot.isEmpty())
                 publishOpenSnapshot(url, std::move(snapshot), generation);
-            if (task->isCancelled())
-                return;
-
-            QFuture<ScanMergeService::ScanMergeResult> scan = QtConcurrent::run(
-                [merge = scanMergeOverride, service = scanMergeService, database = database_, url,
-                 stable = watcherStability(folderWatcherAccess, lease), confirmedOffer,
-                 stop = task->stopToken()] {
-                    if (merge)
-                        return merge(url, database.get(), true, stable, confirmedOffer, stop);
-                    return service.scanAndUpsert(url, database.get(), true, stable, confirmedOffer, stop);
-                });
+            // The scan waits for the walk; a newer open or a close since has overtaken both.
             StateTasks::whenFinished(
-                this, scan,
-                [this, task, url, generation](const QFuture<ScanMergeService::ScanMergeResult>& outcome) {
-                    if (task->isCancelled())
-                        return; // the outcome is discarded
-                    StateTasks::whenFinished(this, finishOpen(url, outcome.result(), generation, task),
-                                             [task](const QFuture<void>&) { task->finish(); });
+                this, watching, [this, task, url, generation, confirmedOffer](const auto& lease) {
+                    if (!task->isCancelled())
+                        scanOpenedFolder(url, generation, lease.result(), confirmedOffer, task);
                 });
+        });
+}
+
+void AppState::scanOpenedFolder(const QString& url, int generation,
+                                const FolderWatcher::ObservationLease& lease,
+                                const std::optional<IdentityRelinkOffer>& confirmedOffer,
+                                const StateTaskPtr& task)
+{
+    QFuture<ScanMergeService::ScanMergeResult> scan = QtConcurrent::run(
+        [merge = scanMergeOverride, service = scanMergeService, database = database_, url,
+         stable = watcherStability(folderWatcherAccess, lease), confirmedOffer, stop = task->stopToken()] {
+            if (merge)
+                return merge(url, database.get(), true, stable, confirmedOffer, stop);
+            return service.scanAndUpsert(url, database.get(), true, stable, confirmedOffer, stop);
+        });
+    StateTasks::whenFinished(
+        this, scan, [this, task, url, generation](const QFuture<ScanMergeService::ScanMergeResult>& outcome) {
+            if (task->isCancelled())
+                return; // the outcome is discarded
+            StateTasks::whenFinished(this, finishOpen(url, outcome.result(), generation, task),
+                                     [task](const QFuture<void>&) { task->finish(); });
         });
 }
 

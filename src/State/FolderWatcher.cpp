@@ -3,6 +3,7 @@
 #include "Scan/ScannerSupportedFormats.h"
 
 #include <QLoggingCategory>
+#include <QPromise>
 
 #include <thread>
 
@@ -39,62 +40,105 @@ FolderWatcher::FolderWatcher() : FolderWatcher(FileEvents::AddWatch{}) {}
 FolderWatcher::FolderWatcher(FileEvents::AddWatch addWatch)
     : addWatch_(std::move(addWatch)), queue_(QStringLiteral(TARVO_BUNDLE_ID ".folderwatcher"))
 {
+    handoff_->owner = this;
 }
 
 FolderWatcher::~FolderWatcher()
 {
+    {
+        // A walk still under way finds nobody to hand its tree to, and closes it itself. The walk
+        // holds this lock while it installs, so no install outlives this block.
+        std::lock_guard lock(handoff_->mutex);
+        handoff_->owner = nullptr;
+    }
     stop();
     // Deliveries already queued touch the locks and handler below; let none outlive them.
     queue_.cancelPending();
     queue_.drain();
 }
 
-FolderWatcher::ObservationLease FolderWatcher::start(const QString& folder, std::function<void()> onChange)
+QFuture<FolderWatcher::ObservationLease> FolderWatcher::start(const QString& folder,
+                                                              std::function<void()> onChange)
 {
-    std::lock_guard control(controlMutex_);
-    stopLocked();
-    {
-        std::lock_guard lock(handlerMutex_);
-        onChangeHandler_ = std::move(onChange);
-    }
-
     FileEvents::Options options;
     options.skip = skippedByScan;
-    options.addWatch = addWatch_;
-    auto events = FileEvents::watchTree(folder, std::move(options));
-    if (!events) {
-        qCWarning(lcFolderWatcher).noquote() << events.error().what();
-        std::lock_guard lock(handlerMutex_);
-        onChangeHandler_ = nullptr;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard control(controlMutex_);
+        stopLocked();
+        {
+            std::lock_guard lock(handlerMutex_);
+            onChangeHandler_ = std::move(onChange);
+        }
+        options.addWatch = addWatch_;
+        // The walk's own generation: a start or stop while it walks makes its tree stale.
+        std::lock_guard lock(leaseMutex_);
+        generation = ++leaseState_.streamGeneration;
+        leaseState_.active = false;
     }
 
-    Stream* running = nullptr;
-    if (events) {
-        auto stream = std::make_unique<Stream>();
-        stream->events = std::move(*events);
-        // The generation this start is about to give the stream tells its deliveries from those of
-        // a stream stopped since; only start and stop change it, and they hold the control lock.
+    auto promise = std::make_shared<QPromise<ObservationLease>>();
+    promise->start();
+    QFuture<ObservationLease> lease = promise->future();
+    // A thread per walk, never a pool's: a walk stuck on a hung mount must not hold up the next
+    // folder's. The thread owns what it made until its watcher adopts it.
+    std::thread([handoff = handoff_, folder, options = std::move(options), generation, promise]() mutable {
+        auto events = FileEvents::watchTree(folder, std::move(options));
+        ObservationLease watched{generation, 0, false};
         {
-            std::lock_guard lock(leaseMutex_);
-            stream->generation = leaseState_.streamGeneration + 1;
+            std::lock_guard lock(handoff->mutex);
+            if (handoff->owner)
+                watched = handoff->owner->install(generation, std::move(events));
         }
-        running = stream.get();
+        promise->addResult(watched);
+        promise->finish();
+    }).detach();
+    return lease;
+}
+
+FolderWatcher::ObservationLease
+FolderWatcher::install(std::uint64_t generation,
+                       std::expected<std::unique_ptr<FileEvents>, FileEventsError> events)
+{
+    std::lock_guard control(controlMutex_);
+    {
+        std::lock_guard lock(leaseMutex_);
+        if (leaseState_.streamGeneration != generation)
+            return {generation, leaseState_.eventGeneration, false};
+    }
+    if (!events) {
+        qCWarning(lcFolderWatcher).noquote() << events.error().what();
+        {
+            std::lock_guard lock(handlerMutex_);
+            onChangeHandler_ = nullptr;
+        }
+        return observationLease();
+    }
+
+    auto stream = std::make_unique<Stream>();
+    stream->events = std::move(*events);
+    stream->generation = generation;
+    Stream* running = stream.get();
+    {
         std::lock_guard lock(streamMutex_);
         stream_ = std::move(stream);
     }
-
     ObservationLease lease;
     {
         std::lock_guard lock(leaseMutex_);
-        ++leaseState_.streamGeneration;
-        leaseState_.active = running != nullptr;
-        lease = {leaseState_.streamGeneration, leaseState_.eventGeneration, leaseState_.active};
+        leaseState_.active = true;
+        lease = {leaseState_.streamGeneration, leaseState_.eventGeneration, true};
     }
-    if (running != nullptr) {
-        // Events that happen before the thread runs wait in the kernel's queue.
-        running->thread = std::jthread([this, running](std::stop_token stop) { pump(*running, stop); });
-    }
+    // Events that happened during the walk, or happen before the thread runs, wait in the
+    // kernel's queue; the first delivery ends the lease.
+    running->thread = std::jthread([this, running](std::stop_token stop) { pump(*running, stop); });
     return lease;
+}
+
+void FolderWatcher::setAddWatch(FileEvents::AddWatch addWatch)
+{
+    std::lock_guard control(controlMutex_);
+    addWatch_ = std::move(addWatch);
 }
 
 void FolderWatcher::stop()

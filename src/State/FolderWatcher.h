@@ -6,6 +6,7 @@
 #include "Concurrency/SerialQueue.h"
 #include "Platform/FileEvents.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <chrono>
@@ -30,16 +31,25 @@ public:
     static constexpr std::chrono::milliseconds latency{800};
 
     FolderWatcher();
-    // `addWatch` stands in for the kernel call that adds one folder watch (tests make it fail).
+    // `addWatch` stands in for the kernel call that adds one folder watch (tests make it fail or
+    // stall).
     explicit FolderWatcher(FileEvents::AddWatch addWatch);
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
+    // Replaces the watch call for the starts that follow.
+    void setAddWatch(FileEvents::AddWatch addWatch);
+
     // Stops any previous stream and watches `folder`'s tree, calling `onChange` on the watcher's
-    // own queue. The lease is invalid, and nothing is ever delivered, when the tree cannot be
-    // watched in full (the system's limit of watches, a folder that is not there).
-    ObservationLease start(const QString& folder, std::function<void()> onChange);
+    // own queue. Returns at once: the walk that adds a watch per folder runs on a thread of its
+    // own, so a folder on a mount that stopped answering holds up neither the caller nor a later
+    // start or stop. The future gives the lease once the whole tree is watched; changes made while
+    // the walk went on wait in the kernel's queue and end that lease when they are delivered.
+    // The lease is invalid, and nothing is ever delivered, when the tree cannot be watched in full
+    // (the system's limit of watches, a folder that is not there), and when a later start or stop
+    // overtook the walk (or the watcher went away first).
+    QFuture<ObservationLease> start(const QString& folder, std::function<void()> onChange);
 
     // Ends the stream; every lease taken before is stale from here on.
     void stop();
@@ -54,6 +64,11 @@ public:
 
 private:
     struct Stream;
+    // What a walk in flight reaches its watcher through; empty once the watcher is gone.
+    struct Handoff {
+        std::mutex mutex;
+        FolderWatcher* owner = nullptr;
+    };
 
     struct LeaseState {
         std::uint64_t streamGeneration = 0; // grows at every start and stop
@@ -62,13 +77,17 @@ private:
     };
 
     void stopLocked();
+    // Adopts the tree the walk of start `generation` watched, unless a start or stop came since.
+    ObservationLease install(std::uint64_t generation,
+                             std::expected<std::unique_ptr<FileEvents>, FileEventsError> events);
     void pump(Stream& stream, std::stop_token stop);
     void collectLocked(Stream& stream);
     void dispatchLocked(Stream& stream);
     void deliver(std::uint64_t streamGeneration);
 
-    const FileEvents::AddWatch addWatch_;
-    std::mutex controlMutex_; // start and stop, one at a time
+    std::mutex controlMutex_; // start, stop and install, one at a time
+    FileEvents::AddWatch addWatch_;
+    const std::shared_ptr<Handoff> handoff_ = std::make_shared<Handoff>();
 
     std::mutex streamMutex_;
     std::unique_ptr<Stream> stream_;

@@ -72,12 +72,36 @@ namespace ExternalOpenDelivery {
 
 namespace {
 std::uint64_t generation = 0; // GUI thread only
+Decide decideOverride;        // GUI thread only
 
 struct DropOutcome {
     DropImport::Decision drop;
     ExternalFolderOpen::Decision refusal;
 };
+
+// Runs `apply(result)` on the GUI thread once `decided` is back, unless a newer open request or
+// drop, or an open by other means, has happened since `started`; the outcome is stale then. It
+// comes back only while the state lives.
+template <class T, class F>
+QFuture<void> applyWhileCurrent(AppState& appState, std::uint64_t started, const QFuture<T>& decided, F apply)
+{
+    const std::optional<QString> folderAtStart = appState.folder();
+    auto applied = std::make_shared<QPromise<void>>();
+    applied->start();
+    StateTasks::whenFinished(
+        &appState, decided, [&appState, started, folderAtStart, applied, apply](const QFuture<T>& done) {
+            if (done.resultCount() > 0 && started == generation && appState.folder() == folderAtStart)
+                apply(done.result());
+            applied->finish();
+        });
+    return applied->future();
+}
 } // namespace
+
+void setDecide(Decide decide)
+{
+    decideOverride = std::move(decide);
+}
 
 std::uint64_t deliveryGeneration()
 {
@@ -110,10 +134,18 @@ void applyDecision(const ExternalFolderOpen::Decision& decision, AppState& appSt
     hint.present(*decision.notice);
 }
 
-void apply(const QList<QUrl>& urls, AppState& appState)
+QFuture<void> apply(const QList<QUrl>& urls, AppState& appState)
 {
-    ++generation;
-    applyDecision(ExternalFolderOpen::decide(urls), appState);
+    const std::uint64_t started = ++generation;
+    if (urls.isEmpty())
+        return StateTasks::finished(); // nothing was handed over
+    QFuture<ExternalFolderOpen::Decision> decided =
+        QtConcurrent::run(&FileSystemProbes::pool(), [urls, decide = decideOverride] {
+            return decide ? decide(urls) : ExternalFolderOpen::decide(urls);
+        });
+    return applyWhileCurrent(
+        appState, started, decided,
+        [&appState](const ExternalFolderOpen::Decision& decision) { applyDecision(decision, appState); });
 }
 
 void applyDropDecision(const DropImport::Decision& drop, const ExternalFolderOpen::Decision& refusal,
@@ -130,24 +162,15 @@ void applyDropDecision(const DropImport::Decision& drop, const ExternalFolderOpe
 QFuture<void> applyDrop(const QList<QUrl>& urls, AppState& appState)
 {
     const std::uint64_t started = ++generation;
-    const std::optional<QString> folderAtDrop = appState.folder();
     QFuture<DropOutcome> decided = QtConcurrent::run(&FileSystemProbes::pool(), [urls] {
         DropOutcome outcome{DropImport::decide(urls), {}};
         if (!outcome.drop.folderToOpen)
             outcome.refusal = ExternalFolderOpen::decide(urls);
         return outcome;
     });
-    // The outcome comes back only while the state lives; a stale one is dropped.
-    auto applied = std::make_shared<QPromise<void>>();
-    applied->start();
-    StateTasks::whenFinished(
-        &appState, decided, [&appState, started, folderAtDrop, applied](const QFuture<DropOutcome>& done) {
-            // A newer open or drop has spoken since: this outcome is stale.
-            if (done.resultCount() > 0 && started == generation && appState.folder() == folderAtDrop)
-                applyDropDecision(done.result().drop, done.result().refusal, appState);
-            applied->finish();
-        });
-    return applied->future();
+    return applyWhileCurrent(appState, started, decided, [&appState](const DropOutcome& outcome) {
+        applyDropDecision(outcome.drop, outcome.refusal, appState);
+    });
 }
 
 } // namespace ExternalOpenDelivery

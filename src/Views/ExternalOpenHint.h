@@ -72,9 +72,11 @@ namespace ExternalOpenDelivery {
 // file URL, the URL text otherwise.
 QString itemText(const QUrl& url);
 
-// Items the desktop, the command line or a second launch asked the application to open. Decides
-// before returning.
-void apply(const QList<QUrl>& urls, AppState& appState);
+// Items the desktop, the command line or a second launch asked the application to open. The
+// file-system look-ups run off the GUI thread, like a drop's, and the outcome is applied there
+// unless another open or drop has happened meanwhile. The future finishes once the outcome was
+// applied or dropped.
+QFuture<void> apply(const QList<QUrl>& urls, AppState& appState);
 // The outcome of such a decision, applied: opens the folder, or reports the refusal.
 void applyDecision(const ExternalFolderOpen::Decision& decision, AppState& appState);
 
@@ -88,8 +90,13 @@ QFuture<void> applyDrop(const QList<QUrl>& urls, AppState& appState);
 void applyDropDecision(const DropImport::Decision& drop, const ExternalFolderOpen::Decision& refusal,
                        AppState& appState);
 
-// Counts every open request and drop; a drop's outcome is applied only while it is unchanged.
+// Counts every open request and drop; an outcome is applied only while it is unchanged.
 std::uint64_t deliveryGeneration();
+
+// What decides an open request from the file system: ExternalFolderOpen::decide, unless a test
+// puts a slow one in its place (empty restores it). Called off the GUI thread.
+using Decide = std::function<ExternalFolderOpen::Decision(const QList<QUrl>&)>;
+void setDecide(Decide decide);
 
 } // namespace ExternalOpenDelivery
 

@@ -88,10 +88,13 @@ TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
         EXPECT_EQ(app.updater().launchChecksStarted(), 1);
     }
     {
-        // A folder handed over at launch wins over the switch.
+        // A folder handed over at launch wins over the switch, though it is decided off the GUI
+        // thread: the switch waits for that decision.
         TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(other)});
         TarvoScene scene(app);
         scene.show();
+        ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
+        QCoreApplication::processEvents(); // the switch's turn
         EXPECT_EQ(app.appState().folder(), other);
     }
     qputenv("TARVO_OPEN", QByteArray());

@@ -27,7 +27,7 @@ struct Watched {
 
     FolderWatcher::ObservationLease start()
     {
-        return watcher.start(root.path(), [this] { ++deliveries; });
+        return watcher.start(root.path(), [this] { ++deliveries; }).result();
     }
     QString path(const QString& relative) const { return root.path() + "/" + relative; }
 };
@@ -156,7 +156,8 @@ TEST(FolderWatcher, RefusesATreeItCannotWatchInFull)
     std::atomic<int> deliveries = 0;
     {
         FolderWatcher watcher(refusingAt("/day1"));
-        const FolderWatcher::ObservationLease lease = watcher.start(root.path(), [&] { ++deliveries; });
+        const FolderWatcher::ObservationLease lease =
+            watcher.start(root.path(), [&] { ++deliveries; }).result();
         EXPECT_FALSE(lease.valid);
         EXPECT_FALSE(watcher.isStable(lease, true));
         ASSERT_TRUE(test::writeFile(root.path() + "/x.jpg", "x"));
@@ -167,7 +168,8 @@ TEST(FolderWatcher, RefusesATreeItCannotWatchInFull)
         // The limit reached by a folder that appears while watching: the watcher keeps reporting
         // the rest of the tree but never calls it stable again.
         FolderWatcher watcher(refusingAt("/day2"));
-        const FolderWatcher::ObservationLease lease = watcher.start(root.path(), [&] { ++deliveries; });
+        const FolderWatcher::ObservationLease lease =
+            watcher.start(root.path(), [&] { ++deliveries; }).result();
         ASSERT_TRUE(lease.valid);
         ASSERT_TRUE(QDir(root.path()).mkpath("day2"));
         EXPECT_FALSE(watcher.isStable(lease, true));
@@ -180,5 +182,93 @@ TEST(FolderWatcher, RefusesATreeItCannotWatchInFull)
         EXPECT_FALSE(watcher.isStable(after, true));
     }
     FolderWatcher watcher;
-    EXPECT_FALSE(watcher.start(root.path() + "/missing", [] {}).valid);
+    EXPECT_FALSE(watcher.start(root.path() + "/missing", [] {}).result().valid);
+}
+
+namespace {
+
+// A watch call that stalls on the folder ending in `suffix`, as on a mount that stopped answering.
+FileEvents::AddWatch stallingAt(test::StallGate& gate, std::string suffix)
+{
+    return [&gate, suffix](int fd, const char* path, std::uint32_t mask) {
+        if (std::string_view(path).ends_with(suffix))
+            gate.hold();
+        return inotify_add_watch(fd, path, mask);
+    };
+}
+
+} // namespace
+
+TEST(FolderWatcher, AStalledWalkHoldsUpNobodyAndLosesNoChange)
+{
+    Watched w;
+    ASSERT_TRUE(QDir(w.root.path()).mkpath("slow"));
+    test::StallGate gate;
+    w.watcher.setAddWatch(stallingAt(gate, "/slow"));
+    QFuture<FolderWatcher::ObservationLease> watching =
+        w.watcher.start(w.root.path(), [&] { ++w.deliveries; });
+    ASSERT_TRUE(gate.waitReached());
+    EXPECT_FALSE(watching.isFinished());
+    EXPECT_FALSE(w.watcher.observationLease().valid) << "no lease is stable before the tree is watched";
+
+    // The root is watched before the folders below it: a photo that lands there during the walk
+    // ends the lease the walk gives.
+    ASSERT_TRUE(test::writeFile(w.path("IMG_0001.NEF"), "raw"));
+    gate.release();
+    const FolderWatcher::ObservationLease lease = watching.result();
+    ASSERT_TRUE(lease.valid);
+    EXPECT_FALSE(w.watcher.isStable(lease, true));
+    EXPECT_EQ(w.deliveries.load(), 1);
+}
+
+TEST(FolderWatcher, AWalkOvertakenByAStartOrAStopIsDropped)
+{
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "restarted" : "stopped");
+        Watched w;
+        ASSERT_TRUE(QDir(w.root.path()).mkpath("slow"));
+        test::StallGate gate;
+        w.watcher.setAddWatch(stallingAt(gate, "/slow"));
+        std::atomic<int> staleDeliveries = 0;
+        QFuture<FolderWatcher::ObservationLease> stale =
+            w.watcher.start(w.root.path(), [&] { ++staleDeliveries; });
+        ASSERT_TRUE(gate.waitReached());
+
+        // Neither waits for the stalled walk.
+        std::optional<FolderWatcher::ObservationLease> current;
+        if (restart) {
+            w.watcher.setAddWatch({});
+            current = w.start();
+            EXPECT_TRUE(current->valid);
+        } else {
+            w.watcher.stop();
+        }
+        EXPECT_TRUE(gate.holding());
+        gate.release();
+        EXPECT_FALSE(stale.result().valid);
+
+        ASSERT_TRUE(test::writeFile(w.path("IMG_0002.NEF"), "raw"));
+        if (current) {
+            EXPECT_FALSE(w.watcher.isStable(*current, true));
+            EXPECT_EQ(w.deliveries.load(), 1);
+        } else {
+            EXPECT_FALSE(w.watcher.observationLease().valid);
+        }
+        EXPECT_EQ(staleDeliveries.load(), 0);
+    }
+}
+
+TEST(FolderWatcher, AWatcherGoneBeforeItsWalkEndsIsLeftAlone)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("slow"));
+    test::StallGate gate;
+    QFuture<FolderWatcher::ObservationLease> orphan;
+    {
+        FolderWatcher watcher(stallingAt(gate, "/slow"));
+        orphan = watcher.start(root.path(), [] {});
+        ASSERT_TRUE(gate.waitReached());
+    }
+    gate.release();
+    EXPECT_FALSE(orphan.result().valid);
 }

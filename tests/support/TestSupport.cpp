@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -40,6 +44,58 @@ bool setMtime(const QString& path, qint64 seconds, long nanoseconds)
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = nanoseconds;
     return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void StallGate::hold()
+{
+    std::unique_lock lock(mutex_);
+    ++reached_;
+    ++holding_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::milliseconds(stallMs), [this] { return released_; });
+    --holding_;
+}
+
+bool StallGate::waitReached(int timeoutMs)
+{
+    return waitUntil(
+        [this] {
+            std::lock_guard lock(mutex_);
+            return reached_ > 0;
+        },
+        timeoutMs);
+}
+
+bool StallGate::holding() const
+{
+    std::lock_guard lock(mutex_);
+    return holding_ > 0;
+}
+
+void StallGate::release()
+{
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs)
+{
+    struct Answer {
+        std::optional<bool> whileHeld;
+        bool abandoned = false; // the gate may be gone by the time a late call runs
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [answer, &gate] {
+            if (!answer->abandoned)
+                answer->whileHeld = gate.holding();
+        },
+        Qt::QueuedConnection);
+    const bool ran = waitUntil([&] { return answer->whileHeld.has_value(); }, ceilingMs);
+    answer->abandoned = !ran;
+    return answer->whileHeld.value_or(false);
 }
 
 QString cameraSample(const QString& name)

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace tarvo::test {
 
@@ -29,5 +31,30 @@ QString fixture(const QString& name);
 // The rows of a live probe's CSV file without their time column ("name,id,detail"); none when
 // the file cannot be read.
 QList<QByteArray> liveCSVRows(const QString& path);
+
+// The stand-in for a folder on a mount that stopped answering: a thread that calls hold() waits
+// there until release(), or `stallMs` at most, so that a test of a fault cannot hang.
+class StallGate final {
+public:
+    static constexpr int stallMs = 5000;
+
+    void hold();
+    // Processes events until a thread has reached hold(); false when none did within the time.
+    bool waitReached(int timeoutMs = 5000);
+    // A thread waits in hold() right now.
+    bool holding() const;
+    void release();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int reached_ = 0;
+    int holding_ = 0;
+    bool released_ = false;
+};
+
+// Whether the GUI thread (the caller) runs a call queued to it while `gate` still holds a thread,
+// within `ceilingMs`: generous for a loaded machine, yet well inside the gate's stall.
+bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs = 2000);
 
 } // namespace tarvo::test

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ protected:
 
     static ExternalOpenHintController& hint() { return ExternalOpenHintController::shared(); }
     QUrl item(const QString& name) const { return QUrl::fromLocalFile(root.filePath(name)); }
+    void openFromOutside(const QList<QUrl>& urls) { ASSERT_TRUE(test::applyExternalOpen(urls, *state)); }
     void drop(const QList<QUrl>& urls)
     {
         QFuture<void> done = ExternalOpenDelivery::applyDrop(urls, *state);
@@ -53,16 +55,16 @@ protected:
 TEST_F(ExternalOpenDeliveryTest, TheFirstShootFolderOpensAndClearsAnyNotice)
 {
     hint().present(QStringLiteral("older refusal"));
-    ExternalOpenDelivery::apply({item(QStringLiteral("notes.txt")), QUrl::fromLocalFile(shoot)}, *state);
+    openFromOutside({item(QStringLiteral("notes.txt")), QUrl::fromLocalFile(shoot)});
     EXPECT_EQ(state->folder(), shoot);
     EXPECT_FALSE(hint().notice());
 
     // A folder opened from outside replaces the open one.
-    ExternalOpenDelivery::apply({QUrl::fromLocalFile(other), QUrl::fromLocalFile(shoot)}, *state);
+    openFromOutside({QUrl::fromLocalFile(other), QUrl::fromLocalFile(shoot)});
     EXPECT_EQ(state->folder(), other);
 
     // Nothing handed over: nothing happens.
-    ExternalOpenDelivery::apply({}, *state);
+    openFromOutside({});
     EXPECT_EQ(state->folder(), other);
     EXPECT_FALSE(hint().notice());
 }
@@ -70,8 +72,7 @@ TEST_F(ExternalOpenDeliveryTest, TheFirstShootFolderOpensAndClearsAnyNotice)
 TEST_F(ExternalOpenDeliveryTest, OnTheOpenScreenARefusalGoesToTheErrorCard)
 {
     // The command line takes folders only: a photo is refused, naming the first item.
-    ExternalOpenDelivery::apply(
-        {QUrl::fromLocalFile(shoot + QStringLiteral("/x.NEF")), item(QStringLiteral("pic.gif"))}, *state);
+    openFromOutside({QUrl::fromLocalFile(shoot + QStringLiteral("/x.NEF")), item(QStringLiteral("pic.gif"))});
     EXPECT_FALSE(state->folder());
     EXPECT_EQ(state->openError(), refusal(QStringLiteral("x.NEF")));
     EXPECT_EQ(state->openErrorURL(), shoot + QStringLiteral("/x.NEF"));
@@ -81,12 +82,12 @@ TEST_F(ExternalOpenDeliveryTest, OnTheOpenScreenARefusalGoesToTheErrorCard)
     EXPECT_TRUE(hint().offersRetry(QStringLiteral("/some/other/folder")));
 
     // An item that cannot even be inspected offers Retry.
-    ExternalOpenDelivery::apply({item(QStringLiteral("missing"))}, *state);
+    openFromOutside({item(QStringLiteral("missing"))});
     EXPECT_EQ(state->openError(), refusal(QStringLiteral("missing")));
     EXPECT_TRUE(hint().offersRetry(state->openErrorURL()));
 
     // A successful open forgets the recorded refusal.
-    ExternalOpenDelivery::apply({QUrl::fromLocalFile(shoot)}, *state);
+    openFromOutside({QUrl::fromLocalFile(shoot)});
     EXPECT_FALSE(hint().openScreenRefusalURL());
     EXPECT_FALSE(hint().openScreenOffersRetry());
 }
@@ -95,7 +96,7 @@ TEST_F(ExternalOpenDeliveryTest, WithAShootOpenARefusalIsAToastAndLeavesTheOpenE
 {
     state->open(shoot);
     state->setOpenError(std::nullopt);
-    ExternalOpenDelivery::apply({item(QStringLiteral("notes.txt"))}, *state);
+    openFromOutside({item(QStringLiteral("notes.txt"))});
     ASSERT_TRUE(hint().notice());
     EXPECT_EQ(hint().notice()->message, refusal(QStringLiteral("notes.txt")));
     EXPECT_FALSE(state->openError());
@@ -103,7 +104,7 @@ TEST_F(ExternalOpenDeliveryTest, WithAShootOpenARefusalIsAToastAndLeavesTheOpenE
 
     // The same refusal again is a new notice.
     const QUuid first = hint().notice()->token;
-    ExternalOpenDelivery::apply({item(QStringLiteral("notes.txt"))}, *state);
+    openFromOutside({item(QStringLiteral("notes.txt"))});
     EXPECT_NE(hint().notice()->token, first);
 }
 
@@ -132,15 +133,35 @@ TEST_F(ExternalOpenDeliveryTest, ARefusedDropOnTheOpenScreenShowsOnTheCard)
     EXPECT_FALSE(hint().notice());
 }
 
+TEST_F(ExternalOpenDeliveryTest, AnItemOnAStalledMountHoldsUpNeitherTheWindowNorTheOpen)
+{
+    test::StallGate gate;
+    ExternalOpenDelivery::setDecide([&gate, slow = QUrl::fromLocalFile(shoot)](const QList<QUrl>& urls) {
+        if (urls.contains(slow))
+            gate.hold();
+        return ExternalFolderOpen::decide(urls);
+    });
+    const auto restore = qScopeGuard([] { ExternalOpenDelivery::setDecide({}); });
+
+    QFuture<void> applied = ExternalOpenDelivery::apply({QUrl::fromLocalFile(shoot)}, *state);
+    ASSERT_TRUE(gate.waitReached());
+    EXPECT_TRUE(test::guiAnswersWhileStalled(gate));
+    EXPECT_FALSE(state->folder());
+
+    gate.release();
+    ASSERT_TRUE(test::waitUntil([&] { return applied.isFinished(); }, 30'000));
+    EXPECT_EQ(state->folder(), shoot);
+}
+
 TEST_F(ExternalOpenDeliveryTest, ADropDecidedAfterANewerOpenIsDropped)
 {
     {
         test::ProbeGate gate;
         QFuture<void> late = ExternalOpenDelivery::applyDrop({QUrl::fromLocalFile(other)}, *state);
         // Before the drop is decided, the user opens another folder from outside.
-        ExternalOpenDelivery::apply({QUrl::fromLocalFile(shoot)}, *state);
+        QFuture<void> newer = ExternalOpenDelivery::apply({QUrl::fromLocalFile(shoot)}, *state);
         gate.open();
-        ASSERT_TRUE(test::waitUntil([&] { return late.isFinished(); }, 30'000));
+        ASSERT_TRUE(test::waitUntil([&] { return late.isFinished() && newer.isFinished(); }, 30'000));
         EXPECT_EQ(state->folder(), shoot);
     }
     {

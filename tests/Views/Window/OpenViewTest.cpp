@@ -210,7 +210,7 @@ TEST_F(OpenViewTest, TheErrorCardOffersWhatCanHelp)
     state->setFolder(std::nullopt);
     const QString name = QStringLiteral("<b>photo.txt");
     ASSERT_TRUE(test::writeFile(root.filePath(name), "x"));
-    ExternalOpenDelivery::apply({QUrl::fromLocalFile(root.filePath(name))}, *state);
+    ASSERT_TRUE(test::applyExternalOpen({QUrl::fromLocalFile(root.filePath(name))}, *state));
     ASSERT_TRUE(view->errorCard());
     EXPECT_FALSE(view->errorCard()->retryButton());
     EXPECT_TRUE(view->errorCard()->revealButton());

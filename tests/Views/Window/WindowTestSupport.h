@@ -7,7 +7,9 @@
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "Views/ExternalOpenHint.h"
 #include "Views/FileSystemProbes.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFuture>
@@ -71,6 +73,13 @@ inline QString makeFolder(const QTemporaryDir& root, const QString& name)
 {
     QDir().mkpath(root.filePath(name));
     return QDir(root.filePath(name)).canonicalPath();
+}
+
+// An open request from outside, applied once its look-ups are back; false when they never came.
+inline bool applyExternalOpen(const QList<QUrl>& urls, AppState& state)
+{
+    const QFuture<void> applied = ExternalOpenDelivery::apply(urls, state);
+    return waitUntil([&] { return applied.isFinished(); }, 30'000);
 }
 
 // Keeps every thread of the file-system probes busy until released, so a look-up waits.

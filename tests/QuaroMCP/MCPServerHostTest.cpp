@@ -1,0 +1,677 @@
+#include "QuaroMCP/MCPServerHost.h"
+#include "QuaroMCP/Transport/UnixSocketServerTransport.h"
+
+#include "MCPHostTestSupport.h"
+#include "MCPSocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace quaro;
+using namespace std::chrono_literals;
+using quaro::test::auditSteps;
+using quaro::test::FailingAudit;
+using quaro::test::FakeAdapter;
+using quaro::test::InMemoryTransport;
+using quaro::test::TestClient;
+
+namespace {
+
+const MCPValue countSchema = {{"type", "object"}, {"properties", {{"n", {{"type", "integer"}}}}}};
+
+struct HostFixture {
+    std::shared_ptr<FakeAdapter> adapter = std::make_shared<FakeAdapter>();
+    std::shared_ptr<AuditLog> audit;
+    std::mutex mutex;
+    ConsentSnapshot consent{true, true, true};
+    std::function<bool()> confirm = [] { return true; };
+    std::atomic<int> confirmations = 0;
+    std::shared_ptr<MCPServerHost> host;
+    std::shared_ptr<InMemoryTransport> transport = std::make_shared<InMemoryTransport>();
+    TestClient client{transport};
+
+    explicit HostFixture(std::shared_ptr<AuditLog> log = std::make_shared<AuditLog>(1000),
+                         MCPConnectionObserver observer = MCPConnectionObserver::uncheckedInert())
+        : audit(std::move(log))
+    {
+        adapter->toolList = {MCPToolDescriptor("look", "Reads.", countSchema, ToolTier::read),
+                             MCPToolDescriptor("rate", "Writes.", countSchema, ToolTier::write),
+                             MCPToolDescriptor("wipe", "Destroys.", countSchema, ToolTier::destructive)};
+        adapter->resourceList = {MCPResourceDescriptor("test://a", "a")};
+        MCPServerHost::Dependencies deps;
+        deps.authorization = [this] {
+            std::lock_guard lock(mutex);
+            return MCPServerHost::AuthorizationSnapshot{consent};
+        };
+        deps.confirmDestructive = [this](const std::string&, const std::string&) {
+            ++confirmations;
+            return confirm();
+        };
+        host = MCPServerHost::create(*MCPServerIdentity::make(QuaroProduct::tarvo, "1.0.0"), adapter, audit,
+                                     deps, std::move(observer));
+    }
+    ~HostFixture() { host->stop(); }
+
+    void start()
+    {
+        host->start(transport);
+        client.initialize();
+    }
+    void setConsent(ConsentSnapshot snapshot)
+    {
+        std::lock_guard lock(mutex);
+        consent = snapshot;
+    }
+    std::string text(const mcp::CallToolResult& result) const
+    {
+        return result.content.empty() ? std::string() : mcp::textOf(result.content[0]);
+    }
+};
+
+std::string lifecycleText(MCPServerHostLifecycleError::Kind kind)
+{
+    return MCPServerHostLifecycleError(kind).what();
+}
+
+} // namespace
+
+TEST(MCPServerHost, TheInitialisationGateHoldsBackEverythingUntilTheClientHasInitialised)
+{
+    HostFixture fixture;
+    fixture.host->start(fixture.transport);
+    auto& client = fixture.client;
+
+    const MCPValue early = client.request("tools/list");
+    EXPECT_EQ(early["error"]["code"], -32600);
+    EXPECT_EQ(early["error"]["message"], "Invalid Request: Server is not initialized");
+    EXPECT_EQ(early["error"]["data"]["detail"], "Server is not initialized");
+
+    const MCPValue initialized = client.request("initialize", {{"protocolVersion", "2024-11-05"}});
+    EXPECT_EQ(initialized["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(initialized["result"]["serverInfo"],
+              MCPValue::parse(R"({"name":"com.quaro.tarvo","title":"Quaro Select","version":"1.0.0"})"));
+    EXPECT_EQ(initialized["result"]["capabilities"],
+              MCPValue::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})"));
+    EXPECT_EQ(client.request("resources/read", {{"uri", "test://a"}})["error"]["message"],
+              "Invalid Request: Server is not initialized");
+    EXPECT_EQ(client.request("initialize")["error"]["message"],
+              "Invalid Request: Server is already initialized");
+
+    client.notify("notifications/initialized");
+    const MCPValue listed = client.request("tools/list");
+    ASSERT_EQ(listed["result"]["tools"].size(), 3u);
+    EXPECT_EQ(listed["result"]["tools"][0]["name"], "look");
+    EXPECT_EQ(client.request("initialize")["error"]["message"],
+              "Invalid Request: Server is already initialized");
+}
+
+TEST(MCPServerHost, AnnouncesToolsWithHintsByTierAndOnlyWithAnObjectRootSchema)
+{
+    HostFixture fixture;
+    fixture.adapter->toolList = {
+        MCPToolDescriptor("look", "d", countSchema, ToolTier::read, std::nullopt, true, true, true),
+        MCPToolDescriptor("rate", "d", countSchema, ToolTier::write, "Rate"),
+        MCPToolDescriptor("wipe", "d", countSchema, ToolTier::destructive, std::nullopt, true, false),
+        MCPToolDescriptor("look", "the second look", countSchema, ToolTier::destructive),
+        MCPToolDescriptor("loose", "d", {{"properties", MCPValue::object()}}, ToolTier::read),
+    };
+    fixture.start();
+    const MCPValue tools = fixture.client.request("tools/list")["result"]["tools"];
+    ASSERT_EQ(tools.size(), 4u);
+    EXPECT_EQ(tools[0]["annotations"],
+              MCPValue::parse(R"({"readOnlyHint":true,"destructiveHint":false,"openWorldHint":true})"));
+    EXPECT_EQ(tools[0]["inputSchema"]["additionalProperties"], false);
+    EXPECT_EQ(tools[1]["annotations"],
+              MCPValue::parse(
+                  R"({"title":"Rate","readOnlyHint":false,"destructiveHint":false,"openWorldHint":false})"));
+    EXPECT_FALSE(tools[1].contains("title"));
+    EXPECT_EQ(
+        tools[2]["annotations"],
+        MCPValue::parse(
+            R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":true,"openWorldHint":false})"));
+    EXPECT_EQ(tools[3]["description"], "the second look");
+    // A duplicate name is listed, but a call reaches the first descriptor: a read tool.
+    fixture.setConsent({true, false, false});
+    EXPECT_EQ(fixture.client.callTool("look")["isError"], false);
+}
+
+TEST(MCPServerHost, ToolCallsEndAsThePipelineDecides)
+{
+    using Entries = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::string tool;
+        MCPValue arguments;
+        ConsentSnapshot consent;
+        std::function<void(HostFixture&)> arrange;
+        std::string text;
+        bool isError;
+        Entries entries;
+        int executions;
+    };
+    const ConsentSnapshot everything{true, true, true};
+    const Case cases[] = {
+        {"unknown tool, even with consent off",
+         "nope",
+         MCPValue::object(),
+         {},
+         {},
+         "Unknown tool.",
+         true,
+         {},
+         0},
+        {"consent off",
+         "look",
+         {{"n", 1}},
+         {},
+         {},
+         "Not permitted: read-tier tools are not enabled for this session.",
+         true,
+         {"look requested", "look denied consent:read"},
+         0},
+        {"writes allowed",
+         "rate",
+         MCPValue::object(),
+         {true, true, false},
+         {},
+         "ran rate",
+         false,
+         {"rate requested", "rate allowed", "rate completed"},
+         1},
+        {"destructive not allowed",
+         "wipe",
+         MCPValue::object(),
+         {true, true, false},
+         {},
+         "Not permitted: destructive-tier tools are not enabled for this session.",
+         true,
+         {"wipe requested", "wipe denied consent:destructive"},
+         0},
+        {"arguments that do not match",
+         "look",
+         {{"n", "one"}},
+         everything,
+         {},
+         "arguments.n: expected integer, got string",
+         true,
+         {"look requested", "look failed input-schema"},
+         0},
+        {"unknown argument",
+         "look",
+         {{"m", 1}},
+         everything,
+         {},
+         "arguments: unknown property is not allowed",
+         true,
+         {"look requested", "look failed input-schema"},
+         0},
+        {"business rejection with a space",
+         "rate",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.adapter->prepare = [](const std::string&, const MCPObject&) -> MCPPreparedToolCall {
+                 throw MCPPreflightRejection("Folder Busy");
+             };
+         },
+         "Tool preparation failed. Reason: unspecified.",
+         true,
+         {"rate requested", "rate failed preflight:unspecified"},
+         0},
+        {"business rejection upper-case",
+         "rate",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.adapter->prepare = [](const std::string&, const MCPObject&) -> MCPPreparedToolCall {
+                 throw MCPPreflightRejection("FOLDER-BUSY");
+             };
+         },
+         "Tool preparation failed. Reason: folder-busy.",
+         true,
+         {"rate requested", "rate failed preflight:folder-busy"},
+         0},
+        {"preparation fails otherwise",
+         "rate",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.adapter->prepare = [](const std::string&, const MCPObject&) -> MCPPreparedToolCall {
+                 throw std::runtime_error("secret detail");
+             };
+         },
+         "Tool preparation failed.",
+         true,
+         {"rate requested", "rate failed preflight"},
+         0},
+        {"destructive call not confirmed",
+         "wipe",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) { f.confirm = [] { return false; }; },
+         "The destructive action was not confirmed.",
+         true,
+         {"wipe requested", "wipe denied unconfirmed"},
+         0},
+        {"destructive consent withdrawn while confirming",
+         "wipe",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.confirm = [&f] {
+                 f.setConsent({true, true, false});
+                 return true;
+             };
+         },
+         "Not permitted: destructive-tier tools are not enabled for this session.",
+         true,
+         {"wipe requested", "wipe denied consent:destructive"},
+         0},
+        {"execution throws",
+         "rate",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.adapter->execute = [](const std::string&, const MCPPreparedToolCall&) -> MCPToolCallOutcome {
+                 throw std::runtime_error("secret detail");
+             };
+         },
+         "Tool execution failed.",
+         true,
+         {"rate requested", "rate allowed", "rate failed execution"},
+         1},
+        {"outcome failed",
+         "rate",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.adapter->execute = [](const std::string&, const MCPPreparedToolCall&) {
+                 return MCPToolCallOutcomes::failed("Not Found!", {mcp::textContent("missing")});
+             };
+         },
+         "missing",
+         true,
+         {"rate requested", "rate allowed", "rate failed business:not-found-"},
+         1},
+        {"outcome skipped",
+         "rate",
+         MCPValue::object(),
+         everything,
+         [](HostFixture& f) {
+             f.adapter->execute = [](const std::string&, const MCPPreparedToolCall&) {
+                 return MCPToolCallOutcomes::skipped("unchanged", {mcp::textContent("nothing to do")});
+             };
+         },
+         "nothing to do",
+         false,
+         {"rate requested", "rate allowed", "rate skipped unchanged"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFixture fixture;
+        fixture.start();
+        fixture.setConsent(c.consent);
+        if (c.arrange)
+            c.arrange(fixture);
+        const MCPValue result = fixture.client.callTool(c.tool, c.arguments);
+        EXPECT_EQ(result["content"][0]["text"], c.text);
+        EXPECT_EQ(result["isError"], c.isError);
+        EXPECT_EQ(auditSteps(*fixture.audit), c.entries);
+        EXPECT_EQ(fixture.adapter->executions, c.executions);
+        if (c.tool == "wipe" && !c.consent.allowDestructive) {
+            EXPECT_EQ(fixture.confirmations, 0);
+        }
+    }
+}
+
+TEST(MCPServerHost, AuditDetailsCarryTheArgumentCountThenTheSummaryAndRejectionsTheirReasonInMeta)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.setConsent({});
+    fixture.client.callTool("look", {{"n", 1}});
+    fixture.setConsent({true, true, true});
+    fixture.adapter->prepare = [](const std::string&, const MCPObject& arguments) {
+        return MCPPreparedToolCall(arguments, "  rate   three \n photos ");
+    };
+    fixture.client.callTool("rate");
+    fixture.adapter->prepare = [](const std::string&, const MCPObject&) -> MCPPreparedToolCall {
+        throw MCPPreflightRejection("folder-busy");
+    };
+    const MCPValue rejected = fixture.client.callTool("rate");
+    EXPECT_EQ(rejected["_meta"], MCPValue({{"com.quaro.mcp/preflightReason", "folder-busy"}}));
+
+    std::vector<std::string> details;
+    for (const auto& entry : fixture.audit->recent(100))
+        details.push_back(entry.detail());
+    EXPECT_EQ(details, (std::vector<std::string>{"args:1", "args:1", "rate three photos", "rate three photos",
+                                                 "rate three photos", "args:0", "args:0"}));
+}
+
+TEST(MCPServerHost, AFailedRequiredAuditWriteAnswersAuditUnavailableFromThenOn)
+{
+    FailingAudit failing;
+    HostFixture fixture(failing.log);
+    fixture.start();
+    // requested and allowed are written, completed is not: the tool has acted all the same.
+    failing.writesLeft = 2;
+    const MCPValue first = fixture.client.callTool("rate");
+    EXPECT_EQ(first["content"][0]["text"], "Audit unavailable.");
+    EXPECT_EQ(first["isError"], true);
+    EXPECT_EQ(fixture.adapter->executions, 1);
+    EXPECT_FALSE(fixture.host->isAuditHealthy());
+
+    EXPECT_EQ(fixture.client.callTool("look")["content"][0]["text"], "Audit unavailable.");
+    EXPECT_EQ(fixture.adapter->executions, 1);
+    const MCPValue read = fixture.client.request("resources/read", {{"uri", "test://a"}});
+    EXPECT_EQ(read["error"]["message"], "Internal error: Audit unavailable");
+    EXPECT_TRUE(fixture.client.request("tools/list")["result"]["tools"].empty());
+}
+
+TEST(MCPServerHost, AFailedDenialRecordStillReturnsTheRefusal)
+{
+    FailingAudit failing;
+    HostFixture fixture(failing.log);
+    fixture.start();
+    fixture.setConsent({});
+    failing.writesLeft = 0;
+    EXPECT_EQ(fixture.client.callTool("look")["content"][0]["text"],
+              "Not permitted: read-tier tools are not enabled for this session.");
+}
+
+TEST(MCPServerHost, ACallWhoseConnectionIsReplacedWhilePreparingAnswersServerUnavailable)
+{
+    HostFixture fixture;
+    fixture.start();
+    const std::uint64_t generation = fixture.host->generation();
+    fixture.adapter->prepare = [&](const std::string&, const MCPObject& arguments) {
+        fixture.host->stop();
+        return MCPPreparedToolCall(arguments, "summary");
+    };
+    const auto result = fixture.host->handleCallTool("rate", {}, generation);
+    EXPECT_EQ(fixture.text(result), "Server unavailable");
+    EXPECT_TRUE(result.isError);
+    EXPECT_TRUE(auditSteps(*fixture.audit).empty());
+    EXPECT_EQ(fixture.adapter->executions, 0);
+    EXPECT_TRUE(fixture.host->handleListTools(generation).empty());
+    try {
+        fixture.host->handleReadResource("test://a", generation);
+        ADD_FAILURE() << "a stale read was served";
+    } catch (const mcp::Error& error) {
+        EXPECT_EQ(error.message(), "Internal error: Server unavailable");
+    }
+}
+
+TEST(MCPServerHost, ResourceReadsAreGatedAuditedAndMappedToTheirErrors)
+{
+    struct Case {
+        const char* name;
+        std::string uri;
+        bool enabled;
+        std::function<void(HostFixture&)> arrange;
+        std::optional<std::string> error;
+        std::vector<std::string> entries;
+        int reads;
+    };
+    const Case cases[] = {
+        {"consent off, registered",
+         "test://a",
+         false,
+         {},
+         "Server error: Resource not found",
+         {"resource:test://a denied gate"},
+         0},
+        {"consent off, unknown",
+         "test://b",
+         false,
+         {},
+         "Server error: Resource not found",
+         {"resource:unknown denied gate"},
+         0},
+        {"unknown URI",
+         "test://A",
+         true,
+         {},
+         "Server error: Resource not found",
+         {"resource:unknown requested", "resource:unknown failed unknown-resource"},
+         0},
+        {"adapter does not serve it",
+         "test://a",
+         true,
+         [](HostFixture& f) {
+             f.adapter->read = [](const std::string&) -> std::vector<MCPResourceContents> {
+                 throw MCPResourceReadError::unknownResource();
+             };
+         },
+         "Server error: Resource not found",
+         {"resource:test://a requested", "resource:test://a allowed",
+          "resource:test://a failed unknown-resource"},
+         1},
+        {"adapter fails",
+         "test://a",
+         true,
+         [](HostFixture& f) {
+             f.adapter->read = [](const std::string&) -> std::vector<MCPResourceContents> {
+                 throw std::runtime_error("secret");
+             };
+         },
+         "Internal error: Resource read failed",
+         {"resource:test://a requested", "resource:test://a allowed",
+          "resource:test://a failed adapter-error"},
+         1},
+        {"read",
+         "test://a",
+         true,
+         {},
+         std::nullopt,
+         {"resource:test://a requested", "resource:test://a allowed", "resource:test://a completed"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFixture fixture;
+        fixture.start();
+        fixture.setConsent({c.enabled, false, false});
+        if (c.arrange)
+            c.arrange(fixture);
+        const MCPValue reply = fixture.client.request("resources/read", {{"uri", c.uri}});
+        if (c.error) {
+            EXPECT_EQ(reply["error"]["message"], *c.error);
+            if (c.error->starts_with("Server error")) {
+                EXPECT_EQ(reply["error"]["code"], -32002);
+            }
+        } else {
+            EXPECT_EQ(reply["result"]["contents"][0]["text"], "contents of test://a");
+        }
+        EXPECT_EQ(auditSteps(*fixture.audit), c.entries);
+        EXPECT_EQ(fixture.adapter->reads, c.reads);
+    }
+}
+
+TEST(MCPServerHost, ListsAreEmptyWithoutConsentAndTheLifecycleRefusesWhatItMust)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.setConsent({});
+    EXPECT_TRUE(fixture.client.request("tools/list")["result"]["tools"].empty());
+    EXPECT_TRUE(fixture.client.request("resources/list")["result"]["resources"].empty());
+    try {
+        fixture.host->start(std::make_shared<InMemoryTransport>());
+        ADD_FAILURE() << "started twice";
+    } catch (const MCPServerHostLifecycleError& error) {
+        EXPECT_EQ(error.what(), lifecycleText(MCPServerHostLifecycleError::Kind::alreadyRunning));
+    }
+
+    // The socket needs a persistent audit and an observer that scopes consent to the connection,
+    // and those checks come before the running check.
+    quaro::test::TempFolder root;
+    auto socket = std::make_shared<UnixSocketServerTransport>(root / "mcp.sock", "t", MCPLogger{});
+    try {
+        fixture.host->start(socket);
+        ADD_FAILURE() << "started on the socket with an in-memory audit";
+    } catch (const MCPServerHostLifecycleError& error) {
+        EXPECT_EQ(error.kind(), MCPServerHostLifecycleError::Kind::persistentAuditRequired);
+    }
+    HostFixture ignoring(std::make_shared<AuditLog>(10), MCPConnectionObserver::ignore());
+    try {
+        ignoring.host->start(socket);
+        ADD_FAILURE() << "started on the socket without a connection-scoped observer";
+    } catch (const MCPServerHostLifecycleError& error) {
+        EXPECT_EQ(error.kind(), MCPServerHostLifecycleError::Kind::connectionObserverRequired);
+    }
+    EXPECT_FALSE(socket->isListening());
+
+    HostFixture fresh;
+    fresh.host->stop();
+    fresh.host->stop();
+    EXPECT_EQ(fresh.host->generation(), 0u);
+}
+
+TEST(MCPServerHost, ServesOneSocketClientAfterAnotherEachWithAFreshServer)
+{
+    FailingAudit persistent;
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    const auto note = [&](std::string event) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(std::move(event));
+    };
+    MCPConnectionObserver observer([&](std::uint64_t id) { note("open " + std::to_string(id)); },
+                                   [&](std::uint64_t id) { note("close " + std::to_string(id)); });
+    HostFixture fixture(persistent.log, observer);
+    const std::string path = persistent.root / "state/mcp.sock";
+    const std::string token(64, 'e');
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+        "\n";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        quaro::test::SocketClient client(path);
+        client.write(token + "\n" + initialize);
+        const auto initialized = MCPValue::parse(client.readLine().value_or("null"));
+        EXPECT_EQ(initialized["result"]["protocolVersion"], "2025-11-25");
+        const auto listed = MCPValue::parse(client.readLine().value_or("null"));
+        EXPECT_EQ(listed["result"]["tools"].size(), 3u);
+        EXPECT_EQ(fixture.adapter->toolsAsked, round);
+    }
+    // The second client was served only after the first had gone; its close is reported when it
+    // goes, before the host stops.
+    fixture.host->stop();
+    EXPECT_FALSE(quaro::test::exists(path));
+    std::lock_guard lock(eventsMutex);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].substr(0, 5), "open ");
+    EXPECT_EQ(events[1], "close " + events[0].substr(5));
+    EXPECT_EQ(events[3], "close " + events[2].substr(5));
+    EXPECT_LT(std::stoull(events[0].substr(5)), std::stoull(events[2].substr(5)));
+    EXPECT_EQ(auditSteps(*persistent.log),
+              (std::vector<std::string>{
+                  "connection allowed connection:opened", "connection completed connection:closed",
+                  "connection allowed connection:opened", "connection completed connection:closed"}));
+}
+
+TEST(MCPServerHost, AnAuditFailureDuringAConnectionStopsListeningOnceItEnds)
+{
+    FailingAudit persistent;
+    HostFixture fixture(persistent.log);
+    const std::string path = persistent.root / "state/mcp.sock";
+    const std::string token(64, 'f');
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+    {
+        quaro::test::SocketClient client(path);
+        client.write(token + "\n" +
+                     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                     "\n");
+        ASSERT_TRUE(client.readLine().has_value());
+        persistent.writesLeft = 0;
+        client.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n"
+                     R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"look"}})"
+                     "\n");
+        const auto answer = MCPValue::parse(client.readLine().value_or("null"));
+        EXPECT_EQ(answer["result"]["content"][0]["text"], "Audit unavailable.");
+    }
+    // Once that client has gone, the host stops listening and the socket is removed.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         quaro::test::exists(path) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_FALSE(fixture.host->isRunning());
+    EXPECT_FALSE(quaro::test::exists(path));
+}
+
+TEST(MCPServerHost, AConnectionWhoseOpeningCannotBeAuditedIsClosedUnservedAndListeningStops)
+{
+    FailingAudit persistent;
+    std::atomic<int> opened = 0;
+    MCPConnectionObserver observer([&](std::uint64_t) { ++opened; });
+    HostFixture fixture(persistent.log, observer);
+    const std::string path = persistent.root / "state/mcp.sock";
+    const std::string token(64, 'a');
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+    persistent.writesLeft = 0;
+    quaro::test::SocketClient client(path);
+    client.write(token + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+    EXPECT_EQ(client.readUntilClosed(), std::optional<std::string>(""));
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         quaro::test::exists(path) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_FALSE(quaro::test::exists(path));
+    EXPECT_FALSE(fixture.host->isRunning());
+    EXPECT_EQ(opened, 0);
+}
+
+TEST(MCPServerHost, StopReturnsWhileACallWaitsForConfirmationAndTheCallThenActsOnNothing)
+{
+    FailingAudit persistent;
+    HostFixture fixture(persistent.log);
+    std::promise<void> asked;
+    std::promise<bool> answer;
+    auto answered = answer.get_future().share();
+    std::atomic<int> confirmationsAnswered = 0;
+    fixture.confirm = [&] {
+        if (fixture.confirmations == 1)
+            asked.set_value();
+        const bool allowed = answered.get();
+        ++confirmationsAnswered;
+        return allowed;
+    };
+    const std::string path = persistent.root / "state/mcp.sock";
+    const std::string token(64, 'b');
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+    quaro::test::SocketClient client(path);
+    client.write(token + "\n" +
+                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wipe"}})"
+                 "\n");
+    ASSERT_TRUE(client.readLine().has_value());
+    asked.get_future().wait();
+
+    // The user is still being asked; stopping must not wait for the answer.
+    fixture.host->stop();
+    EXPECT_FALSE(quaro::test::exists(path));
+    EXPECT_EQ(client.readUntilClosed(), std::optional<std::string>(""));
+    answer.set_value(true);
+    const auto stale = fixture.host->handleCallTool("wipe", {}, std::nullopt);
+    EXPECT_EQ(fixture.text(stale), "ran wipe");
+    // The call that waited found its connection gone and ran nothing; only the direct call ran.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         confirmationsAnswered < 2 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_EQ(fixture.adapter->executions, 1);
+    EXPECT_EQ(auditSteps(*persistent.log),
+              (std::vector<std::string>{"connection allowed connection:opened", "wipe requested",
+                                        "connection completed connection:closed", "wipe requested",
+                                        "wipe allowed", "wipe completed"}));
+}
