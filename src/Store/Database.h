@@ -28,7 +28,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -182,8 +181,6 @@ public:
     std::expected<QHash<QString, Asset>, DatabaseError> loadByPaths(const QStringList& paths);
     std::expected<QHash<QString, CacheKey>, DatabaseError> loadCacheKeysByPath(const QStringList& paths);
     static Asset readAsset(sqlite3_stmt* statement);
-    // As above, sharing the strings of `like` that the row repeats instead of decoding them again.
-    static Asset readAsset(sqlite3_stmt* statement, const Asset& like);
     static QList<Asset> naturalSorted(QList<Asset> assets);
 
     // ---------------------------------------------------------------- recent folders, resume point
@@ -325,8 +322,6 @@ private:
     QList<Asset> assetsForFolderBody(const QString& folder);
     QHash<QString, Asset> loadByPathsBody(const QStringList& paths);
     template <class F> void forEachStoredRow(const QStringList& paths, F&& take);
-    template <class F> void forEachRowAtPaths(const QList<Asset>& photos, const std::vector<qsizetype>& slots,
-                                              F&& take);
     QHash<QString, CacheKey> loadCacheKeysByPathBody(const QStringList& paths);
     QHash<QString, QString> pathsOwningIdentifiers(const QStringList& ids);
     void saveIndexResultBody(const Asset& asset);

@@ -235,14 +235,9 @@ struct RowValues {
     }
 };
 
-} // namespace
-
-Asset Database::readAsset(sqlite3_stmt* statement)
-{
-    return readAsset(statement, Asset{});
-}
-
-Asset Database::readAsset(sqlite3_stmt* statement, const Asset& like)
+// A row as a photo, sharing the strings of `like` that the row repeats instead of decoding them
+// again.
+Asset readAssetLike(sqlite3_stmt* statement, const Asset& like)
 {
     const RowValues row(statement);
     Asset asset;
@@ -278,6 +273,42 @@ Asset Database::readAsset(sqlite3_stmt* statement, const Asset& like)
     asset.hasGrid = row.flag(29);
     asset.isProvisional = false;
     return asset;
+}
+
+// The JSON array of the paths of photos[slots[i]] that assetColumnsAtListedPaths binds as ?1.
+std::string pathList(const QList<Asset>& photos, const std::vector<qsizetype>& slots)
+{
+    std::string json;
+    json.reserve(slots.size() * static_cast<std::size_t>(photos.at(slots.front()).url.size() + 4) + 2);
+    json.push_back('[');
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i)
+            json.push_back(',');
+        appendJsonString(json, photos.at(slots[i]).url);
+    }
+    json.push_back(']');
+    return json;
+}
+
+// Steps a statement of assetColumnsAtListedPaths over `count` listed paths, handing each row to
+// `take` as (index in the list, whether the row is active, the statement); the last step's code.
+template <class F> int forEachListedRow(sqlite3_stmt* statement, std::size_t count, F&& take)
+{
+    const HeldConnection held(statement);
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const qsizetype index = sqlite3_column_int64(statement, listedSlotColumn);
+        if (index >= 0 && index < static_cast<qsizetype>(count))
+            take(index, sqlite3_column_int(statement, listedActiveColumn) != 0, statement);
+    }
+    return result;
+}
+
+} // namespace
+
+Asset Database::readAsset(sqlite3_stmt* statement)
+{
+    return readAssetLike(statement, Asset{});
 }
 
 QList<Asset> Database::naturalSorted(QList<Asset> assets)
@@ -370,42 +401,25 @@ Database::loadCacheKeysByPath(const QStringList& paths)
 
 // ---------------------------------------------------------------- upsert
 
-// The rows at the paths of photos[slots[i]], each handed to `take` as (i, whether the row is
-// active, the statement positioned on it; columns as in assetColumnsAtListedPaths). The paths go
-// to SQLite as one JSON array, so nothing is bound or allocated per photo.
-template <class F>
-void Database::forEachRowAtPaths(const QList<Asset>& photos, const std::vector<qsizetype>& slots, F&& take)
-{
-    if (slots.empty())
-        return;
-    std::string json;
-    json.reserve(slots.size() * static_cast<std::size_t>(photos.at(slots.front()).url.size() + 4) + 2);
-    json.push_back('[');
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (i)
-            json.push_back(',');
-        appendJsonString(json, photos.at(slots[i]).url);
-    }
-    json.push_back(']');
-    Statement statement = prepareOrThrow(assetColumnsAtListedPaths);
-    sqlite3_bind_text(statement, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
-    const HeldConnection held(statement);
-    int result = SQLITE_ROW;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        const qsizetype index = sqlite3_column_int64(statement, listedSlotColumn);
-        if (index >= 0 && index < static_cast<qsizetype>(slots.size()))
-            take(index, sqlite3_column_int(statement, listedActiveColumn) != 0, statement.get());
-    }
-    if (result != SQLITE_DONE)
-        fail(QStringLiteral("load assets by path"));
-}
-
 QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflict onConflict)
 {
     // One read of the stored rows answers both questions of a merge: which photos must be written
     // (a new path, or a size or modification time that changed) and, for every other photo, what
     // the catalogue holds, which is the answer. A row that is inactive still counts as stored.
     enum class Stored : char { none, inactive, active };
+    // The rows at the paths of scanned[slots[i]], each handed to `take` as (i, whether the row is
+    // active, the statement positioned on it). The paths go to SQLite as one JSON array, so
+    // nothing is bound or allocated per photo.
+    const auto forEachRowAtPaths = [this](const QList<Asset>& photos, const std::vector<qsizetype>& slots,
+                                          auto&& take) {
+        if (slots.empty())
+            return;
+        const std::string json = pathList(photos, slots);
+        Statement statement = prepareOrThrow(assetColumnsAtListedPaths);
+        sqlite3_bind_text(statement, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
+        if (forEachListedRow(statement, slots.size(), take) != SQLITE_DONE)
+            fail(QStringLiteral("load assets by path"));
+    };
     const qsizetype count = scanned.size();
     std::vector<qsizetype> all(static_cast<std::size_t>(count));
     for (qsizetype i = 0; i < count; ++i)
@@ -421,7 +435,7 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
         if (!unchanged)
             written.push_back(slot);
         else if (active)
-            result[slot] = readAsset(statement, asset);
+            result[slot] = readAssetLike(statement, asset);
     });
 
     QStringList newIDs;
@@ -482,7 +496,7 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
     forEachRowAtPaths(scanned, written, [&](qsizetype index, bool active, sqlite3_stmt* statement) {
         const qsizetype slot = written[static_cast<std::size_t>(index)];
         if (active)
-            result[slot] = readAsset(statement, scanned.at(slot));
+            result[slot] = readAssetLike(statement, scanned.at(slot));
     });
     return result;
 }
