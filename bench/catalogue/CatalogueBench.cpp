@@ -44,6 +44,18 @@ int main(int argc, char** argv)
         scan.append(asset);
     }
 
+    // "--profile-rescan N": one catalogue, then only N unchanged rescans, for a profiler.
+    if (argc == 3 && QByteArray(argv[1]) == "--profile-rescan") {
+        QTemporaryDir dir;
+        auto db = Database::open(dir.filePath(QStringLiteral("cull.sqlite")));
+        if (!db || !(*db)->upsert(scan))
+            return 1;
+        for (int i = QByteArray(argv[2]).toInt(); i > 0; --i)
+            if (!(*db)->upsert(scan))
+                return 1;
+        return 0;
+    }
+
     std::vector<double> firstMs, rescanMs, firstCpuMs, rescanCpuMs;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir dir;

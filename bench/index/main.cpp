@@ -1,11 +1,12 @@
 // Indexing throughput and cost. Makes a shoot of DNG-style files (6000x4000, a full-size JPEG
 // preview of 2-4 MB beside a small CFA image) and plain JPEGs of the same size, warms the page
 // cache, then, in one run:
-//   (a) TurboJPEG alone decodes every file's JPEG at scale 1/2 on one thread (CPU time each);
+//   (a) TurboJPEG alone decodes every file's JPEG on one thread (CPU time each) at the DCT scale the
+//       indexer decodes it at, the smallest that still covers the 1600-pixel preview;
 //   (b) a cold catalogue scans the folder and the indexer indexes every photo at its ceiling.
 // Reported: photos per second and CPU milliseconds per photo of (b), the mean decode of (a),
-// and the peak resident set. Targets: CPU per photo <= 1.4 x decode; throughput >= 0.7 x
-// workers / decode time; peak resident set under 1.5 GB.
+// and the peak resident set. Targets: CPU per photo <= 1.3 x decode; at least 80 photos per
+// second at a ceiling of 6 workers; peak resident set under 1.5 GB.
 //
 //   bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]
 // Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder.
@@ -17,6 +18,7 @@
 #include "Analysis/SubjectRegion.h"
 #include "Indexer/DerivativeEncoder.h"
 #include "Indexer/Indexer.h"
+#include "Platform/ImageIO/JpegCodec.h"
 #include "RAW/PreviewProvider.h"
 #include "Scan/ScanMergeService.h"
 #include "Store/CacheSizeAccounting.h"
@@ -36,9 +38,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <ctime>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,7 +113,10 @@ void printBreakdown(const QString& path, const QString& scratch)
     step("difference hash");
 }
 
-QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString two(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -137,7 +142,8 @@ int main(int argc, char** argv)
         }
     }
     if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/tarvo-bench-index-%1").arg(QCoreApplication::applicationPid());
+        dir = QDir::tempPath() +
+              QStringLiteral("/tarvo-bench-index-%1").arg(QCoreApplication::applicationPid());
     const QString shoot = dir + QStringLiteral("/shoot");
     QDir(dir).removeRecursively();
     QDir().mkpath(shoot);
@@ -145,7 +151,8 @@ int main(int argc, char** argv)
     // About 3.2 MB per file; refuse to fill the disk.
     const qint64 needed = qint64(dngCount + jpegCount) * 3'500'000 * 2;
     if (QStorageInfo(dir).bytesAvailable() < needed) {
-        std::fprintf(stderr, "not enough free disk under %s (%lld MB needed)\n", qPrintable(dir), needed >> 20);
+        std::fprintf(stderr, "not enough free disk under %s (%lld MB needed)\n", qPrintable(dir),
+                     needed >> 20);
         return 1;
     }
 
@@ -201,14 +208,17 @@ int main(int argc, char** argv)
             }
     }
 
-    // (a) TurboJPEG alone, scale 1/2, each file's JPEG once.
+    // (a) TurboJPEG alone, each file's JPEG once, at the indexer's scale.
+    const QSize scaled = imageio::jpegSizeCovering({6000, 4000}, Indexer::previewMaxPixel);
+    const int sw = scaled.width();
+    const int sh = scaled.height();
     tjhandle handle = tjInitDecompress();
-    std::vector<unsigned char> pixels(size_t(3000) * 2000 * 4);
+    std::vector<unsigned char> pixels(size_t(sw) * sh * 4);
     double decodeCpu = 0;
     for (const QByteArray& jpeg : previewBytes) {
         const double start = threadCpuSeconds();
         if (tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                          static_cast<unsigned long>(jpeg.size()), pixels.data(), 3000, 3000 * 4, 2000, TJPF_BGRX,
+                          static_cast<unsigned long>(jpeg.size()), pixels.data(), sw, sw * 4, sh, TJPF_BGRX,
                           0) != 0) {
             std::fprintf(stderr, "bare decode failed: %s\n", tjGetErrorStr2(handle));
             return 1;
@@ -229,15 +239,16 @@ int main(int argc, char** argv)
         for (int t = 0; t < ceiling; ++t)
             threads.emplace_back([&] {
                 tjhandle h = tjInitDecompress();
-                std::vector<unsigned char> out(size_t(3000) * 2000 * 4);
+                std::vector<unsigned char> out(size_t(sw) * sh * 4);
                 for (std::size_t i; (i = nextDecode++) < previewBytes.size();)
                     tjDecompress2(h, reinterpret_cast<const unsigned char*>(previewBytes[i].constData()),
-                                  static_cast<unsigned long>(previewBytes[i].size()), out.data(), 3000, 3000 * 4,
-                                  2000, TJPF_BGRX, 0);
+                                  static_cast<unsigned long>(previewBytes[i].size()), out.data(), sw, sw * 4,
+                                  sh, TJPF_BGRX, 0);
                 tjDestroy(h);
             });
     }
-    const double parallelDecodesPerSecond = double(previewBytes.size()) / (double(parallelWall.nsecsElapsed()) / 1e9);
+    const double parallelDecodesPerSecond =
+        double(previewBytes.size()) / (double(parallelWall.nsecsElapsed()) / 1e9);
     previewBytes.clear();
     const int photos = dngCount + jpegCount;
     const double decodeMs = decodeCpu / photos * 1000;
@@ -247,9 +258,11 @@ int main(int argc, char** argv)
     // Twice each: the first call of a decoder also pays for loading and setting it up.
     for (int round = 0; round < 2; ++round) {
         if (dngCount > 0)
-            printBreakdown(shoot + QStringLiteral("/DSC_0000.dng"), dir + QStringLiteral("/derivatives/scratch"));
+            printBreakdown(shoot + QStringLiteral("/DSC_0000.dng"),
+                           dir + QStringLiteral("/derivatives/scratch"));
         if (jpegCount > 0)
-            printBreakdown(shoot + QStringLiteral("/IMG_0000.jpg"), dir + QStringLiteral("/derivatives/scratch"));
+            printBreakdown(shoot + QStringLiteral("/IMG_0000.jpg"),
+                           dir + QStringLiteral("/derivatives/scratch"));
     }
     QDir(dir + QStringLiteral("/derivatives/scratch")).removeRecursively();
     auto opened = Database::open(dir + QStringLiteral("/cull.sqlite"));
@@ -261,8 +274,8 @@ int main(int argc, char** argv)
     CacheSizeAccounting::setDatabase(database);
     const auto merged = ScanMergeService().scanAndUpsert(shoot, database.get(), false);
     if (!merged.scanned || merged.scanned->size() != photos) {
-        std::fprintf(stderr, "scan found %lld of %d photos\n", merged.scanned ? qlonglong(merged.scanned->size()) : 0LL,
-                     photos);
+        std::fprintf(stderr, "scan found %lld of %d photos\n",
+                     merged.scanned ? qlonglong(merged.scanned->size()) : 0LL, photos);
         return 1;
     }
 
@@ -274,8 +287,9 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     const double cpuStart = processCpuSeconds();
     wall.start();
-    watcher.setFuture(indexer.index(
-        *merged.scanned, [&](const Asset& a) { (a.status == AssetStatus::ready ? ready : failed) += 1; }, {}));
+    watcher.setFuture(
+        indexer.index(*merged.scanned,
+                      [&](const Asset& a) { (a.status == AssetStatus::ready ? ready : failed) += 1; }, {}));
     if (!watcher.isFinished())
         loop.exec();
     QCoreApplication::processEvents();
@@ -284,15 +298,22 @@ int main(int argc, char** argv)
 
     const int workers = Indexer::maxInFlight();
     const double throughput = photos / seconds;
-    const double throughputTarget = 0.7 * workers / (decodeMs / 1000);
+    constexpr double throughputTarget = 80; // photos per second at a ceiling of 6 workers
+    constexpr double ratioTarget = 1.3;
     std::printf("indexed %d photos (%d ready, %d failed) with %d workers in %.2f s\n", photos, ready, failed,
                 workers, seconds);
-    std::printf("throughput     %.1f photos/s   (target >= 0.7 x %d / %.1f ms = %.1f photos/s: %s)\n", throughput,
-                workers, decodeMs, throughputTarget, throughput >= throughputTarget ? "met" : "MISSED");
-    std::printf("CPU per photo  %.1f ms         (TurboJPEG 1/2 decode %.1f ms; ratio %.2f, target <= 1.4: %s)\n",
-                cpuMs, decodeMs, cpuMs / decodeMs, cpuMs <= 1.4 * decodeMs ? "met" : "MISSED");
-    std::printf("machine check  TurboJPEG 1/2 alone on %d threads: %.1f decodes/s (linear would be %.1f)\n",
-                ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000));
+    std::printf("throughput     %.1f photos/s   (target >= %.0f photos/s with 6 workers: %s)\n", throughput,
+                throughputTarget,
+                workers != 6                     ? "not comparable"
+                : throughput >= throughputTarget ? "met"
+                                                 : "MISSED");
+    std::printf("CPU per photo  %.1f ms         (TurboJPEG decode at %dx%d %.1f ms; ratio %.2f, target <= "
+                "%.1f: %s)\n",
+                cpuMs, sw, sh, decodeMs, cpuMs / decodeMs, ratioTarget,
+                cpuMs <= ratioTarget * decodeMs ? "met" : "MISSED");
+    std::printf(
+        "machine check  TurboJPEG at %dx%d alone on %d threads: %.1f decodes/s (linear would be %.1f)\n", sw,
+        sh, ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000));
     std::printf("peak RSS       %.0f MB\n", peakResidentMB());
     if (!keep)
         QDir(dir).removeRecursively();

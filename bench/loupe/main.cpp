@@ -1,6 +1,12 @@
 // The loupe's stepping path: the next photo's preview from the loupe cache until the surface has
 // painted it (target under 8 ms), the first image from a 1600-pixel "preview.jpg" on disk (under
 // 25 ms), and the full decode of a 6000 × 4000 JPEG with its orientation (under 150 ms).
+//
+// The full image is also timed next to TurboJPEG's own full-size decode of the same file into a
+// buffer it reuses, the library's floor (target: at most 1.2 times that), for two files: the
+// synthetic image of gradients and random blocks, slow to entropy-decode, and an ordinary photo,
+// smooth with fine grain, where the decoder is several times faster and the rest of the path
+// shows.
 
 #include "RAW/PreviewProvider.h"
 #include "State/LoupeImageSources.h"
@@ -17,7 +23,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <turbojpeg.h>
+
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -96,11 +108,14 @@ void BM_FirstImageFromPreviewOnDisk(benchmark::State& state)
 }
 BENCHMARK(BM_FirstImageFromPreviewOnDisk)->Unit(benchmark::kMillisecond);
 
+// The two files of the comparison below (the noise image also serves the decode cases), made once.
+const QString& comparisonFile(bool ordinary);
+
+// What the loupe's full-resolution phase asks of the image layer: the file read, decoded and
+// turned upright; over the noise image (0) and the ordinary photo (1).
 void BM_FullDecode6000x4000(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("full.jpg"));
-    photoLike(6000, 4000, 3).save(path, "JPEG", 90);
+    const QString& path = comparisonFile(state.range(0) != 0);
     for (auto _ : state) {
         std::optional<QImage> image = PreviewProvider::fullImage(path);
         if (!image)
@@ -108,18 +123,80 @@ void BM_FullDecode6000x4000(benchmark::State& state)
         else
             benchmark::DoNotOptimize(LoupeImageLoading::oriented(*image, 1));
     }
+    state.SetLabel(state.range(0) ? "ordinary photo" : "noise image");
 }
-BENCHMARK(BM_FullDecode6000x4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullDecode6000x4000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOnly6000x4000(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("full.jpg"));
-    photoLike(6000, 4000, 3).save(path, "JPEG", 90);
+    const QString& path = comparisonFile(false);
     for (auto _ : state)
         benchmark::DoNotOptimize(PreviewProvider::fullImage(path));
 }
 BENCHMARK(BM_DecodeOnly6000x4000)->Unit(benchmark::kMillisecond);
+
+// An ordinary photo as far as the decoder is concerned: smooth tones (sky, skin, out-of-focus
+// background) with sensor grain of a level or two, saved as a camera saves it.
+QImage ordinaryPhoto(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 grain = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const double fy = double(y) / h;
+        for (int x = 0; x < w; ++x) {
+            const double fx = double(x) / w;
+            grain = grain * 1664525u + 1013904223u;
+            const int g = int(grain >> 30) - 2; // -2 ... 1
+            const double shade =
+                0.5 + 0.25 * std::sin(6.0 * fx + 2.0 * fy) + 0.15 * std::cos(9.0 * fy - 3.0 * fx);
+            const int r = std::clamp(int(255 * shade * (0.9 + 0.1 * fx)) + g, 0, 255);
+            const int gr = std::clamp(int(230 * shade) + g, 0, 255);
+            const int b = std::clamp(int(200 * (1.0 - shade * 0.6) + 30 * fy) + g, 0, 255);
+            row[x] = qRgb(r, gr, b);
+        }
+    }
+    return image;
+}
+
+const QString& comparisonFile(bool ordinary)
+{
+    static QTemporaryDir dir;
+    static const QString noise = [] {
+        const QString path = dir.filePath(QStringLiteral("noise.jpg"));
+        photoLike(6000, 4000, 3).save(path, "JPEG", 90);
+        return path;
+    }();
+    static const QString photo = [] {
+        const QString path = dir.filePath(QStringLiteral("ordinary.jpg"));
+        ordinaryPhoto(6000, 4000).save(path, "JPEG", 90);
+        return path;
+    }();
+    return ordinary ? photo : noise;
+}
+
+// The floor: TurboJPEG alone, the file already in memory, into one buffer it reuses.
+void BM_TurboJPEGFullSize(benchmark::State& state)
+{
+    QFile file(comparisonFile(state.range(0) != 0));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no file");
+        return;
+    }
+    const QByteArray jpeg = file.readAll();
+    tjhandle handle = tjInitDecompress();
+    std::vector<unsigned char> pixels(std::size_t(6000) * 4000 * 4);
+    for (auto _ : state) {
+        if (tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                          static_cast<unsigned long>(jpeg.size()), pixels.data(), 6000, 6000 * 4, 4000,
+                          TJPF_BGRX, 0) != 0)
+            state.SkipWithError("TurboJPEG failed");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    tjDestroy(handle);
+    state.SetLabel(state.range(0) ? "ordinary photo" : "noise image");
+}
+BENCHMARK(BM_TurboJPEGFullSize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tarvo

@@ -70,6 +70,81 @@ std::uint64_t decimalValue(QStringView digits)
     return value;
 }
 
+// Sort keys. Each run is a tag byte (digits before other text, as the runs compare) followed by
+// a body that decides the comparison within the run and ends where the run ends, so comparing
+// two keys byte by byte compares their runs pair by pair and a key that runs out first is the
+// shorter list.
+constexpr char numericTag = 1;
+constexpr char textTag = 2;
+
+// An unsigned number as its count of significant bytes and then those bytes, most significant
+// first: a longer count is a larger number, so the bytes sort as the numbers do.
+void appendNumber(std::string& out, std::uint64_t value)
+{
+    int bytes = 0;
+    for (std::uint64_t v = value; v != 0; v >>= 8)
+        ++bytes;
+    out.push_back(static_cast<char>(bytes));
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// A digit run: value, then digit count; only runs too long for 64 bits (which all read as 0) can
+// still tie there, and their digits, one byte each, finish the comparison.
+void appendNumericRun(std::string& out, QStringView digits, std::uint64_t value)
+{
+    out.push_back(numericTag);
+    appendNumber(out, value);
+    appendNumber(out, static_cast<std::uint64_t>(digits.size()));
+    if (digits.size() >= 20)
+        for (QChar c : digits)
+            out.push_back(static_cast<char>(c.unicode()));
+}
+
+// One UTF-16 unit in the order compareScalars gives it, plus one so that 0 can end a string, in
+// UTF-8's layout, whose bytes sort as the numbers they encode.
+void appendUnit(std::string& out, char16_t unit)
+{
+    std::uint32_t v = unit;
+    if (v >= 0xE000)
+        v -= 0x800;
+    else if (v >= 0xD800)
+        v += 0x2000;
+    v += 1;
+    if (v < 0x80) {
+        out.push_back(static_cast<char>(v));
+    } else if (v < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else if (v < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    }
+}
+
+// Another run: its lower-case form, then its composed form, each ended by a 0.
+void appendTextRun(std::string& out, QStringView lower, QStringView composed)
+{
+    out.push_back(textTag);
+    for (QChar c : lower)
+        appendUnit(out, c.unicode());
+    out.push_back(0);
+    for (QChar c : composed)
+        appendUnit(out, c.unicode());
+    out.push_back(0);
+}
+
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
 } // namespace
 
 NaturalKey::NaturalKey(QStringView string)
@@ -162,6 +237,58 @@ QList<NaturalToken> NaturalKey::tokens() const
         out.append({QStringView(text_).sliced(r.textBegin, r.textLength),
                     QStringView(lower_).sliced(r.lowerBegin, r.lowerLength), r.numeric, r.value});
     return out;
+}
+
+void NaturalKey::appendSortKey(std::string& out) const
+{
+    for (const Run& r : runs_) {
+        if (r.numeric)
+            appendNumericRun(out, QStringView(text_).sliced(r.textBegin, r.textLength), r.value);
+        else
+            appendTextRun(out, QStringView(lower_).sliced(r.lowerBegin, r.lowerLength),
+                          QStringView(composed_).sliced(r.composedBegin, r.composedLength));
+    }
+}
+
+void appendNaturalSortKey(QStringView string, std::string& out)
+{
+    if (!isAscii(string)) {
+        NaturalKey(string).appendSortKey(out);
+        return;
+    }
+    // ASCII is already composed and every character is a cluster of its own (as in tokenize).
+    // Below 0x7F a unit's code plus one is one byte, so a text run is written straight out.
+    qsizetype start = 0;
+    while (start < string.size()) {
+        const bool digit = isAsciiDigit(string[start]);
+        qsizetype end = start + 1;
+        while (end < string.size() && isAsciiDigit(string[end]) == digit)
+            ++end;
+        const QStringView run = string.sliced(start, end - start);
+        if (digit) {
+            appendNumericRun(out, run, decimalValue(run));
+        } else {
+            const std::size_t at = out.size();
+            out.resize(at + 3 + 2 * static_cast<std::size_t>(run.size()));
+            char* lower = out.data() + at;
+            char* exact = lower + 1 + run.size() + 1;
+            *lower++ = textTag;
+            bool plain = true;
+            for (const QChar c : run) {
+                const char16_t u = c.unicode();
+                plain = plain && u < 0x7F;
+                *lower++ = static_cast<char>(asciiLower(u) + 1);
+                *exact++ = static_cast<char>(u + 1);
+            }
+            *lower = 0;
+            *exact = 0;
+            if (!plain) { // a DEL takes two bytes: the general encoder
+                out.resize(at);
+                appendTextRun(out, run.toString().toLower(), run);
+            }
+        }
+        start = end;
+    }
 }
 
 std::weak_ordering NaturalKey::compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b,

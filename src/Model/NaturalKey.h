@@ -11,6 +11,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace tarvo::Scanner {
 
@@ -32,6 +33,9 @@ public:
 
     // The runs of the string, in order; concatenating their texts gives the string back.
     QList<NaturalToken> tokens() const;
+
+    // Appends this key's sort key (see appendNaturalSortKey).
+    void appendSortKey(std::string& out) const;
 
     // less: a sorts before b; equivalent: the strings are the same up to canonical equivalence.
     friend std::weak_ordering operator<=>(const NaturalKey& a, const NaturalKey& b)
@@ -66,6 +70,12 @@ private:
     QString composed_; // the runs' composed forms, for telling canonically equivalent runs apart
     QList<Run> runs_;
 };
+
+// Appends to `out` a byte string whose plain byte order (as std::string_view compares) is the
+// natural order of `string`: equal bytes for equivalent strings, smaller bytes for the string
+// that sorts first. A sort compares these with memcmp instead of walking runs, and an ASCII
+// string, the usual path, is encoded in one pass without being cut into a key first.
+void appendNaturalSortKey(QStringView string, std::string& out);
 
 // The natural order of two strings: less when `a` sorts first.
 std::weak_ordering naturalOrder(QStringView a, QStringView b);

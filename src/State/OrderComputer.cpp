@@ -1,7 +1,10 @@
 #include "State/OrderComputer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::OrderComputer {
@@ -37,46 +40,53 @@ SortValue sortValue(const Asset& asset, SortKey key)
     return {};
 }
 
+// One kept photo as the sort sees it: its value, its place in the natural order of the kept
+// photos' paths and its slot among them. (value, rank, slot) is a total order, so any sort gives
+// the one result the stable comparator sort gives, and a comparison reads three numbers.
+struct Entry {
+    double value;
+    std::uint32_t rank; // photos with equivalent paths share a rank
+    std::uint32_t slot;
+};
+
 class Sorter {
 public:
     Sorter(const OrderComputeSnapshot& snapshot, const std::vector<int>& kept, const std::stop_token& stop)
-        : snapshot_(snapshot), kept_(kept), stop_(stop), keys_(kept.size())
+        : snapshot_(snapshot), kept_(kept), stop_(stop)
     {
     }
 
-    // Sorts indices into `kept`; the stable sort is a merge sort, so equal photos keep their
-    // stored order (which the natural tie-break makes irrelevant anyway).
+    // Indices into `kept`, in display order.
     std::vector<int> sortedSlots(const SortSpec& spec)
     {
-        std::vector<int> slots(kept_.size());
-        for (size_t i = 0; i < slots.size(); ++i)
-            slots[i] = static_cast<int>(i);
-        if (spec.key == SortKey::filename) {
-            std::stable_sort(slots.begin(), slots.end(), [&](int a, int b) {
-                tick();
-                return spec.ascending ? naturallyBefore(a, b) : naturallyBefore(b, a);
-            });
-            return slots;
-        }
+        const std::vector<std::uint32_t> ranks = naturalRanks();
+        // A missing value becomes an infinity on the far side of the direction (values are
+        // finite), which puts it last with its natural order kept. A file-name sort is by rank
+        // alone, so its descending order is the exact reverse up to equivalent paths, which keep
+        // their stored order.
         const bool ascending = spec.ascending;
-        if (snapshot_.assetsKnownNaturalOrdered)
-            return sortedByPlace(spec);
-        values_.resize(kept_.size());
-        for (size_t i = 0; i < kept_.size(); ++i)
-            values_[i] = sortValue(snapshot_.assets.at(kept_[i]), spec.key);
-        std::stable_sort(slots.begin(), slots.end(), [&](int a, int b) {
-            tick();
-            const SortValue& va = values_[a];
-            const SortValue& vb = values_[b];
-            if (va.present && vb.present) {
-                if (va.value != vb.value)
-                    return ascending ? va.value < vb.value : va.value > vb.value;
-                return naturallyBefore(a, b);
+        const double missing =
+            ascending ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        std::vector<Entry> entries(kept_.size());
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            double value = static_cast<double>(ranks[i]);
+            if (spec.key != SortKey::filename) {
+                const SortValue v = sortValue(snapshot_.assets.at(kept_[i]), spec.key);
+                value = v.present ? v.value : missing;
             }
-            if (va.present != vb.present)
-                return va.present; // photos lacking the value go last either way
-            return naturallyBefore(a, b);
+            entries[i] = Entry{value, ranks[i], static_cast<std::uint32_t>(i)};
+        }
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            tick();
+            if (a.value != b.value)
+                return ascending ? a.value < b.value : a.value > b.value;
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return a.slot < b.slot;
         });
+        std::vector<int> slots(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            slots[i] = static_cast<int>(entries[i].slot);
         return slots;
     }
 
@@ -84,34 +94,52 @@ public:
     std::int64_t keysCut = 0;
 
 private:
-    // With the photos in natural order, a photo's place is its tie-break, so (value, place) is a
-    // total order: any sort gives the one result a stable merge sort would, and the comparison
-    // reads two adjacent numbers. A missing value becomes an infinity on the far side of the
-    // direction (values are finite), which puts it last with its natural order kept.
-    std::vector<int> sortedByPlace(const SortSpec& spec)
+    // Each kept photo's place in the natural order of the kept photos' full paths. With the
+    // photos in natural order their slots already are that order; otherwise every path becomes a
+    // byte string once, all in one buffer, and the sort of those compares bytes.
+    std::vector<std::uint32_t> naturalRanks()
     {
-        struct Entry {
-            double value;
-            int slot;
-        };
-        const bool ascending = spec.ascending;
-        const double missing =
-            ascending ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-        std::vector<Entry> entries(kept_.size());
-        for (size_t i = 0; i < kept_.size(); ++i) {
-            const SortValue v = sortValue(snapshot_.assets.at(kept_[i]), spec.key);
-            entries[i] = Entry{v.present ? v.value : missing, static_cast<int>(i)};
+        const size_t n = kept_.size();
+        std::vector<std::uint32_t> ranks(n);
+        if (snapshot_.assetsKnownNaturalOrdered) {
+            for (size_t i = 0; i < n; ++i)
+                ranks[i] = static_cast<std::uint32_t>(i);
+            return ranks;
         }
-        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        std::string bytes;
+        std::vector<std::uint32_t> ends(n);
+        const bool cached = !snapshot_.keys.isEmpty();
+        for (size_t i = 0; i < n; ++i) {
+            const Asset& asset = snapshot_.assets.at(kept_[i]);
+            const auto found = cached ? snapshot_.keys.constFind(asset.id) : snapshot_.keys.cend();
+            if (found != snapshot_.keys.cend()) {
+                found.value().appendSortKey(bytes);
+            } else {
+                Scanner::appendNaturalSortKey(asset.url, bytes);
+                ++keysCut;
+            }
+            ends[i] = static_cast<std::uint32_t>(bytes.size());
+        }
+        const auto keyOf = [&](std::uint32_t slot) {
+            const std::uint32_t begin = slot == 0 ? 0 : ends[slot - 1];
+            return std::string_view(bytes.data() + begin, ends[slot] - begin);
+        };
+        std::vector<std::uint32_t> byName(n);
+        for (size_t i = 0; i < n; ++i)
+            byName[i] = static_cast<std::uint32_t>(i);
+        std::sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
             tick();
-            if (a.value != b.value)
-                return ascending ? a.value < b.value : a.value > b.value;
-            return a.slot < b.slot;
+            if (const int c = keyOf(a).compare(keyOf(b)); c != 0)
+                return c < 0;
+            return a < b;
         });
-        std::vector<int> slots(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            slots[i] = entries[i].slot;
-        return slots;
+        std::uint32_t rank = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && keyOf(byName[i]) != keyOf(byName[i - 1]))
+                ++rank;
+            ranks[byName[i]] = rank;
+        }
+        return ranks;
     }
 
     void tick()
@@ -122,37 +150,9 @@ private:
             throw Stopped{};
     }
 
-    // Keys are looked up or cut at most once per photo, and only when a tie needs them.
-    const Scanner::NaturalKey& keyOf(int slot)
-    {
-        std::optional<Scanner::NaturalKey>& key = keys_[slot];
-        if (!key) {
-            const Asset& asset = snapshot_.assets.at(kept_[slot]);
-            const auto found = snapshot_.keys.constFind(asset.id);
-            if (found != snapshot_.keys.cend()) {
-                key = found.value();
-            } else {
-                key = Scanner::NaturalKey(asset.url);
-                ++keysCut;
-            }
-        }
-        return *key;
-    }
-
-    bool naturallyBefore(int a, int b)
-    {
-        // Kept photos are in stored order; when that is known to be the natural order of their
-        // paths, their places already are the tie-break and no key is needed at all.
-        if (snapshot_.assetsKnownNaturalOrdered)
-            return a < b;
-        return (keyOf(a) <=> keyOf(b)) < 0;
-    }
-
     const OrderComputeSnapshot& snapshot_;
     const std::vector<int>& kept_;
     const std::stop_token& stop_;
-    std::vector<std::optional<Scanner::NaturalKey>> keys_;
-    std::vector<SortValue> values_;
 };
 
 std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, const std::stop_token& stop,

@@ -1,6 +1,7 @@
 #include "RAW/DngFixture.h"
 #include "support/TestSupport.h"
 
+#include "Platform/ImageIO/DecodeBuffers.h"
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/ImageSource.h"
 #include "Platform/ImageIO/ImageTransforms.h"
@@ -192,6 +193,58 @@ TEST(JpegCodec, DctScalingKeepsAtLeastTheTarget)
     for (const auto& c : cases)
         EXPECT_EQ(jpegFactorKeeping(c.size, c.minLongEdge), c.factor)
             << c.size.width() << " for " << c.minLongEdge;
+}
+
+TEST(JpegCodec, CoveringScaleIsTheSmallestEighthThatReachesTheTarget)
+{
+    const struct {
+        QSize size;
+        int minLongEdge;
+        QSize decoded;
+    } cases[] = {
+        {{6000, 4000}, 1600, {2250, 1500}}, // 3/8: 1/4 would give 1500
+        {{1700, 1133}, 1600, {1700, 1133}}, // nothing smaller reaches 1600
+        {{12800, 100}, 1600, {1600, 13}},   // 1/8, rounded up as the decoder rounds
+        {{6000, 4000}, 0, {6000, 4000}},    // no target: full size
+        {{4000, 6000}, 1600, {1500, 2250}}, // the long edge decides, portrait too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jpegSizeCovering(c.size, c.minLongEdge), c.decoded)
+            << c.size.width() << " for " << c.minLongEdge;
+
+    const QByteArray jpeg = test::encodeJpeg(test::texturedImage({1001, 601}), 80);
+    const auto image = decodeJpegCovering(jpeg, 300);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), jpegSizeCovering({1001, 601}, 300));
+    EXPECT_EQ(image->size(), QSize(376, 226)); // 3/8
+}
+
+TEST(DecodeBuffers, LargeImagesReuseTheMemoryOfEarlierOnes)
+{
+    // Large enough for the pool; a copy keeps the pixels alive after the first image is gone.
+    QImage first = makeDecodeImage(1500, 1000, QImage::Format_RGB32);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.bytesPerLine(), 1500 * 4);
+    first.fill(0xFF123456);
+    QImage copy = first;
+    first = QImage();
+    EXPECT_EQ(copy.pixel(1499, 999), 0xFF123456u);
+
+    const DecodeBufferStats before = decodeBufferStats();
+    copy = QImage(); // the buffer goes back to the pool...
+    QImage second = makeDecodeImage(1400, 1000, QImage::Format_RGB32);
+    const DecodeBufferStats after = decodeBufferStats();
+    EXPECT_EQ(after.reused, before.reused + 1); // ...and serves the next image of about that size
+    EXPECT_EQ(after.mapped, before.mapped);
+    second.fill(0xFF000000); // writable all through
+    EXPECT_EQ(second.pixel(1399, 999), 0xFF000000u);
+
+    // Small images stay on the ordinary heap; a 3-byte format gets its rows padded to 4 bytes.
+    const QImage small = makeDecodeImage(64, 64, QImage::Format_RGB32);
+    EXPECT_EQ(decodeBufferStats().mapped + decodeBufferStats().reused, after.mapped + after.reused);
+    EXPECT_EQ(small.size(), QSize(64, 64));
+    EXPECT_EQ(makeDecodeImage(1501, 1000, QImage::Format_RGB888).bytesPerLine(), 4504);
+    EXPECT_TRUE(makeDecodeImage(0, 10, QImage::Format_RGB32).isNull());
 }
 
 // The XMP toolkit's first use races when several indexing workers start at once.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using tarvo::Scanner::naturalCompare;
@@ -142,4 +145,46 @@ TEST(NaturalOrder, SortsCameraNamesAndPaths)
               (std::vector<QString>{QStringLiteral("/r/a/x.jpg"), QStringLiteral("/r/b.jpg"),
                                     QStringLiteral("/r/c/y.jpg"), QStringLiteral("/r/IMG_9.jpg"),
                                     QStringLiteral("/r/IMG_10.jpg"), QStringLiteral("/r/IMG_0100.jpg")}));
+}
+
+TEST(NaturalOrder, SortKeyBytesCompareAsTheKeys)
+{
+    // Strings built from pieces that stress each rule: digit runs of every width (with leading
+    // zeros and past 64 bits), case, accents composed and decomposed, units above the
+    // surrogates, characters outside the BMP, and prefixes of one another.
+    const QString pieces[] = {QStringLiteral("0"),    QStringLiteral("7"), QStringLiteral("007"),
+                              QStringLiteral("42"),   twentyOneDigits,     QStringLiteral("IMG_"),
+                              QStringLiteral("img_"), QStringLiteral("a"), QStringLiteral("A"),
+                              QStringLiteral("/"),    QStringLiteral("."), s(u"\u00E9"),
+                              s(u"e\u0301"),          s(u"\u0130"),        s(u"\uFFFD"),
+                              s(u"\U0001F600"),       s(u"\u0661"),        QStringLiteral("\x7F")};
+    std::mt19937 random(5);
+    std::vector<QString> strings{QString()};
+    for (int i = 0; i < 600; ++i) {
+        QString text;
+        for (int n = static_cast<int>(random() % 5); n >= 0; --n)
+            text += pieces[random() % std::size(pieces)];
+        strings.push_back(text);
+    }
+    const auto sortKey = [](const QString& text) {
+        std::string out;
+        tarvo::Scanner::appendNaturalSortKey(text, out);
+        std::string viaKey;
+        NaturalKey(text).appendSortKey(viaKey);
+        EXPECT_EQ(out, viaKey) << text.toStdString(); // the ASCII shortcut encodes as the key does
+        return out;
+    };
+    std::vector<std::string> keys;
+    for (const QString& text : strings)
+        keys.push_back(sortKey(text));
+    for (size_t a = 0; a < strings.size(); ++a) {
+        for (size_t b = 0; b < strings.size(); b += 7) {
+            const std::weak_ordering expected = naturalOrder(strings[a], strings[b]);
+            const int got = std::string_view(keys[a]).compare(keys[b]);
+            ASSERT_EQ(got < 0, expected < 0)
+                << strings[a].toStdString() << " vs " << strings[b].toStdString();
+            ASSERT_EQ(got == 0, expected == 0)
+                << strings[a].toStdString() << " vs " << strings[b].toStdString();
+        }
+    }
 }

@@ -94,6 +94,78 @@ TEST(OrderComputer, SortsByTheComparatorAndIsRepeatable)
     }
 }
 
+// The order the comparator itself gives: a stable sort of the photos under isOrderedBefore.
+QStringList comparatorOrder(const QList<Asset>& assets, const SortSpec& spec)
+{
+    std::vector<Scanner::NaturalKey> keys;
+    keys.reserve(static_cast<size_t>(assets.size()));
+    for (const Asset& asset : assets)
+        keys.emplace_back(asset.url);
+    std::vector<int> positions(static_cast<size_t>(assets.size()));
+    for (size_t i = 0; i < positions.size(); ++i)
+        positions[i] = static_cast<int>(i);
+    std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
+        return SortComparator::isOrderedBefore(assets.at(a), assets.at(b), spec, keys[static_cast<size_t>(a)],
+                                               keys[static_cast<size_t>(b)]);
+    });
+    QStringList ids;
+    for (int position : positions)
+        ids.append(assets.at(position).id);
+    return ids;
+}
+
+TEST(OrderComputer, GivesTheComparatorsOrderOverFiftyThousandPhotosWithTies)
+{
+    // Few distinct values, so nearly every comparison is a tie that the paths decide; folders and
+    // numbers of every width, case differences, accented and canonically equivalent names (which
+    // tie on the path too and must keep their stored order), photos lacking each value.
+    std::mt19937 random(38);
+    const QString stems[] = {QStringLiteral("IMG_"),        QStringLiteral("img_"),
+                             QStringLiteral("DSC"),         QStringLiteral("Caf\u00E9 "),
+                             QStringLiteral("Cafe\u0301 "), QStringLiteral("\U0001F600_")};
+    QList<Asset> shuffled;
+    shuffled.reserve(50'000);
+    for (int i = 0; i < 50'000; ++i) {
+        const QString folder =
+            QStringLiteral("/shoot/%1/")
+                .arg(random() % 2 ? QString::number(random() % 120) : QStringLiteral("Day"));
+        const QString number =
+            QString::number(random() % 3000).rightJustified(static_cast<int>(random() % 5), u'0');
+        Asset asset = test::photo(QStringLiteral("x"));
+        asset.id = QStringLiteral("id%1").arg(i);
+        asset.url = folder + stems[random() % std::size(stems)] + number + QStringLiteral(".NEF");
+        asset.rating = static_cast<int>(random() % 7) - 1;
+        if (random() % 3 != 0)
+            asset.captureTime = static_cast<double>(random() % 40);
+        if (random() % 3 == 0)
+            asset.regionScore = static_cast<double>(random() % 15);
+        if (random() % 2 == 0)
+            asset.focusScore = static_cast<double>(random() % 15);
+        shuffled.append(asset);
+    }
+    // The same photos in natural order of their paths, for the road that trusts that order.
+    QList<Asset> natural;
+    for (const QString& id : comparatorOrder(shuffled, {SortKey::filename, true}))
+        natural.append(shuffled.at(id.mid(2).toInt()));
+
+    for (const bool known : {false, true}) {
+        const QList<Asset>& assets = known ? natural : shuffled;
+        for (const SortKey key : {SortKey::capture, SortKey::filename, SortKey::rating, SortKey::sharpness}) {
+            for (const bool ascending : {true, false}) {
+                if (known && key == SortKey::filename)
+                    continue; // no sort at all on that road
+                const SortSpec spec{key, ascending};
+                SCOPED_TRACE(rawValue(key).toStdString() + (ascending ? " up" : " down") +
+                             (known ? ", natural order known" : ""));
+                OrderInputs inputs;
+                inputs.sort = spec;
+                EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshotOf(assets, inputs, known)).items),
+                          comparatorOrder(assets, spec));
+            }
+        }
+    }
+}
+
 TEST(OrderComputer, NaturalKeysComeFromTheSnapshotWhenKnown)
 {
     QList<Asset> assets = test::numbered(20);

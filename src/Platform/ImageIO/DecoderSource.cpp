@@ -23,6 +23,11 @@ std::expected<QImage, ImageIOError> DecoderSource::decodePreview(int)
     return std::unexpected(makeError(ImageIOError::Code::noPreview, QStringLiteral("no embedded preview")));
 }
 
+std::expected<QImage, ImageIOError> DecoderSource::decodeImageCovering(int, int factor)
+{
+    return decodeImage(factor);
+}
+
 std::expected<QImage, ImageIOError> DecoderSource::thumbnail(const ThumbnailOptions& options)
 {
     const int maxEdge = options.maxPixelSize ? std::max(1, *options.maxPixelSize) : 0;
@@ -31,7 +36,9 @@ std::expected<QImage, ImageIOError> DecoderSource::thumbnail(const ThumbnailOpti
     if (options.from == ThumbnailFrom::embeddedIfPresent)
         decoded = decodePreview(maxEdge);
     if (!decoded && decoded.error().code == ImageIOError::Code::noPreview)
-        decoded = decodeImage(options.subsampleFactor.value_or(1));
+        decoded = maxEdge > 0 && options.subsampleFactor
+                      ? decodeImageCovering(maxEdge, *options.subsampleFactor)
+                      : decodeImage(options.subsampleFactor.value_or(1));
     if (!decoded)
         return decoded;
 

@@ -19,6 +19,10 @@ protected:
     virtual std::expected<QImage, ImageIOError> decodePreview(int minLongEdge);
     // Image 0 decoded at 1/factor per side where the decoder can do so cheaply.
     virtual std::expected<QImage, ImageIOError> decodeImage(int factor) = 0;
+    // Image 0 for a thumbnail of `minLongEdge` that may be subsampled by `factor`: a decoder with
+    // finer cheap scales than halvings (JPEG's eighths) takes the smallest that still covers
+    // minLongEdge; by default decodeImage(factor).
+    virtual std::expected<QImage, ImageIOError> decodeImageCovering(int minLongEdge, int factor);
 
 private:
     bool propertiesRead_ = false;

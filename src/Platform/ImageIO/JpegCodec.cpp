@@ -1,5 +1,6 @@
 #include "Platform/ImageIO/JpegCodec.h"
 
+#include "Platform/ImageIO/DecodeBuffers.h"
 #include "Platform/ImageIO/DecoderSource.h"
 #include "Platform/ImageIO/ImageTransforms.h"
 
@@ -66,24 +67,43 @@ int jpegFactorKeeping(QSize size, int minLongEdge)
     return 1;
 }
 
-std::expected<QImage, ImageIOError> decodeJpeg(const QByteArray& jpeg, int factor)
+namespace {
+
+// One scaling factor of the decoder, num / denom per side.
+struct Scale {
+    int num = 1;
+    int denom = 1;
+    int of(int length) const { return (length * num + denom - 1) / denom; } // as TurboJPEG rounds
+};
+
+Scale scaleCovering(QSize size, int minLongEdge)
 {
-    if (factor != 2 && factor != 4 && factor != 8)
-        factor = 1;
-    Handle handle(tjInitDecompress());
-    if (!handle)
-        return std::unexpected(
-            makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot start the JPEG decoder")));
-    const auto header = readHeader(handle.get(), jpeg);
-    if (!header)
-        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("not a readable JPEG")));
-    const int width = scaled(header->width, factor);
-    const int height = scaled(header->height, factor);
+    Scale best;
+    if (minLongEdge < 1)
+        return best;
+    const int longest = std::max(size.width(), size.height());
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const Scale s{factors[i].num, factors[i].denom};
+        if (s.num > s.denom || s.of(longest) < minLongEdge)
+            continue;
+        if (qint64(s.num) * best.denom < qint64(best.num) * s.denom)
+            best = s;
+    }
+    return best;
+}
+
+std::expected<QImage, ImageIOError> decodeScaled(const QByteArray& jpeg, tjhandle handle,
+                                                 const Header& header, Scale scale)
+{
+    const int width = scale.of(header.width);
+    const int height = scale.of(header.height);
     if (qint64(width) * height > maximumDecodedPixels)
         return std::unexpected(
             makeError(ImageIOError::Code::corrupt, QStringLiteral("JPEG too large to decode")));
 
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = makeDecodeImage(width, height, QImage::Format_RGB32);
     if (image.isNull())
         return std::unexpected(
             makeError(ImageIOError::Code::corrupt, QStringLiteral("out of memory for the JPEG")));
@@ -92,14 +112,51 @@ std::expected<QImage, ImageIOError> decodeJpeg(const QByteArray& jpeg, int facto
 #else
     constexpr int pixelFormat = TJPF_XRGB;
 #endif
-    const int status = tjDecompress2(handle.get(), reinterpret_cast<const unsigned char*>(jpeg.constData()),
+    const int status = tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.constData()),
                                      static_cast<unsigned long>(jpeg.size()), image.bits(), width,
                                      static_cast<int>(image.bytesPerLine()), height, pixelFormat, 0);
-    if (status != 0 && tjGetErrorCode(handle.get()) != TJERR_WARNING)
-        return std::unexpected(makeError(ImageIOError::Code::corrupt,
-                                         QStringLiteral("JPEG decode failed: %1")
-                                             .arg(QString::fromLocal8Bit(tjGetErrorStr2(handle.get())))));
+    if (status != 0 && tjGetErrorCode(handle) != TJERR_WARNING)
+        return std::unexpected(makeError(
+            ImageIOError::Code::corrupt,
+            QStringLiteral("JPEG decode failed: %1").arg(QString::fromLocal8Bit(tjGetErrorStr2(handle)))));
     return image;
+}
+
+} // namespace
+
+QSize jpegSizeCovering(QSize size, int minLongEdge)
+{
+    const Scale scale = scaleCovering(size, minLongEdge);
+    return {scale.of(size.width()), scale.of(size.height())};
+}
+
+namespace {
+
+// Opens the decoder on the JPEG's header and decodes at the scale `scaleFor` picks for its size.
+template <class F> std::expected<QImage, ImageIOError> decodeWith(const QByteArray& jpeg, F&& scaleFor)
+{
+    Handle handle(tjInitDecompress());
+    if (!handle)
+        return std::unexpected(
+            makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot start the JPEG decoder")));
+    const auto header = readHeader(handle.get(), jpeg);
+    if (!header)
+        return std::unexpected(makeError(ImageIOError::Code::corrupt, QStringLiteral("not a readable JPEG")));
+    return decodeScaled(jpeg, handle.get(), *header, scaleFor(QSize(header->width, header->height)));
+}
+
+} // namespace
+
+std::expected<QImage, ImageIOError> decodeJpegCovering(const QByteArray& jpeg, int minLongEdge)
+{
+    return decodeWith(jpeg, [&](QSize size) { return scaleCovering(size, minLongEdge); });
+}
+
+std::expected<QImage, ImageIOError> decodeJpeg(const QByteArray& jpeg, int factor)
+{
+    if (factor != 2 && factor != 4 && factor != 8)
+        factor = 1;
+    return decodeWith(jpeg, [&](QSize) { return Scale{1, factor}; });
 }
 
 } // namespace tarvo::imageio

@@ -23,4 +23,13 @@ int jpegFactorKeeping(QSize size, int minLongEdge);
 // truncated or slightly damaged data keep the decoded image, as viewers do.
 std::expected<QImage, ImageIOError> decodeJpeg(const QByteArray& jpeg, int factor);
 
+// The size a JPEG of `size` decodes to at the smallest of the decoder's DCT scales (eighths, at
+// most 1) whose long edge still reaches `minLongEdge`; the full size when none is smaller or
+// minLongEdge < 1. The DCT scale is the cheap reduction: fewer pixels to transform and convert,
+// and less left for the resampling that follows.
+QSize jpegSizeCovering(QSize size, int minLongEdge);
+
+// Decodes at the scale of jpegSizeCovering, as decodeJpeg does otherwise.
+std::expected<QImage, ImageIOError> decodeJpegCovering(const QByteArray& jpeg, int minLongEdge);
+
 } // namespace tarvo::imageio

@@ -51,8 +51,19 @@ protected:
 
     std::expected<QImage, ImageIOError> decodeImage(int factor) override
     {
+        return decoded(decodeJpeg(bytes_, factor));
+    }
+
+    std::expected<QImage, ImageIOError> decodeImageCovering(int minLongEdge, int) override
+    {
+        return decoded(decodeJpegCovering(bytes_, minLongEdge));
+    }
+
+private:
+    // What TurboJPEG made, with the file's colour profile; Qt's reader when TurboJPEG could not.
+    std::expected<QImage, ImageIOError> decoded(std::expected<QImage, ImageIOError> image)
+    {
         properties(); // the colour profile comes with them
-        auto image = decodeJpeg(bytes_, factor);
         if (!image) {
             QBuffer buffer(&bytes_);
             QImageReader reader(&buffer, "jpeg");
@@ -70,7 +81,6 @@ protected:
         return image;
     }
 
-private:
     QString path_;
     QByteArray bytes_;
     QByteArray iccProfile_;

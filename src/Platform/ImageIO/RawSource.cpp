@@ -126,7 +126,7 @@ protected:
                     makeError(ImageIOError::Code::corrupt, QStringLiteral("unreadable embedded preview")));
             // Shrink by the preview's own size, never below what was asked: a preview just above
             // the target stays whole instead of dropping under it and forcing a full decode.
-            return decodeJpeg(jpeg, jpegFactorKeeping(*size, minLongEdge));
+            return decodeJpegCovering(jpeg, minLongEdge);
         }
         int error = 0;
         ProcessedImage processed(raw_->dcraw_make_mem_thumb(&error));
