@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace tarvo;
@@ -35,7 +35,9 @@ int main(int argc, char** argv)
     scan.reserve(photos);
     for (int i = 0; i < photos; ++i) {
         Asset asset;
-        asset.url = QStringLiteral("/Volumes/card/DCIM/%1/IMG_%2.NEF").arg(100 + i / 200).arg(i, 5, 10, QLatin1Char('0'));
+        asset.url = QStringLiteral("/Volumes/card/DCIM/%1/IMG_%2.NEF")
+                        .arg(100 + i / 200)
+                        .arg(i, 5, 10, QLatin1Char('0'));
         asset.id = IdentityCatalogID::pathIdentifier(asset.url);
         asset.filename = asset.url.section(QLatin1Char('/'), -1);
         asset.ext = QStringLiteral(".nef");

@@ -24,16 +24,20 @@ QByteArray editorSidecar(int i)
 {
     return QByteArrayLiteral(
                "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" "
-               "xmp:CreatorTool=\"Editor\" crs:Version=\"15.2\" crs:Exposure2012=\"+0.35\" crs:Contrast2012=\"-12\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+               "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" "
+               "xmp:CreatorTool=\"Editor\" crs:Version=\"15.2\" crs:Exposure2012=\"+0.35\" "
+               "crs:Contrast2012=\"-12\" "
                "crs:Temperature=\"5200\" crs:Tint=\"+4\" crs:Highlights2012=\"-40\" crs:Shadows2012=\"+25\">"
                "<dc:subject><rdf:Bag><rdf:li>wedding</rdf:li><rdf:li>frame ") +
            QByteArray::number(i) +
-           QByteArrayLiteral("</rdf:li></rdf:Bag></dc:subject><crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li>"
-                             "<rdf:li>64, 58</rdf:li><rdf:li>192, 200</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq>"
-                             "</crs:ToneCurvePV2012></rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>");
+           QByteArrayLiteral(
+               "</rdf:li></rdf:Bag></dc:subject><crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li>"
+               "<rdf:li>64, 58</rdf:li><rdf:li>192, 200</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq>"
+               "</crs:ToneCurvePV2012></rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>");
 }
 
 } // namespace
@@ -64,7 +68,8 @@ int main(int argc, char** argv)
     int written = 0, merged = 0, failed = 0;
     const auto start = std::chrono::steady_clock::now();
     ExportTasks::runBoundedConcurrent(
-        assets, limit, {}, [](const Asset& a) { return SidecarJobs::writeSidecarOffMain(a, std::nullopt, false); },
+        assets, limit, {},
+        [](const Asset& a) { return SidecarJobs::writeSidecarOffMain(a, std::nullopt, false); },
         [&](const SidecarOutcome& outcome) {
             if (outcome.error) {
                 ++failed;
@@ -75,8 +80,8 @@ int main(int argc, char** argv)
             }
         });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("sidecars: %d photos, %d written (%d merged), %d failed, concurrency %d\n", photos, written, merged,
-                failed, limit);
+    std::printf("sidecars: %d photos, %d written (%d merged), %d failed, concurrency %d\n", photos, written,
+                merged, failed, limit);
     std::printf("time: %.3f s (%.2f ms per photo); target under 2 s for 1000: %s\n", seconds,
                 seconds * 1000.0 / photos, seconds < 2.0 * photos / 1000.0 ? "met" : "MISSED");
     return failed == 0 ? 0 : 1;

@@ -45,7 +45,8 @@ bool readDescription(QXmlStreamReader& reader)
     if (reader.name() != u"Description" || reader.namespaceUri() != rdfNamespace)
         return false;
     for (const QXmlStreamAttribute& attribute : reader.attributes()) {
-        if (attribute.name() != u"about" || attribute.namespaceUri() != rdfNamespace || !attribute.value().isEmpty())
+        if (attribute.name() != u"about" || attribute.namespaceUri() != rdfNamespace ||
+            !attribute.value().isEmpty())
             return false;
     }
     return readChildren(reader, [](QXmlStreamReader&) { return false; }) == 0;

@@ -36,8 +36,9 @@ struct ExternalEditPreventedClear {
     QString sidecarName;
 };
 
-using Message = std::variant<PreexistingSidecar, ExternallyEditedSidecar, BucketCollision, SidecarCollision,
-                             BucketFailure, ProvenanceFailure, UntrustedOwnership, ExternalEditPreventedClear>;
+using Message =
+    std::variant<PreexistingSidecar, ExternallyEditedSidecar, BucketCollision, SidecarCollision,
+                 BucketFailure, ProvenanceFailure, UntrustedOwnership, ExternalEditPreventedClear>;
 
 QString text(const Message& message);
 

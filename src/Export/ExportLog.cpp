@@ -6,11 +6,11 @@
 
 namespace tarvo::ExportLog {
 
-QString entry(const QString& kind, const QString& context, const QStringList& lines, const QStringList& warnings,
-              const QDateTime& now)
+QString entry(const QString& kind, const QString& context, const QStringList& lines,
+              const QStringList& warnings, const QDateTime& now)
 {
-    QString text = QStringLiteral("\u2500\u2500 ") + now.toUTC().toString(Qt::ISODate) + QStringLiteral("  ") + kind +
-                   u'\n' + QStringLiteral("   ") + context + u'\n';
+    QString text = QStringLiteral("\u2500\u2500 ") + now.toUTC().toString(Qt::ISODate) +
+                   QStringLiteral("  ") + kind + u'\n' + QStringLiteral("   ") + context + u'\n';
     for (const QString& line : lines)
         text += QStringLiteral("   \u2717 ") + line + u'\n';
     if (!warnings.isEmpty()) {
@@ -21,8 +21,8 @@ QString entry(const QString& kind, const QString& context, const QStringList& li
     return text;
 }
 
-void append(const QString& kind, const QString& context, const QStringList& lines, const QStringList& warnings,
-            const std::optional<QString>& logPath)
+void append(const QString& kind, const QString& context, const QStringList& lines,
+            const QStringList& warnings, const std::optional<QString>& logPath)
 {
     if ((lines.isEmpty() && warnings.isEmpty()) || !logPath)
         return;

@@ -121,10 +121,11 @@ ProgressRelay::ProgressRelay(QObject* context, OnProgress onProgress, std::funct
 ProgressRelay::~ProgressRelay() = default;
 
 void ProgressRelay::start(QObject* context, OnProgress onProgress,
-                          std::function<void(ProgressSink&, std::stop_token)> body, std::function<void()> onFinished,
-                          std::stop_token cancel)
+                          std::function<void(ProgressSink&, std::stop_token)> body,
+                          std::function<void()> onFinished, std::stop_token cancel)
 {
-    std::shared_ptr<ProgressRelay> relay(new ProgressRelay(context, std::move(onProgress), std::move(onFinished)));
+    std::shared_ptr<ProgressRelay> relay(
+        new ProgressRelay(context, std::move(onProgress), std::move(onFinished)));
     const std::weak_ptr<ProgressRelay> weak = relay;
     relay->sink_.wake_ = [weak] {
         if (auto self = weak.lock())

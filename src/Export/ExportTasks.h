@@ -76,7 +76,8 @@ QThreadPool& blockingIOPool();
 // Runs `body` on a worker and relays its progress to `context`'s thread; see runDetachedWithProgress.
 class ProgressRelay final : public std::enable_shared_from_this<ProgressRelay> {
 public:
-    static void start(QObject* context, OnProgress onProgress, std::function<void(ProgressSink&, std::stop_token)> body,
+    static void start(QObject* context, OnProgress onProgress,
+                      std::function<void(ProgressSink&, std::stop_token)> body,
                       std::function<void()> onFinished, std::stop_token cancel);
 
     ~ProgressRelay();

@@ -14,7 +14,11 @@ SidecarOutcome writeSidecarOffMain(const Asset& asset, const std::optional<XmpPr
     return ExportTasks::runBlockingIO([&]() -> SidecarOutcome {
         const XmpExport::SidecarLoad load = XmpExport::loadSidecarState(asset.url);
         if (load.state == XmpExport::SidecarLoad::State::unreadable)
-            return {asset.filename, false, {}, std::nullopt, XmpExportError::unreadableSidecar(load.path).description()};
+            return {asset.filename,
+                    false,
+                    {},
+                    std::nullopt,
+                    XmpExportError::unreadableSidecar(load.path).description()};
 
         const std::optional<XmpExport::SidecarSnapshot>& snapshot = load.snapshot;
         const QString sidecarName = QFileInfo(XmpExport::sidecarURL(asset.url)).fileName();
@@ -66,11 +70,12 @@ ClearOutcome clearSidecarOffMain(const Asset& asset, const XmpProvenance& proven
         if (!mtime)
             mtime = XmpExport::mtimeMsOrNil(sidecarPath);
         const XmpExport::SidecarValues current =
-            snapshot ? XmpExport::SidecarValues{snapshot->rating.value_or(0), snapshot->label} : XmpExport::SidecarValues{};
+            snapshot ? XmpExport::SidecarValues{snapshot->rating.value_or(0), snapshot->label}
+                     : XmpExport::SidecarValues{};
         const Pick owned = snapshot ? snapshot->ownedPick.value_or(Pick::none) : Pick::none;
-        const XmpExport::XmpClearDecision decision =
-            XmpExport::clearDecision(asset.rating, asset.label, provenance.rating, provenance.label, mtime,
-                                     provenance.mtimeMs, current, asset.pick, owned, snapshot ? snapshot->pick : std::nullopt);
+        const XmpExport::XmpClearDecision decision = XmpExport::clearDecision(
+            asset.rating, asset.label, provenance.rating, provenance.label, mtime, provenance.mtimeMs,
+            current, asset.pick, owned, snapshot ? snapshot->pick : std::nullopt);
 
         switch (decision.kind) {
         case XmpExport::XmpClearDecision::Kind::noop:
@@ -82,7 +87,8 @@ ClearOutcome clearSidecarOffMain(const Asset& asset, const XmpProvenance& proven
         case XmpExport::XmpClearDecision::Kind::clear:
             break;
         }
-        const auto result = XmpExport::clearSidecar(asset.url, decision.rating, decision.label, decision.pick);
+        const auto result =
+            XmpExport::clearSidecar(asset.url, decision.rating, decision.label, decision.pick);
         if (!result) {
             outcome.error = XmpExport::describe(result.error());
             return outcome;

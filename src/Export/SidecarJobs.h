@@ -15,7 +15,7 @@ namespace tarvo {
 struct SidecarOutcome {
     QString filename;
     bool merged = false;
-    QStringList warnings; // removals not applied, then the writer's own warnings
+    QStringList warnings;                    // removals not applied, then the writer's own warnings
     std::optional<XmpProvenance> provenance; // after a successful write whose time could be read
     std::optional<QString> error;            // when present, merged is false and provenance absent
     bool operator==(const SidecarOutcome&) const = default;

@@ -98,7 +98,8 @@ std::optional<XmpMetadata> parseSidecarXMP(const QByteArray& bytes);
 SidecarLoad loadSidecarState(const QString& photoPath);
 std::expected<std::optional<SidecarSnapshot>, XmpExportError> loadSidecarSnapshot(const QString& photoPath);
 std::optional<SidecarSnapshot> loadSidecarSnapshotIfPossible(const QString& photoPath);
-std::pair<std::optional<std::int64_t>, std::optional<LabelColor>> readSidecarRatingLabel(const QString& photoPath);
+std::pair<std::optional<std::int64_t>, std::optional<LabelColor>>
+readSidecarRatingLabel(const QString& photoPath);
 std::optional<double> sidecarMtimeMs(const QString& photoPath);
 
 // The file's attributes (following links); nothing when they cannot be read.
@@ -159,8 +160,9 @@ std::expected<XmpWriteResult, SidecarError> writeSidecar(const XmpWrite& write,
 
 // The lossless guard: every property token of `original` other than the rating, the label and
 // `extraExcluded` must occur in `output`. Nothing when it holds; otherwise lossyRoundTrip.
-std::optional<XmpExportError> refuseIfLossy(const std::optional<QByteArray>& original, const QByteArray& output,
-                                            const QString& path, const QSet<QString>& extraExcluded);
+std::optional<XmpExportError> refuseIfLossy(const std::optional<QByteArray>& original,
+                                            const QByteArray& output, const QString& path,
+                                            const QSet<QString>& extraExcluded);
 
 // ------------------------------------------------------------------------------------ clearing
 
@@ -179,7 +181,10 @@ struct XmpClearDecision {
     bool label = false;
     bool pick = false;
 
-    static XmpClearDecision clear(bool rating, bool label, bool pick) { return {Kind::clear, rating, label, pick}; }
+    static XmpClearDecision clear(bool rating, bool label, bool pick)
+    {
+        return {Kind::clear, rating, label, pick};
+    }
     static XmpClearDecision noop() { return {Kind::noop, false, false, false}; }
     static XmpClearDecision conflict() { return {Kind::conflict, false, false, false}; }
     bool operator==(const XmpClearDecision&) const = default;
@@ -201,9 +206,10 @@ struct SidecarValues {
 // Which removals a write may apply: only values the provenance names, only while the sidecar is
 // exactly as we left it; anything else becomes a warning.
 XmpRemovalGates removalGates(std::int64_t rating, std::optional<LabelColor> label, Pick pick,
-                             const std::optional<XmpProvenance>& provenance, std::optional<double> sidecarMtimeMs,
-                             std::int64_t currentRating, std::optional<LabelColor> currentLabel,
-                             std::optional<Pick> currentPick, std::optional<Pick> ownedPick, bool ratingsMergeFailed,
+                             const std::optional<XmpProvenance>& provenance,
+                             std::optional<double> sidecarMtimeMs, std::int64_t currentRating,
+                             std::optional<LabelColor> currentLabel, std::optional<Pick> currentPick,
+                             std::optional<Pick> ownedPick, bool ratingsMergeFailed,
                              const QString& sidecarName);
 
 XmpClearDecision clearDecision(std::int64_t assetRating, std::optional<LabelColor> assetLabel,
@@ -212,8 +218,8 @@ XmpClearDecision clearDecision(std::int64_t assetRating, std::optional<LabelColo
                                const std::optional<SidecarValues>& currentSidecar, Pick assetPick,
                                Pick provenancePick, std::optional<Pick> currentPick);
 
-std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, bool clearRating, bool clearLabel,
-                                                         bool clearPick);
+std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, bool clearRating,
+                                                         bool clearLabel, bool clearPick);
 
 bool writesSidecar(const Asset& asset);
 bool isSelect(const Asset& asset);

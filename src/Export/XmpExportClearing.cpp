@@ -23,9 +23,10 @@ bool isFlag(std::optional<Pick> pick)
 } // namespace
 
 XmpRemovalGates removalGates(std::int64_t rating, std::optional<LabelColor> label, Pick pick,
-                             const std::optional<XmpProvenance>& provenance, std::optional<double> sidecarMtimeMs,
-                             std::int64_t currentRating, std::optional<LabelColor> currentLabel,
-                             std::optional<Pick> currentPick, std::optional<Pick> ownedPick, bool ratingsMergeFailed,
+                             const std::optional<XmpProvenance>& provenance,
+                             std::optional<double> sidecarMtimeMs, std::int64_t currentRating,
+                             std::optional<LabelColor> currentLabel, std::optional<Pick> currentPick,
+                             std::optional<Pick> ownedPick, bool ratingsMergeFailed,
                              const QString& sidecarName)
 {
     XmpRemovalGates gates;
@@ -73,11 +74,12 @@ XmpClearDecision clearDecision(std::int64_t assetRating, std::optional<LabelColo
     }
     if (provenancePick != Pick::none && currentPick.value_or(Pick::none) != provenancePick)
         return XmpClearDecision::conflict();
-    return XmpClearDecision::clear(provenanceRating != 0, provenanceLabel.has_value(), provenancePick != Pick::none);
+    return XmpClearDecision::clear(provenanceRating != 0, provenanceLabel.has_value(),
+                                   provenancePick != Pick::none);
 }
 
-std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, bool clearRating, bool clearLabel,
-                                                         bool clearPick)
+std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, bool clearRating,
+                                                         bool clearLabel, bool clearPick)
 {
     using detail::Expectation;
     const QString path = sidecarURL(rawURL);

@@ -11,14 +11,17 @@ QString XmpExportError::description() const
     const QString name = QFileInfo(path).fileName();
     switch (kind) {
     case Kind::unreadableSidecar:
-        return L10n::trf(QStringLiteral("couldn't read the existing ratings file %@ — left it untouched rather than "
-                                        "risk overwriting its contents"),
-                         {name}, "Unreadable XMP error");
+        return L10n::trf(
+            QStringLiteral("couldn't read the existing ratings file %@ — left it untouched rather than "
+                           "risk overwriting its contents"),
+            {name}, "Unreadable XMP error");
     case Kind::serializationFailed:
-        return L10n::trf(QStringLiteral("failed to write a ratings file for %@"), {name}, "XMP serialization error");
+        return L10n::trf(QStringLiteral("failed to write a ratings file for %@"), {name},
+                         "XMP serialization error");
     case Kind::lossyRoundTrip:
         return L10n::trf(
-            QStringLiteral("updating the ratings file %@ would have dropped existing info (%@) — left it untouched"),
+            QStringLiteral(
+                "updating the ratings file %@ would have dropped existing info (%@) — left it untouched"),
             {name, dropped.join(QStringLiteral(", "))}, "Lossy XMP round-trip error");
     case Kind::concurrentModification:
         return L10n::trf(QStringLiteral("the ratings file %@ was edited outside %@ while exporting — left it "

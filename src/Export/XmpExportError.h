@@ -19,8 +19,14 @@ struct XmpExportError {
     QString path;
     QStringList dropped; // lossyRoundTrip only: the lost property tokens, ascending
 
-    static XmpExportError unreadableSidecar(const QString& path) { return {Kind::unreadableSidecar, path, {}}; }
-    static XmpExportError serializationFailed(const QString& path) { return {Kind::serializationFailed, path, {}}; }
+    static XmpExportError unreadableSidecar(const QString& path)
+    {
+        return {Kind::unreadableSidecar, path, {}};
+    }
+    static XmpExportError serializationFailed(const QString& path)
+    {
+        return {Kind::serializationFailed, path, {}};
+    }
     static XmpExportError lossyRoundTrip(const QString& path, QStringList dropped)
     {
         return {Kind::lossyRoundTrip, path, std::move(dropped)};

@@ -30,7 +30,8 @@ const QRegularExpression& attributeTokenRegex()
 const QRegularExpression& xapPrefixRegex()
 {
     static const QRegularExpression regex(QStringLiteral(R"(xmlns:([\p{L}_][\p{L}\p{N}_.\-]*)\s*=\s*["'])") +
-                                          QRegularExpression::escape(xmpBasicNamespace) + QStringLiteral(R"(["'])"));
+                                          QRegularExpression::escape(xmpBasicNamespace) +
+                                          QStringLiteral(R"(["'])"));
     return regex;
 }
 
@@ -52,7 +53,8 @@ QByteArray wrapPacket(const QByteArray& body)
 {
     if (body.contains("<?xpacket"))
         return body;
-    static const QByteArray header = QByteArrayLiteral("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
+    static const QByteArray header =
+        QByteArrayLiteral("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
     static const QByteArray trailer = QByteArrayLiteral("\n<?xpacket end=\"w\"?>");
     return header + body + trailer;
 }
@@ -68,11 +70,11 @@ std::optional<QByteArray> serializeWrapped(const XmpMetadata& metadata)
 const QSet<QString>& structuralTokens()
 {
     static const QSet<QString> tokens{
-        QStringLiteral("x:xmpmeta"),     QStringLiteral("x:xmptk"),      QStringLiteral("rdf:RDF"),
-        QStringLiteral("rdf:Description"), QStringLiteral("rdf:about"),  QStringLiteral("rdf:Bag"),
-        QStringLiteral("rdf:Seq"),       QStringLiteral("rdf:Alt"),      QStringLiteral("rdf:li"),
-        QStringLiteral("rdf:parseType"), QStringLiteral("rdf:resource"), QStringLiteral("rdf:value"),
-        QStringLiteral("rdf:datatype"),  QStringLiteral("xml:lang"),     QStringLiteral("xml:space"),
+        QStringLiteral("x:xmpmeta"),       QStringLiteral("x:xmptk"),      QStringLiteral("rdf:RDF"),
+        QStringLiteral("rdf:Description"), QStringLiteral("rdf:about"),    QStringLiteral("rdf:Bag"),
+        QStringLiteral("rdf:Seq"),         QStringLiteral("rdf:Alt"),      QStringLiteral("rdf:li"),
+        QStringLiteral("rdf:parseType"),   QStringLiteral("rdf:resource"), QStringLiteral("rdf:value"),
+        QStringLiteral("rdf:datatype"),    QStringLiteral("xml:lang"),     QStringLiteral("xml:space"),
         QStringLiteral("xml:base"),
     };
     return tokens;

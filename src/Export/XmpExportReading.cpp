@@ -149,7 +149,8 @@ std::optional<XmpMetadata> parseSidecarXMP(const QByteArray& bytes)
     const QByteArray closing = QByteArrayLiteral("</x:xmpmeta>");
     const qsizetype end = bytes.indexOf(closing);
     if (start >= 0 && end >= 0 && start < end + closing.size()) {
-        if (auto slice = XmpMetadata::decode(QByteArrayView(bytes).sliced(start, end + closing.size() - start));
+        if (auto slice =
+                XmpMetadata::decode(QByteArrayView(bytes).sliced(start, end + closing.size() - start));
             slice && !slice->isEmpty())
             return slice;
     }
@@ -238,7 +239,8 @@ std::optional<SidecarSnapshot> loadSidecarSnapshotIfPossible(const QString& phot
     return std::move(load.snapshot);
 }
 
-std::pair<std::optional<std::int64_t>, std::optional<LabelColor>> readSidecarRatingLabel(const QString& photoPath)
+std::pair<std::optional<std::int64_t>, std::optional<LabelColor>>
+readSidecarRatingLabel(const QString& photoPath)
 {
     const auto snapshot = loadSidecarSnapshotIfPossible(photoPath);
     if (!snapshot)

@@ -21,7 +21,8 @@ constexpr QStringView ratingPath = u"xmp:Rating";
 constexpr QStringView labelPath = u"xmp:Label";
 const QString xmpBasicNamespace = QStringLiteral("http://ns.adobe.com/xap/1.0/");
 
-bool meets(const Expectation& expectation, const std::optional<QString>& before, const std::optional<QString>& after)
+bool meets(const Expectation& expectation, const std::optional<QString>& before,
+           const std::optional<QString>& after)
 {
     switch (expectation.kind) {
     case Expectation::Kind::untouched:
@@ -120,24 +121,29 @@ std::expected<QByteArray, XmpExportError> preparePacket(const std::optional<QByt
         owned.push_back(XmpMetadata::contentKey(XmpPickFlag::pickPath));
         owned.push_back(XmpMetadata::contentKey(XmpPickFlag::ownedPath));
     }
-    if (const QStringList changed = contentDifferences(before.content(), after->content(), owned); !changed.isEmpty())
+    if (const QStringList changed = contentDifferences(before.content(), after->content(), owned);
+        !changed.isEmpty())
         return std::unexpected(XmpExportError::lossyRoundTrip(sidecarPath, changed));
 
     // Neither check sees a value the toolkit dropped while reading the old packet: count the
     // values of both texts directly.
     if (oldBytes) {
         const auto oldCensus = XmpValueCensus::take(*oldBytes);
-        const auto newCensus =
-            body->isEmpty() ? std::optional<XmpValueCensus::Census>(XmpValueCensus::Census{}) : XmpValueCensus::take(output);
+        const auto newCensus = body->isEmpty()
+                                   ? std::optional<XmpValueCensus::Census>(XmpValueCensus::Census{})
+                                   : XmpValueCensus::take(output);
         if (!oldCensus || !newCensus)
             return std::unexpected(XmpExportError::unreadableSidecar(sidecarPath));
         QSet<QString> excluded{XmpValueCensus::propertyKey({xmpBasicNamespace, QStringLiteral("Rating")}),
                                XmpValueCensus::propertyKey({xmpBasicNamespace, QStringLiteral("Label")})};
         if (expected.pickTouched) {
-            excluded.insert(XmpValueCensus::propertyKey({XmpPickFlag::xmpDMNamespace(), QStringLiteral("pick")}));
-            excluded.insert(XmpValueCensus::propertyKey({XmpPickFlag::tarvoNamespace(), QStringLiteral("Pick")}));
+            excluded.insert(
+                XmpValueCensus::propertyKey({XmpPickFlag::xmpDMNamespace(), QStringLiteral("pick")}));
+            excluded.insert(
+                XmpValueCensus::propertyKey({XmpPickFlag::tarvoNamespace(), QStringLiteral("Pick")}));
         }
-        if (const QStringList lost = XmpValueCensus::lostValues(*oldCensus, *newCensus, excluded); !lost.isEmpty())
+        if (const QStringList lost = XmpValueCensus::lostValues(*oldCensus, *newCensus, excluded);
+            !lost.isEmpty())
             return std::unexpected(XmpExportError::lossyRoundTrip(sidecarPath, lost));
     }
     return output;
@@ -145,8 +151,9 @@ std::expected<QByteArray, XmpExportError> preparePacket(const std::optional<QByt
 
 } // namespace detail
 
-std::optional<XmpExportError> refuseIfLossy(const std::optional<QByteArray>& original, const QByteArray& output,
-                                            const QString& path, const QSet<QString>& extraExcluded)
+std::optional<XmpExportError> refuseIfLossy(const std::optional<QByteArray>& original,
+                                            const QByteArray& output, const QString& path,
+                                            const QSet<QString>& extraExcluded)
 {
     if (!original)
         return std::nullopt;

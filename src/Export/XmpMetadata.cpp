@@ -131,7 +131,8 @@ std::optional<XmpMetadata> XmpMetadata::decode(QByteArrayView bytes)
     const std::lock_guard lock(codecMutex());
     auto data = std::make_unique<Exiv2::XmpData>();
     try {
-        if (Exiv2::XmpParser::decode(*data, std::string(bytes.data(), static_cast<size_t>(bytes.size()))) != 0)
+        if (Exiv2::XmpParser::decode(*data, std::string(bytes.data(), static_cast<size_t>(bytes.size()))) !=
+            0)
             return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -27,14 +27,17 @@ QString formatKey(Field field)
 {
     switch (field) {
     case Field::label:
-        return QStringLiteral("%@: the label you removed in %@ was NOT cleared — its ratings file was edited outside "
-                              "%@ since your last export, so those changes were kept as-is.");
+        return QStringLiteral(
+            "%@: the label you removed in %@ was NOT cleared — its ratings file was edited outside "
+            "%@ since your last export, so those changes were kept as-is.");
     case Field::rating:
-        return QStringLiteral("%@: the rating you removed in %@ was NOT cleared — its ratings file was edited outside "
-                              "%@ since your last export, so those changes were kept as-is.");
+        return QStringLiteral(
+            "%@: the rating you removed in %@ was NOT cleared — its ratings file was edited outside "
+            "%@ since your last export, so those changes were kept as-is.");
     case Field::flag:
-        return QStringLiteral("%@: the flag you removed in %@ was NOT cleared — its ratings file was edited outside "
-                              "%@ since your last export, so those changes were kept as-is.");
+        return QStringLiteral(
+            "%@: the flag you removed in %@ was NOT cleared — its ratings file was edited outside "
+            "%@ since your last export, so those changes were kept as-is.");
     }
     return {};
 }

@@ -13,6 +13,7 @@ enum class Field { label, rating, flag };
 QString formatKey(Field field);
 
 // The sentence for `sidecarName`, in the current language or, with `localeID`, in that one.
-QString conflict(const QString& sidecarName, Field field, const std::optional<QString>& localeID = std::nullopt);
+QString conflict(const QString& sidecarName, Field field,
+                 const std::optional<QString>& localeID = std::nullopt);
 
 } // namespace tarvo::XmpRemovalCopy

@@ -48,8 +48,8 @@ std::optional<Census> take(QByteArrayView bytes)
     Census census;
     QXmlStreamReader reader(text);
     std::vector<Frame> stack;
-    int rdfDepth = -1;       // stack depth of rdf:RDF
-    QString currentKey;      // key prefix of the top-level property being read
+    int rdfDepth = -1;  // stack depth of rdf:RDF
+    QString currentKey; // key prefix of the top-level property being read
     QString currentToken;
     QString pendingText;
 

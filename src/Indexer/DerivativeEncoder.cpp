@@ -70,22 +70,31 @@ std::optional<QByteArray> encodeJpeg(const QImage& source, double quality)
     switch (image.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied: pixelFormat = TJPF_BGRX; break; // B, G, R, A in memory
+    case QImage::Format_ARGB32_Premultiplied:
+        pixelFormat = TJPF_BGRX;
+        break; // B, G, R, A in memory
     case QImage::Format_RGBX8888:
     case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied: pixelFormat = TJPF_RGBX; break;
-    case QImage::Format_RGB888: pixelFormat = TJPF_RGB; break;
+    case QImage::Format_RGBA8888_Premultiplied:
+        pixelFormat = TJPF_RGBX;
+        break;
+    case QImage::Format_RGB888:
+        pixelFormat = TJPF_RGB;
+        break;
     case QImage::Format_Grayscale8:
         pixelFormat = TJPF_GRAY;
         subsampling = TJSAMP_GRAY;
         break;
-    default: image = source.convertToFormat(QImage::Format_RGB32); break;
+    default:
+        image = source.convertToFormat(QImage::Format_RGB32);
+        break;
     }
     const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(compressor.handle, image.constBits(), image.width(), static_cast<int>(image.bytesPerLine()),
-                    image.height(), pixelFormat, &buffer, &size, subsampling, q, 0) != 0) {
+    if (tjCompress2(compressor.handle, image.constBits(), image.width(),
+                    static_cast<int>(image.bytesPerLine()), image.height(), pixelFormat, &buffer, &size,
+                    subsampling, q, 0) != 0) {
         tjFree(buffer);
         return std::nullopt;
     }
@@ -112,7 +121,8 @@ bool writeNewFile(const QString& path, const QByteArray& bytes)
     qsizetype written = 0;
     bool ok = true;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -141,8 +151,8 @@ std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString&
     if (!DerivativeStore::prepareCacheRootForWrite())
         return std::nullopt;
     QDir().mkpath(folder);
-    const QString path =
-        folder + QStringLiteral("/.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
+    const QString path = folder + QStringLiteral("/.tmp-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
     const auto bytes = encodeJpeg(image, quality);
     if (!bytes || !writeNewFile(path, *bytes))
         return std::nullopt;

@@ -27,13 +27,15 @@ GroupingFrame::GroupingFrame(QString id, QString filename, std::optional<double>
 }
 
 GroupingFrame::GroupingFrame(const Asset& asset)
-    : GroupingFrame(asset.id, asset.filename, asset.captureTime, asset.phash, asset.focusScore, asset.regionScore)
+    : GroupingFrame(asset.id, asset.filename, asset.captureTime, asset.phash, asset.focusScore,
+                    asset.regionScore)
 {
 }
 
 size_t qHash(const BurstGroup& group, size_t seed) noexcept
 {
-    return qHashMulti(seed, group.id, group.assetIDs, group.keeperID.value_or(QString()), group.keeperID.has_value());
+    return qHashMulti(seed, group.id, group.assetIDs, group.keeperID.value_or(QString()),
+                      group.keeperID.has_value());
 }
 
 size_t qHash(const Scene& scene, size_t seed) noexcept
@@ -94,7 +96,8 @@ BurstGroup closeRun(const std::vector<const GroupingFrame*>& run)
     return group;
 }
 
-bool continuesRun(const GroupingFrame& previous, const GroupingFrame& frame, double gapSeconds, int hammingThresh)
+bool continuesRun(const GroupingFrame& previous, const GroupingFrame& frame, double gapSeconds,
+                  int hammingThresh)
 {
     if (!previous.captureTime || !frame.captureTime)
         return false;
@@ -109,8 +112,8 @@ bool continuesRun(const GroupingFrame& previous, const GroupingFrame& frame, dou
 // plain patterns read in the machine's time zone.
 std::optional<double> isoMs(const QString& text)
 {
-    static const QRegularExpression internet(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
+    static const QRegularExpression internet(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
     static const QRegularExpression local(
         QStringLiteral(R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T](\d{1,2}):(\d{1,2}):(\d{1,2}))?$)"));
     auto field = [](const QRegularExpressionMatch& m, int i) { return m.captured(i).toInt(); };

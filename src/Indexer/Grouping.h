@@ -17,31 +17,32 @@ namespace tarvo {
 // The fields of a photo that burst grouping reads.
 struct GroupingFrame {
     QString id;
-    QString filename; // ties between equal capture times go by the natural order of names
+    QString filename;                  // ties between equal capture times go by the natural order of names
     std::optional<double> captureTime; // seconds since 1970-01-01 00:00 UTC
     std::optional<QString> phash;      // 16 lower-case hexadecimal characters
     std::optional<double> focusScore;
     std::optional<double> regionScore;
 
     GroupingFrame() = default;
-    GroupingFrame(QString id, QString filename, std::optional<double> captureTime, std::optional<QString> phash,
-                  std::optional<double> focusScore, std::optional<double> regionScore);
+    GroupingFrame(QString id, QString filename, std::optional<double> captureTime,
+                  std::optional<QString> phash, std::optional<double> focusScore,
+                  std::optional<double> regionScore);
     explicit GroupingFrame(const Asset& asset);
 
     bool operator==(const GroupingFrame&) const = default;
 };
 
 struct BurstGroup {
-    QString id;                     // "g_" + the identifier of the burst's first frame
-    QStringList assetIDs;           // members in burst order
+    QString id;                      // "g_" + the identifier of the burst's first frame
+    QStringList assetIDs;            // members in burst order
     std::optional<QString> keeperID; // every group made by groupBursts has one
 
     bool operator==(const BurstGroup&) const = default;
 };
 
 struct Scene {
-    QString id;           // "sc_" + the identifier of the first photo, or "sc_undated"
-    QStringList assetIDs; // photos in scene order
+    QString id;                  // "sc_" + the identifier of the first photo, or "sc_undated"
+    QStringList assetIDs;        // photos in scene order
     std::optional<double> start; // capture time of the first photo; absent for the undated scene
     std::optional<double> end;   // capture time of the last photo; absent for the undated scene
 

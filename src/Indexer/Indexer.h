@@ -111,7 +111,8 @@ public:
 
     // Writes every kind present in `tokens` from an already decoded preview image (grid and thumb
     // are reduced from it) under the photo's write lease. A kind that cannot be made is skipped.
-    static void writeDerivatives(const QImage& preview, const AssetFileRevision& revision, const TokenMap& tokens);
+    static void writeDerivatives(const QImage& preview, const AssetFileRevision& revision,
+                                 const TokenMap& tokens);
 
     // Publishes "grid.jpg" from a preview image unless it exists already; asks `shouldContinue`
     // before each costly step. True when "grid.jpg" was present or is now published.
@@ -128,10 +129,12 @@ public:
     // Back-fills the "ready" photos that have "preview.jpg" but no "grid.jpg", two at a time,
     // launching nothing while the user is active. `onWritten` (optional) runs on the back-fill's
     // own thread. Returns when done or when `shouldContinue` says stop; blocks the caller.
-    static void backfillMissingGrid512(const QList<Asset>& assets, const std::function<bool()>& shouldContinue,
+    static void backfillMissingGrid512(const QList<Asset>& assets,
+                                       const std::function<bool()>& shouldContinue,
                                        const std::function<void(const QString&)>& onWritten = {});
     // The same with the interaction clock given.
-    static void backfillMissingGrid512(const QList<Asset>& assets, const std::function<bool()>& shouldContinue,
+    static void backfillMissingGrid512(const QList<Asset>& assets,
+                                       const std::function<bool()>& shouldContinue,
                                        const std::function<void(const QString&)>& onWritten,
                                        const InteractionMonitor& monitor);
 

@@ -11,22 +11,38 @@
 
 namespace tarvo {
 
-QString Indexer::cacheDirectory() { return DerivativeStore::cacheRoot(); }
+QString Indexer::cacheDirectory()
+{
+    return DerivativeStore::cacheRoot();
+}
 
-QString Indexer::cacheDirectory(const QString& assetID) { return DerivativeStore::directory(assetID); }
+QString Indexer::cacheDirectory(const QString& assetID)
+{
+    return DerivativeStore::directory(assetID);
+}
 
-QString Indexer::thumbURL(const QString& assetID) { return DerivativeStore::url(assetID, DerivativeKind::thumb256); }
+QString Indexer::thumbURL(const QString& assetID)
+{
+    return DerivativeStore::url(assetID, DerivativeKind::thumb256);
+}
 
-QString Indexer::gridURL(const QString& assetID) { return DerivativeStore::url(assetID, DerivativeKind::grid512); }
+QString Indexer::gridURL(const QString& assetID)
+{
+    return DerivativeStore::url(assetID, DerivativeKind::grid512);
+}
 
 QString Indexer::previewURL(const QString& assetID)
 {
     return DerivativeStore::url(assetID, DerivativeKind::preview1600);
 }
 
-bool Indexer::gridExists(const QString& assetID) { return QFileInfo::exists(gridURL(assetID)); }
+bool Indexer::gridExists(const QString& assetID)
+{
+    return QFileInfo::exists(gridURL(assetID));
+}
 
-void Indexer::writeDerivatives(const QImage& preview, const AssetFileRevision& revision, const TokenMap& tokens)
+void Indexer::writeDerivatives(const QImage& preview, const AssetFileRevision& revision,
+                               const TokenMap& tokens)
 {
     const QString& id = revision.id;
     if (!DerivativeStore::isSafeFolderName(id))

@@ -76,7 +76,8 @@ int Indexer::targetInFlight(double idleDuration, int idleMaximum, double quietWi
     if (!(rampDuration > 0))
         return idleMaximum;
     const double fraction = std::min((idleDuration - quietWindow) / rampDuration, 1.0);
-    return interactingMaxInFlight + static_cast<int>(std::floor(fraction * (idleMaximum - interactingMaxInFlight)));
+    return interactingMaxInFlight +
+           static_cast<int>(std::floor(fraction * (idleMaximum - interactingMaxInFlight)));
 }
 
 } // namespace tarvo

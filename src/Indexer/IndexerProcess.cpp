@@ -48,7 +48,8 @@ void analyse(Asset& record, const std::optional<QImage>& preview)
     std::optional<QRectF> region = SubjectRegion::pixelRect(objects, dims);
     if (!region)
         region = SubjectRegion::centerRegion(dims);
-    const SharpnessResult sharpness = Sharpness::computeSharpness(*preview, region, Sharpness::blurThresholdRaw);
+    const SharpnessResult sharpness =
+        Sharpness::computeSharpness(*preview, region, Sharpness::blurThresholdRaw);
     record.focusScore = sharpness.focusScore;
     record.regionScore = sharpness.regionScore;
     record.blurry = sharpness.blurry;
@@ -113,8 +114,9 @@ Asset Indexer::process(const Asset& input, Database& database)
     } else if (!wasReady) {
         failed = true;
         record.status = AssetStatus::error;
-        record.error = L10n::trf(QStringLiteral("Could not decode %@ — no embedded preview / unsupported RAW."),
-                                 {input.filename}, "Indexer asset error");
+        record.error =
+            L10n::trf(QStringLiteral("Could not decode %@ — no embedded preview / unsupported RAW."),
+                      {input.filename}, "Indexer asset error");
     }
 
     if (!input.focusScore)

@@ -7,11 +7,11 @@
 #include "Store/DerivativeStore.h"
 
 #include <QCoreApplication>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrent>
 #include <QMetaObject>
+#include <QPromise>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrent>
 
 #include <condition_variable>
 #include <deque>
@@ -111,7 +111,8 @@ void Indexer::runIndexing(const QList<Asset>& assets, const ProcessFunction& pro
             cancelled = true; // the photos still in flight finish, but nothing more is reported
             continue;
         }
-        for (const int allowed = allowedNow(); inFlight < allowed && next < static_cast<std::size_t>(assets.size());)
+        for (const int allowed = allowedNow();
+             inFlight < allowed && next < static_cast<std::size_t>(assets.size());)
             startNext();
         ++done;
         report(std::move(record), {done, total});
@@ -137,14 +138,14 @@ QFuture<void> Indexer::index(QList<Asset> assets, AssetCallback onAsset, Progres
 {
     std::shared_ptr<Database> database = m_database;
     QFuture<void> run = QtConcurrent::run(
-        &m_runThreads,
-        [assets = std::move(assets), onAsset = std::move(onAsset), onProgress = std::move(onProgress),
-         database](QPromise<void>& promise) {
+        &m_runThreads, [assets = std::move(assets), onAsset = std::move(onAsset),
+                        onProgress = std::move(onProgress), database](QPromise<void>& promise) {
             if (!assets.isEmpty())
                 DerivativeStore::prepareCacheRootForWrite(); // each photo asks again; this warms it
             runIndexing(
                 assets, [&database](const Asset& asset) { return process(asset, *database); }, maxInFlight(),
-                InteractionMonitor::shared(), onAsset, onProgress, [&promise] { return promise.isCanceled(); });
+                InteractionMonitor::shared(), onAsset, onProgress,
+                [&promise] { return promise.isCanceled(); });
         });
     const std::lock_guard guard(m_runsLock);
     m_runs.removeIf([](const QFuture<void>& f) { return f.isFinished(); });

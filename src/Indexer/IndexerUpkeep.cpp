@@ -30,7 +30,10 @@ namespace tarvo {
 
 namespace {
 
-bool exists(const QString& path) { return QFileInfo::exists(path); }
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
 
 QThreadPool& backfillPool()
 {
@@ -55,7 +58,8 @@ bool Indexer::backfillGrid512IfNeeded(const QString& assetID, const AssetFileRev
     if (!shouldContinue())
         return false;
     // Captured before the preview is read, so an invalidation meanwhile makes the result stale.
-    const TokenMap tokens = DerivativeStore::captureWriteTokens(assetID, sourceRevision, {DerivativeKind::grid512});
+    const TokenMap tokens =
+        DerivativeStore::captureWriteTokens(assetID, sourceRevision, {DerivativeKind::grid512});
     const auto token = tokens.find(DerivativeKind::grid512);
     if (token == tokens.end() || !shouldContinue())
         return false;
@@ -95,8 +99,8 @@ void Indexer::backfillMissingGrid512(const QList<Asset>& assets, const std::func
 
     auto launch = [&] {
         while (!candidates.empty() && inFlight < gridBackfillMaxInFlight) {
-            while (shouldContinue() && monitor.backoffRemaining(InteractionMonitor::now(),
-                                                                InteractionMonitor::quietWindow) > 0)
+            while (shouldContinue() &&
+                   monitor.backoffRemaining(InteractionMonitor::now(), InteractionMonitor::quietWindow) > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(backfillPauseMs));
             if (!shouldContinue())
                 return;
@@ -106,7 +110,8 @@ void Indexer::backfillMissingGrid512(const QList<Asset>& assets, const std::func
             // The predicate outlives every child: this call waits until none is in flight.
             backfillPool().start([finished, asset = std::move(asset), &shouldContinue] {
                 std::optional<QString> result;
-                if (shouldContinue() && backfillGrid512IfNeeded(asset.id, asset.fileRevision(), shouldContinue) &&
+                if (shouldContinue() &&
+                    backfillGrid512IfNeeded(asset.id, asset.fileRevision(), shouldContinue) &&
                     shouldContinue())
                     result = asset.id;
                 {
@@ -142,7 +147,8 @@ void Indexer::backfillMissingGrid512(const QList<Asset>& assets, const std::func
 
 // --- Access bump ---------------------------------------------------------------------------------
 
-bool Indexer::shouldBumpAccess(const std::optional<QDateTime>& previewMtime, const QDateTime& now, double throttle)
+bool Indexer::shouldBumpAccess(const std::optional<QDateTime>& previewMtime, const QDateTime& now,
+                               double throttle)
 {
     if (!previewMtime || !previewMtime->isValid())
         return true;
@@ -168,7 +174,8 @@ void Indexer::markAccessed(const QString& assetId)
         const QByteArray path = QFile::encodeName(DerivativeStore::url(assetId, kind));
         ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
     }
-    CacheSizeAccounting::recordDirectory(assetId, CacheSizeAccounting::clearEpoch(), DerivativeStore::cacheRoot());
+    CacheSizeAccounting::recordDirectory(assetId, CacheSizeAccounting::clearEpoch(),
+                                         DerivativeStore::cacheRoot());
 }
 
 // --- Legacy cache migration ----------------------------------------------------------------------
@@ -238,7 +245,8 @@ bool moveFolder(const QString& source, const QString& target)
         return false;
     const QString staging = QFileInfo(target).path() + QStringLiteral("/.tmp-migrate-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!copyFolder(source, staging) || ::rename(QFile::encodeName(staging).constData(), to.constData()) != 0) {
+    if (!copyFolder(source, staging) ||
+        ::rename(QFile::encodeName(staging).constData(), to.constData()) != 0) {
         QDir(staging).removeRecursively();
         return false;
     }

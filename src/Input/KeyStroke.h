@@ -5,10 +5,10 @@
 // keyboard, so the rating keys work on layouts whose number row types other characters without
 // Shift (French); every other key is the lower-cased character it types, so letter bindings
 // follow the layout (an AZERTY "a" is "a"); on a layout without Latin letters (Cyrillic, Greek),
-// a letter key counts as the Latin character it types on a US keyboard. On X11 and Wayland only the digits are taken from the
-// key's place: the named keys are the symbols the keymap gives them, the same on every layout.
-// With Command, Control or Option held, positions are not consulted: such strokes are the
-// character the key types.
+// a letter key counts as the Latin character it types on a US keyboard. On X11 and Wayland only the digits
+// are taken from the key's place: the named keys are the symbols the keymap gives them, the same on every
+// layout. With Command, Control or Option held, positions are not consulted: such strokes are the character
+// the key types.
 //
 // The modifiers are named as the bindings name them: Command is the Ctrl key, Option the Alt key
 // and Control the Meta (Super) key on Linux; AltGr, which types a key's third character as Option

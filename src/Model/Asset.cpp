@@ -14,10 +14,14 @@ namespace tarvo {
 QString rawValue(AssetStatus status)
 {
     switch (status) {
-    case AssetStatus::pending: return QStringLiteral("pending");
-    case AssetStatus::indexing: return QStringLiteral("indexing");
-    case AssetStatus::ready: return QStringLiteral("ready");
-    case AssetStatus::error: return QStringLiteral("error");
+    case AssetStatus::pending:
+        return QStringLiteral("pending");
+    case AssetStatus::indexing:
+        return QStringLiteral("indexing");
+    case AssetStatus::ready:
+        return QStringLiteral("ready");
+    case AssetStatus::error:
+        return QStringLiteral("error");
     }
     return {};
 }
@@ -41,11 +45,16 @@ std::optional<Pick> pickFromRaw(std::int64_t raw)
 QString rawValue(LabelColor label)
 {
     switch (label) {
-    case LabelColor::red: return QStringLiteral("Red");
-    case LabelColor::yellow: return QStringLiteral("Yellow");
-    case LabelColor::green: return QStringLiteral("Green");
-    case LabelColor::blue: return QStringLiteral("Blue");
-    case LabelColor::purple: return QStringLiteral("Purple");
+    case LabelColor::red:
+        return QStringLiteral("Red");
+    case LabelColor::yellow:
+        return QStringLiteral("Yellow");
+    case LabelColor::green:
+        return QStringLiteral("Green");
+    case LabelColor::blue:
+        return QStringLiteral("Blue");
+    case LabelColor::purple:
+        return QStringLiteral("Purple");
     }
     return {};
 }

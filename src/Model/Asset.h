@@ -22,7 +22,10 @@ std::optional<AssetStatus> assetStatusFromRaw(const QString& raw);
 // Pick flag, stored as an integer.
 enum class Pick { reject = -1, none = 0, pick = 1 };
 inline constexpr std::array allPicks{Pick::reject, Pick::none, Pick::pick};
-inline constexpr std::int64_t rawValue(Pick pick) { return static_cast<std::int64_t>(pick); }
+inline constexpr std::int64_t rawValue(Pick pick)
+{
+    return static_cast<std::int64_t>(pick);
+}
 std::optional<Pick> pickFromRaw(std::int64_t raw);
 
 // Colour label, stored as a capitalised word.

@@ -14,7 +14,8 @@ namespace {
 std::optional<QString> realPath(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded.constData(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded.constData(), nullptr),
+                                                         &std::free);
     if (!resolved)
         return std::nullopt;
     return QFile::decodeName(resolved.get());
@@ -24,7 +25,8 @@ std::optional<QString> realPath(const QString& path)
 
 QString canonicalPath(const QString& path)
 {
-    const QString standardised = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString standardised =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     if (auto resolved = realPath(standardised))
         return *resolved;
     // Resolve the part that exists, keep the rest as written.

@@ -73,7 +73,9 @@ ScanMergeService::ScanMergeService(std::shared_ptr<IdentityScanMerge> identity, 
     : identity_(std::move(identity)), scan_(std::move(scan))
 {
     if (!scan_)
-        scan_ = [](const QString& folder, std::stop_token stop) { return Scanner::scanFolderSnapshot(folder, stop); };
+        scan_ = [](const QString& folder, std::stop_token stop) {
+            return Scanner::scanFolderSnapshot(folder, stop);
+        };
 }
 
 bool ScanMergeService::identityShouldRetry(WholeFolderRelinkVeto veto, bool wasExplicitConfirmation)
@@ -135,7 +137,8 @@ ScanMergeService::scanAndUpsert(const QString& folder, Database* database, bool 
 ScanMergeService::ScanMergeResult
 ScanMergeService::childBody(ScanStartGate& gate, const QString& folder, Database* database, bool touchRecent,
                             const std::function<bool()>& watcherIsStable,
-                            const std::optional<IdentityRelinkOffer>& confirmedOffer, std::stop_token stop) const
+                            const std::optional<IdentityRelinkOffer>& confirmedOffer,
+                            std::stop_token stop) const
 {
     if (!gate.waitArmed() || stop.stop_requested())
         return discarded();
@@ -146,10 +149,9 @@ ScanMergeService::childBody(ScanStartGate& gate, const QString& folder, Database
     return result;
 }
 
-ScanMergeService::ScanMergeResult
-ScanMergeService::scanBody(const QString& folder, Database* database, bool touchRecent,
-                           const std::function<bool()>& watcherIsStable,
-                           const std::optional<IdentityRelinkOffer>& confirmedOffer, std::stop_token stop) const
+ScanMergeService::ScanMergeResult ScanMergeService::scanBody(
+    const QString& folder, Database* database, bool touchRecent, const std::function<bool()>& watcherIsStable,
+    const std::optional<IdentityRelinkOffer>& confirmedOffer, std::stop_token stop) const
 {
     if (stop.stop_requested())
         return discarded();
@@ -200,8 +202,8 @@ ScanMergeService::scanBody(const QString& folder, Database* database, bool touch
     } else {
         // A path merge: a file whose identifier another row holds comes back quarantined while
         // the rest of the folder merges, so one such file never quarantines the whole folder.
-        auto merged =
-            database->upsertScanSnapshot(catalogueScan(*snapshot), folder, Database::IdentifierConflict::quarantine);
+        auto merged = database->upsertScanSnapshot(catalogueScan(*snapshot), folder,
+                                                   Database::IdentifierConflict::quarantine);
         if (!merged)
             return failure(ScanMergeError{merged.error()}, *snapshot, confirmedOffer);
         for (const Asset& asset : *merged)
@@ -212,14 +214,16 @@ ScanMergeService::scanBody(const QString& folder, Database* database, bool touch
 
     if (touchRecent) {
         // A failed record changes nothing in the result.
-        (void)database->withConnectionLock(
-            [&] { return database->recordRecentFolder(folder, static_cast<std::int64_t>(result.scanned->size())); });
+        (void)database->withConnectionLock([&] {
+            return database->recordRecentFolder(folder, static_cast<std::int64_t>(result.scanned->size()));
+        });
     }
     return result;
 }
 
-ScanMergeService::ScanMergeResult ScanMergeService::failure(ScanMergeError error, const Scanner::Snapshot& merged,
-                                                            const std::optional<IdentityRelinkOffer>& confirmedOffer) const
+ScanMergeService::ScanMergeResult
+ScanMergeService::failure(ScanMergeError error, const Scanner::Snapshot& merged,
+                          const std::optional<IdentityRelinkOffer>& confirmedOffer) const
 {
     ScanMergeResult result;
     if (const auto* reconcile = std::get_if<IdentityReconcileDatabaseError>(&error.error)) {

@@ -103,8 +103,8 @@ public:
     };
     static ScanMergeResult discarded() { return {}; }
 
-    using ScanFunction = std::function<std::expected<Scanner::Snapshot, Scanner::ScanError>(const QString& folder,
-                                                                                          std::stop_token stop)>;
+    using ScanFunction = std::function<std::expected<Scanner::Snapshot, Scanner::ScanError>(
+        const QString& folder, std::stop_token stop)>;
 
     // Without an identity merge, modes shadow and auto merge by path like mode off.
     explicit ScanMergeService(std::shared_ptr<IdentityScanMerge> identity = {}, ScanFunction scan = {});
@@ -124,12 +124,14 @@ public:
     static Asset quarantined(const Asset& scanned);
 
 private:
-    ScanMergeResult childBody(ScanStartGate& gate, const QString& folder, Database* database, bool touchRecent,
-                              const std::function<bool()>& watcherIsStable,
-                              const std::optional<IdentityRelinkOffer>& confirmedOffer, std::stop_token stop) const;
+    ScanMergeResult childBody(ScanStartGate& gate, const QString& folder, Database* database,
+                              bool touchRecent, const std::function<bool()>& watcherIsStable,
+                              const std::optional<IdentityRelinkOffer>& confirmedOffer,
+                              std::stop_token stop) const;
     ScanMergeResult scanBody(const QString& folder, Database* database, bool touchRecent,
                              const std::function<bool()>& watcherIsStable,
-                             const std::optional<IdentityRelinkOffer>& confirmedOffer, std::stop_token stop) const;
+                             const std::optional<IdentityRelinkOffer>& confirmedOffer,
+                             std::stop_token stop) const;
     ScanMergeResult failure(ScanMergeError error, const Scanner::Snapshot& merged,
                             const std::optional<IdentityRelinkOffer>& confirmedOffer) const;
 

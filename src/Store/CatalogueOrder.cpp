@@ -15,7 +15,9 @@ template <class F> void parallelFor(qsizetype count, F&& body)
 {
     constexpr qsizetype serialBelow = 2048;
     const qsizetype workers =
-        count < serialBelow ? 1 : std::max<qsizetype>(1, static_cast<qsizetype>(std::thread::hardware_concurrency()));
+        count < serialBelow
+            ? 1
+            : std::max<qsizetype>(1, static_cast<qsizetype>(std::thread::hardware_concurrency()));
     if (workers == 1) {
         for (qsizetype i = 0; i < count; ++i)
             body(i);
@@ -38,8 +40,8 @@ QList<Asset> sortedByNaturalPathOrder(QList<Asset> assets)
         return assets;
     std::vector<Scanner::NaturalKey> keys(static_cast<std::size_t>(assets.size()));
     const QList<Asset>& source = assets; // read-only across threads, never detached
-    parallelFor(source.size(), [&](qsizetype i) { keys[static_cast<std::size_t>(i)] = Scanner::NaturalKey(source[i].url);
-    });
+    parallelFor(source.size(),
+                [&](qsizetype i) { keys[static_cast<std::size_t>(i)] = Scanner::NaturalKey(source[i].url); });
     // Rows read by path usually come in natural order already (camera names are zero-padded):
     // one pass finds that out, where sorting would compare every row again on every merge level.
     if (std::is_sorted(keys.begin(), keys.end()))

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace tarvo {
@@ -76,9 +76,8 @@ std::optional<QString> precreateCatalogue(const QString& path)
 std::expected<QByteArray, QString> noFollowOpenPath(const QString& path)
 {
     const QFileInfo info(path);
-    std::unique_ptr<char, decltype(&std::free)> folder(::realpath(QFile::encodeName(info.absolutePath()).constData(),
-                                                                  nullptr),
-                                                       &std::free);
+    std::unique_ptr<char, decltype(&std::free)> folder(
+        ::realpath(QFile::encodeName(info.absolutePath()).constData(), nullptr), &std::free);
     if (!folder)
         return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
     QByteArray out(folder.get());
@@ -101,7 +100,8 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     std::shared_ptr<Database> db(new Database());
     const QString pathText = path ? *path : QStringLiteral(":memory:");
     const auto openError = [&](const QString& message) {
-        return DatabaseError::openFailed(QStringLiteral("sqlite3_open(") + pathText + QStringLiteral("): ") + message);
+        return DatabaseError::openFailed(QStringLiteral("sqlite3_open(") + pathText + QStringLiteral("): ") +
+                                         message);
     };
 
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -117,7 +117,8 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     }
     sqlite3* connection = nullptr;
     if (sqlite3_open_v2(encoded.constData(), &connection, flags, nullptr) != SQLITE_OK) {
-        const QString message = connection ? QString::fromUtf8(sqlite3_errmsg(connection)) : QStringLiteral("open failed");
+        const QString message =
+            connection ? QString::fromUtf8(sqlite3_errmsg(connection)) : QStringLiteral("open failed");
         sqlite3_close(connection);
         return std::unexpected(openError(message));
     }
@@ -227,7 +228,8 @@ void Database::bindBlob(sqlite3_stmt* statement, int index, const QByteArray& va
     if (value.isEmpty())
         sqlite3_bind_zeroblob(statement, index, 0);
     else
-        sqlite3_bind_blob(statement, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement, index, value.constData(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
 }
 
 std::optional<QString> Database::columnText(sqlite3_stmt* statement, int column)

@@ -62,8 +62,8 @@ private:
 
 // The scanned side of a folder merge as the catalogue needs it.
 struct CatalogueScan {
-    QList<Asset> assets;         // natural order of full paths
-    bool complete = true;        // the walk covered the whole tree
+    QList<Asset> assets;          // natural order of full paths
+    bool complete = true;         // the walk covered the whole tree
     QStringList statFailurePaths; // supported files that exist but could not be examined
 };
 
@@ -149,10 +149,10 @@ public:
 
     // Merges scanned files by path; never touches decisions. Returns the stored rows in the
     // given order (the given asset where no active row has its path).
-    std::expected<QList<Asset>, DatabaseError> upsert(const QList<Asset>& scanned,
-                                                      IdentifierConflict onConflict = IdentifierConflict::fail);
-    std::expected<QList<Asset>, DatabaseError> upsertUnlocked(const QList<Asset>& scanned,
-                                                              IdentifierConflict onConflict = IdentifierConflict::fail);
+    std::expected<QList<Asset>, DatabaseError>
+    upsert(const QList<Asset>& scanned, IdentifierConflict onConflict = IdentifierConflict::fail);
+    std::expected<QList<Asset>, DatabaseError>
+    upsertUnlocked(const QList<Asset>& scanned, IdentifierConflict onConflict = IdentifierConflict::fail);
     std::expected<QList<Asset>, DatabaseError>
     upsertScanSnapshot(const CatalogueScan& scan, const QString& folder,
                        IdentifierConflict onConflict = IdentifierConflict::fail);
@@ -169,7 +169,8 @@ public:
     std::expected<void, DatabaseError> saveIndexResultUnlocked(const Asset& asset);
     std::expected<void, DatabaseError> setDerivativePresenceBatch(const QList<DerivativePresence>& batch);
     // The batch's statements without a transaction of their own, for a caller's transaction.
-    std::expected<void, DatabaseError> setDerivativePresenceBatchUnlocked(const QList<DerivativePresence>& batch);
+    std::expected<void, DatabaseError>
+    setDerivativePresenceBatchUnlocked(const QList<DerivativePresence>& batch);
     std::expected<void, DatabaseError> setGroups(const QList<GroupAssignment>& groups);
     std::expected<void, DatabaseError> setGroup(const QString& id, const std::optional<QString>& group);
     // Writes a decision. Quarantined identifiers are never written; with requireAssetRow that
@@ -202,13 +203,15 @@ public:
     std::expected<void, DatabaseError> removeRecentFolder(const QString& folder);
     std::expected<std::optional<QString>, DatabaseError> lastAsset(const QString& folder);
     // Quarantined identifiers are ignored; an absent identifier clears the resume point.
-    std::expected<void, DatabaseError> setLastAsset(const QString& folder, const std::optional<QString>& assetID);
+    std::expected<void, DatabaseError> setLastAsset(const QString& folder,
+                                                    const std::optional<QString>& assetID);
     std::expected<void, DatabaseError> setLastAssetUnlocked(const QString& folder,
                                                             const std::optional<QString>& assetID);
 
     // ---------------------------------------------------------------- XMP provenance
 
-    std::expected<QHash<QString, XmpProvenance>, DatabaseError> loadXmpProvenance(const QStringList& sidecarPaths);
+    std::expected<QHash<QString, XmpProvenance>, DatabaseError>
+    loadXmpProvenance(const QStringList& sidecarPaths);
     // Rows of quarantined photos are dropped before anything is written.
     std::expected<void, DatabaseError> upsertXmpProvenance(const QList<XmpProvenance>& rows);
     std::expected<void, DatabaseError> deleteXmpProvenance(const QStringList& sidecarPaths);
@@ -248,13 +251,15 @@ public:
 
     // Every catalogue photo with its location and stored locators, ascending identifier. The
     // folder does not narrow it: moves from anywhere and inactive photos must be recognised.
-    std::expected<QList<IdentityCatalogEntry>, DatabaseError> loadIdentityCatalogEntriesInScope(const QString& folder);
+    std::expected<QList<IdentityCatalogEntry>, DatabaseError>
+    loadIdentityCatalogEntriesInScope(const QString& folder);
     std::expected<QList<IdentityLocatorRecord>, DatabaseError> loadIdentityLocators(const QString& assetID);
     // Stores a file's captured locators under the photo it was resolved to, inside the caller's
     // transaction: strong ones are never written, unchanged ones not rewritten, and provider kinds
     // the capture no longer shows removed. The number of rows written or removed.
     std::expected<std::int64_t, DatabaseError>
-    persistResolvedIdentityLocatorsLocked(const QString& assetID, const QList<IdentityLocatorRecord>& records);
+    persistResolvedIdentityLocatorsLocked(const QString& assetID,
+                                          const QList<IdentityLocatorRecord>& records);
     // Same kind, volume key, strength, provider class and payload bytes. (Our content-window
     // generations are equal exactly when their bytes are, so no payload needs decoding.)
     static bool identityLocatorsEquivalent(const IdentityLocatorRecord& a, const IdentityLocatorRecord& b);
@@ -263,7 +268,8 @@ public:
     // Makes the plan's proven-missing photos inactive (mode auto, breaker closed, a root that allows
     // it and every file seen on its volume session), keeping their rows and decisions, and clears
     // the resume points that named them.
-    std::expected<IdentityDeactivationResult, IdentityWriteError> deactivateProvenMissingAssetsInCurrentTransactionLocked(
+    std::expected<IdentityDeactivationResult, IdentityWriteError>
+    deactivateProvenMissingAssetsInCurrentTransactionLocked(
         const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
         const QHash<QString, IdentityScanEntry>& scanLocators,
         const std::optional<IdentityMountedRootObservation>& rootObservation, IdentityMode mode);

@@ -1,7 +1,7 @@
 // Asset rows: merging scans by path, reading a folder's photos, storing indexing results,
 // derivative flags, burst groups and decisions.
-#include "Store/Database.h"
 #include "Store/CatalogueOrder.h"
+#include "Store/Database.h"
 #include "Store/DatabaseStatementText.h"
 
 #include "Platform/CanonicalPath.h"
@@ -105,7 +105,8 @@ Asset Database::readAsset(sqlite3_stmt* statement)
     asset.pixelWidth = columnInt(statement, 14);
     asset.pixelHeight = columnInt(statement, 15);
     asset.orientation = columnInt(statement, 16);
-    asset.status = assetStatusFromRaw(columnText(statement, 17).value_or(QString())).value_or(AssetStatus::pending);
+    asset.status =
+        assetStatusFromRaw(columnText(statement, 17).value_or(QString())).value_or(AssetStatus::pending);
     asset.error = columnText(statement, 18);
     asset.rating = columnInt(statement, 19).value_or(0);
     if (auto label = columnText(statement, 20))
@@ -144,7 +145,8 @@ QHash<QString, Database::CacheKey> Database::loadCacheKeysByPathBody(const QStri
             auto path = columnText(statement, 0);
             if (!path)
                 continue;
-            keys.insert(*path, CacheKey{columnInt(statement, 1).value_or(0), columnDouble(statement, 2).value_or(0)});
+            keys.insert(
+                *path, CacheKey{columnInt(statement, 1).value_or(0), columnDouble(statement, 2).value_or(0)});
         }
         if (result != SQLITE_DONE)
             fail(QStringLiteral("load asset cache keys by path"));
@@ -155,9 +157,9 @@ QHash<QString, Database::CacheKey> Database::loadCacheKeysByPathBody(const QStri
 template <class F> void Database::forEachStoredRow(const QStringList& paths, F&& take)
 {
     forEachSlice(paths.size(), [&](qsizetype first, qsizetype count) {
-        Statement statement = prepareOrThrow(QByteArray(assetColumns) +
-                                             "WHERE location_state = 'active' AND path IN (" + placeholders(count) +
-                                             ");");
+        Statement statement =
+            prepareOrThrow(QByteArray(assetColumns) + "WHERE location_state = 'active' AND path IN (" +
+                           placeholders(count) + ");");
         for (qsizetype i = 0; i < count; ++i)
             bindText(statement, static_cast<int>(i + 1), paths[first + i]);
         int result = SQLITE_ROW;
@@ -190,7 +192,8 @@ QHash<QString, QString> Database::pathsOwningIdentifiers(const QStringList& ids)
             bindText(statement, static_cast<int>(i + 1), ids[first + i]);
         int result = SQLITE_ROW;
         while ((result = statement.step()) == SQLITE_ROW)
-            owners.insert(columnText(statement, 0).value_or(QString()), columnText(statement, 1).value_or(QString()));
+            owners.insert(columnText(statement, 0).value_or(QString()),
+                          columnText(statement, 1).value_or(QString()));
         if (result != SQLITE_DONE)
             fail(QStringLiteral("load asset identifiers"));
     });
@@ -277,7 +280,8 @@ QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflic
     slotOfPath.reserve(scanned.size());
     for (const Asset& asset : scanned) {
         slotOfPath.insert(asset.url, result.size());
-        result.append(conflictingPaths.contains(asset.url) ? IdentityCatalogID::quarantinedAsset(asset) : asset);
+        result.append(conflictingPaths.contains(asset.url) ? IdentityCatalogID::quarantinedAsset(asset)
+                                                           : asset);
     }
     forEachStoredRow(paths, [&](Asset&& row) {
         const auto slot = slotOfPath.constFind(row.url);
@@ -327,8 +331,9 @@ Database::upsertScanSnapshot(const CatalogueScan& scan, const QString& folder, I
     return guarded([&] { return upsertScanSnapshotBody(scan, folder, onConflict); });
 }
 
-std::expected<QList<Asset>, DatabaseError>
-Database::upsertScanSnapshotUnlocked(const CatalogueScan& scan, const QString& folder, IdentifierConflict onConflict)
+std::expected<QList<Asset>, DatabaseError> Database::upsertScanSnapshotUnlocked(const CatalogueScan& scan,
+                                                                                const QString& folder,
+                                                                                IdentifierConflict onConflict)
 {
     return catching([&] { return upsertScanSnapshotBody(scan, folder, onConflict); });
 }
@@ -356,9 +361,9 @@ void Database::resetCumulativeUpsertWriteCount()
 QList<Asset> Database::assetsForFolderBody(const QString& folder)
 {
     const QString base = folderRangeBase(folder);
-    Statement statement = prepareOrThrow(QByteArray(assetColumns) +
-                                         "WHERE location_state = 'active' AND path IS NOT NULL AND path >= ?1 AND "
-                                         "path < ?2;");
+    Statement statement = prepareOrThrow(
+        QByteArray(assetColumns) + "WHERE location_state = 'active' AND path IS NOT NULL AND path >= ?1 AND "
+                                   "path < ?2;");
     bindText(statement, 1, base + QLatin1Char('/'));
     bindText(statement, 2, base + QLatin1Char('0')); // '0' is the character after '/'
     QList<Asset> rows;
@@ -402,8 +407,8 @@ std::expected<QList<Asset>, DatabaseError> Database::assetsForFolderLegacyLike(c
 std::expected<QList<std::pair<QString, QString>>, DatabaseError> Database::allAssetPaths()
 {
     return guarded([&] {
-        Statement statement =
-            prepareOrThrow("SELECT id, path FROM assets WHERE location_state = 'active' AND path IS NOT NULL;");
+        Statement statement = prepareOrThrow(
+            "SELECT id, path FROM assets WHERE location_state = 'active' AND path IS NOT NULL;");
         QList<std::pair<QString, QString>> out;
         int result = SQLITE_ROW;
         while ((result = statement.step()) == SQLITE_ROW) {
@@ -423,14 +428,15 @@ std::expected<QList<std::pair<QString, QString>>, DatabaseError> Database::allAs
 
 void Database::saveIndexResultBody(const Asset& asset)
 {
-    Statement statement = prepareOrThrow("UPDATE assets SET\n"
-                                         "  make = ?1, model = ?2, lens = ?3, iso = ?4, fNumber = ?5,\n"
-                                         "  exposureTime = ?6, focalLength = ?7, captureTime = ?8,\n"
-                                         "  pixelWidth = ?9, pixelHeight = ?10, orientation = ?11,\n"
-                                         "  status = ?12, error = ?13,\n"
-                                         "  focus_score = ?14, region_score = ?15, blurry = ?16, phash = ?17, grp = ?18,\n"
-                                         "  has_preview = ?19, has_thumb = ?20, has_grid = ?21\n"
-                                         "WHERE id = ?22 AND size = ?23 AND mtimeMs = ?24;");
+    Statement statement =
+        prepareOrThrow("UPDATE assets SET\n"
+                       "  make = ?1, model = ?2, lens = ?3, iso = ?4, fNumber = ?5,\n"
+                       "  exposureTime = ?6, focalLength = ?7, captureTime = ?8,\n"
+                       "  pixelWidth = ?9, pixelHeight = ?10, orientation = ?11,\n"
+                       "  status = ?12, error = ?13,\n"
+                       "  focus_score = ?14, region_score = ?15, blurry = ?16, phash = ?17, grp = ?18,\n"
+                       "  has_preview = ?19, has_thumb = ?20, has_grid = ?21\n"
+                       "WHERE id = ?22 AND size = ?23 AND mtimeMs = ?24;");
     const auto bindOptionalDouble = [&](int index, const std::optional<double>& value) {
         if (value)
             bindDouble(statement, index, *value);
@@ -490,7 +496,8 @@ void Database::setDerivativePresenceStatements(const QList<DerivativePresence>& 
     }
 }
 
-std::expected<void, DatabaseError> Database::setDerivativePresenceBatch(const QList<DerivativePresence>& batch)
+std::expected<void, DatabaseError>
+Database::setDerivativePresenceBatch(const QList<DerivativePresence>& batch)
 {
     if (batch.isEmpty())
         return {};
@@ -534,8 +541,8 @@ std::expected<void, DatabaseError> Database::setGroup(const QString& id, const s
 
 // ---------------------------------------------------------------- decisions
 
-void Database::setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label, Pick pick,
-                              bool requireAssetRow)
+void Database::setCullingBody(const QString& id, std::int64_t rating, std::optional<LabelColor> label,
+                              Pick pick, bool requireAssetRow)
 {
     // A quarantined photo never receives a decision; a caller that asked for a confirmed write
     // must learn that nothing was written.
@@ -544,7 +551,8 @@ void Database::setCullingBody(const QString& id, std::int64_t rating, std::optio
             fail(QStringLiteral("setCulling matched no asset row"));
         return;
     }
-    Statement statement = prepareOrThrow("UPDATE assets SET rating = ?1, label = ?2, pick = ?3 WHERE id = ?4;");
+    Statement statement =
+        prepareOrThrow("UPDATE assets SET rating = ?1, label = ?2, pick = ?3 WHERE id = ?4;");
     bindInt(statement, 1, Asset::normalizeRating(rating));
     bindText(statement, 2, label ? std::optional<QString>(rawValue(*label)) : std::nullopt);
     bindInt(statement, 3, rawValue(pick));

@@ -85,8 +85,8 @@ QByteArray sqliteNoFollowPath(const QString& path)
 {
     const QFileInfo info(path);
     const QString parent = info.absolutePath();
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(QFile::encodeName(parent).constData(), nullptr),
-                                                         &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(QFile::encodeName(parent).constData(), nullptr), &std::free);
     if (!resolved) {
         const int error = errno;
         checkpointFail(QStringLiteral("cannot resolve checkpoint parent ") + parent + errnoSuffix(error));
@@ -190,7 +190,9 @@ QString fingerprint(sqlite3* connection)
                 const int type = sqlite3_column_type(rows.statement, column);
                 hash.integer(type);
                 switch (type) {
-                case SQLITE_INTEGER: hash.integer(sqlite3_column_int64(rows.statement, column)); break;
+                case SQLITE_INTEGER:
+                    hash.integer(sqlite3_column_int64(rows.statement, column));
+                    break;
                 case SQLITE_FLOAT: {
                     const double value = sqlite3_column_double(rows.statement, column);
                     std::uint64_t bits = 0;
@@ -200,9 +202,10 @@ QString fingerprint(sqlite3* connection)
                 }
                 case SQLITE_TEXT:
                 case SQLITE_BLOB: {
-                    const void* data = type == SQLITE_TEXT
-                                           ? static_cast<const void*>(sqlite3_column_text(rows.statement, column))
-                                           : sqlite3_column_blob(rows.statement, column);
+                    const void* data =
+                        type == SQLITE_TEXT
+                            ? static_cast<const void*>(sqlite3_column_text(rows.statement, column))
+                            : sqlite3_column_blob(rows.statement, column);
                     const int count = sqlite3_column_bytes(rows.statement, column);
                     if (count != 0 && !data)
                         checkpointFail(QStringLiteral("cannot read row fingerprint bytes for ") + name);
@@ -211,7 +214,8 @@ QString fingerprint(sqlite3* connection)
                         hash.bytes(data, static_cast<std::size_t>(count));
                     break;
                 }
-                default: break;
+                default:
+                    break;
                 }
             }
         }
@@ -287,12 +291,15 @@ void validateCheckpoint(const QString& path, const CheckpointSourceIdentity& exp
     {
         StatementGuard read;
         const QByteArray sql =
-            QByteArray("SELECT source_path, source_device, source_inode, source_birth_sec, source_birth_nsec,\n"
-                       "       source_file_size, source_user_version, source_schema_version,\n"
-                       "       source_content_fingerprint\nFROM ") +
+            QByteArray(
+                "SELECT source_path, source_device, source_inode, source_birth_sec, source_birth_nsec,\n"
+                "       source_file_size, source_user_version, source_schema_version,\n"
+                "       source_content_fingerprint\nFROM ") +
             metadataTable + " WHERE singleton = 1;";
-        if (sqlite3_prepare_v2(checkpoint.handle, sql.constData(), -1, &read.statement, nullptr) != SQLITE_OK ||
-            sqlite3_step(read.statement) != SQLITE_ROW || sqlite3_column_type(read.statement, 0) == SQLITE_NULL ||
+        if (sqlite3_prepare_v2(checkpoint.handle, sql.constData(), -1, &read.statement, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_step(read.statement) != SQLITE_ROW ||
+            sqlite3_column_type(read.statement, 0) == SQLITE_NULL ||
             sqlite3_column_type(read.statement, 8) == SQLITE_NULL)
             checkpointFail(QStringLiteral("checkpoint has no valid source-identity metadata"));
         stored.path = QString::fromUtf8(columnBytes(read.statement, 0));
@@ -306,7 +313,8 @@ void validateCheckpoint(const QString& path, const CheckpointSourceIdentity& exp
         stored.contentFingerprint = QString::fromUtf8(columnBytes(read.statement, 8));
     }
     if (stored.path != expected.path || stored.device != expected.device || stored.inode != expected.inode ||
-        stored.birthSeconds != expected.birthSeconds || stored.birthNanoseconds != expected.birthNanoseconds ||
+        stored.birthSeconds != expected.birthSeconds ||
+        stored.birthNanoseconds != expected.birthNanoseconds ||
         stored.schemaVersion != expected.schemaVersion || stored.userVersion != *version ||
         stored.contentFingerprint != expected.contentFingerprint)
         checkpointFail(QStringLiteral("existing checkpoint belongs to a different source catalog"));
@@ -314,7 +322,8 @@ void validateCheckpoint(const QString& path, const CheckpointSourceIdentity& exp
         checkpointFail(QStringLiteral("checkpoint content does not match its source catalog"));
     {
         StatementGuard check;
-        if (sqlite3_prepare_v2(checkpoint.handle, "PRAGMA quick_check;", -1, &check.statement, nullptr) != SQLITE_OK ||
+        if (sqlite3_prepare_v2(checkpoint.handle, "PRAGMA quick_check;", -1, &check.statement, nullptr) !=
+                SQLITE_OK ||
             sqlite3_step(check.statement) != SQLITE_ROW || columnBytes(check.statement, 0) != "ok")
             checkpointFail(QStringLiteral("checkpoint quick_check failed"));
     }
@@ -401,8 +410,8 @@ std::expected<QString, DatabaseError> Database::checkpointContentFingerprint(sql
 
 bool Database::hasUserTables()
 {
-    Statement statement =
-        prepareOrThrow("SELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' LIMIT 1;");
+    Statement statement = prepareOrThrow(
+        "SELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' LIMIT 1;");
     const int result = statement.step();
     if (result == SQLITE_ROW)
         return true;
@@ -432,7 +441,8 @@ void Database::createPreV6CheckpointIfNeeded(std::int32_t currentVersion)
     const QString temporaryPath = checkpointPath + QStringLiteral(".pending-") +
                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryEncoded = QFile::encodeName(temporaryPath);
-    const int fd = ::open(temporaryEncoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(temporaryEncoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         checkpointFail(QStringLiteral("exclusive create failed for ") + temporaryPath + errnoSuffix(error));
@@ -447,11 +457,13 @@ void Database::createPreV6CheckpointIfNeeded(std::int32_t currentVersion)
 
     Connection destination;
     Connection source;
-    const int opened = sqlite3_open_v2(sqliteNoFollowPath(temporaryPath).constData(), &destination.handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int opened =
+        sqlite3_open_v2(sqliteNoFollowPath(temporaryPath).constData(), &destination.handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (opened != SQLITE_OK || !destination.handle)
-        checkpointFail(QStringLiteral("cannot open checkpoint destination (code %1): ").arg(opened) +
-                       (destination.handle ? sqliteMessage(destination.handle) : QStringLiteral("no SQLite handle")));
+        checkpointFail(
+            QStringLiteral("cannot open checkpoint destination (code %1): ").arg(opened) +
+            (destination.handle ? sqliteMessage(destination.handle) : QStringLiteral("no SQLite handle")));
     registerSchemaWriterFunction(destination.handle);
     openNoFollow(source, sqliteNoFollowPath(*storeURL_), SQLITE_OPEN_READONLY);
     if (!source.handle || sqlite3_errcode(source.handle) != SQLITE_OK)
@@ -460,8 +472,10 @@ void Database::createPreV6CheckpointIfNeeded(std::int32_t currentVersion)
 
     backupAll(source.handle, destination.handle);
     source.close();
-    if (sqlite3_exec(destination.handle, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        checkpointFail(QStringLiteral("normalize checkpoint journal mode: ") + sqliteMessage(destination.handle));
+    if (sqlite3_exec(destination.handle, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        checkpointFail(QStringLiteral("normalize checkpoint journal mode: ") +
+                       sqliteMessage(destination.handle));
     writeSourceIdentity(identity, destination.handle);
     if (destination.close() != SQLITE_OK)
         checkpointFail(QStringLiteral("cannot close checkpoint destination"));
@@ -474,7 +488,8 @@ void Database::createPreV6CheckpointIfNeeded(std::int32_t currentVersion)
     if (::link(temporaryEncoded.constData(), checkpointEncoded.constData()) != 0) {
         const int error = errno;
         if (error != EEXIST)
-            checkpointFail(QStringLiteral("publish checkpoint failed for ") + checkpointPath + errnoSuffix(error));
+            checkpointFail(QStringLiteral("publish checkpoint failed for ") + checkpointPath +
+                           errnoSuffix(error));
         // Another process published first: accept its checkpoint when it is valid.
         struct stat published {};
         if (::lstat(checkpointEncoded.constData(), &published) != 0 || !S_ISREG(published.st_mode))

@@ -16,7 +16,10 @@ public:
     static constexpr int openFailedCode = 1;
     static constexpr int statementFailedCode = 2;
 
-    static DatabaseError openFailed(QString message) { return DatabaseError(openFailedCode, std::move(message)); }
+    static DatabaseError openFailed(QString message)
+    {
+        return DatabaseError(openFailedCode, std::move(message));
+    }
     static DatabaseError statementFailed(QString message)
     {
         return DatabaseError(statementFailedCode, std::move(message));

@@ -18,9 +18,10 @@ Database::loadXmpProvenance(const QStringList& sidecarPaths)
             QByteArray marks;
             for (qsizetype i = 0; i < count; ++i)
                 marks += i ? ",?" : "?";
-            Statement statement = prepareOrThrow("SELECT sidecar_path, asset_id, cull_rating, cull_label, mtime_ms "
-                                                 "FROM xmp_provenance WHERE sidecar_path IN (" +
-                                                 marks + ");");
+            Statement statement =
+                prepareOrThrow("SELECT sidecar_path, asset_id, cull_rating, cull_label, mtime_ms "
+                               "FROM xmp_provenance WHERE sidecar_path IN (" +
+                               marks + ");");
             for (qsizetype i = 0; i < count; ++i)
                 bindText(statement, static_cast<int>(i + 1), sidecarPaths[first + i]);
             // Lenient: a failing step ends this slice with what it read.
@@ -51,18 +52,19 @@ std::expected<void, DatabaseError> Database::upsertXmpProvenance(const QList<Xmp
         return {};
     return guarded([&] {
         inTransaction([&] {
-            Statement statement =
-                prepareOrThrow("INSERT INTO xmp_provenance (sidecar_path, asset_id, cull_rating, cull_label, mtime_ms)\n"
-                               "  VALUES (?1, ?2, ?3, ?4, ?5)\n"
-                               "ON CONFLICT(sidecar_path) DO UPDATE SET\n"
-                               "  asset_id = excluded.asset_id, cull_rating = excluded.cull_rating,\n"
-                               "  cull_label = excluded.cull_label, mtime_ms = excluded.mtime_ms;");
+            Statement statement = prepareOrThrow(
+                "INSERT INTO xmp_provenance (sidecar_path, asset_id, cull_rating, cull_label, mtime_ms)\n"
+                "  VALUES (?1, ?2, ?3, ?4, ?5)\n"
+                "ON CONFLICT(sidecar_path) DO UPDATE SET\n"
+                "  asset_id = excluded.asset_id, cull_rating = excluded.cull_rating,\n"
+                "  cull_label = excluded.cull_label, mtime_ms = excluded.mtime_ms;");
             for (const XmpProvenance& row : kept) {
                 statement.rearm();
                 bindText(statement, 1, row.sidecarPath);
                 bindText(statement, 2, row.assetID);
                 bindInt(statement, 3, Asset::normalizeRating(row.rating));
-                bindText(statement, 4, row.label ? std::optional<QString>(rawValue(*row.label)) : std::nullopt);
+                bindText(statement, 4,
+                         row.label ? std::optional<QString>(rawValue(*row.label)) : std::nullopt);
                 bindDouble(statement, 5, row.mtimeMs);
                 stepDone(statement, "upsertXmpProvenance step");
             }

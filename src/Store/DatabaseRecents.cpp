@@ -64,8 +64,8 @@ std::expected<void, DatabaseError> Database::recordRecentFolder(const QString& f
     return guarded([&] { recordRecentFolderBody(folder, assetCount); });
 }
 
-std::expected<void, DatabaseError> Database::recordRecentFolderUnlocked(const QString& folder,
-                                                                        std::optional<std::int64_t> assetCount)
+std::expected<void, DatabaseError>
+Database::recordRecentFolderUnlocked(const QString& folder, std::optional<std::int64_t> assetCount)
 {
     return catching([&] { recordRecentFolderBody(folder, assetCount); });
 }
@@ -100,7 +100,8 @@ std::expected<std::optional<QString>, DatabaseError> Database::lastAsset(const Q
     });
 }
 
-std::expected<void, DatabaseError> Database::setLastAsset(const QString& folder, const std::optional<QString>& assetID)
+std::expected<void, DatabaseError> Database::setLastAsset(const QString& folder,
+                                                          const std::optional<QString>& assetID)
 {
     // The quarantine test comes before the lock: such an identifier never reaches the catalogue.
     if (assetID && IdentityCatalogID::isQuarantined(*assetID))

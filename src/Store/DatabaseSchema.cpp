@@ -13,7 +13,7 @@ namespace {
 
 // The tables whose every write needs a connection that knows schema version 6, in order.
 constexpr std::array<const char*, 9> guardedTables{
-    "assets",        "recent_folders", "xmp_provenance",    "cache_manifest",          "cache_entry",
+    "assets",         "recent_folders", "xmp_provenance",    "cache_manifest",          "cache_entry",
     "asset_locators", "relink_journal", "identity_settings", "identity_backfill_state",
 };
 constexpr std::array<const char*, 3> guardedOperations{"INSERT", "UPDATE", "DELETE"};
@@ -30,65 +30,63 @@ QByteArray guardTrigger(const char* table, const char* operation)
            "  SELECT RAISE(ABORT, 'Tarvo schema v6 requires a v6-aware writer');\nEND;";
 }
 
-constexpr char baseScript[] =
-    "CREATE TABLE IF NOT EXISTS assets (\n"
-    "  id TEXT PRIMARY KEY,\n"
-    "  path TEXT NOT NULL UNIQUE,\n"
-    "  dir TEXT,\n"
-    "  filename TEXT NOT NULL,\n"
-    "  ext TEXT NOT NULL,\n"
-    "  size INTEGER NOT NULL,\n"
-    "  mtimeMs REAL NOT NULL,\n"
-    "  make TEXT,\n"
-    "  model TEXT,\n"
-    "  lens TEXT,\n"
-    "  iso INTEGER,\n"
-    "  fNumber REAL,\n"
-    "  exposureTime TEXT,\n"
-    "  focalLength TEXT,\n"
-    "  captureTime REAL,\n"
-    "  pixelWidth INTEGER,\n"
-    "  pixelHeight INTEGER,\n"
-    "  orientation INTEGER,\n"
-    "  status TEXT NOT NULL DEFAULT 'pending',\n"
-    "  error TEXT,\n"
-    "  rating INTEGER NOT NULL DEFAULT 0,\n"
-    "  label TEXT,\n"
-    "  pick INTEGER NOT NULL DEFAULT 0\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_assets_dir ON assets (dir);\n"
-    "CREATE INDEX IF NOT EXISTS idx_assets_status ON assets (status);\n"
-    "CREATE TABLE IF NOT EXISTS recent_folders (\n"
-    "  path TEXT PRIMARY KEY,\n"
-    "  last_opened REAL NOT NULL,\n"
-    "  asset_count INTEGER\n"
-    ");\n"
-    "CREATE TABLE IF NOT EXISTS xmp_provenance (\n"
-    "  sidecar_path TEXT PRIMARY KEY,\n"
-    "  asset_id TEXT,\n"
-    "  cull_rating INTEGER NOT NULL,\n"
-    "  cull_label TEXT,\n"
-    "  mtime_ms REAL NOT NULL\n"
-    ");";
+constexpr char baseScript[] = "CREATE TABLE IF NOT EXISTS assets (\n"
+                              "  id TEXT PRIMARY KEY,\n"
+                              "  path TEXT NOT NULL UNIQUE,\n"
+                              "  dir TEXT,\n"
+                              "  filename TEXT NOT NULL,\n"
+                              "  ext TEXT NOT NULL,\n"
+                              "  size INTEGER NOT NULL,\n"
+                              "  mtimeMs REAL NOT NULL,\n"
+                              "  make TEXT,\n"
+                              "  model TEXT,\n"
+                              "  lens TEXT,\n"
+                              "  iso INTEGER,\n"
+                              "  fNumber REAL,\n"
+                              "  exposureTime TEXT,\n"
+                              "  focalLength TEXT,\n"
+                              "  captureTime REAL,\n"
+                              "  pixelWidth INTEGER,\n"
+                              "  pixelHeight INTEGER,\n"
+                              "  orientation INTEGER,\n"
+                              "  status TEXT NOT NULL DEFAULT 'pending',\n"
+                              "  error TEXT,\n"
+                              "  rating INTEGER NOT NULL DEFAULT 0,\n"
+                              "  label TEXT,\n"
+                              "  pick INTEGER NOT NULL DEFAULT 0\n"
+                              ");\n"
+                              "CREATE INDEX IF NOT EXISTS idx_assets_dir ON assets (dir);\n"
+                              "CREATE INDEX IF NOT EXISTS idx_assets_status ON assets (status);\n"
+                              "CREATE TABLE IF NOT EXISTS recent_folders (\n"
+                              "  path TEXT PRIMARY KEY,\n"
+                              "  last_opened REAL NOT NULL,\n"
+                              "  asset_count INTEGER\n"
+                              ");\n"
+                              "CREATE TABLE IF NOT EXISTS xmp_provenance (\n"
+                              "  sidecar_path TEXT PRIMARY KEY,\n"
+                              "  asset_id TEXT,\n"
+                              "  cull_rating INTEGER NOT NULL,\n"
+                              "  cull_label TEXT,\n"
+                              "  mtime_ms REAL NOT NULL\n"
+                              ");";
 
-constexpr char cacheScript[] =
-    "CREATE TABLE IF NOT EXISTS cache_manifest (\n"
-    "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
-    "  total_bytes INTEGER NOT NULL DEFAULT 0,\n"
-    "  dir_count INTEGER NOT NULL DEFAULT 0,\n"
-    "  valid INTEGER NOT NULL DEFAULT 0,\n"
-    "  clear_epoch INTEGER NOT NULL DEFAULT 0,\n"
-    "  next_seq INTEGER NOT NULL DEFAULT 0\n"
-    ");\n"
-    "CREATE TABLE IF NOT EXISTS cache_entry (\n"
-    "  asset_id TEXT PRIMARY KEY,\n"
-    "  bytes INTEGER NOT NULL DEFAULT 0,\n"
-    "  mtime_ms REAL NOT NULL DEFAULT 0,\n"
-    "  last_seq INTEGER NOT NULL DEFAULT 0\n"
-    ");\n"
-    "INSERT OR IGNORE INTO cache_manifest\n"
-    "  (id, total_bytes, dir_count, valid, clear_epoch, next_seq)\n"
-    "  VALUES (1, 0, 0, 0, 0, 0);";
+constexpr char cacheScript[] = "CREATE TABLE IF NOT EXISTS cache_manifest (\n"
+                               "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+                               "  total_bytes INTEGER NOT NULL DEFAULT 0,\n"
+                               "  dir_count INTEGER NOT NULL DEFAULT 0,\n"
+                               "  valid INTEGER NOT NULL DEFAULT 0,\n"
+                               "  clear_epoch INTEGER NOT NULL DEFAULT 0,\n"
+                               "  next_seq INTEGER NOT NULL DEFAULT 0\n"
+                               ");\n"
+                               "CREATE TABLE IF NOT EXISTS cache_entry (\n"
+                               "  asset_id TEXT PRIMARY KEY,\n"
+                               "  bytes INTEGER NOT NULL DEFAULT 0,\n"
+                               "  mtime_ms REAL NOT NULL DEFAULT 0,\n"
+                               "  last_seq INTEGER NOT NULL DEFAULT 0\n"
+                               ");\n"
+                               "INSERT OR IGNORE INTO cache_manifest\n"
+                               "  (id, total_bytes, dir_count, valid, clear_epoch, next_seq)\n"
+                               "  VALUES (1, 0, 0, 0, 0, 0);";
 
 constexpr char createAssetsV6[] =
     "CREATE TABLE assets_v6_migration (\n"
@@ -163,24 +161,22 @@ constexpr char createAssetLocators[] =
     "  FOREIGN KEY (asset_id) REFERENCES assets(id) ON DELETE CASCADE\n"
     ");";
 
-constexpr char createRelinkJournal[] =
-    "CREATE TABLE relink_journal (\n"
-    "  seq INTEGER PRIMARY KEY,\n"
-    "  ts REAL NOT NULL,\n"
-    "  kind TEXT NOT NULL,\n"
-    "  mode TEXT NOT NULL CHECK (mode IN ('off', 'shadow', 'auto')),\n"
-    "  applied INTEGER NOT NULL CHECK (applied IN (0, 1)),\n"
-    "  payload_json TEXT NOT NULL,\n"
-    "  reversible INTEGER NOT NULL CHECK (reversible IN (0, 1)),\n"
-    "  CHECK (applied = 1 OR reversible = 0)\n"
-    ");";
+constexpr char createRelinkJournal[] = "CREATE TABLE relink_journal (\n"
+                                       "  seq INTEGER PRIMARY KEY,\n"
+                                       "  ts REAL NOT NULL,\n"
+                                       "  kind TEXT NOT NULL,\n"
+                                       "  mode TEXT NOT NULL CHECK (mode IN ('off', 'shadow', 'auto')),\n"
+                                       "  applied INTEGER NOT NULL CHECK (applied IN (0, 1)),\n"
+                                       "  payload_json TEXT NOT NULL,\n"
+                                       "  reversible INTEGER NOT NULL CHECK (reversible IN (0, 1)),\n"
+                                       "  CHECK (applied = 1 OR reversible = 0)\n"
+                                       ");";
 
-constexpr char createIdentitySettings[] =
-    "CREATE TABLE identity_settings (\n"
-    "  key TEXT PRIMARY KEY,\n"
-    "  value TEXT NOT NULL,\n"
-    "  updated_at REAL NOT NULL\n"
-    ");";
+constexpr char createIdentitySettings[] = "CREATE TABLE identity_settings (\n"
+                                          "  key TEXT PRIMARY KEY,\n"
+                                          "  value TEXT NOT NULL,\n"
+                                          "  updated_at REAL NOT NULL\n"
+                                          ");";
 
 constexpr char createIdentityBackfillState[] =
     "CREATE TABLE identity_backfill_state (\n"
@@ -222,7 +218,9 @@ void Database::migrationBody(std::int32_t version)
     if (now != version) {
         if (now <= supportedSchemaVersion)
             throw DatabaseError(IdentityDatabaseError::checkpointFailed(
-                QStringLiteral("source user_version changed from v%1 to v%2 before migration").arg(version).arg(now)));
+                QStringLiteral("source user_version changed from v%1 to v%2 before migration")
+                    .arg(version)
+                    .arg(now)));
         throw DatabaseError(IdentityDatabaseError::unsupportedSchema(now, supportedSchemaVersion));
     }
 
@@ -305,7 +303,8 @@ bool Database::hasColumn(const QByteArray& table, const QByteArray& column)
     }
 }
 
-void Database::addColumnIfMissing(const QByteArray& table, const QByteArray& column, const QByteArray& declaration)
+void Database::addColumnIfMissing(const QByteArray& table, const QByteArray& column,
+                                  const QByteArray& declaration)
 {
     if (!hasColumn(table, column))
         execOrThrow("ALTER TABLE " + table + " ADD COLUMN " + column + " " + declaration + ";");
@@ -334,7 +333,8 @@ std::int64_t Database::alignStoredAnalysisBody()
     }
     if (stored >= StoredAnalysis::revision)
         return 0;
-    Statement clear = prepareOrThrow(QByteArray("UPDATE assets SET ") + StoredAnalysis::clearingAssignments + ";");
+    Statement clear =
+        prepareOrThrow(QByteArray("UPDATE assets SET ") + StoredAnalysis::clearingAssignments + ";");
     stepDone(clear, "clear stored analysis");
     const std::int64_t cleared = changes();
     Statement record = prepareOrThrow("INSERT INTO analysis_revision (singleton, revision) VALUES (1, ?1)\n"

@@ -11,7 +11,7 @@
 namespace tarvo {
 
 struct RecentFolder {
-    QString url;       // canonical path of the folder
+    QString url;           // canonical path of the folder
     double lastOpened = 0; // seconds since 1970-01-01 00:00 UTC
     std::optional<std::int64_t> assetCount;
 

@@ -54,8 +54,7 @@ TEST(ExportTasks, DetachedRunPublishesOnceMoreAtTheEndAndNeverAfter)
 
     seen.clear();
     auto counted = ExportTasks::runDetachedWithProgress<int>(
-        &context,
-        [&](std::int64_t d, std::int64_t t) { seen.emplace_back(d, t); },
+        &context, [&](std::int64_t d, std::int64_t t) { seen.emplace_back(d, t); },
         [](ExportTasks::ProgressSink& sink, std::stop_token) {
             for (int i = 1; i <= 1000; ++i)
                 sink.report(i, 1000);
@@ -100,10 +99,12 @@ TEST(ExportTasks, BoundedConcurrency)
 {
     std::vector<int> none;
     int calls = 0;
-    ExportTasks::runBoundedConcurrent(none, 4, {}, [](int v) { return v; }, [&](int) { ++calls; });
-    ExportTasks::runBoundedConcurrent(std::vector<int>{1, 2}, 4, [] { return true; }, [](int v) { return v; },
-                                      [&](int) { ++calls; });
-    ExportTasks::runBoundedConcurrent(std::vector<int>{1, 2}, 0, {}, [](int v) { return v; }, [&](int) { ++calls; });
+    ExportTasks::runBoundedConcurrent(
+        none, 4, {}, [](int v) { return v; }, [&](int) { ++calls; });
+    ExportTasks::runBoundedConcurrent(
+        std::vector<int>{1, 2}, 4, [] { return true; }, [](int v) { return v; }, [&](int) { ++calls; });
+    ExportTasks::runBoundedConcurrent(
+        std::vector<int>{1, 2}, 0, {}, [](int v) { return v; }, [&](int) { ++calls; });
     EXPECT_EQ(calls, 0);
 
     // A limit above the number of items starts them all at once: each waits for all the others.
@@ -194,33 +195,38 @@ protected:
 
 TEST_F(SidecarJobsTest, RemovedLabelGoesOnlyWhileTheSidecarIsAsWeLeftIt)
 {
-    const SidecarOutcome first = SidecarJobs::writeSidecarOffMain(asset(3, LabelColor::red), std::nullopt, false);
+    const SidecarOutcome first =
+        SidecarJobs::writeSidecarOffMain(asset(3, LabelColor::red), std::nullopt, false);
     ASSERT_FALSE(first.error) << first.error->toStdString();
     ASSERT_TRUE(first.provenance);
     EXPECT_EQ(*first.provenance,
               (XmpProvenance{sidecar(), "asset-1", 3, LabelColor::red, *XmpExport::mtimeMsOrNil(sidecar())}));
 
-    const SidecarOutcome removed = SidecarJobs::writeSidecarOffMain(asset(3, std::nullopt), first.provenance, false);
+    const SidecarOutcome removed =
+        SidecarJobs::writeSidecarOffMain(asset(3, std::nullopt), first.provenance, false);
     EXPECT_TRUE(removed.warnings.isEmpty());
     EXPECT_EQ(XmpExport::readSidecarRatingLabel(asset(0, {}).url).second, std::nullopt);
 
-    const SidecarOutcome again = SidecarJobs::writeSidecarOffMain(asset(3, LabelColor::green), removed.provenance, false);
+    const SidecarOutcome again =
+        SidecarJobs::writeSidecarOffMain(asset(3, LabelColor::green), removed.provenance, false);
     ASSERT_TRUE(test::setMtime(sidecar(), 1'600'000'000)); // another program saved it
-    const SidecarOutcome kept = SidecarJobs::writeSidecarOffMain(asset(3, std::nullopt), again.provenance, false);
+    const SidecarOutcome kept =
+        SidecarJobs::writeSidecarOffMain(asset(3, std::nullopt), again.provenance, false);
     EXPECT_EQ(XmpExport::readSidecarRatingLabel(asset(0, {}).url).second, LabelColor::green);
     ASSERT_EQ(kept.warnings.size(), 2); // the removal held back, then the outside-edit merge note
     EXPECT_TRUE(kept.warnings[0].contains("the label you removed"));
 
     // With the catalogue's decisions unmerged the row keeps naming what stays in the file.
-    const SidecarOutcome unmerged = SidecarJobs::writeSidecarOffMain(asset(0, std::nullopt, Pick::pick),
-                                                                     kept.provenance, true);
+    const SidecarOutcome unmerged =
+        SidecarJobs::writeSidecarOffMain(asset(0, std::nullopt, Pick::pick), kept.provenance, true);
     ASSERT_TRUE(unmerged.provenance);
     EXPECT_EQ(unmerged.provenance->rating, 3);
 }
 
 TEST_F(SidecarJobsTest, ClearOutcomes)
 {
-    const SidecarOutcome written = SidecarJobs::writeSidecarOffMain(asset(4, {}, Pick::reject), std::nullopt, false);
+    const SidecarOutcome written =
+        SidecarJobs::writeSidecarOffMain(asset(4, {}, Pick::reject), std::nullopt, false);
     ASSERT_TRUE(written.provenance);
 
     XmpProvenance foreign = *written.provenance;

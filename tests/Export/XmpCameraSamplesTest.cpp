@@ -40,7 +40,8 @@ const SampleCase sampleCases[] = {
 // exiftool's reading with the properties a write may change taken out.
 QJsonObject foreignProperties(QJsonObject object)
 {
-    for (const char* key : {"XMP-xmp:Rating", "XMP-xmp:Label", "XMP-xmpDM:Pick", "XMP-tarvo:Pick", "XMP-x:XMPToolkit"})
+    for (const char* key :
+         {"XMP-xmp:Rating", "XMP-xmp:Label", "XMP-xmpDM:Pick", "XMP-tarvo:Pick", "XMP-x:XMPToolkit"})
         object.remove(QString::fromLatin1(key));
     return object;
 }
@@ -49,7 +50,8 @@ TEST(XmpCameraSamples, EachIsMergedLosslesslyOrRefusedUntouched)
 {
     const QDir samples(test::cameraSample(QString()));
     const QStringList present = samples.entryList({QStringLiteral("*.xmp")}, QDir::Files, QDir::Name);
-    ASSERT_EQ(present.size(), static_cast<qsizetype>(std::size(sampleCases))) << "a sample without an expected outcome";
+    ASSERT_EQ(present.size(), static_cast<qsizetype>(std::size(sampleCases)))
+        << "a sample without an expected outcome";
     const bool haveExiftool = test::exiftoolPath().has_value();
     if (!haveExiftool)
         std::cerr << "exiftool is not installed: merged samples are compared through Exiv2 only\n";
@@ -57,7 +59,8 @@ TEST(XmpCameraSamples, EachIsMergedLosslesslyOrRefusedUntouched)
     for (const SampleCase& sample : sampleCases) {
         SCOPED_TRACE(std::string(sample.name) + ": " + sample.why);
         QTemporaryDir dir;
-        const QString photo = dir.filePath(QFileInfo(QString::fromLatin1(sample.name)).completeBaseName() + ".NEF");
+        const QString photo =
+            dir.filePath(QFileInfo(QString::fromLatin1(sample.name)).completeBaseName() + ".NEF");
         const QString sidecar = XmpExport::sidecarURL(photo);
         ASSERT_TRUE(QFile::copy(samples.filePath(QString::fromLatin1(sample.name)), sidecar));
         QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -86,8 +89,9 @@ TEST(XmpCameraSamples, EachIsMergedLosslesslyOrRefusedUntouched)
             ASSERT_FALSE(result.has_value());
             const auto* error = std::get_if<XmpExportError>(&result.error());
             ASSERT_NE(error, nullptr);
-            EXPECT_EQ(error->kind, sample.outcome == Outcome::lossy ? XmpExportError::Kind::lossyRoundTrip
-                                                                    : XmpExportError::Kind::unreadableSidecar);
+            EXPECT_EQ(error->kind, sample.outcome == Outcome::lossy
+                                       ? XmpExportError::Kind::lossyRoundTrip
+                                       : XmpExportError::Kind::unreadableSidecar);
             EXPECT_EQ(test::readBytes(sidecar), before);
             break;
         }

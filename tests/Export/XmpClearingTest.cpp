@@ -22,15 +22,16 @@ XmpProvenance provenance(std::int64_t rating, std::optional<LabelColor> label, d
 
 TEST(XmpClearing, RemovalGates)
 {
-    const auto gates = [](std::int64_t rating, std::optional<LabelColor> label, Pick pick,
-                          std::optional<XmpProvenance> row, std::optional<double> mtime, std::int64_t sidecarRating,
-                          std::optional<LabelColor> sidecarLabel, std::optional<Pick> sidecarPick,
-                          std::optional<Pick> owned, bool mergeFailed = false) {
-        return XmpExport::removalGates(rating, label, pick, row, mtime, sidecarRating, sidecarLabel, sidecarPick, owned,
-                                       mergeFailed, QStringLiteral("a.xmp"));
-    };
+    const auto gates =
+        [](std::int64_t rating, std::optional<LabelColor> label, Pick pick, std::optional<XmpProvenance> row,
+           std::optional<double> mtime, std::int64_t sidecarRating, std::optional<LabelColor> sidecarLabel,
+           std::optional<Pick> sidecarPick, std::optional<Pick> owned, bool mergeFailed = false) {
+            return XmpExport::removalGates(rating, label, pick, row, mtime, sidecarRating, sidecarLabel,
+                                           sidecarPick, owned, mergeFailed, QStringLiteral("a.xmp"));
+        };
     // Untouched since our write: the removed label goes, without a warning.
-    auto g = gates(3, std::nullopt, Pick::none, provenance(3, LabelColor::red), 1000, 3, LabelColor::red, {}, {});
+    auto g =
+        gates(3, std::nullopt, Pick::none, provenance(3, LabelColor::red), 1000, 3, LabelColor::red, {}, {});
     EXPECT_TRUE(g.clearLabel);
     EXPECT_TRUE(g.warnings.isEmpty());
     // Saved elsewhere since: the label stays and the user is told.
@@ -50,8 +51,9 @@ TEST(XmpClearing, RemovalGates)
     EXPECT_EQ(g, XmpExport::XmpRemovalGates{});
     EXPECT_TRUE(gates(0, {}, Pick::none, provenance(0, {}), 1000, 0, {}, Pick::pick, Pick::pick).clearPick);
     // Decisions that could not be merged from the catalogue remove nothing.
-    EXPECT_EQ(gates(0, {}, Pick::none, provenance(3, LabelColor::red), 1000, 3, LabelColor::red, {}, {}, true),
-              XmpExport::XmpRemovalGates{});
+    EXPECT_EQ(
+        gates(0, {}, Pick::none, provenance(3, LabelColor::red), 1000, 3, LabelColor::red, {}, {}, true),
+        XmpExport::XmpRemovalGates{});
 }
 
 TEST(XmpClearing, ClearDecisions)
@@ -71,17 +73,27 @@ TEST(XmpClearing, ClearDecisions)
         {"still decided", XmpClearDecision::noop(), 2, 1000, red3, Pick::none, {}},
         {"sidecar gone", XmpClearDecision::noop(), 0, std::nullopt, red3, Pick::none, {}},
         {"edited since", XmpClearDecision::conflict(), 0, 2000, red3, Pick::none, {}},
-        {"rating changed", XmpClearDecision::conflict(), 0, 1000, XmpExport::SidecarValues{4, LabelColor::red},
-         Pick::none, {}},
-        {"unreadable counts as no values", XmpClearDecision::conflict(), 0, 1000, XmpExport::SidecarValues{},
-         Pick::none, {}},
+        {"rating changed",
+         XmpClearDecision::conflict(),
+         0,
+         1000,
+         XmpExport::SidecarValues{4, LabelColor::red},
+         Pick::none,
+         {}},
+        {"unreadable counts as no values",
+         XmpClearDecision::conflict(),
+         0,
+         1000,
+         XmpExport::SidecarValues{},
+         Pick::none,
+         {}},
         {"values unknown", XmpClearDecision::clear(true, true, false), 0, 1000, std::nullopt, Pick::none, {}},
         {"ours", XmpClearDecision::clear(true, true, true), 0, 1000, red3, Pick::reject, Pick::reject},
         {"flag changed", XmpClearDecision::conflict(), 0, 1000, red3, Pick::reject, Pick::pick},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(XmpExport::clearDecision(c.assetRating, std::nullopt, 3, LabelColor::red, c.mtime, 1000, c.current,
-                                           Pick::none, c.owned, c.currentPick),
+        EXPECT_EQ(XmpExport::clearDecision(c.assetRating, std::nullopt, 3, LabelColor::red, c.mtime, 1000,
+                                           c.current, Pick::none, c.owned, c.currentPick),
                   c.expected)
             << c.what;
     }

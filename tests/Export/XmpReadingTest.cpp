@@ -16,7 +16,8 @@
 namespace tarvo {
 namespace {
 
-const QByteArray ratedPacket = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="%R" xmp:Label="%L"/></rdf:RDF></x:xmpmeta>)";
+const QByteArray ratedPacket =
+    R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="%R" xmp:Label="%L"/></rdf:RDF></x:xmpmeta>)";
 
 QByteArray packet(const char* rating, const char* label = "Blue")
 {
@@ -47,16 +48,18 @@ TEST_F(XmpReading, LoadStates)
         {"a folder", [&] { QDir().mkpath(sidecar()); }, State::unreadable},
         {"plain text", [&] { test::writeFile(sidecar(), "rating: 5"); }, State::unreadable},
         {"zero bytes", [&] { test::writeFile(sidecar(), ""); }, State::unreadable},
-        {"XML that is not XMP", [&] { test::writeFile(sidecar(), "<html><body>hi</body></html>"); }, State::unreadable},
+        {"XML that is not XMP", [&] { test::writeFile(sidecar(), "<html><body>hi</body></html>"); },
+         State::unreadable},
         {"a pipe", [&] { ::mkfifo(QFile::encodeName(sidecar()).constData(), 0600); }, State::unreadable},
         {"entity declarations",
-         [&] { test::writeFile(sidecar(), "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + packet("3")); }, State::unreadable},
+         [&] { test::writeFile(sidecar(), "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + packet("3")); },
+         State::unreadable},
         {"larger than a sidecar can be",
          [&] { test::writeFile(sidecar(), packet("3") + QByteArray(XmpExport::maxSidecarBytes, ' ')); },
          State::unreadable},
         {"the empty packet", [&] { test::writeFile(sidecar(), emptyPacket); }, State::loaded},
-        {"stray bytes around the packet", [&] { test::writeFile(sidecar(), "\x01junk" + packet("3") + "junk\x02"); },
-         State::loaded},
+        {"stray bytes around the packet",
+         [&] { test::writeFile(sidecar(), "\x01junk" + packet("3") + "junk\x02"); }, State::loaded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,11 +83,15 @@ TEST_F(XmpReading, LoadStates)
 
 TEST_F(XmpReading, RatingAndLabelValues)
 {
-    const std::tuple<const char*, const char*, std::optional<std::int64_t>, std::optional<LabelColor>> cases[] = {
-        {"+3", "Blue", 3, LabelColor::blue}, {"-1", "Purple", -1, LabelColor::purple},
-        {"3.0", "red", std::nullopt, std::nullopt}, {" 3", "Red ", std::nullopt, std::nullopt},
-        {"", "", std::nullopt, std::nullopt}, {"99999999999999999999", "Red", std::nullopt, LabelColor::red},
-    };
+    const std::tuple<const char*, const char*, std::optional<std::int64_t>, std::optional<LabelColor>>
+        cases[] = {
+            {"+3", "Blue", 3, LabelColor::blue},
+            {"-1", "Purple", -1, LabelColor::purple},
+            {"3.0", "red", std::nullopt, std::nullopt},
+            {" 3", "Red ", std::nullopt, std::nullopt},
+            {"", "", std::nullopt, std::nullopt},
+            {"99999999999999999999", "Red", std::nullopt, LabelColor::red},
+        };
     for (const auto& [rating, label, expectedRating, expectedLabel] : cases) {
         test::writeFile(sidecar(), packet(rating, label));
         const auto [r, l] = XmpExport::readSidecarRatingLabel(photo());
@@ -132,7 +139,8 @@ TEST_F(XmpReading, AppearingAndDisappearingSidecarsAreChanges)
     test::writeFile(sidecar(), packet("3"));
     EXPECT_TRUE(XmpExport::sidecarChangedSinceSnapshot(std::nullopt, sidecar()));
     for (const char* type : {"hfs", "msdos"}) {
-        XmpExport::setFileSystemTypeNameProvider([type](const QString&) { return QString::fromLatin1(type); });
+        XmpExport::setFileSystemTypeNameProvider(
+            [type](const QString&) { return QString::fromLatin1(type); });
         test::writeFile(sidecar(), packet("3"));
         const auto snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo());
         ASSERT_TRUE(snapshot);

@@ -71,8 +71,10 @@ TEST(GroupingTest, ChainComparesWithThePreviousFrame)
 TEST(GroupingTest, MissingHashOrTimeSplitsAndUndatedComeLastByName)
 {
     const QList frames{
-        frame(u"IMG_10"_qs, std::nullopt, hashWithBits(0)), frame(u"IMG_2"_qs, std::nullopt, hashWithBits(0)),
-        frame(u"c"_qs, t0 + 2, hashWithBits(0)),           frame(u"b"_qs, t0 + 1, std::nullopt),
+        frame(u"IMG_10"_qs, std::nullopt, hashWithBits(0)),
+        frame(u"IMG_2"_qs, std::nullopt, hashWithBits(0)),
+        frame(u"c"_qs, t0 + 2, hashWithBits(0)),
+        frame(u"b"_qs, t0 + 1, std::nullopt),
         frame(u"a"_qs, t0, hashWithBits(0)),
     };
     const auto groups = Grouping::groupBursts(frames, 2.5, 12);
@@ -103,10 +105,12 @@ TEST(GroupingTest, KeeperPrefersRegionThenFocusAndTiesGoEarlier)
          {frame(u"a"_qs, t0, hashWithBits(0), 90, 30), frame(u"b"_qs, t0 + 1, hashWithBits(0), 10, 40)},
          u"b"_qs},
         {"NaN region falls back to focus",
-         {frame(u"a"_qs, t0, hashWithBits(0), std::nullopt, 30), frame(u"b"_qs, t0 + 1, hashWithBits(0), 50, nan)},
+         {frame(u"a"_qs, t0, hashWithBits(0), std::nullopt, 30),
+          frame(u"b"_qs, t0 + 1, hashWithBits(0), 50, nan)},
          u"b"_qs},
         {"infinite region counts as absent",
-         {frame(u"a"_qs, t0, hashWithBits(0), std::nullopt, 30), frame(u"b"_qs, t0 + 1, hashWithBits(0), 20, inf)},
+         {frame(u"a"_qs, t0, hashWithBits(0), std::nullopt, 30),
+          frame(u"b"_qs, t0 + 1, hashWithBits(0), 20, inf)},
          u"a"_qs},
         {"tie goes to the earlier frame",
          {frame(u"a"_qs, t0, hashWithBits(0), 50), frame(u"b"_qs, t0 + 1, hashWithBits(0), 50)},

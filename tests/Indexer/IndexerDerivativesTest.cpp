@@ -44,7 +44,8 @@ TEST(IndexerDerivativesTest, WritesOnlyTheKindsItHoldsTokensFor)
 TEST(IndexerDerivativesTest, SmallPreviewIsEncodedUnchangedWhereItFits)
 {
     const auto revision = freshRevision();
-    const auto tokens = DerivativeStore::captureWriteTokens(revision.id, revision, replacementInvalidationKinds());
+    const auto tokens =
+        DerivativeStore::captureWriteTokens(revision.id, revision, replacementInvalidationKinds());
 
     Indexer::writeDerivatives(test::texturedImage({400, 300}), revision, tokens);
 
@@ -56,7 +57,8 @@ TEST(IndexerDerivativesTest, SmallPreviewIsEncodedUnchangedWhereItFits)
 TEST(IndexerDerivativesTest, GridWriterRefusesOtherKindsAndKeepsAnExistingGrid)
 {
     const auto revision = freshRevision();
-    const auto tokens = DerivativeStore::captureWriteTokens(revision.id, revision, replacementInvalidationKinds());
+    const auto tokens =
+        DerivativeStore::captureWriteTokens(revision.id, revision, replacementInvalidationKinds());
     const QImage preview = test::texturedImage({1600, 1000});
     auto always = [] { return true; };
 
@@ -65,7 +67,8 @@ TEST(IndexerDerivativesTest, GridWriterRefusesOtherKindsAndKeepsAnExistingGrid)
 
     ASSERT_TRUE(test::writeFile(Indexer::gridURL(revision.id), "existing"));
     int asked = 0;
-    EXPECT_TRUE(Indexer::writeGrid512(preview, tokens.at(DerivativeKind::grid512), [&] { return ++asked > 0; }));
+    EXPECT_TRUE(
+        Indexer::writeGrid512(preview, tokens.at(DerivativeKind::grid512), [&] { return ++asked > 0; }));
     EXPECT_EQ(asked, 0);
     QFile grid(Indexer::gridURL(revision.id));
     ASSERT_TRUE(grid.open(QIODevice::ReadOnly));
@@ -77,9 +80,8 @@ TEST(IndexerDerivativesTest, GridWriterStoppedBeforeCommitLeavesNothing)
     const auto revision = freshRevision();
     const auto tokens = DerivativeStore::captureWriteTokens(revision.id, revision, {DerivativeKind::grid512});
     int asked = 0; // go on for the two checks before encoding, stop at the one before commit
-    const bool written =
-        Indexer::writeGrid512(test::texturedImage({1600, 1000}), tokens.at(DerivativeKind::grid512),
-                              [&] { return ++asked < 3; });
+    const bool written = Indexer::writeGrid512(
+        test::texturedImage({1600, 1000}), tokens.at(DerivativeKind::grid512), [&] { return ++asked < 3; });
     EXPECT_FALSE(written);
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(Indexer::gridExists(revision.id));
@@ -89,7 +91,8 @@ TEST(IndexerDerivativesTest, GridWriterStoppedBeforeCommitLeavesNothing)
 TEST(IndexerDerivativesTest, TokenMadeStaleByInvalidationPublishesNothing)
 {
     const auto revision = freshRevision();
-    const auto tokens = DerivativeStore::captureWriteTokens(revision.id, revision, replacementInvalidationKinds());
+    const auto tokens =
+        DerivativeStore::captureWriteTokens(revision.id, revision, replacementInvalidationKinds());
     DerivativeStore::invalidate(revision.id, replacementInvalidationKinds());
 
     Indexer::writeDerivatives(test::texturedImage({1600, 1000}), revision, tokens);

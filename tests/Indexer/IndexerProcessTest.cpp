@@ -81,7 +81,9 @@ TEST_F(IndexerProcessTest, CameraFileBecomesReadyWithUprightDerivativesAndAnalys
         EXPECT_FALSE(facts.hasExif) << e.path.toStdString();
         EXPECT_EQ(QFileInfo(e.path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
     }
-    EXPECT_TRUE(QDir(Indexer::cacheDirectory(input.id)).entryList({u".tmp-*"_qs}, QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(Indexer::cacheDirectory(input.id))
+                    .entryList({u".tmp-*"_qs}, QDir::Hidden | QDir::Files)
+                    .isEmpty());
 
     const auto saved = row(input.id);
     ASSERT_TRUE(saved);
@@ -167,7 +169,8 @@ TEST_F(IndexerProcessTest, CatalogueFailureOfAReadyPhotoIsReportedInItsError)
 
     EXPECT_EQ(result.status, AssetStatus::ready);
     ASSERT_TRUE(result.error);
-    EXPECT_TRUE(result.error->startsWith(u"Indexed, but failed to persist: "_qs)) << result.error->toStdString();
+    EXPECT_TRUE(result.error->startsWith(u"Indexed, but failed to persist: "_qs))
+        << result.error->toStdString();
     EXPECT_GT(result.error->size(), 32);
 }
 

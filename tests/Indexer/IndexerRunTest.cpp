@@ -103,7 +103,10 @@ QFuture<void> startRun(const QList<Asset>& assets, Gate& gate, int ceiling, cons
     });
 }
 
-bool finish(QFuture<void>& run) { return test::waitUntil([&] { return run.isFinished(); }); }
+bool finish(QFuture<void>& run)
+{
+    return test::waitUntil([&] { return run.isFinished(); });
+}
 
 TEST(IndexerRunTest, EmptyListReportsZeroOfZeroOnce)
 {

@@ -27,7 +27,10 @@ TEST(InteractionMonitorTest, IdleAndBackoffAfterAnInteraction)
     struct Case {
         double after, idle, backoff;
     };
-    for (const Case c : {Case{0, 0, 0.5}, {0.2, 0.2, 0.3}, {0.5, 0.5, 0}, {2, 2, 0},
+    for (const Case c : {Case{0, 0, 0.5},
+                         {0.2, 0.2, 0.3},
+                         {0.5, 0.5, 0},
+                         {2, 2, 0},
                          // the clock stepped back by one second
                          {-1, 0, 1.5}}) {
         const auto now = t + Seconds(c.after);

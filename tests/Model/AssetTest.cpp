@@ -39,13 +39,8 @@ TEST(AssetRevision, MatchesWithinOneMillisecondStrictly)
         double mtimeMs;
         bool matches;
     } cases[] = {
-        {5, mtime, true},
-        {5, mtime + 0.999, true},
-        {5, mtime - 0.999, true},
-        {5, mtime + 1.0, false},
-        {5, mtime - 1.0, false},
-        {6, mtime, false},
-        {5, std::nan(""), false},
+        {5, mtime, true},        {5, mtime + 0.999, true}, {5, mtime - 0.999, true}, {5, mtime + 1.0, false},
+        {5, mtime - 1.0, false}, {6, mtime, false},        {5, std::nan(""), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Asset::diskRevisionMatches(path, {QStringLiteral("ignored"), c.size, c.mtimeMs}), c.matches)
@@ -76,8 +71,10 @@ TEST(AssetRevision, TrustsDerivativesOnlyWhenReadyAndConfirmed)
 TEST(AssetValues, RatingRuleAndStoredValues)
 {
     const std::pair<std::int64_t, std::int64_t> ratings[] = {
-        {-7, -1}, {std::numeric_limits<std::int64_t>::min(), -1}, {9, 5},
-        {std::numeric_limits<std::int64_t>::max(), 5}, {-1, -1}, {0, 0}, {5, 5}};
+        {-7, -1}, {std::numeric_limits<std::int64_t>::min(), -1},
+        {9, 5},   {std::numeric_limits<std::int64_t>::max(), 5},
+        {-1, -1}, {0, 0},
+        {5, 5}};
     for (auto [in, out] : ratings)
         EXPECT_EQ(Asset::normalizeRating(in), out) << in;
 

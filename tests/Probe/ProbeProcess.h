@@ -24,7 +24,10 @@ struct ProcessResult {
 class ProbeProcess {
 public:
     ProbeProcess();
-    bool isValid() const { return home.isValid() && dataHome.isValid() && configHome.isValid() && tmp.isValid(); }
+    bool isValid() const
+    {
+        return home.isValid() && dataHome.isValid() && configHome.isValid() && tmp.isValid();
+    }
 
     // The user's folders of this test, no probe or benchmark variable but those given.
     QProcessEnvironment environment(const QList<std::pair<QString, QString>>& extra = {}) const;

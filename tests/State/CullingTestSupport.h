@@ -4,8 +4,8 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "OrderTestSupport.h"
-#include "support/TestSupport.h"
 #include "State/AppState.h"
+#include "support/TestSupport.h"
 
 #include <QSettings>
 #include <QStringList>

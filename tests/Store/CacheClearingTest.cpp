@@ -92,8 +92,8 @@ TEST_F(CacheClearingTest, TwoRemovalsOfOneTreeAtOnceLeaveNothingBehind)
         std::thread second(remove);
         first.join();
         second.join();
-        ASSERT_FALSE(QFileInfo::exists(tree)) << "round " << round << ": " << contentOf(tree).size()
-                                              << " entries left";
+        ASSERT_FALSE(QFileInfo::exists(tree))
+            << "round " << round << ": " << contentOf(tree).size() << " entries left";
     }
 }
 

@@ -169,16 +169,24 @@ TEST_F(CacheMaintenanceTest, StatsRepairTheShapesAnInterruptedClearLeaves)
     EXPECT_EQ(CacheSizeAccounting::clearEpoch(), 1u);
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(sibling); }, backgroundDeadlineMs));
     // The sweep schedules the rebuild after it removes the tree: wait for the figures, not a moment.
-    EXPECT_TRUE(waitUntil([&] { waitForRebuild(); return maintenance().stats() == Stats{0, 0, false}; },
-                          backgroundDeadlineMs));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            waitForRebuild();
+            return maintenance().stats() == Stats{0, 0, false};
+        },
+        backgroundDeadlineMs));
 
     // A root that still holds folders beside such a tree: the manifest is not trusted.
     writeAssetFile(sibling, "old", "thumb.jpg", 10);
     writeAssetFile(root(), "kept", "thumb.jpg", 5);
     EXPECT_EQ(maintenance().stats(), (Stats{0, 0, true}));
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(sibling); }, backgroundDeadlineMs));
-    EXPECT_TRUE(waitUntil([&] { waitForRebuild(); return maintenance().stats() == Stats{5, 1, false}; },
-                          backgroundDeadlineMs));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            waitForRebuild();
+            return maintenance().stats() == Stats{5, 1, false};
+        },
+        backgroundDeadlineMs));
 }
 
 } // namespace

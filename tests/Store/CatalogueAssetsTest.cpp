@@ -45,7 +45,8 @@ Asset analysed(Asset asset)
 TEST(CatalogueAssets, UnchangedRescanWritesNothingAndReturnsTheSameRows)
 {
     auto db = memoryCatalogue();
-    const QList<Asset> scan{scannedAsset(QStringLiteral("/s/a.nef")), scannedAsset(QStringLiteral("/s/b.nef"))};
+    const QList<Asset> scan{scannedAsset(QStringLiteral("/s/a.nef")),
+                            scannedAsset(QStringLiteral("/s/b.nef"))};
     auto first = db->upsert(scan);
     ASSERT_TRUE(first);
     EXPECT_EQ(db->lastUpsertWriteCount(), 2);
@@ -134,8 +135,8 @@ TEST(CatalogueAssets, SnapshotKeepsRowsTheScanCouldNotConfirm)
 TEST(CatalogueAssets, FolderQueriesHoldExactlyTheTreeBelowTheFolder)
 {
     auto db = memoryCatalogue();
-    for (const char* path : {"/a/b/x.nef", "/a/b/c/y.nef", "/a/bc/z.nef", "/a/b", "/top.jpg", "/a_b/u.nef",
-                             "/aXb/v.nef"})
+    for (const char* path :
+         {"/a/b/x.nef", "/a/b/c/y.nef", "/a/bc/z.nef", "/a/b", "/top.jpg", "/a_b/u.nef", "/aXb/v.nef"})
         ASSERT_TRUE(db->upsert({scannedAsset(QString::fromUtf8(path))}));
 
     struct Case {
@@ -185,13 +186,15 @@ TEST(CatalogueAssets, StaleResultsChangeNothing)
     Asset stale = analysed(asset);
     stale.mtimeMs += 5; // computed for a file that has changed since
     ASSERT_TRUE(db->saveIndexResult(stale));
-    ASSERT_TRUE(db->setDerivativePresenceBatch({{asset.id, asset.size, asset.mtimeMs + 5, true, true, true}}));
+    ASSERT_TRUE(
+        db->setDerivativePresenceBatch({{asset.id, asset.size, asset.mtimeMs + 5, true, true, true}}));
     const Asset row = db->assetsForFolder(QStringLiteral("/s"))->front();
     EXPECT_EQ(row.status, AssetStatus::pending);
     EXPECT_FALSE(row.phash);
     EXPECT_FALSE(row.hasPreview);
 
-    ASSERT_TRUE(db->setDerivativePresenceBatch({{asset.id, asset.size, asset.mtimeMs, true, std::nullopt, false}}));
+    ASSERT_TRUE(
+        db->setDerivativePresenceBatch({{asset.id, asset.size, asset.mtimeMs, true, std::nullopt, false}}));
     ASSERT_TRUE(db->setGroups({{asset.id, QStringLiteral("g_7")}}));
     const Asset updated = db->assetsForFolder(QStringLiteral("/s"))->front();
     EXPECT_EQ(updated.hasPreview, true);
@@ -272,6 +275,7 @@ TEST(CatalogueAssets, IdentifierHeldByAnotherRowFailsOrQuarantinesOnlyThatFile)
     EXPECT_EQ(db->lastUpsertWriteCount(), 1);
 
     test::RawConnection raw(path, true);
-    EXPECT_EQ(raw.scalar("SELECT location_state || rating || label FROM assets WHERE id = '" + gone.id.toUtf8() + "';"),
+    EXPECT_EQ(raw.scalar("SELECT location_state || rating || label FROM assets WHERE id = '" +
+                         gone.id.toUtf8() + "';"),
               QStringLiteral("inactive5Red"));
 }

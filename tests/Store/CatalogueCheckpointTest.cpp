@@ -26,7 +26,8 @@ QString fingerprintOf(const QString& path)
 
 QStringList pendingFiles(const QTemporaryDir& dir)
 {
-    return QDir(dir.path()).entryList({QStringLiteral("*.pending-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(dir.path())
+        .entryList({QStringLiteral("*.pending-*")}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // A view under the name of a table the migration drops makes it fail after the checkpoint.
@@ -68,8 +69,9 @@ TEST(CatalogueCheckpoint, VersionFiveGetsAVerifiedCopyBesideIt)
     // The copy's own fingerprint leaves its metadata table out, so it matches its source.
     EXPECT_EQ(fingerprintOf(checkpoint), sourceFingerprint);
     // The live catalogue never holds the metadata table.
-    EXPECT_EQ(RawConnection(path, true).integer("SELECT count(*) FROM sqlite_master WHERE name = "
-                                                "'__tarvo_pre_v6_checkpoint_metadata';"),
+    EXPECT_EQ(RawConnection(path, true)
+                  .integer("SELECT count(*) FROM sqlite_master WHERE name = "
+                           "'__tarvo_pre_v6_checkpoint_metadata';"),
               0);
 }
 
@@ -92,9 +94,11 @@ TEST(CatalogueCheckpoint, ExistingCheckpointIsValidatedNotRemade)
     EXPECT_EQ(RawConnection(path, true).integer("PRAGMA user_version;"), 5);
 
     // A catalogue changed after its checkpoint was taken cannot be migrated while it is there.
-    ASSERT_EQ(RawConnection(path).exec("DROP VIEW relink_journal; UPDATE assets SET rating = 5;"), std::nullopt);
-    EXPECT_EQ(openError(path), QStringLiteral("pre-v6 catalog checkpoint failed: existing checkpoint belongs to a "
-                                              "different source catalog"));
+    ASSERT_EQ(RawConnection(path).exec("DROP VIEW relink_journal; UPDATE assets SET rating = 5;"),
+              std::nullopt);
+    EXPECT_EQ(openError(path),
+              QStringLiteral("pre-v6 catalog checkpoint failed: existing checkpoint belongs to a "
+                             "different source catalog"));
     EXPECT_TRUE(pendingFiles(dir).isEmpty());
 }
 
@@ -109,9 +113,10 @@ TEST(CatalogueCheckpoint, CheckpointNameThatIsNotARegularFileStopsTheOpen)
             ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), checkpoint));
         else
             ASSERT_TRUE(QDir().mkdir(checkpoint));
-        EXPECT_EQ(openError(path), QStringLiteral("pre-v6 catalog checkpoint failed: existing checkpoint is not a "
-                                                  "regular file: ") +
-                                       checkpoint);
+        EXPECT_EQ(openError(path),
+                  QStringLiteral("pre-v6 catalog checkpoint failed: existing checkpoint is not a "
+                                 "regular file: ") +
+                      checkpoint);
         EXPECT_EQ(RawConnection(path, true).integer("PRAGMA user_version;"), 5);
     }
 }
@@ -136,15 +141,17 @@ TEST(CatalogueCheckpoint, ForeignOrAlteredCheckpointsAreRefused)
          QStringLiteral("checkpoint user_version v6 does not match source v5")},
         {"other inode",
          [](const QString&, const QString& checkpoint) {
-             ASSERT_EQ(RawConnection(checkpoint).exec("UPDATE __tarvo_pre_v6_checkpoint_metadata SET "
-                                                      "source_inode = source_inode + 1;"),
+             ASSERT_EQ(RawConnection(checkpoint)
+                           .exec("UPDATE __tarvo_pre_v6_checkpoint_metadata SET "
+                                 "source_inode = source_inode + 1;"),
                        std::nullopt);
          },
          QStringLiteral("existing checkpoint belongs to a different source catalog")},
         {"only the recorded size differs",
          [](const QString&, const QString& checkpoint) {
-             ASSERT_EQ(RawConnection(checkpoint).exec("UPDATE __tarvo_pre_v6_checkpoint_metadata SET "
-                                                      "source_file_size = 1;"),
+             ASSERT_EQ(RawConnection(checkpoint)
+                           .exec("UPDATE __tarvo_pre_v6_checkpoint_metadata SET "
+                                 "source_file_size = 1;"),
                        std::nullopt);
          },
          QString()},
@@ -183,7 +190,8 @@ TEST(CatalogueCheckpoint, FingerprintFollowsContentAndQuotesTableNames)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f.sqlite"));
-    ASSERT_EQ(RawConnection(path).exec("CREATE TABLE \"odd\"\"name\" (v); INSERT INTO \"odd\"\"name\" VALUES (1), ('x');"),
+    ASSERT_EQ(RawConnection(path).exec(
+                  "CREATE TABLE \"odd\"\"name\" (v); INSERT INTO \"odd\"\"name\" VALUES (1), ('x');"),
               std::nullopt);
     const QString base = fingerprintOf(path);
     ASSERT_EQ(base.size(), 64);
@@ -194,11 +202,12 @@ TEST(CatalogueCheckpoint, FingerprintFollowsContentAndQuotesTableNames)
         const char* forward;
         const char* back;
     };
-    for (const Change& change : {Change{"row value", "UPDATE \"odd\"\"name\" SET v = 2 WHERE v = 1;",
-                                        "UPDATE \"odd\"\"name\" SET v = 1 WHERE v = 2;"},
-                                 Change{"storage class", "UPDATE \"odd\"\"name\" SET v = 1.0 WHERE v = 1;",
-                                        "UPDATE \"odd\"\"name\" SET v = 1 WHERE v = 1.0;"},
-                                 Change{"schema", "CREATE INDEX i ON \"odd\"\"name\" (v);", "DROP INDEX i;"}}) {
+    for (const Change& change :
+         {Change{"row value", "UPDATE \"odd\"\"name\" SET v = 2 WHERE v = 1;",
+                 "UPDATE \"odd\"\"name\" SET v = 1 WHERE v = 2;"},
+          Change{"storage class", "UPDATE \"odd\"\"name\" SET v = 1.0 WHERE v = 1;",
+                 "UPDATE \"odd\"\"name\" SET v = 1 WHERE v = 1.0;"},
+          Change{"schema", "CREATE INDEX i ON \"odd\"\"name\" (v);", "DROP INDEX i;"}}) {
         SCOPED_TRACE(change.name);
         ASSERT_EQ(RawConnection(path).exec(change.forward), std::nullopt);
         EXPECT_NE(fingerprintOf(path), base);

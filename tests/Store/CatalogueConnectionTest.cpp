@@ -63,7 +63,8 @@ TEST(CatalogueConnection, OpenFailuresAreCodeOneNamingThePath)
         EXPECT_TRUE(db.error().isCatalogueError());
         EXPECT_EQ(db.error().domain(), QStringLiteral("Tarvo.Database"));
         EXPECT_EQ(db.error().code(), 1);
-        EXPECT_TRUE(db.error().what().startsWith(QStringLiteral("sqlite3_open(") + path + QStringLiteral("): ")))
+        EXPECT_TRUE(
+            db.error().what().startsWith(QStringLiteral("sqlite3_open(") + path + QStringLiteral("): ")))
             << db.error().what().toStdString();
     }
 }
@@ -95,7 +96,8 @@ TEST(CatalogueConnection, LockIsRecursiveForTheThreadThatHoldsIt)
     auto db = *Database::open(std::nullopt);
     const bool recorded = db->withConnectionLock([&] {
         // A caller holding the lock may still call public operations.
-        return db->recordRecentFolder(QStringLiteral("/a"), 1).has_value() && db->recentFolders(10)->size() == 1;
+        return db->recordRecentFolder(QStringLiteral("/a"), 1).has_value() &&
+               db->recentFolders(10)->size() == 1;
     });
     EXPECT_TRUE(recorded);
 }

@@ -33,19 +33,26 @@ TEST(CatalogueSchema, NewCatalogueHasTheWholeVersionSixSchema)
     RawConnection raw(path, true);
     EXPECT_EQ(raw.integer("PRAGMA user_version;"), 6);
     EXPECT_EQ(raw.scalar("PRAGMA journal_mode;"), QStringLiteral("wal"));
-    EXPECT_EQ(raw.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
-                         "ORDER BY name);"),
-              QStringLiteral("analysis_revision,asset_locators,assets,cache_entry,cache_manifest,"
-                             "identity_backfill_state,identity_settings,recent_folders,relink_journal,xmp_provenance"));
-    EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'tarvo_v6_%_guard';"),
-              27);
-    EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'tarvo_v6_assets_id_immutable';"), 1);
-    EXPECT_EQ(raw.scalar("SELECT value || '/' || updated_at FROM identity_settings WHERE key = 'identity_mode';"),
-              QStringLiteral("off/0.0"));
+    EXPECT_EQ(
+        raw.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
+                   "ORDER BY name);"),
+        QStringLiteral(
+            "analysis_revision,asset_locators,assets,cache_entry,cache_manifest,"
+            "identity_backfill_state,identity_settings,recent_folders,relink_journal,xmp_provenance"));
+    EXPECT_EQ(
+        raw.integer(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'tarvo_v6_%_guard';"),
+        27);
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'tarvo_v6_assets_id_immutable';"),
+              1);
+    EXPECT_EQ(
+        raw.scalar("SELECT value || '/' || updated_at FROM identity_settings WHERE key = 'identity_mode';"),
+        QStringLiteral("off/0.0"));
     EXPECT_EQ(raw.scalar("SELECT quote(cursor_asset_id) || pass || exhausted FROM identity_backfill_state "
                          "WHERE singleton = 1;"),
               QStringLiteral("NULL00"));
-    EXPECT_EQ(raw.scalar("SELECT total_bytes || dir_count || valid || clear_epoch || next_seq FROM cache_manifest;"),
+    EXPECT_EQ(raw.scalar(
+                  "SELECT total_bytes || dir_count || valid || clear_epoch || next_seq FROM cache_manifest;"),
               QStringLiteral("00000"));
     EXPECT_EQ(raw.integer("SELECT revision FROM analysis_revision;"), 2);
     EXPECT_FALSE(QFile::exists(Database::preV6CheckpointURL(path)));
@@ -65,8 +72,8 @@ TEST(CatalogueSchema, GuardTriggersNeedAVersionSixWriter)
     {
         RawConnection older(path);
         older.registerWriterVersion(5);
-        for (const QByteArray& sql :
-             {insert, QByteArray("UPDATE cache_manifest SET valid = 1;"), QByteArray("DELETE FROM identity_settings;")})
+        for (const QByteArray& sql : {insert, QByteArray("UPDATE cache_manifest SET valid = 1;"),
+                                      QByteArray("DELETE FROM identity_settings;")})
             EXPECT_EQ(older.exec(sql), QStringLiteral("Tarvo schema v6 requires a v6-aware writer"));
     }
     {
@@ -85,13 +92,15 @@ TEST(CatalogueSchema, AssetRowConstraints)
 
     RawConnection raw(path);
     raw.registerWriterVersion(6);
-    EXPECT_EQ(raw.exec("UPDATE assets SET id = 'other';"), QStringLiteral("Tarvo catalog asset IDs are immutable"));
+    EXPECT_EQ(raw.exec("UPDATE assets SET id = 'other';"),
+              QStringLiteral("Tarvo catalog asset IDs are immutable"));
     EXPECT_EQ(raw.exec("UPDATE assets SET rating = 3;"), std::nullopt);
     EXPECT_TRUE(raw.exec("UPDATE assets SET location_state = 'inactive', inactive_at = 1;")
                     ->contains(QStringLiteral("CHECK constraint failed")));
-    ASSERT_EQ(raw.exec("PRAGMA foreign_keys = ON; INSERT INTO asset_locators (asset_id, kind, payload, strength, "
-                       "updated_at) SELECT id, 'inode', x'01', 'weak', 0 FROM assets;"),
-              std::nullopt);
+    ASSERT_EQ(
+        raw.exec("PRAGMA foreign_keys = ON; INSERT INTO asset_locators (asset_id, kind, payload, strength, "
+                 "updated_at) SELECT id, 'inode', x'01', 'weak', 0 FROM assets;"),
+        std::nullopt);
     ASSERT_EQ(raw.exec("DELETE FROM assets;"), std::nullopt);
     EXPECT_EQ(raw.integer("SELECT count(*) FROM asset_locators;"), 0);
 }
@@ -145,16 +154,19 @@ TEST(CatalogueSchema, OlderCataloguesMigrateKeepingEveryDecision)
         EXPECT_EQ(raw.integer("SELECT count(*) FROM pragma_table_info('recent_folders') WHERE name = "
                               "'last_asset_id';"),
                   1);
-        EXPECT_EQ(raw.integer("SELECT count(*) FROM pragma_table_info('assets') WHERE name IN ('has_preview', "
-                              "'has_thumb', 'has_grid', 'focus_score', 'grp');"),
-                  5);
+        EXPECT_EQ(
+            raw.integer("SELECT count(*) FROM pragma_table_info('assets') WHERE name IN ('has_preview', "
+                        "'has_thumb', 'has_grid', 'focus_score', 'grp');"),
+            5);
         EXPECT_EQ(raw.scalar("SELECT cull_label FROM xmp_provenance;"), QStringLiteral("Red"));
         EXPECT_EQ(raw.integer("SELECT asset_count FROM recent_folders;"), 2);
         EXPECT_EQ(raw.integer("SELECT count(*) FROM identity_settings;"), 1);
         // Version 5 kept its manifest and gained the epoch and sequence columns at 0.
-        EXPECT_EQ(raw.scalar("SELECT total_bytes || '/' || clear_epoch || '/' || next_seq FROM cache_manifest;"),
-                  version == 5 ? QStringLiteral("4096/0/0") : QStringLiteral("0/0/0"));
-        EXPECT_EQ(raw.integer("SELECT count(*) FROM pragma_table_info('cache_entry') WHERE name = 'last_seq';"), 1);
+        EXPECT_EQ(
+            raw.scalar("SELECT total_bytes || '/' || clear_epoch || '/' || next_seq FROM cache_manifest;"),
+            version == 5 ? QStringLiteral("4096/0/0") : QStringLiteral("0/0/0"));
+        EXPECT_EQ(
+            raw.integer("SELECT count(*) FROM pragma_table_info('cache_entry') WHERE name = 'last_seq';"), 1);
     }
 }
 

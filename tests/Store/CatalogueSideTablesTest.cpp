@@ -105,7 +105,8 @@ TEST(CatalogueProvenance, RoundTripClampsAndSkipsQuarantinedPhotos)
     EXPECT_EQ(rows.value(QStringLiteral("/s/b.xmp")).rating, -1);
     EXPECT_EQ(rows.value(QStringLiteral("/s/b.xmp")).label, std::nullopt);
 
-    ASSERT_TRUE(db->upsertXmpProvenance({{QStringLiteral("/s/a.xmp"), QStringLiteral("a2"), 1, std::nullopt, 11}}));
+    ASSERT_TRUE(
+        db->upsertXmpProvenance({{QStringLiteral("/s/a.xmp"), QStringLiteral("a2"), 1, std::nullopt, 11}}));
     EXPECT_EQ(db->loadXmpProvenance({QStringLiteral("/s/a.xmp")})->value(QStringLiteral("/s/a.xmp")),
               (XmpProvenance{QStringLiteral("/s/a.xmp"), QStringLiteral("a2"), 1, std::nullopt, 11}));
     ASSERT_TRUE(db->deleteXmpProvenance({QStringLiteral("/s/a.xmp"), QStringLiteral("/s/none.xmp")}));
@@ -121,10 +122,12 @@ TEST(CatalogueProvenance, LenientReadsOfStoredValues)
     {
         test::RawConnection raw(path);
         raw.registerWriterVersion(6);
-        ASSERT_EQ(raw.exec("INSERT INTO xmp_provenance VALUES ('/s/x.xmp', NULL, 2, 'Mauve', 3);"), std::nullopt);
+        ASSERT_EQ(raw.exec("INSERT INTO xmp_provenance VALUES ('/s/x.xmp', NULL, 2, 'Mauve', 3);"),
+                  std::nullopt);
     }
     auto db = *Database::open(path);
-    const XmpProvenance row = db->loadXmpProvenance({QStringLiteral("/s/x.xmp")})->value(QStringLiteral("/s/x.xmp"));
+    const XmpProvenance row =
+        db->loadXmpProvenance({QStringLiteral("/s/x.xmp")})->value(QStringLiteral("/s/x.xmp"));
     EXPECT_EQ(row.assetID, QString());
     EXPECT_EQ(row.label, std::nullopt);
 }

@@ -13,7 +13,8 @@ namespace {
 
 void writerVersion(sqlite3_context* context, int, sqlite3_value**)
 {
-    sqlite3_result_int(context, static_cast<int>(reinterpret_cast<std::intptr_t>(sqlite3_user_data(context))));
+    sqlite3_result_int(context,
+                       static_cast<int>(reinterpret_cast<std::intptr_t>(sqlite3_user_data(context))));
 }
 
 } // namespace
@@ -61,18 +62,19 @@ void buildLegacyCatalogue(const QString& path, int version)
 {
     RawConnection db(path);
     // Version 1: the base tables.
-    QByteArray script = "CREATE TABLE assets (id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, dir TEXT,"
-                        " filename TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, mtimeMs REAL NOT NULL,"
-                        " make TEXT, model TEXT, lens TEXT, iso INTEGER, fNumber REAL, exposureTime TEXT,"
-                        " focalLength TEXT, captureTime REAL, pixelWidth INTEGER, pixelHeight INTEGER,"
-                        " orientation INTEGER, status TEXT NOT NULL DEFAULT 'pending', error TEXT,"
-                        " rating INTEGER NOT NULL DEFAULT 0, label TEXT, pick INTEGER NOT NULL DEFAULT 0);"
-                        "CREATE INDEX idx_assets_dir ON assets (dir);"
-                        "CREATE INDEX idx_assets_status ON assets (status);"
-                        "CREATE TABLE recent_folders (path TEXT PRIMARY KEY, last_opened REAL NOT NULL,"
-                        " asset_count INTEGER);"
-                        "CREATE TABLE xmp_provenance (sidecar_path TEXT PRIMARY KEY, asset_id TEXT,"
-                        " cull_rating INTEGER NOT NULL, cull_label TEXT, mtime_ms REAL NOT NULL);";
+    QByteArray script =
+        "CREATE TABLE assets (id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, dir TEXT,"
+        " filename TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, mtimeMs REAL NOT NULL,"
+        " make TEXT, model TEXT, lens TEXT, iso INTEGER, fNumber REAL, exposureTime TEXT,"
+        " focalLength TEXT, captureTime REAL, pixelWidth INTEGER, pixelHeight INTEGER,"
+        " orientation INTEGER, status TEXT NOT NULL DEFAULT 'pending', error TEXT,"
+        " rating INTEGER NOT NULL DEFAULT 0, label TEXT, pick INTEGER NOT NULL DEFAULT 0);"
+        "CREATE INDEX idx_assets_dir ON assets (dir);"
+        "CREATE INDEX idx_assets_status ON assets (status);"
+        "CREATE TABLE recent_folders (path TEXT PRIMARY KEY, last_opened REAL NOT NULL,"
+        " asset_count INTEGER);"
+        "CREATE TABLE xmp_provenance (sidecar_path TEXT PRIMARY KEY, asset_id TEXT,"
+        " cull_rating INTEGER NOT NULL, cull_label TEXT, mtime_ms REAL NOT NULL);";
     if (version >= 2)
         script += "ALTER TABLE assets ADD COLUMN focus_score REAL;"
                   "ALTER TABLE assets ADD COLUMN region_score REAL;"
@@ -95,11 +97,17 @@ void buildLegacyCatalogue(const QString& path, int version)
                   " mtime_ms REAL NOT NULL DEFAULT 0);";
     const QByteArray a = IdentityCatalogID::pathIdentifier(QStringLiteral("/shoot/a.nef")).toUtf8();
     const QByteArray b = IdentityCatalogID::pathIdentifier(QStringLiteral("/shoot/b.nef")).toUtf8();
-    script += "INSERT INTO assets (id, path, dir, filename, ext, size, mtimeMs, status, rating, label, pick) VALUES"
-              " ('" + a + "', '/shoot/a.nef', '/shoot', 'a.nef', '.nef', 10, 1000.5, 'ready', 4, 'Red', 1),"
-              " ('" + b + "', '/shoot/b.nef', '/shoot', 'b.nef', '.nef', 20, 2000.25, 'ready', -1, NULL, -1);"
-              "INSERT INTO recent_folders (path, last_opened, asset_count) VALUES ('/shoot', 1000, 2);"
-              "INSERT INTO xmp_provenance VALUES ('/shoot/a.xmp', '" + a + "', 4, 'Red', 5000);";
+    script +=
+        "INSERT INTO assets (id, path, dir, filename, ext, size, mtimeMs, status, rating, label, pick) VALUES"
+        " ('" +
+        a +
+        "', '/shoot/a.nef', '/shoot', 'a.nef', '.nef', 10, 1000.5, 'ready', 4, 'Red', 1),"
+        " ('" +
+        b +
+        "', '/shoot/b.nef', '/shoot', 'b.nef', '.nef', 20, 2000.25, 'ready', -1, NULL, -1);"
+        "INSERT INTO recent_folders (path, last_opened, asset_count) VALUES ('/shoot', 1000, 2);"
+        "INSERT INTO xmp_provenance VALUES ('/shoot/a.xmp', '" +
+        a + "', 4, 'Red', 5000);";
     if (version >= 2)
         script += "UPDATE assets SET phash = '00ff00ff00ff00ff', focus_score = 50;";
     script += "PRAGMA user_version = " + QByteArray::number(version) + ";";

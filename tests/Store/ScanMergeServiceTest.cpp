@@ -1,6 +1,6 @@
+#include "Scan/ScanMergeService.h"
 #include "CatalogueTestSupport.h"
 #include "Platform/PerfProbe.h"
-#include "Scan/ScanMergeService.h"
 #include "Store/Database.h"
 #include "support/TestSupport.h"
 
@@ -49,7 +49,8 @@ bool allQuarantined(const Result& result)
     if (!result.scanned || result.scanned->isEmpty())
         return false;
     for (const Asset& asset : *result.scanned)
-        if (!IdentityCatalogID::isQuarantined(asset.id) || asset.status != AssetStatus::pending || asset.error)
+        if (!IdentityCatalogID::isQuarantined(asset.id) || asset.status != AssetStatus::pending ||
+            asset.error)
             return false;
     return true;
 }
@@ -98,12 +99,14 @@ TEST(ScanMergeService, CancellationBeforeAndAroundTheScanDiscards)
 
     std::stop_source already;
     already.request_stop();
-    EXPECT_EQ(cancelledDuringScan.scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, {}, already.get_token()),
-              ScanMergeService::discarded());
+    EXPECT_EQ(
+        cancelledDuringScan.scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, {}, already.get_token()),
+        ScanMergeService::discarded());
     EXPECT_EQ(scans, 0);
 
-    EXPECT_EQ(cancelledDuringScan.scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, {}, caller.get_token()),
-              ScanMergeService::discarded());
+    EXPECT_EQ(
+        cancelledDuringScan.scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, {}, caller.get_token()),
+        ScanMergeService::discarded());
     EXPECT_EQ(scans, 1);
     EXPECT_TRUE(shoot.db->assetsForFolder(shoot.folder)->isEmpty());
     EXPECT_TRUE(shoot.db->recentFolders(10)->isEmpty());
@@ -115,9 +118,11 @@ TEST(ScanMergeService, CancellationBeforeAndAroundTheScanDiscards)
         inScan.request_stop();
         return std::expected<Scanner::Snapshot, Scanner::ScanError>(std::unexpected(Scanner::ScanError{}));
     });
-    EXPECT_TRUE(stoppedScan.scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, {}, inScan.get_token()).isDiscarded());
+    EXPECT_TRUE(stoppedScan.scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, {}, inScan.get_token())
+                    .isDiscarded());
     EXPECT_TRUE(service.scanAndUpsert(shoot.path("IMG_1.NEF"), shoot.db.get(), true).isDiscarded());
-    EXPECT_TRUE(service.scanAndUpsert(shoot.folder + QStringLiteral("/missing"), shoot.db.get(), true).isDiscarded());
+    EXPECT_TRUE(
+        service.scanAndUpsert(shoot.folder + QStringLiteral("/missing"), shoot.db.get(), true).isDiscarded());
 }
 
 TEST(ScanMergeService, PathMergeWritesOnceAndRecordsTheFolder)
@@ -132,9 +137,10 @@ TEST(ScanMergeService, PathMergeWritesOnceAndRecordsTheFolder)
 
     ASSERT_TRUE(first.scanned);
     EXPECT_FALSE(first.mergeError);
-    EXPECT_EQ(idsOf(*first.scanned), (QStringList{IdentityCatalogID::pathIdentifier(shoot.path("IMG_1.NEF")),
-                                                  IdentityCatalogID::pathIdentifier(shoot.path("IMG_2.NEF")),
-                                                  IdentityCatalogID::pathIdentifier(shoot.path("IMG_10.NEF"))}));
+    EXPECT_EQ(idsOf(*first.scanned),
+              (QStringList{IdentityCatalogID::pathIdentifier(shoot.path("IMG_1.NEF")),
+                           IdentityCatalogID::pathIdentifier(shoot.path("IMG_2.NEF")),
+                           IdentityCatalogID::pathIdentifier(shoot.path("IMG_10.NEF"))}));
     EXPECT_EQ(shoot.db->lastUpsertWriteCount(), 3);
     EXPECT_EQ(shoot.recentCount(), 3);
 
@@ -157,7 +163,8 @@ TEST(ScanMergeService, FailedMergeQuarantinesThePhotosAndRecordsNothing)
         QString message;
     };
     const std::vector<Case> cases{
-        {"failing upsert", "CREATE TRIGGER boom BEFORE INSERT ON assets BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+        {"failing upsert",
+         "CREATE TRIGGER boom BEFORE INSERT ON assets BEGIN SELECT RAISE(ABORT, 'boom'); END;",
          QStringLiteral("upsert step: boom")},
         {"invalid stored mode", "UPDATE identity_settings SET value = 'maybe';",
          QStringLiteral("invalid identity mode: maybe")},
@@ -211,8 +218,9 @@ TEST(ScanMergeService, IdentifierHeldByAnotherRowQuarantinesOnlyThatFile)
 TEST(ScanMergeService, RetryByVeto)
 {
     using V = WholeFolderRelinkVeto;
-    for (V veto : {V::incompleteScan, V::watcherEvent, V::missingSecondObservation, V::changedSecondObservation,
-                   V::unmountedDestination, V::destinationCollision, V::sourceAvailabilityChanged}) {
+    for (V veto :
+         {V::incompleteScan, V::watcherEvent, V::missingSecondObservation, V::changedSecondObservation,
+          V::unmountedDestination, V::destinationCollision, V::sourceAvailabilityChanged}) {
         SCOPED_TRACE(static_cast<int>(veto));
         EXPECT_EQ(ScanMergeService::identityShouldRetry(veto, false), static_cast<int>(veto) < 5);
         EXPECT_FALSE(ScanMergeService::identityShouldRetry(veto, true));
@@ -227,14 +235,16 @@ public:
     std::optional<ScanMergeError> observeError;
     Outcome outcome = Discarded{};
 
-    std::expected<std::unique_ptr<IdentityScanObservation>, ScanMergeError> observe(Database&, const QString&) override
+    std::expected<std::unique_ptr<IdentityScanObservation>, ScanMergeError> observe(Database&,
+                                                                                    const QString&) override
     {
         if (observeError)
             return std::unexpected(*observeError);
         return std::make_unique<Forward>(*this);
     }
-    Outcome merge(const Scanner::Snapshot&, const QString&, IdentityMode, const std::optional<IdentityRelinkOffer>&,
-                  const std::function<bool()>&, std::stop_token) override
+    Outcome merge(const Scanner::Snapshot&, const QString&, IdentityMode,
+                  const std::optional<IdentityRelinkOffer>&, const std::function<bool()>&,
+                  std::stop_token) override
     {
         return outcome;
     }
@@ -252,7 +262,8 @@ private:
     };
 };
 
-ScanMergeError reconcileError(IdentityReconcileDatabaseError::Kind kind, std::optional<IdentityRelinkOffer> offer,
+ScanMergeError reconcileError(IdentityReconcileDatabaseError::Kind kind,
+                              std::optional<IdentityRelinkOffer> offer,
                               std::optional<WholeFolderRelinkVeto> veto)
 {
     return {IdentityReconcileDatabaseError{kind, QString(), std::move(offer), veto}};
@@ -263,8 +274,10 @@ ScanMergeError reconcileError(IdentityReconcileDatabaseError::Kind kind, std::op
 TEST(ScanMergeService, IdentityFailuresFoldIntoTheResult)
 {
     using K = IdentityReconcileDatabaseError::Kind;
-    const IdentityRelinkOffer offer{QStringLiteral("/old"), QStringLiteral("/new"), {}, IdentityRelinkOfferReason::partialMove};
-    const ScanMergeError captureFailed{IdentityReconcileDatabaseError::evidenceCaptureFailed(QStringLiteral("statfs"))};
+    const IdentityRelinkOffer offer{
+        QStringLiteral("/old"), QStringLiteral("/new"), {}, IdentityRelinkOfferReason::partialMove};
+    const ScanMergeError captureFailed{
+        IdentityReconcileDatabaseError::evidenceCaptureFailed(QStringLiteral("statfs"))};
     struct Case {
         const char* name;
         std::optional<ScanMergeError> observeError;
@@ -275,11 +288,24 @@ TEST(ScanMergeService, IdentityFailuresFoldIntoTheResult)
     };
     const std::vector<Case> cases{
         {"needs confirmation", {}, reconcileError(K::relinkRequiresConfirmation, offer, {}), {}, true, false},
-        {"watcher veto", {}, reconcileError(K::precommitVeto, {}, WholeFolderRelinkVeto::watcherEvent), {}, false, true},
-        {"watcher veto after confirmation", {}, reconcileError(K::precommitVeto, {}, WholeFolderRelinkVeto::watcherEvent),
-         offer, false, false},
-        {"collision veto", {}, reconcileError(K::precommitVeto, {}, WholeFolderRelinkVeto::destinationCollision), {},
-         false, false},
+        {"watcher veto",
+         {},
+         reconcileError(K::precommitVeto, {}, WholeFolderRelinkVeto::watcherEvent),
+         {},
+         false,
+         true},
+        {"watcher veto after confirmation",
+         {},
+         reconcileError(K::precommitVeto, {}, WholeFolderRelinkVeto::watcherEvent),
+         offer,
+         false,
+         false},
+        {"collision veto",
+         {},
+         reconcileError(K::precommitVeto, {}, WholeFolderRelinkVeto::destinationCollision),
+         {},
+         false,
+         false},
         {"observation before the scan", captureFailed, captureFailed, {}, false, false},
     };
     qputenv("TARVO_IDENTITY_MODE", "shadow");
@@ -289,7 +315,8 @@ TEST(ScanMergeService, IdentityFailuresFoldIntoTheResult)
         auto identity = std::make_shared<FixedIdentity>();
         identity->observeError = c.observeError;
         identity->outcome = IdentityScanObservation::Failed{c.mergeError, std::nullopt};
-        const Result result = ScanMergeService(identity).scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, c.confirmed);
+        const Result result =
+            ScanMergeService(identity).scanAndUpsert(shoot.folder, shoot.db.get(), true, {}, c.confirmed);
         ASSERT_TRUE(result.mergeError);
         EXPECT_EQ(*result.mergeError, c.observeError ? *c.observeError : c.mergeError);
         EXPECT_TRUE(allQuarantined(result));

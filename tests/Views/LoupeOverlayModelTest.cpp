@@ -1,6 +1,6 @@
 #include "Views/LoupeOverlayModel.h"
-#include "Views/LoupeOverlayCommandSubscription.h"
 #include "State/NotificationCenter.h"
+#include "Views/LoupeOverlayCommandSubscription.h"
 
 #include "support/TestSupport.h"
 

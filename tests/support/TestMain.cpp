@@ -33,14 +33,17 @@ int main(int argc, char** argv)
         return 3;
     const QByteArray root = QFile::encodeName(home.path());
     setenv("HOME", root.constData(), 1);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const QByteArray dir = root + "/" + QByteArray(name).toLower();
         QDir().mkpath(QString::fromLocal8Bit(dir));
-        QFile::setPermissions(QString::fromLocal8Bit(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(QString::fromLocal8Bit(dir),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         setenv(name, dir.constData(), 1);
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    for (const char* name : {"TARVO_OPEN", "TARVO_PERF_PROBE", "TARVO_IDENTITY_MODE", "TARVO_INDEX_WORKERS", "TARVO_DERIV_ROOT"})
+    for (const char* name :
+         {"TARVO_OPEN", "TARVO_PERF_PROBE", "TARVO_IDENTITY_MODE", "TARVO_INDEX_WORKERS", "TARVO_DERIV_ROOT"})
         unsetenv(name);
     // No test, and no application a test starts, may reach the real update feed.
     setenv("TARVO_UPDATE_FEED_URL", "https://127.0.0.1:9/functions/v1/appcast", 1);

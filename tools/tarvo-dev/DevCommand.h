@@ -20,6 +20,6 @@ bool registerCommand(DevCommand command);
 
 #define TARVO_DEV_CONCAT2(a, b) a##b
 #define TARVO_DEV_CONCAT(a, b) TARVO_DEV_CONCAT2(a, b)
-#define TARVO_DEV_COMMAND(name, usage, fn)                                                              \
-    static const bool TARVO_DEV_CONCAT(tarvoDevRegistered_, __LINE__) =                                 \
+#define TARVO_DEV_COMMAND(name, usage, fn)                                                                   \
+    static const bool TARVO_DEV_CONCAT(tarvoDevRegistered_, __LINE__) =                                      \
         ::tarvo::dev::registerCommand({name, usage, fn})

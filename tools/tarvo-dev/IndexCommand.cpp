@@ -21,7 +21,10 @@ namespace {
 
 using namespace tarvo;
 
-QString flag(const std::optional<bool>& value) { return value ? (*value ? u"1"_qs : u"0"_qs) : u"-"_qs; }
+QString flag(const std::optional<bool>& value)
+{
+    return value ? (*value ? u"1"_qs : u"0"_qs) : u"-"_qs;
+}
 
 int runIndex(const QStringList& args)
 {
@@ -61,7 +64,8 @@ int runIndex(const QStringList& args)
         return 1;
     }
     const QList<Asset> photos = *merged.scanned;
-    out << "workers " << Indexer::maxInFlight() << ", derivative root " << DerivativeStore::cacheRoot() << '\n';
+    out << "workers " << Indexer::maxInFlight() << ", derivative root " << DerivativeStore::cacheRoot()
+        << '\n';
 
     QHash<QString, Asset> finished;
     Indexer indexer(database);
@@ -74,8 +78,8 @@ int runIndex(const QStringList& args)
             finished.insert(a.id, a);
             out << rawValue(a.status) << '\t' << a.id << '\t' << a.filename << "\tfocus "
                 << (a.focusScore ? QString::number(*a.focusScore, 'f', 1) : u"-"_qs) << "\tphash "
-                << a.phash.value_or(u"-"_qs) << "\tpreview/grid/thumb " << flag(a.hasPreview) << flag(a.hasGrid)
-                << flag(a.hasThumb) << (a.error ? u"\t" + *a.error : QString()) << '\n';
+                << a.phash.value_or(u"-"_qs) << "\tpreview/grid/thumb " << flag(a.hasPreview)
+                << flag(a.hasGrid) << flag(a.hasThumb) << (a.error ? u"\t" + *a.error : QString()) << '\n';
         },
         [&](const IndexProgress& p) { out << "progress " << p.indexed << '/' << p.total << '\n'; }));
     if (!watcher.isFinished())
@@ -85,7 +89,8 @@ int runIndex(const QStringList& args)
     QList<Asset> indexed;
     for (const Asset& a : photos)
         indexed.append(finished.value(a.id, a));
-    const auto bursts = Grouping::groupBursts(indexed, Grouping::burstGapSeconds, Grouping::burstHammingThresh);
+    const auto bursts =
+        Grouping::groupBursts(indexed, Grouping::burstGapSeconds, Grouping::burstHammingThresh);
     QList<Database::GroupAssignment> assignments;
     qsizetype stacked = 0;
     for (const BurstGroup& burst : bursts) {
@@ -101,8 +106,8 @@ int runIndex(const QStringList& args)
     qsizetype failed = 0;
     for (const Asset& a : indexed)
         failed += a.status == AssetStatus::error ? 1 : 0;
-    out << indexed.size() << " photos, " << failed << " failed; " << bursts.size() << " burst groups (" << stacked
-        << " of several frames); " << scenes.size() << " scenes\n";
+    out << indexed.size() << " photos, " << failed << " failed; " << bursts.size() << " burst groups ("
+        << stacked << " of several frames); " << scenes.size() << " scenes\n";
     return 0;
 }
 

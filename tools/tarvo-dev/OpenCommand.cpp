@@ -54,7 +54,8 @@ int runOpen(const QStringList& arguments)
         }
     }
     if (folder.isEmpty() || dbPath.isEmpty()) {
-        err << "usage: tarvo-dev open DIR --db FILE [--rate ID=N] [--resume ID | --clear-resume] [--recents]\n";
+        err << "usage: tarvo-dev open DIR --db FILE [--rate ID=N] [--resume ID | --clear-resume] "
+               "[--recents]\n";
         return 2;
     }
 
@@ -71,9 +72,9 @@ int runOpen(const QStringList& arguments)
     }
     for (const Asset& a : *result.scanned)
         out << a.id << '\t' << rawValue(a.status) << "\trating " << a.rating << "\tlabel "
-            << (a.label ? rawValue(*a.label) : QStringLiteral("-")) << "\tpick " << rawValue(a.pick) << "\tphash "
-            << a.phash.value_or(QStringLiteral("-")) << "\tflags " << flagText(a.hasPreview) << flagText(a.hasThumb)
-            << flagText(a.hasGrid) << '\t' << a.url << '\n';
+            << (a.label ? rawValue(*a.label) : QStringLiteral("-")) << "\tpick " << rawValue(a.pick)
+            << "\tphash " << a.phash.value_or(QStringLiteral("-")) << "\tflags " << flagText(a.hasPreview)
+            << flagText(a.hasThumb) << flagText(a.hasGrid) << '\t' << a.url << '\n';
     out << "rows written: " << (*db)->lastUpsertWriteCount() << '\n';
     for (const QString& path : result.identifierConflicts)
         out << "quarantined (identifier held by another row): " << path << '\n';

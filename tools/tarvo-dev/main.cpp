@@ -31,7 +31,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     auto& all = tarvo::dev::commands();
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return qstrcmp(a.name, b.name) < 0; });
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return qstrcmp(a.name, b.name) < 0; });
     if (!args.isEmpty()) {
         const QString name = args.takeFirst();
         for (const auto& command : all)

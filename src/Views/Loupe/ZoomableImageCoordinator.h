@@ -9,6 +9,7 @@
 // by every load, and magToken, renewed by every zoom; task cancellation only saves work.
 
 #include "Concurrency/Generation.h"
+#include "Concurrency/MainQueue.h"
 #include "Model/Asset.h"
 #include "State/CompareZoomState.h"
 #include "State/LoupeCommand.h"
@@ -16,7 +17,6 @@
 #include "State/LoupePreviewCache.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ChromeOverlapSampling.h"
-#include "Concurrency/MainQueue.h"
 #include "Views/Loupe/ZoomDocument.h"
 #include "Views/LoupeOverlayModel.h"
 
