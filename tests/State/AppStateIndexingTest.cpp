@@ -187,6 +187,10 @@ TEST_F(AppStateIndexingTest, ThePhotosAroundTheCursorAreIndexedFirstAndIndexedOn
     EXPECT_EQ(first.mid(0, 39), ids(list.mid(10, 39))); // 10 ... 48: the window, indexed ones left out
     EXPECT_EQ(first.mid(39), ids(list.mid(49)));        // then the rest in order
     EXPECT_EQ(state->indexProgress(), (IndexProgress{0, 90}));
+    // The run's derivatives are on disk, as a real run leaves them, so the idle reconcile that may
+    // follow the run on a slow machine finds every one and changes nothing checked below.
+    for (const Asset& asset : list)
+        test::writeDerivatives(asset);
     indexer.complete(0);
     ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
     EXPECT_EQ(state->indexProgress(), std::nullopt);
