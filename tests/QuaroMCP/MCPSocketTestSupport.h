@@ -53,18 +53,11 @@ public:
         std::string received;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            const auto got = readSome(received, deadline);
+            if (!got)
                 return std::nullopt;
-            pollfd watched{fd_, POLLIN, 0};
-            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got <= 0)
+            if (*got <= 0)
                 return received;
-            received.append(buffer, static_cast<std::size_t>(got));
         }
     }
     // One line the server sends, without its newline.
@@ -77,6 +70,19 @@ public:
                 pending_.erase(0, newline + 1);
                 return line;
             }
+            const auto got = readSome(pending_, deadline);
+            if (!got || *got <= 0)
+                return std::nullopt;
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    // One read of what has arrived, appended to `into`: the read's result (0 once the server has
+    // closed), or none when the deadline passes before anything is readable.
+    std::optional<ssize_t> readSome(std::string& into, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -86,14 +92,12 @@ public:
                 continue;
             char buffer[65536];
             const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got <= 0)
-                return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(got));
+            if (got > 0)
+                into.append(buffer, static_cast<std::size_t>(got));
+            return got;
         }
     }
-    int fd() const { return fd_; }
 
-private:
     int fd_ = -1;
     bool connected_ = false;
     std::string pending_;
