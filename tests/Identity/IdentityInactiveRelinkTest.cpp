@@ -2,12 +2,14 @@
 // a trusted volume, over a real catalogue: the candidate search, the confirmation and its
 // refusals, and the location queries.
 #include "Identity/IdentityInactiveRelink.h"
+#include "Export/XmpExport.h"
 #include "Identity/IdentitySourceChecks.h"
 #include "IdentityTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -130,6 +132,11 @@ TEST_F(IdentityInactiveRelinkTest, AConfirmedRelinkReactivatesThePhotoWithItsDec
     const QString old = root + QStringLiteral("/old/a.nef");
     catalogueInactive(QStringLiteral("p1"), old, scan);
     const IdentityInactiveRelinkCandidate candidate{QStringLiteral("p1"), old, chosen};
+    // Its sidecar moved with it, untouched: the provenance follows.
+    const QString sidecar = root + QStringLiteral("/new/a.xmp");
+    ASSERT_TRUE(test::writePattern(sidecar, 100, 'x'));
+    ASSERT_TRUE(db->upsertXmpProvenance({{root + QStringLiteral("/old/a.xmp"), QStringLiteral("p1"), 4,
+                                          std::nullopt, *XmpExport::mtimeMsOrNil(sidecar)}}));
 
     // Outside mode auto nothing is relinked and nothing recorded.
     ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));
@@ -160,6 +167,8 @@ TEST_F(IdentityInactiveRelinkTest, AConfirmedRelinkReactivatesThePhotoWithItsDec
     EXPECT_EQ(payload.keys(), (QStringList{"asset_id", "from_path", "provenance_rewrites",
                                            "provenance_untrusted", "to_path"}));
     EXPECT_EQ(payload.value(QStringLiteral("to_path")).toString(), chosen);
+    EXPECT_EQ(payload.value(QStringLiteral("provenance_rewrites")).toArray().size(), 1);
+    EXPECT_EQ(db->loadXmpProvenance({sidecar})->value(sidecar).assetID, QStringLiteral("p1"));
 
     // The same confirmation again finds the photo no longer inactive.
     refused = confirm(candidate, scan);
