@@ -265,6 +265,9 @@ public:
     // Same kind, volume key, strength, provider class and payload bytes. (Our content-window
     // generations are equal exactly when their bytes are, so no payload needs decoding.)
     static bool identityLocatorsEquivalent(const IdentityLocatorRecord& a, const IdentityLocatorRecord& b);
+    // The stored list still is the reference one: one equivalent locator per kind, in any order.
+    static bool identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
+                                              const QList<IdentityLocatorRecord>& reference);
     // The same file state: path, size, time bits, device number and the set of locators.
     static bool identityScanObservationsEquivalent(const IdentityScanEntry& a, const IdentityScanEntry& b);
     // Makes the plan's proven-missing photos inactive (mode auto, breaker closed, a root that allows
@@ -344,9 +347,6 @@ public:
     std::expected<QList<IdentityLocatorRecord>, DatabaseError>
     identityLocatorRowsForValue(const QString& kind, const std::optional<QString>& volumeKey,
                                 const QByteArray& payload);
-    // Whether a stored list holds exactly the reference's locators, one per kind, in any order.
-    static bool identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
-                                              const QList<IdentityLocatorRecord>& reference);
 
     // ---------------------------------------------------------------- shadow back-fill
     // (DatabaseIdentityBackfill.cpp) Every write re-reads the mode in force and re-checks the

@@ -2,8 +2,6 @@
 // stored locators by value.
 #include "Store/Database.h"
 
-#include <QHash>
-
 #include <sqlite3.h>
 
 namespace tarvo {
@@ -131,24 +129,6 @@ Database::identityLocatorRowsForValue(const QString& kind, const std::optional<Q
             fail(QStringLiteral("lookup identity locators"));
         return records;
     });
-}
-
-bool Database::identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
-                                             const QList<IdentityLocatorRecord>& reference)
-{
-    if (stored.size() != reference.size())
-        return false;
-    QHash<QString, const IdentityLocatorRecord*> byKind;
-    for (const IdentityLocatorRecord& record : reference)
-        byKind.insert(record.kind, &record);
-    if (byKind.size() != stored.size())
-        return false;
-    for (const IdentityLocatorRecord& record : stored) {
-        const IdentityLocatorRecord* counterpart = byKind.value(record.kind);
-        if (!counterpart || !identityLocatorsEquivalent(record, *counterpart))
-            return false;
-    }
-    return true;
 }
 
 } // namespace tarvo
