@@ -91,6 +91,8 @@ public:
     std::expected<Statement, DatabaseError> prepare(const QByteArray& sql);
     // Context, ": ", then the connection's current SQLite message (code 2).
     DatabaseError dbError(const QString& context) const;
+    // Rows the connection's last completed write changed.
+    std::int64_t changes() const;
 
     static void bindText(sqlite3_stmt* statement, int index, const std::optional<QString>& value);
     static void bindInt(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value);
@@ -263,6 +265,9 @@ public:
     // Same kind, volume key, strength, provider class and payload bytes. (Our content-window
     // generations are equal exactly when their bytes are, so no payload needs decoding.)
     static bool identityLocatorsEquivalent(const IdentityLocatorRecord& a, const IdentityLocatorRecord& b);
+    // The stored list still is the reference one: one equivalent locator per kind, in any order.
+    static bool identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
+                                              const QList<IdentityLocatorRecord>& reference);
     // The same file state: path, size, time bits, device number and the set of locators.
     static bool identityScanObservationsEquivalent(const IdentityScanEntry& a, const IdentityScanEntry& b);
     // Makes the plan's proven-missing photos inactive (mode auto, breaker closed, a root that allows
@@ -273,6 +278,10 @@ public:
         const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
         const QHash<QString, IdentityScanEntry>& scanLocators,
         const std::optional<IdentityMountedRootObservation>& rootObservation, IdentityMode mode);
+    // Starts a new shadow back-fill pass, inside the caller's transaction.
+    std::expected<void, DatabaseError> restartShadowBackfillInCurrentTransactionLocked();
+    // Counts the asset rows a committed identity reconcile wrote, as a path upsert counts its own.
+    void recordIdentityReconcileWrites(std::int64_t assetWrites);
 
     // ---------------------------------------------------------------- cache manifest
     // The derivative cache's manifest (DatabaseCacheManifest.cpp): a summary row with totals,
@@ -362,7 +371,6 @@ private:
     // Steps a write; anything but done throws with the context.
     void stepDone(Statement& statement, const char* context);
     void rollbackQuietly();
-    std::int64_t changes() const;
 
     // Schema (DatabaseSchema.cpp)
     void migrate();

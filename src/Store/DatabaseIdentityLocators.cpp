@@ -112,6 +112,24 @@ bool Database::identityLocatorsEquivalent(const IdentityLocatorRecord& a, const 
            a.providerClass == b.providerClass && a.payload == b.payload;
 }
 
+bool Database::identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
+                                             const QList<IdentityLocatorRecord>& reference)
+{
+    if (stored.size() != reference.size())
+        return false;
+    QHash<QString, const IdentityLocatorRecord*> byKind;
+    for (const IdentityLocatorRecord& locator : reference)
+        byKind.insert(locator.kind, &locator);
+    if (byKind.size() != stored.size())
+        return false;
+    for (const IdentityLocatorRecord& locator : stored) {
+        const IdentityLocatorRecord* other = byKind.value(locator.kind);
+        if (!other || !identityLocatorsEquivalent(locator, *other))
+            return false;
+    }
+    return true;
+}
+
 bool Database::identityScanObservationsEquivalent(const IdentityScanEntry& a, const IdentityScanEntry& b)
 {
     return a.asset.url == b.asset.url && a.asset.size == b.asset.size &&
