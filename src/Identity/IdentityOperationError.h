@@ -12,7 +12,8 @@
 
 namespace tarvo {
 
-using IdentityOperationError = std::variant<DatabaseError, IdentityReconcileDatabaseError, IdentityCaptureError>;
+using IdentityOperationError =
+    std::variant<DatabaseError, IdentityReconcileDatabaseError, IdentityCaptureError>;
 
 // The description the user is shown and a failure journal records.
 QString describe(const IdentityOperationError& error);

@@ -64,8 +64,8 @@ rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
 // that name a moved photo) and removes the source entry. False when the roots are one or the
 // source is no recent folder. A destination entry whose resume point names a photo outside the
 // move vetoes the relink (precommitVeto destinationCollision).
-std::expected<bool, IdentityWriteError> migrateRecentFolderInCurrentTransactionLocked(
-    Database& database, const WholeFolderRelinkPackage& package);
+std::expected<bool, IdentityWriteError>
+migrateRecentFolderInCurrentTransactionLocked(Database& database, const WholeFolderRelinkPackage& package);
 
 } // namespace IdentityRelocationFollowUp
 

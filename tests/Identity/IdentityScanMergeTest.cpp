@@ -1,6 +1,7 @@
 // The identity merge of a folder end to end: the scan merge with its identity steps over real files
 // and a fake mount table, the reconcile transaction's frame driven with plans of a test's own, and
 // the record of a veto.
+#include "Identity/IdentityContentWindow.h"
 #include "Identity/IdentityPlanApplication.h"
 #include "Identity/IdentityPrecommit.h"
 #include "Identity/IdentityReconcileTransaction.h"
@@ -387,4 +388,50 @@ TEST_F(IdentityScanMergeTest, RecordingAVetoOpensTheBreakerOnlyForTheVetoesWaiti
     EXPECT_FALSE(recordIdentityPrecommitVetoLocked(*db, WholeFolderRelinkVeto::destinationCollision, {}));
     EXPECT_EQ(journalKinds().size(), before);
     EXPECT_FALSE(*db->identityCircuitBreakerOpen());
+}
+
+// A photo renamed inside the folder, recognised by a strong key: shadow never moves it without a
+// second look, and auto moves it with its decisions once a quiet second look confirms the folder.
+TEST_F(IdentityReconcileFrameTest, ARenameMovesDecisionsOnlyInAutoAfterAQuietSecondLook)
+{
+    ASSERT_TRUE(
+        db->exec("INSERT INTO asset_locators (asset_id, kind, volume_key, payload, strength, updated_at)\n"
+                 "VALUES ('" +
+                 a.id.toUtf8() + "', 'apfs.fileid.v1', 'vol-uuid', x'41', 'strong', 1);"));
+    const IdentityLocatorRecord key{QString(), QStringLiteral("apfs.fileid.v1"), QStringLiteral("vol-uuid"),
+                                    "A",       IdentityLocatorStrength::strong,  std::nullopt,
+                                    1.0};
+    const IdentityLocatorRecord content{QString(),
+                                        QStringLiteral("ext4.generation.v1"),
+                                        QStringLiteral("vol-uuid"),
+                                        IdentityContentWindow::encode({10, 1, 0, QByteArray(32, 'c')}),
+                                        IdentityLocatorStrength::revision,
+                                        QStringLiteral("linux.content-window.v1"),
+                                        1.0};
+    ASSERT_TRUE(db->persistResolvedIdentityLocatorsLocked(a.id, {content}));
+    arguments.snapshot.assets = {scanned_[p3]};
+    arguments.scanLocators = {{p3, {scanned_[p3], {key, content}, 1}}};
+
+    ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));
+    const auto shadow = reconcileIdentitySnapshot(*db, arguments);
+    ASSERT_FALSE(shadow);
+    EXPECT_EQ(std::get<Error>(shadow.error()),
+              Error::precommitVeto(WholeFolderRelinkVeto::missingSecondObservation));
+    EXPECT_EQ(journalKinds(), QStringList{QStringLiteral("precommit_veto")});
+    EXPECT_EQ(location(a.id)->path, p1);
+
+    ASSERT_TRUE(db->setIdentityMode(IdentityMode::automatic));
+    const IdentityMountedRootObservation observed{
+        folder, 1, QStringLiteral("vol-uuid"), QStringLiteral("ext4"), root, false, false};
+    arguments.rootObservation = observed;
+    arguments.precommit = IdentityPrecommitEvidence{
+        arguments.snapshot, arguments.scanLocators, observed, observed, true, false};
+    arguments.watcherStillStable = [] { return true; };
+    const auto moved = reconcileIdentitySnapshot(*db, arguments);
+    ASSERT_TRUE(moved) << qPrintable(
+        describe(std::visit([](const auto& e) { return IdentityOperationError{e}; }, moved.error())));
+    EXPECT_EQ(moved->relocatedAssetIDs, QStringList{a.id});
+    EXPECT_EQ(location(a.id)->path, p3);
+    EXPECT_EQ(row(a.id)->rating, 5);
+    EXPECT_EQ(journalKinds().back(), QStringLiteral("single_relocate"));
 }
