@@ -265,9 +265,6 @@ public:
     // Same kind, volume key, strength, provider class and payload bytes. (Our content-window
     // generations are equal exactly when their bytes are, so no payload needs decoding.)
     static bool identityLocatorsEquivalent(const IdentityLocatorRecord& a, const IdentityLocatorRecord& b);
-    // The stored list still is the reference one: one equivalent locator per kind, in any order.
-    static bool identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
-                                              const QList<IdentityLocatorRecord>& reference);
     // The same file state: path, size, time bits, device number and the set of locators.
     static bool identityScanObservationsEquivalent(const IdentityScanEntry& a, const IdentityScanEntry& b);
     // Makes the plan's proven-missing photos inactive (mode auto, breaker closed, a root that allows
@@ -327,6 +324,53 @@ public:
     std::expected<QList<CacheAssetRetentionRecord>, DatabaseError> cacheRetentionRecords();
 
     // ---------------------------------------------------------------- end of cache manifest
+
+    // ---------------------------------------------------------------- inactive photos, locator lookups
+    // (DatabaseIdentityInactive.cpp)
+
+    // Where one photo stands; nothing for an unknown identifier or a row without a usable location.
+    std::expected<std::optional<IdentityAssetLocation>, DatabaseError>
+    identityLocation(const QString& assetID);
+    // Every inactive photo, most recently deactivated first, ties by last known path.
+    std::expected<QList<IdentityInactiveAsset>, DatabaseError> inactiveIdentityAssets();
+    // For the manual relink, the lock held by the caller: whether an active photo holds `path`;
+    // whether a photo other than `assetID` does; and the reactivation of the candidate's inactive
+    // photo at the scanned file's path, true when exactly that row changed.
+    std::expected<bool, DatabaseError> identityPathHeldLocked(const QString& path);
+    std::expected<bool, DatabaseError> identityPathHeldByOtherLocked(const QString& path,
+                                                                     const QString& assetID);
+    std::expected<bool, DatabaseError>
+    reactivateInactiveAssetInCurrentTransactionLocked(const IdentityInactiveRelinkCandidate& candidate,
+                                                      const Asset& scanned);
+    // The stored locators of `kind` under the volume key (none: rows without one) ordered by
+    // asset; with the payload's bytes, except for generation kinds, whose payloads the caller
+    // compares by what they decode to.
+    std::expected<QList<IdentityLocatorRecord>, DatabaseError>
+    identityLocatorRowsForValue(const QString& kind, const std::optional<QString>& volumeKey,
+                                const QByteArray& payload);
+    // Whether a stored list holds exactly the reference's locators, one per kind, in any order.
+    static bool identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
+                                              const QList<IdentityLocatorRecord>& reference);
+
+    // ---------------------------------------------------------------- shadow back-fill
+    // (DatabaseIdentityBackfill.cpp) Every write re-reads the mode in force and re-checks the
+    // candidate's row inside its own transaction; the cursor only moves forward within its pass.
+
+    std::expected<bool, DatabaseError> identityBackfillIsExhausted();
+    // The next active photos after the cursor in identifier order; an empty batch marks the pass
+    // exhausted and counts it as done.
+    std::expected<QList<IdentityBackfillCandidate>, DatabaseError> identityBackfillBatch(int limit);
+    // Journals "shadow_capture_failure" and moves the cursor past the candidate.
+    std::expected<void, DatabaseError> recordIdentityBackfillFailure(
+        const IdentityBackfillCandidate& candidate, IdentityMode mode, const QString& errorDescription,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    // Stores the candidate's captured locators (never over a strong one, unchanged ones not
+    // rewritten, managed kinds the capture lacks removed), journals "shadow_observation" when
+    // anything changed, and moves the cursor past it. The rows written or removed.
+    std::expected<std::int64_t, DatabaseError>
+    persistIdentityCapture(const IdentityBackfillCandidate& candidate,
+                           const QList<IdentityLocatorRecord>& records, IdentityMode mode,
+                           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 private:
     Database() = default;
@@ -407,7 +451,21 @@ private:
                                    const JsonObject& payload, bool reversible);
     void restartShadowBackfill();
     IdentityLocatorRecord readIdentityLocator(sqlite3_stmt* statement) const;
+    // Writes the locators that differ from the stored ones (a stored strong one is never
+    // replaced) and removes stored capture kinds that `incoming` lacks; `incoming` holds one
+    // locator per kind of this asset and no strong one.
+    struct LocatorWrites {
+        QStringList writtenKinds; // in the order given
+        QStringList removedKinds; // ascending
+    };
+    LocatorWrites writeIdentityLocatorsBody(const QString& assetID,
+                                            const QList<IdentityLocatorRecord>& incoming,
+                                            const char* writeContext, const char* removeContext);
     QList<IdentityLocatorRecord> loadIdentityLocatorsBody(const QString& assetID);
+
+    // Shadow back-fill (DatabaseIdentityBackfill.cpp)
+    void requireCurrentBackfillCandidate(const IdentityBackfillCandidate& candidate);
+    void advanceIdentityBackfillCursor(const QString& assetID, std::int64_t expectedPass);
 
     // Recent folders (DatabaseRecents.cpp)
     void recordRecentFolderBody(const QString& folder, std::optional<std::int64_t> assetCount);

@@ -112,30 +112,73 @@ bool Database::identityLocatorsEquivalent(const IdentityLocatorRecord& a, const 
            a.providerClass == b.providerClass && a.payload == b.payload;
 }
 
-bool Database::identityLocatorSetsEquivalent(const QList<IdentityLocatorRecord>& stored,
-                                             const QList<IdentityLocatorRecord>& reference)
-{
-    if (stored.size() != reference.size())
-        return false;
-    QHash<QString, const IdentityLocatorRecord*> byKind;
-    for (const IdentityLocatorRecord& locator : reference)
-        byKind.insert(locator.kind, &locator);
-    if (byKind.size() != stored.size())
-        return false;
-    for (const IdentityLocatorRecord& locator : stored) {
-        const IdentityLocatorRecord* other = byKind.value(locator.kind);
-        if (!other || !identityLocatorsEquivalent(locator, *other))
-            return false;
-    }
-    return true;
-}
-
 bool Database::identityScanObservationsEquivalent(const IdentityScanEntry& a, const IdentityScanEntry& b)
 {
     return a.asset.url == b.asset.url && a.asset.size == b.asset.size &&
            std::bit_cast<std::uint64_t>(a.asset.mtimeMs) == std::bit_cast<std::uint64_t>(b.asset.mtimeMs) &&
            a.targetVolumeSessionKey == b.targetVolumeSessionKey &&
            observationKeys(a.locators) == observationKeys(b.locators);
+}
+
+Database::LocatorWrites Database::writeIdentityLocatorsBody(const QString& assetID,
+                                                            const QList<IdentityLocatorRecord>& incoming,
+                                                            const char* writeContext,
+                                                            const char* removeContext)
+{
+    QSet<QString> incomingKinds;
+    for (const IdentityLocatorRecord& record : incoming)
+        incomingKinds.insert(record.kind);
+    std::map<QString, IdentityLocatorRecord> stored;
+    for (IdentityLocatorRecord& record : loadIdentityLocatorsBody(assetID))
+        stored.emplace(record.kind, std::move(record));
+
+    LocatorWrites writes;
+    std::optional<Statement> insert;
+    for (const IdentityLocatorRecord& record : incoming) {
+        const auto existing = stored.find(record.kind);
+        if (existing != stored.end() && (existing->second.strength == IdentityLocatorStrength::strong ||
+                                         identityLocatorsEquivalent(existing->second, record)))
+            continue;
+        if (!insert)
+            insert = prepareOrThrow(
+                "INSERT INTO asset_locators\n"
+                "  (asset_id, kind, volume_key, payload, strength, provider_class, updated_at)\n"
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+                "ON CONFLICT(asset_id, kind) DO UPDATE SET\n"
+                "  volume_key = excluded.volume_key,\n"
+                "  payload = excluded.payload,\n"
+                "  strength = excluded.strength,\n"
+                "  provider_class = excluded.provider_class,\n"
+                "  updated_at = excluded.updated_at;");
+        else
+            insert->rearm();
+        bindText(*insert, 1, assetID);
+        bindText(*insert, 2, record.kind);
+        bindText(*insert, 3, record.volumeKey);
+        bindBlob(*insert, 4, record.payload);
+        bindText(*insert, 5, rawValue(record.strength));
+        bindText(*insert, 6, record.providerClass);
+        bindDouble(*insert, 7, record.updatedAt);
+        stepDone(*insert, writeContext);
+        writes.writtenKinds.append(record.kind);
+    }
+    // Stale provider kinds, ascending (the map's order); strong rows and other kinds stay.
+    std::optional<Statement> remove;
+    for (const auto& [kind, record] : stored) {
+        if (!providerManagedKind(kind) || record.strength == IdentityLocatorStrength::strong ||
+            incomingKinds.contains(kind))
+            continue;
+        if (!remove)
+            remove = prepareOrThrow("DELETE FROM asset_locators WHERE asset_id = ?1 AND kind = ?2;");
+        else
+            remove->rearm();
+        bindText(*remove, 1, assetID);
+        bindText(*remove, 2, kind);
+        stepDone(*remove, removeContext);
+        if (changes() > 0)
+            writes.removedKinds.append(kind);
+    }
+    return writes;
 }
 
 std::expected<std::int64_t, DatabaseError>
@@ -154,56 +197,10 @@ Database::persistResolvedIdentityLocatorsLocked(const QString& assetID,
             incomingKinds.insert(record.kind);
             incoming.append(std::move(record));
         }
-        std::map<QString, IdentityLocatorRecord> stored;
-        for (IdentityLocatorRecord& record : loadIdentityLocatorsBody(assetID))
-            stored.emplace(record.kind, std::move(record));
-
-        std::int64_t writes = 0;
-        std::optional<Statement> insert;
-        for (const IdentityLocatorRecord& record : incoming) {
-            const auto existing = stored.find(record.kind);
-            if (existing != stored.end() && (existing->second.strength == IdentityLocatorStrength::strong ||
-                                             identityLocatorsEquivalent(existing->second, record)))
-                continue;
-            if (!insert)
-                insert = prepareOrThrow(
-                    "INSERT INTO asset_locators\n"
-                    "  (asset_id, kind, volume_key, payload, strength, provider_class, updated_at)\n"
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
-                    "ON CONFLICT(asset_id, kind) DO UPDATE SET\n"
-                    "  volume_key = excluded.volume_key,\n"
-                    "  payload = excluded.payload,\n"
-                    "  strength = excluded.strength,\n"
-                    "  provider_class = excluded.provider_class,\n"
-                    "  updated_at = excluded.updated_at;");
-            else
-                insert->rearm();
-            bindText(*insert, 1, assetID);
-            bindText(*insert, 2, record.kind);
-            bindText(*insert, 3, record.volumeKey);
-            bindBlob(*insert, 4, record.payload);
-            bindText(*insert, 5, rawValue(record.strength));
-            bindText(*insert, 6, record.providerClass);
-            bindDouble(*insert, 7, record.updatedAt);
-            stepDone(*insert, "persist reconciled identity locator");
-            ++writes;
-        }
-        // Stale provider kinds, ascending (the map's order); strong rows and other kinds stay.
-        std::optional<Statement> remove;
-        for (const auto& [kind, record] : stored) {
-            if (!providerManagedKind(kind) || record.strength == IdentityLocatorStrength::strong ||
-                incomingKinds.contains(kind))
-                continue;
-            if (!remove)
-                remove = prepareOrThrow("DELETE FROM asset_locators WHERE asset_id = ?1 AND kind = ?2;");
-            else
-                remove->rearm();
-            bindText(*remove, 1, assetID);
-            bindText(*remove, 2, kind);
-            stepDone(*remove, "remove stale reconciled identity locator");
-            ++writes;
-        }
-        return writes;
+        const LocatorWrites writes =
+            writeIdentityLocatorsBody(assetID, incoming, "persist reconciled identity locator",
+                                      "remove stale reconciled identity locator");
+        return writes.writtenKinds.size() + writes.removedKinds.size();
     });
 }
 

@@ -103,12 +103,9 @@ TEST(IdentityCrossRoot, PotentialMovesNeedOneOutsidePhotoClaimedOnce)
 
 TEST(IdentityCrossRoot, ResolvingCopiesAgainstTheirSources)
 {
-    QTemporaryDir dir;
-    const QString root = QDir(dir.path()).canonicalPath();
-    const IdentityLocatorProvider::Options options{
-        test::fakeLayerWith(
-            {root, QStringLiteral("ext4"), QStringLiteral("/dev/sdc1"), QStringLiteral("vol")}),
-        nullptr};
+    const test::TrustedVolumeTree tree;
+    const QString& root = tree.root;
+    const IdentityLocatorProvider::Options& options = tree.options;
     ASSERT_TRUE(test::writePattern(root + QStringLiteral("/old/a.nef"), 100, 'a') ||
                 (QDir().mkpath(root + QStringLiteral("/old")) &&
                  test::writePattern(root + QStringLiteral("/old/a.nef"), 100, 'a')));

@@ -1,11 +1,14 @@
 #pragma once
 // A mount layer that shows the volumes a test asks for, and small file helpers.
 
+#include "Identity/IdentityLocatorProvider.h"
 #include "Platform/MountLayer.h"
 #include "Store/IdentityReconcilePlan.h"
 
+#include <QDir>
 #include <QHash>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -52,6 +55,15 @@ private:
 
 // A fake layer whose only extra volume is `mountPoint`.
 std::shared_ptr<FakeMountLayer> fakeLayerWith(const FakeMountLayer::Volume& volume);
+
+// A temporary tree that the fake mount layer shows as a trusted ext4 volume with the UUID "vol".
+struct TrustedVolumeTree {
+    QTemporaryDir dir;
+    QString root = QDir(dir.path()).canonicalPath();
+    std::shared_ptr<FakeMountLayer> layer =
+        fakeLayerWith({root, QStringLiteral("ext4"), QStringLiteral("/dev/sdc1"), QStringLiteral("vol")});
+    IdentityLocatorProvider::Options options{layer, nullptr};
+};
 
 // A photo record of 10 bytes modified at 1000 ms, and an active catalogue photo made of it.
 Asset identityAsset(const QString& id, const QString& path);
