@@ -17,6 +17,7 @@
 #include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
 #include "Export/XmpExportCopy.h"
+#include "Identity/IdentityScanMergeSteps.h"
 #include "Identity/IdentityShadowBackfill.h"
 #include "Indexer/Grouping.h"
 #include "Indexer/IndexProgress.h"
@@ -789,7 +790,7 @@ public:
     QFuture<void> orderComputeTask;
     std::stop_source orderComputeStop;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
-    const ScanMergeService scanMergeService;
+    const ScanMergeService scanMergeService{std::make_shared<IdentityScanMergeSteps>()};
     const SelectionTransitionService selectionTransitionService{};
     const CullingEditService cullingEditService{};
     QFuture<void> groupsPersistTask;

@@ -275,6 +275,10 @@ public:
         const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
         const QHash<QString, IdentityScanEntry>& scanLocators,
         const std::optional<IdentityMountedRootObservation>& rootObservation, IdentityMode mode);
+    // Starts a new shadow back-fill pass, inside the caller's transaction.
+    std::expected<void, DatabaseError> restartShadowBackfillInCurrentTransactionLocked();
+    // Counts the asset rows a committed identity reconcile wrote, as a path upsert counts its own.
+    void recordIdentityReconcileWrites(std::int64_t assetWrites);
 
     // ---------------------------------------------------------------- cache manifest
     // The derivative cache's manifest (DatabaseCacheManifest.cpp): a summary row with totals,

@@ -27,6 +27,18 @@ void Database::restartShadowBackfill()
                 "WHERE singleton = 1;");
 }
 
+std::expected<void, DatabaseError> Database::restartShadowBackfillInCurrentTransactionLocked()
+{
+    return catching([&] { restartShadowBackfill(); });
+}
+
+void Database::recordIdentityReconcileWrites(std::int64_t assetWrites)
+{
+    std::lock_guard guard(lock_);
+    lastUpsertWriteCount_ = assetWrites;
+    cumulativeUpsertWriteCount_ += assetWrites;
+}
+
 IdentityMode Database::identityModeBody(const QProcessEnvironment& environment)
 {
     Statement statement = prepareOrThrow(selectMode);

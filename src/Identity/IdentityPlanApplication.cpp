@@ -1,0 +1,383 @@
+#include "Identity/IdentityPlanApplication.h"
+
+#include "Identity/IdentityRelocationFollowUp.h"
+#include "Identity/IdentitySteps.h"
+#include "Store/Database.h"
+
+#include <QSet>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <bit>
+
+namespace tarvo {
+
+namespace {
+
+using IdentitySteps::value;
+using Kind = IdentityReconcileClassification::Kind;
+using Error = IdentityReconcileDatabaseError;
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool sameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+JsonArray textArray(const QStringList& texts)
+{
+    JsonArray array;
+    for (const QString& text : texts)
+        array.emplace_back(text);
+    return array;
+}
+
+// The scanned file's folder, name, extension, size and time, at `first` and the four after it.
+void bindFile(Statement& statement, int first, const Asset& scanned)
+{
+    Database::bindText(statement, first, folderOf(scanned.url));
+    Database::bindText(statement, first + 1, scanned.filename);
+    Database::bindText(statement, first + 2, scanned.ext);
+    Database::bindInt(statement, first + 3, scanned.size);
+    Database::bindDouble(statement, first + 4, scanned.mtimeMs);
+}
+
+// Steps a write that must change exactly the one row it names.
+void stepOneRow(Database& database, Statement& statement, const QString& assetID)
+{
+    if (statement.step() != SQLITE_DONE || database.changes() != 1)
+        throw Error::staleCatalog(assetID);
+}
+
+class Application {
+public:
+    Application(Database& database, const IdentityReconcilePlan& plan,
+                const QList<IdentityCatalogEntry>& catalogSnapshot, const Scanner::Snapshot& snapshot,
+                const QHash<QString, IdentityScanEntry>& scanLocators,
+                const std::optional<IdentityMountedRootObservation>& rootObservation,
+                const std::optional<WholeFolderRelinkPackage>& package,
+                const std::function<QString(const Asset&)>& newID)
+        : db(database), plan(plan), catalogSnapshot(catalogSnapshot), snapshot(snapshot),
+          scanLocators(scanLocators), rootObservation(rootObservation), package(package), newID(newID)
+    {
+    }
+
+    IdentityPlanApplication run(const QProcessEnvironment& environment)
+    {
+        mode = value(db.identityMode(environment));
+        if (mode != plan.mode)
+            throw Error::modeChanged(plan.mode, mode);
+        const bool breakerOpen = value(db.identityCircuitBreakerOpenLocked());
+        for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
+            const IdentityReconcileClassification& c = entry.classification;
+            if (c.kind == Kind::relocated)
+                relocations.append({c.assetID, c.fromPath, c.toPath});
+        }
+        if (!relocations.isEmpty() && (breakerOpen || !plan.appliesRelocations))
+            throw Error::relocationSuppressed(mode, breakerOpen);
+
+        checkNothingChanged();
+        stageRelocatedRows();
+        writeRows();
+        persistLocators();
+        const IdentityDeactivationResult deactivated = deactivateMissing();
+        assetWrites += deactivated.deactivatedAssetIDs.size();
+        if (!deactivated.deactivatedAssetIDs.isEmpty() && rootObservation)
+            updateRecentCount();
+        const IdentityProvenanceRelocationResult provenance =
+            value(IdentityRelocationFollowUp::rewriteRelocationProvenanceInCurrentTransactionLocked(
+                db, relocations));
+        const bool recentMigrated =
+            package &&
+            value(IdentityRelocationFollowUp::migrateRecentFolderInCurrentTransactionLocked(db, *package));
+        if (assetWrites >= 1)
+            value(db.restartShadowBackfillInCurrentTransactionLocked());
+        journal(provenance, recentMigrated, deactivated);
+
+        QStringList relocated, revised;
+        for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
+            if (entry.classification.kind == Kind::relocated)
+                relocated.append(entry.classification.assetID);
+            else if (entry.classification.kind == Kind::revised)
+                revised.append(entry.classification.assetID);
+        }
+        return {IdentityReconcileDatabaseResult(reload(), relocated, revised, plan), assetWrites};
+    }
+
+private:
+    // Every matched row must still be what the plan was made from, down to the time's last bit
+    // and the stored evidence.
+    void checkNothingChanged()
+    {
+        std::optional<Statement> check;
+        for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
+            const Kind kind = entry.classification.kind;
+            if (!entry.catalog || (kind != Kind::stable && kind != Kind::revised && kind != Kind::relocated))
+                continue;
+            if (!check)
+                check = value(
+                    db.prepare("SELECT path, size, mtimeMs, location_state FROM assets WHERE id = ?1;"));
+            else
+                check->rearm();
+            const Asset& catalog = *entry.catalog;
+            Database::bindText(*check, 1, catalog.id);
+            const bool found = check->step() == SQLITE_ROW;
+            const std::optional<QString> path = found ? Database::columnText(*check, 0) : std::nullopt;
+            const std::optional<std::int64_t> size = found ? Database::columnInt(*check, 1) : std::nullopt;
+            const std::optional<double> mtime = found ? Database::columnDouble(*check, 2) : std::nullopt;
+            const std::optional<QString> state = found ? Database::columnText(*check, 3) : std::nullopt;
+            if (!path || *path != catalog.url || size != catalog.size || !mtime ||
+                !sameBits(*mtime, catalog.mtimeMs) || state != QStringLiteral("active") ||
+                !Database::identityLocatorSetsEquivalent(value(db.loadIdentityLocators(catalog.id)),
+                                                         entry.catalogLocators))
+                throw Error::staleCatalog(catalog.id);
+        }
+    }
+
+    // Every relocated row leaves its path for a staging path first, so a swap, a rotation or a
+    // chain never finds its destination still held under the unique path.
+    void stageRelocatedRows()
+    {
+        if (relocations.isEmpty())
+            return;
+        const QString batch = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        Statement stage =
+            value(db.prepare("UPDATE assets SET path = ?1, dir = NULL WHERE id = ?2 AND path = ?3\n"
+                             "  AND location_state = 'active';"));
+        for (const IdentityRelinkMove& move : relocations) {
+            const QString placeholder =
+                QLatin1String(identityStagingPathPrefix) + batch + QLatin1Char(':') + move.assetID;
+            stage.rearm();
+            Database::bindText(stage, 1, placeholder);
+            Database::bindText(stage, 2, move.assetID);
+            Database::bindText(stage, 3, move.fromPath);
+            stepOneRow(db, stage, move.assetID);
+            placeholders.insert(move.assetID, placeholder);
+        }
+    }
+
+    void writeRows()
+    {
+        std::optional<Statement> revise, relocate, insert;
+        const auto prepared = [&](std::optional<Statement>& slot, const char* sql) -> Statement& {
+            if (!slot)
+                slot = value(db.prepare(sql));
+            else
+                slot->rearm();
+            return *slot;
+        };
+        for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
+            const IdentityReconcileClassification& c = entry.classification;
+            const Asset& scanned = entry.scanned;
+            switch (c.kind) {
+            case Kind::stable:
+                resolved.insert(scanned.url, c.assetID);
+                continue;
+            case Kind::revised: {
+                Statement& s = prepared(
+                    revise,
+                    "UPDATE assets SET\n"
+                    "  dir = ?1, filename = ?2, ext = ?3, size = ?4, mtimeMs = ?5,\n"
+                    "  status = 'pending', error = NULL,\n"
+                    "  focus_score = NULL, region_score = NULL, blurry = 0, phash = NULL, grp = NULL,\n"
+                    "  has_preview = NULL, has_thumb = NULL, has_grid = NULL\n"
+                    "WHERE id = ?6 AND path = ?7 AND location_state = 'active';");
+                bindFile(s, 1, scanned);
+                Database::bindText(s, 6, c.assetID);
+                Database::bindText(s, 7, scanned.url);
+                stepOneRow(db, s, c.assetID);
+                resolved.insert(scanned.url, c.assetID);
+                break;
+            }
+            case Kind::relocated: {
+                const auto placeholder = placeholders.constFind(c.assetID);
+                if (placeholder == placeholders.cend())
+                    throw Error::staleCatalog(c.assetID);
+                Statement& s = prepared(
+                    relocate, "UPDATE assets SET\n"
+                              "  path = ?1, last_known_path = ?1, dir = ?2, filename = ?3, ext = ?4,\n"
+                              "  size = ?5, mtimeMs = ?6\n"
+                              "WHERE id = ?7 AND path = ?8 AND location_state = 'active';");
+                Database::bindText(s, 1, c.toPath);
+                bindFile(s, 2, scanned);
+                Database::bindText(s, 7, c.assetID);
+                Database::bindText(s, 8, *placeholder);
+                stepOneRow(db, s, c.assetID);
+                resolved.insert(scanned.url, c.assetID);
+                break;
+            }
+            case Kind::conflict:
+                throw Error::conflicts({IdentityReconcileConflictReason::incompleteScan});
+            case Kind::newFile: {
+                const QString id = newID(scanned);
+                Statement& s =
+                    prepared(insert, "INSERT INTO assets (\n"
+                                     "  id, path, last_known_path, location_state, inactive_at,\n"
+                                     "  dir, filename, ext, size, mtimeMs, status\n"
+                                     ") VALUES (?1, ?2, ?2, 'active', NULL, ?3, ?4, ?5, ?6, ?7, 'pending');");
+                Database::bindText(s, 1, id);
+                Database::bindText(s, 2, scanned.url);
+                bindFile(s, 3, scanned);
+                if (s.step() != SQLITE_DONE)
+                    throw db.dbError(QStringLiteral("insert reconciled asset"));
+                resolved.insert(scanned.url, id);
+                break;
+            }
+            }
+            ++assetWrites;
+        }
+    }
+
+    void persistLocators()
+    {
+        for (const Asset& asset : snapshot.assets) {
+            const auto id = resolved.constFind(asset.url);
+            const auto scan = scanLocators.constFind(asset.url);
+            if (id == resolved.cend() || scan == scanLocators.cend())
+                throw Error::incompleteMaterialization(static_cast<int>(snapshot.assets.size()),
+                                                       static_cast<int>(resolved.size()));
+            locatorWrites += value(db.persistResolvedIdentityLocatorsLocked(*id, scan->locators));
+        }
+    }
+
+    IdentityDeactivationResult deactivateMissing()
+    {
+        return value(db.deactivateProvenMissingAssetsInCurrentTransactionLocked(
+            plan, catalogSnapshot, scanLocators, rootObservation, mode));
+    }
+
+    void updateRecentCount()
+    {
+        Statement s = value(db.prepare("UPDATE recent_folders SET asset_count = ?1 WHERE path = ?2;"));
+        Database::bindInt(s, 1, snapshot.assets.size() + plan.protectedMissingAssetIDs.size());
+        Database::bindText(s, 2, rootObservation->rootPath);
+        if (s.step() != SQLITE_DONE)
+            throw db.dbError(QStringLiteral("update recent count after identity deactivation"));
+    }
+
+    void journal(const IdentityProvenanceRelocationResult& provenance, bool recentMigrated,
+                 const IdentityDeactivationResult& deactivated)
+    {
+        if (!relocations.isEmpty()) {
+            JsonArray moves;
+            for (const IdentityRelinkMove& move : relocations)
+                moves.emplace_back(JsonObject{{QStringLiteral("asset_id"), move.assetID},
+                                              {QStringLiteral("from_path"), move.fromPath},
+                                              {QStringLiteral("to_path"), move.toPath}});
+            const QString kind = package                   ? QStringLiteral("whole_folder_relocate")
+                                 : relocations.size() == 1 ? QStringLiteral("single_relocate")
+                                                           : QStringLiteral("atomic_rotation");
+            value(db.appendIdentityJournalInCurrentTransactionLocked(
+                kind, mode, true,
+                JsonObject{{QStringLiteral("moves"), std::move(moves)},
+                           {QStringLiteral("provenance_rewrites"), provenance.rewritesJson()},
+                           {QStringLiteral("provenance_untrusted"), provenance.untrustedJson()},
+                           {QStringLiteral("recent_migrated"), recentMigrated}},
+                false));
+        } else if (mode == IdentityMode::shadow && locatorWrites >= 1) {
+            QStringList ids(resolved.cbegin(), resolved.cend());
+            IdentityPaths::sortAsBytes(ids);
+            value(db.appendIdentityJournalInCurrentTransactionLocked(
+                QStringLiteral("shadow_scan_capture"), IdentityMode::shadow, false,
+                JsonObject{{QStringLiteral("asset_ids"), textArray(ids)},
+                           {QStringLiteral("locator_writes"), locatorWrites}},
+                false));
+        }
+        if (!deactivated.deactivatedAssetIDs.isEmpty())
+            value(db.appendIdentityJournalInCurrentTransactionLocked(
+                QStringLiteral("deactivate_missing"), mode, true,
+                JsonObject{
+                    {QStringLiteral("asset_ids"), textArray(deactivated.deactivatedAssetIDs)},
+                    {QStringLiteral("cleared_recent_paths"), textArray(deactivated.clearedRecentPaths)}},
+                false));
+    }
+
+    QList<Asset> reload()
+    {
+        QStringList paths;
+        paths.reserve(snapshot.assets.size());
+        for (const Asset& asset : snapshot.assets)
+            paths.append(asset.url);
+        const QHash<QString, Asset> rows = value(db.loadByPaths(paths));
+        QList<Asset> assets;
+        assets.reserve(paths.size());
+        for (const QString& path : paths)
+            if (const auto row = rows.constFind(path); row != rows.cend())
+                assets.append(*row);
+        const int scanned = static_cast<int>(paths.size());
+        if (assets.size() < scanned)
+            throw Error::incompleteMaterialization(scanned, static_cast<int>(assets.size()));
+
+        const QSet<QString> protectedIDs(plan.protectedMissingAssetIDs.cbegin(),
+                                         plan.protectedMissingAssetIDs.cend());
+        if (protectedIDs.isEmpty())
+            return assets;
+        QSet<QString> found;
+        QList<Asset> protectedAssets;
+        for (const IdentityCatalogEntry& entry : catalogSnapshot) {
+            if (!protectedIDs.contains(entry.location.assetID) ||
+                entry.location.state != IdentityLocationState::active || !entry.location.path)
+                continue;
+            if (!found.contains(entry.location.assetID))
+                protectedAssets.append(entry.asset);
+            found.insert(entry.location.assetID);
+        }
+        if (found != protectedIDs)
+            throw Error::incompleteMaterialization(scanned + static_cast<int>(protectedIDs.size()),
+                                                   scanned + static_cast<int>(found.size()));
+        QSet<QString> listed;
+        for (const Asset& asset : assets)
+            listed.insert(asset.id);
+        for (const Asset& asset : protectedAssets)
+            if (!listed.contains(asset.id)) {
+                listed.insert(asset.id);
+                assets.append(asset);
+            }
+        return Database::naturalSorted(std::move(assets));
+    }
+
+    Database& db;
+    const IdentityReconcilePlan& plan;
+    const QList<IdentityCatalogEntry>& catalogSnapshot;
+    const Scanner::Snapshot& snapshot;
+    const QHash<QString, IdentityScanEntry>& scanLocators;
+    const std::optional<IdentityMountedRootObservation>& rootObservation;
+    const std::optional<WholeFolderRelinkPackage>& package;
+    const std::function<QString(const Asset&)>& newID;
+
+    IdentityMode mode = IdentityMode::off;
+    QList<IdentityRelinkMove> relocations;
+    QHash<QString, QString> placeholders; // asset identifier -> staging path
+    QHash<QString, QString> resolved;     // scanned path -> the identifier that owns it now
+    std::int64_t assetWrites = 0;
+    std::int64_t locatorWrites = 0;
+};
+
+} // namespace
+
+std::expected<IdentityPlanApplication, IdentityOperationError> applyIdentityPlanInCurrentTransactionLocked(
+    Database& database, const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
+    const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
+    const QProcessEnvironment& environment,
+    const std::optional<IdentityMountedRootObservation>& rootObservation,
+    const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
+    const std::function<QString(const Asset&)>& newID)
+{
+    return database.withConnectionLock([&] {
+        return IdentitySteps::catching([&] {
+            return Application(database, plan, catalogSnapshot, snapshot, scanLocators, rootObservation,
+                               wholeFolderPackage, newID)
+                .run(environment);
+        });
+    });
+}
+
+} // namespace tarvo

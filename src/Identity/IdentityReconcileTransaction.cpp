@@ -1,0 +1,171 @@
+#include "Identity/IdentityReconcileTransaction.h"
+
+#include "Identity/IdentityPrecommit.h"
+#include "Identity/IdentitySteps.h"
+
+namespace tarvo {
+
+namespace {
+
+using Error = IdentityReconcileDatabaseError;
+using ErrorKind = IdentityReconcileDatabaseError::Kind;
+
+CatalogueScan catalogueScan(const Scanner::Snapshot& snapshot)
+{
+    CatalogueScan scan{snapshot.assets, snapshot.complete, {}};
+    for (const Scanner::StatFailure& failure : snapshot.statFailures)
+        scan.statFailurePaths.append(failure.path);
+    return scan;
+}
+
+JsonArray textArray(const QStringList& texts)
+{
+    JsonArray array;
+    for (const QString& text : texts)
+        array.emplace_back(text);
+    return array;
+}
+
+class Frame {
+public:
+    Frame(Database& database, const IdentityReconcileArguments& arguments) : db(database), a(arguments) {}
+
+    std::expected<IdentityReconcileDatabaseResult, IdentityWriteError> run(const IdentityReconcileBody& body)
+    {
+        const auto read = db.identityMode(a.environment);
+        if (!read)
+            return std::unexpected(IdentityWriteError{read.error()});
+        mode = *read;
+        if (mode == IdentityMode::off) {
+            auto merged = db.upsertScanSnapshot(catalogueScan(a.snapshot), a.folder);
+            if (!merged)
+                return std::unexpected(IdentityWriteError{merged.error()});
+            return IdentityReconcileDatabaseResult(std::move(*merged), {}, {}, std::nullopt);
+        }
+        for (const Asset& asset : a.snapshot.assets) {
+            const auto entry = a.scanLocators.constFind(asset.url);
+            if (entry == a.scanLocators.cend() || entry->locators.isEmpty())
+                return std::unexpected(IdentityWriteError{Error::evidenceCaptureFailed(
+                    QStringLiteral("missing coherent locator capture for ") + asset.url)});
+        }
+
+        IdentityReconcileSlots slots;
+        IdentityOperationError failure = DatabaseError::statementFailed(QString());
+        if (auto begun = db.exec("BEGIN IMMEDIATE TRANSACTION;"); !begun) {
+            failure = begun.error();
+        } else {
+            auto outcome = IdentitySteps::catching([&] {
+                IdentityReconcileTransactionOutcome ended = body(db, a, mode, slots);
+                if (slots.beforeCommit && std::holds_alternative<IdentityPlanApplication>(ended))
+                    slots.beforeCommit();
+                IdentitySteps::value(db.exec("COMMIT;"));
+                return ended;
+            });
+            if (!outcome) {
+                (void)db.exec("ROLLBACK;");
+                failure = outcome.error();
+            } else if (auto* applied = std::get_if<IdentityPlanApplication>(&*outcome)) {
+                db.recordIdentityReconcileWrites(applied->assetWrites);
+                return std::move(applied->result);
+            } else {
+                failure = std::get<Error>(*outcome);
+            }
+        }
+        return std::unexpected(dispatch(failure, slots.plan));
+    }
+
+private:
+    IdentityWriteError dispatch(const IdentityOperationError& failure,
+                                const std::optional<IdentityReconcilePlan>& plan)
+    {
+        if (const auto* error = std::get_if<Error>(&failure)) {
+            switch (error->kind) {
+            case ErrorKind::conflicts:
+            case ErrorKind::relocationSuppressed:
+            case ErrorKind::relinkRequiresConfirmation:
+            case ErrorKind::modeChanged:
+                return *error;
+            case ErrorKind::precommitVeto:
+                // The record keeps its own transaction; whether it succeeds changes nothing here.
+                if (error->veto)
+                    (void)recordIdentityPrecommitVetoLocked(db, *error->veto, a.environment);
+                return *error;
+            case ErrorKind::staleCatalog:
+            case ErrorKind::incompleteMaterialization:
+            case ErrorKind::evidenceCaptureFailed:
+            case ErrorKind::applyFailed:
+                if (plan)
+                    keepFailure(QStringLiteral("apply_failure"), error->what(), plan);
+                return *error;
+            }
+        }
+        const QString description = describe(failure);
+        keepFailure(plan ? QStringLiteral("apply_failure") : QStringLiteral("classification_failure"),
+                    description, plan);
+        return Error::applyFailed(description);
+    }
+
+    // Opens the breaker, then journals the failure while the mode is still the attempt's, each in a
+    // transaction of its own. Its own failures are dropped: the caller gets the reconcile's error.
+    void keepFailure(const QString& kind, const QString& description,
+                     const std::optional<IdentityReconcilePlan>& plan)
+    {
+        const auto inTransaction = [&](const auto& body) {
+            if (!db.exec("BEGIN IMMEDIATE TRANSACTION;"))
+                return false;
+            if (!body() || !db.exec("COMMIT;")) {
+                (void)db.exec("ROLLBACK;");
+                return false;
+            }
+            return true;
+        };
+        if (!inTransaction([&] { return db.setIdentityCircuitBreakerLocked(true).has_value(); }))
+            return;
+        const IdentityMode attempted = plan ? plan->mode : mode;
+        (void)inTransaction([&] {
+            const auto current = db.identityMode(a.environment);
+            if (!current)
+                return false;
+            if (*current != attempted)
+                return true;
+            QStringList paths;
+            JsonObject payload{{QStringLiteral("error"), description}};
+            if (plan) {
+                for (const IdentityReconcilePlannedEntry& entry : plan->entries)
+                    paths.append(entry.scanned.url);
+            } else {
+                for (const Asset& asset : a.snapshot.assets)
+                    paths.append(asset.url);
+                payload.emplace_back(QStringLiteral("phase"), QStringLiteral("classification"));
+            }
+            payload.emplace_back(QStringLiteral("scan_paths"), textArray(paths));
+            return db.appendIdentityJournalInCurrentTransactionLocked(kind, attempted, false, payload, false)
+                .has_value();
+        });
+    }
+
+    Database& db;
+    const IdentityReconcileArguments& a;
+    IdentityMode mode = IdentityMode::off;
+};
+
+} // namespace
+
+std::expected<IdentityReconcileDatabaseResult, IdentityWriteError>
+reconcileIdentitySnapshot(Database& database, const IdentityReconcileArguments& arguments,
+                          const IdentityReconcileBody& body)
+{
+    return database.withConnectionLock([&] { return Frame(database, arguments).run(body); });
+}
+
+std::expected<IdentityReconcileDatabaseResult, IdentityWriteError>
+reconcileIdentitySnapshot(Database& database, const IdentityReconcileArguments& arguments)
+{
+    if (arguments.newID)
+        return reconcileIdentitySnapshot(database, arguments, identityReconcileDecisions);
+    IdentityReconcileArguments withRandomIDs = arguments;
+    withRandomIDs.newID = [](const Asset&) { return IdentityCatalogID::randomHex160(); };
+    return reconcileIdentitySnapshot(database, withRandomIDs, identityReconcileDecisions);
+}
+
+} // namespace tarvo
