@@ -268,6 +268,34 @@ public:
     {
         return IdentityReconcilePlan(IdentityMode::automatic, std::move(entries), {}, {}, {}, false, true);
     }
+    // A strong locator for the photo, as only a trusted provider would store it.
+    void giveStrongKey(const QString& id) const
+    {
+        ASSERT_TRUE(db->exec(
+            "INSERT INTO asset_locators (asset_id, kind, volume_key, payload, strength, updated_at)\n"
+            "VALUES ('" +
+            id.toUtf8() + "', 'apfs.fileid.v1', 'vol-uuid', x'41', 'strong', 1);"));
+    }
+    static IdentityLocatorRecord strongKey()
+    {
+        return {QString(), QStringLiteral("apfs.fileid.v1"), QStringLiteral("vol-uuid"),
+                "A",       IdentityLocatorStrength::strong,  std::nullopt,
+                1.0};
+    }
+    static IdentityLocatorRecord contentLocator()
+    {
+        return {QString(),
+                QStringLiteral("ext4.generation.v1"),
+                QStringLiteral("vol-uuid"),
+                IdentityContentWindow::encode({10, 1, 0, QByteArray(32, 'c')}),
+                IdentityLocatorStrength::revision,
+                QStringLiteral("linux.content-window.v1"),
+                1.0};
+    }
+    void giveContent(const QString& id) const
+    {
+        ASSERT_TRUE(db->persistResolvedIdentityLocatorsLocked(id, {contentLocator()}));
+    }
     bool noStagingPaths() const
     {
         const auto paths = db->allAssetPaths();
@@ -394,23 +422,10 @@ TEST_F(IdentityScanMergeTest, RecordingAVetoOpensTheBreakerOnlyForTheVetoesWaiti
 // second look, and auto moves it with its decisions once a quiet second look confirms the folder.
 TEST_F(IdentityReconcileFrameTest, ARenameMovesDecisionsOnlyInAutoAfterAQuietSecondLook)
 {
-    ASSERT_TRUE(
-        db->exec("INSERT INTO asset_locators (asset_id, kind, volume_key, payload, strength, updated_at)\n"
-                 "VALUES ('" +
-                 a.id.toUtf8() + "', 'apfs.fileid.v1', 'vol-uuid', x'41', 'strong', 1);"));
-    const IdentityLocatorRecord key{QString(), QStringLiteral("apfs.fileid.v1"), QStringLiteral("vol-uuid"),
-                                    "A",       IdentityLocatorStrength::strong,  std::nullopt,
-                                    1.0};
-    const IdentityLocatorRecord content{QString(),
-                                        QStringLiteral("ext4.generation.v1"),
-                                        QStringLiteral("vol-uuid"),
-                                        IdentityContentWindow::encode({10, 1, 0, QByteArray(32, 'c')}),
-                                        IdentityLocatorStrength::revision,
-                                        QStringLiteral("linux.content-window.v1"),
-                                        1.0};
-    ASSERT_TRUE(db->persistResolvedIdentityLocatorsLocked(a.id, {content}));
+    giveStrongKey(a.id);
+    giveContent(a.id);
     arguments.snapshot.assets = {scanned_[p3]};
-    arguments.scanLocators = {{p3, {scanned_[p3], {key, content}, 1}}};
+    arguments.scanLocators = {{p3, {scanned_[p3], {strongKey(), contentLocator()}, 1}}};
 
     ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));
     const auto shadow = reconcileIdentitySnapshot(*db, arguments);
@@ -434,4 +449,28 @@ TEST_F(IdentityReconcileFrameTest, ARenameMovesDecisionsOnlyInAutoAfterAQuietSec
     EXPECT_EQ(location(a.id)->path, p3);
     EXPECT_EQ(row(a.id)->rating, 5);
     EXPECT_EQ(journalKinds().back(), QStringLiteral("single_relocate"));
+}
+
+// A move into the folder from outside it needs a second look; a move within it does not, and a
+// sibling folder whose name merely begins with the folder's counts as outside.
+TEST_F(IdentityReconcileFrameTest, OnlyMovesFromOutsideTheFolderNeedASecondLook)
+{
+    struct Case {
+        const char* from;
+        bool required;
+    };
+    for (const Case& c : {Case{"/shoot/sub/x.nef", false}, Case{"/shoot-old/x.nef", true}}) {
+        const QString from = root + QLatin1String(c.from);
+        const QString id = IdentityCatalogID::pathIdentifier(from);
+        ASSERT_TRUE(db->upsert({test::identityAsset(id, from)}));
+        giveStrongKey(id);
+        giveContent(id);
+        Scanner::Snapshot snapshot;
+        snapshot.assets = {scanned_[p3]};
+        const auto required = identityRequiresPrecommitObservation(
+            *db, snapshot, {{p3, {scanned_[p3], {strongKey(), contentLocator()}, 1}}}, folder, std::nullopt);
+        ASSERT_TRUE(required);
+        EXPECT_EQ(*required, c.required) << c.from;
+        ASSERT_TRUE(db->exec("DELETE FROM assets WHERE id = '" + id.toUtf8() + "';"));
+    }
 }
