@@ -39,6 +39,7 @@
 #include "State/FolderSession.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
+#include "State/InactiveRelinkWork.h"
 #include "State/IndexingPlan.h"
 #include "State/MainQueueWorkItem.h"
 #include "State/OrderComputer.h"
@@ -174,6 +175,10 @@ public:
     void setInactiveRelinkError(std::optional<QString> value);
     bool inactiveRelinkBusy() const { return inactiveRelinkBusy_; }
     void setInactiveRelinkBusy(bool value);
+    // Why relinking is paused (the identity circuit breaker is open), as the relink sheet explains
+    // it; absent while the breaker is closed or not yet read.
+    const std::optional<QString>& identityChecksPausedReason() const { return identityChecksPausedReason_; }
+    void setIdentityChecksPausedReason(std::optional<QString> value);
     bool ratingsMergeFailed() const { return ratingsMergeFailed_; }
     void setRatingsMergeFailed(bool value);
     const AppliedOrder& applied() const { return applied_; }
@@ -706,6 +711,25 @@ public:
     // folder again, which takes the offer over and applies it.
     void confirmRelinkOffer();
 
+    // ------------------------ the manual relink sheet (AppStateInactiveRelink.cpp)
+
+    // Observes the chosen file twice, then looks for the inactive photos it matches exactly, both
+    // on a worker; only the newest inspection publishes.
+    void inspectInactiveRelinkFile(const QString& url);
+    // With one candidate and a chosen file: observes the file again and relinks the candidate on a
+    // worker once it still matches; on success closes the sheet, empties it and reopens the folder.
+    void confirmInactiveRelink();
+    // Empties the sheet; work still on its way publishes nothing.
+    void resetInactiveRelink();
+    std::uint64_t inactiveRelinkGeneration() const { return inactiveRelinkWork_.generation->current(); }
+    // The workers' answers, installed only while their generation is the current one.
+    void publishInactiveRelinkInspection(InactiveRelinkInspection result);
+    void publishInactiveRelinkConfirmation(InactiveRelinkConfirmation result);
+    // Reads the identity circuit breaker and why it opened, on a worker; resetIdentityChecks closes
+    // it (and journals that), only ever on the user's word.
+    void refreshIdentityChecksPause();
+    void resetIdentityChecks();
+
     // ------------------------ export: sidecars, copies and progress counts
 
     using CopySummary = tarvo::CopySummary;
@@ -816,6 +840,7 @@ Q_SIGNALS:
     void inactiveRelinkSelectedURLChanged();
     void inactiveRelinkErrorChanged();
     void inactiveRelinkBusyChanged();
+    void identityChecksPausedReasonChanged();
     void ratingsMergeFailedChanged();
     void appliedChanged();
     void persistenceWriteFailedChanged();
@@ -889,6 +914,7 @@ private:
     std::optional<QString> inactiveRelinkSelectedURL_;
     std::optional<QString> inactiveRelinkError_;
     bool inactiveRelinkBusy_ = false;
+    std::optional<QString> identityChecksPausedReason_;
     bool ratingsMergeFailed_ = false;
     AppliedOrder applied_;
     bool persistenceWriteFailed_ = false;
@@ -917,6 +943,8 @@ private:
     Generation orderComputeGeneration_;
     bool orderComputeInFlight_ = false;
     int groupsPersistToken_ = 0;
+    // Last, so that its workers are waited for before anything else goes.
+    InactiveRelinkWork inactiveRelinkWork_;
 };
 
 } // namespace tarvo

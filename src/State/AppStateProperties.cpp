@@ -103,6 +103,10 @@ void AppState::setInactiveRelinkBusy(bool value)
 {
     assign(inactiveRelinkBusy_, std::move(value), &AppState::inactiveRelinkBusyChanged);
 }
+void AppState::setIdentityChecksPausedReason(std::optional<QString> value)
+{
+    assign(identityChecksPausedReason_, std::move(value), &AppState::identityChecksPausedReasonChanged);
+}
 void AppState::setRatingsMergeFailed(bool value)
 {
     assign(ratingsMergeFailed_, std::move(value), &AppState::ratingsMergeFailedChanged);

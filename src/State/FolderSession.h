@@ -8,6 +8,7 @@
 //
 // GUI thread only; the feature files of the central state read and write it.
 
+#include "Identity/IdentityLocatorProvider.h"
 #include "Identity/IdentityShadowBackfill.h"
 #include "Indexer/IndexProgress.h"
 #include "Model/Asset.h"
@@ -51,6 +52,9 @@ public:
         IdentityBackfillRunFunction identityBackfillRun{};
         // Seconds of a monotonic clock.
         std::function<double()> refreshClock{};
+        // How the manual relink reads a chosen file's evidence and volumes (tests give a volume of
+        // their own).
+        IdentityLocatorProvider::Options identityCapture{};
     };
 
     explicit FolderSession(std::uint64_t generation) : generation(generation) {}

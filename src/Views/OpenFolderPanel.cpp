@@ -13,12 +13,15 @@ std::optional<QString> chooseFolderWithPanel(QWidget* parent)
         L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"));
 }
 
-std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
-                                              const QString& message)
+namespace {
+
+std::optional<QString> runPanel(QWidget* parent, QFileDialog::FileMode mode, const QString& acceptLabel,
+                                const QString& message)
 {
     QFileDialog panel(parent);
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setFileMode(mode);
+    if (mode == QFileDialog::Directory)
+        panel.setOption(QFileDialog::ShowDirsOnly);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setLabelText(QFileDialog::Accept, acceptLabel);
     // The panel shows its message where the desktop puts a dialog's title.
@@ -29,6 +32,20 @@ std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& ac
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;
     return chosen.first();
+}
+
+} // namespace
+
+std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
+                                              const QString& message)
+{
+    return runPanel(parent, QFileDialog::Directory, acceptLabel, message);
+}
+
+std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,
+                                            const QString& message)
+{
+    return runPanel(parent, QFileDialog::ExistingFile, acceptLabel, message);
 }
 
 } // namespace tarvo

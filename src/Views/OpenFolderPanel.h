@@ -1,7 +1,8 @@
 #pragma once
 // The folder chooser of the open screen and of File ▸ Open Folder…: directories only, one at a
 // time, confirmed with "Open". Modal; returns the chosen folder, or nothing when cancelled. It
-// checks nothing about the folder: opening it is the central state's business.
+// checks nothing about the folder: opening it is the central state's business. The file chooser
+// beside it serves the relink sheet in the same way.
 
 #include <QString>
 
@@ -15,5 +16,9 @@ std::optional<QString> chooseFolderWithPanel(QWidget* parent);
 // The same panel with another confirm button and message (the copy destination of an export).
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
                                               const QString& message);
+// One existing file, any type (whoever asked judges what it can use), with the given confirm button
+// and message; nothing when cancelled.
+std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,
+                                            const QString& message);
 
 } // namespace tarvo

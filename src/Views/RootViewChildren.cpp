@@ -7,6 +7,7 @@
 #include "Views/KeyboardShortcutsView.h"
 #include "Views/LoupeTopBar.h"
 #include "Views/LoupeView.h"
+#include "Views/RelinkMissingView.h"
 #include "Views/SearchOverlay.h"
 #include "Views/SettingsView.h"
 #include "Views/TarvoToolbar.h"
@@ -95,9 +96,9 @@ QWidget* makeExportView(AppState& appState, ExportController& exportController)
     return new ExportView(appState, exportController);
 }
 
-QWidget* makeRelinkMissingView(AppState&)
+QWidget* makeRelinkMissingView(AppState& appState)
 {
-    return new ViewPlaceholder(QStringLiteral("RelinkMissingView"));
+    return new RelinkMissingView(appState);
 }
 
 } // namespace RootViewChildren

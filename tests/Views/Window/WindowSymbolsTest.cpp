@@ -14,21 +14,14 @@ namespace {
 TEST(WindowSymbols, EverySymbolTheWindowNamesIsBundledAndDrawsInItsTint)
 {
     const QStringList names{
-        QStringLiteral("camera.aperture"),
-        QStringLiteral("folder.badge.plus"),
-        QStringLiteral("folder.fill"),
-        QStringLiteral("folder.badge.questionmark"),
-        QStringLiteral("xmark.circle.fill"),
-        QStringLiteral("exclamationmark.triangle.fill"),
-        QStringLiteral("arrow.clockwise"),
-        QStringLiteral("magnifyingglass"),
-        QStringLiteral("link.badge.plus"),
-        QStringLiteral("star"),
-        QStringLiteral("star.fill"),
-        QStringLiteral("checkmark.circle.fill"),
-        QStringLiteral("flag.slash"),
-        QStringLiteral("circle.slash"),
-        QStringLiteral("arrow.uturn.backward.circle"),
+        QStringLiteral("camera.aperture"),     QStringLiteral("folder.badge.plus"),
+        QStringLiteral("folder.fill"),         QStringLiteral("folder.badge.questionmark"),
+        QStringLiteral("xmark.circle.fill"),   QStringLiteral("exclamationmark.triangle.fill"),
+        QStringLiteral("arrow.clockwise"),     QStringLiteral("magnifyingglass"),
+        QStringLiteral("link.badge.plus"),     QStringLiteral("star"),
+        QStringLiteral("star.fill"),           QStringLiteral("checkmark.circle.fill"),
+        QStringLiteral("checkmark.seal.fill"), QStringLiteral("flag.slash"),
+        QStringLiteral("circle.slash"),        QStringLiteral("arrow.uturn.backward.circle"),
         QStringLiteral("rectangle.split.2x1"),
     };
     const QColor tint(255, 149, 0);

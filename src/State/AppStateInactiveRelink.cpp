@@ -1,0 +1,306 @@
+// The manual relink sheet's side of the central state: a file the user chose is observed twice and
+// compared with every inactive catalogue photo, and a single exact match can be relinked to it.
+//
+// The observations, the search (the whole catalogue, with a look at each photo's old location)
+// and the relink itself run on a worker; their answers come back to the GUI thread with the
+// sheet's generation and are dropped once the sheet was emptied or another file chosen. A relink
+// also looks at the generation on its worker right before it writes, so that emptying the sheet
+// while the file is being observed stops it before it touches the catalogue.
+
+#include "State/AppState.h"
+
+#include "Concurrency/MainThread.h"
+#include "Identity/IdentityInactiveRelink.h"
+#include "Identity/IdentityMountedRoot.h"
+#include "Localization/L10n.h"
+#include "Scan/Scanner.h"
+#include "Scan/ScannerSupportedFormats.h"
+#include "State/IdentityChecksPause.h"
+#include "State/RelinkMissingController.h"
+#include "Store/Database.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tarvo {
+
+namespace {
+
+struct Observation {
+    IdentityMountedRootObservation root;
+    IdentityScanEntry entry;
+};
+
+// One observation of the file at the canonical `path`: its folder's volume, then the file itself,
+// with a provider of its own so that no volume description is reused.
+std::expected<Observation, QString> observe(const QString& path, const QString& ext,
+                                            const IdentityLocatorProvider::Options& options)
+{
+    IdentityLocatorProvider provider(options);
+    const QFileInfo file(path);
+    const auto root = IdentityMountedRoot::capture(file.path(), provider);
+    if (!root)
+        return std::unexpected(root.error().what());
+    const auto capture = provider.capture(path, false);
+    if (!capture)
+        return std::unexpected(capture.error().what());
+    Asset asset;
+    asset.id = Scanner::assetId(path);
+    asset.url = path;
+    asset.filename = file.fileName();
+    asset.ext = ext;
+    asset.size = capture->size;
+    asset.mtimeMs = capture->mtimeMs;
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    QList<IdentityLocatorRecord> locators = IdentityLocatorRecord::shadowRecords(asset.id, *capture, now);
+    return Observation{*root, IdentityScanEntry{std::move(asset), std::move(locators), capture->dev}};
+}
+
+Scanner::Snapshot snapshotOf(const Asset& asset)
+{
+    Scanner::Snapshot snapshot;
+    snapshot.assets = {asset};
+    snapshot.complete = true;
+    return snapshot;
+}
+
+QString changedObservationText()
+{
+    return IdentityReconcileDatabaseError::precommitVeto(WholeFolderRelinkVeto::changedSecondObservation)
+        .what();
+}
+
+// The file observed twice, one observation right after the other; the second when both agree.
+std::expected<IdentityScanEntry, QString>
+stableExplicitRelinkCapture(const QString& url, const IdentityLocatorProvider::Options& options)
+{
+    const QString path = Scanner::canonicalPath(url);
+    const QString ext = QLatin1Char('.') + QFileInfo(path).suffix().toLower();
+    if (!Scanner::supportedExtensions().contains(ext))
+        return std::unexpected(IdentityReconcileDatabaseError::evidenceCaptureFailed(
+                                   QStringLiteral("the selected file is not a supported image file"))
+                                   .what());
+    const auto first = observe(path, ext, options);
+    if (!first)
+        return std::unexpected(first.error());
+    const auto second = observe(path, ext, options);
+    if (!second)
+        return std::unexpected(second.error());
+
+    IdentityPrecommitEvidence evidence;
+    evidence.firstSnapshot = snapshotOf(first->entry.asset);
+    evidence.firstLocators = {{path, first->entry}};
+    evidence.rootBefore = first->root;
+    evidence.rootAfter = second->root;
+    evidence.watcherStable = true;
+    evidence.refreshPendingAtStart = false;
+    if (!evidence.isStable(snapshotOf(second->entry.asset), {{path, second->entry}}, second->root))
+        return std::unexpected(changedObservationText());
+    return second->entry;
+}
+
+std::expected<QList<IdentityInactiveRelinkCandidate>, QString>
+candidatesFor(Database& database, const IdentityScanEntry& entry,
+              const IdentityLocatorProvider::Options& options)
+{
+    auto candidates = IdentityInactiveRelink::candidates(database, entry, options);
+    if (!candidates)
+        return std::unexpected(describe(candidates.error()));
+    return *candidates;
+}
+
+// Reads the file and the catalogue only: what an inspection publishes.
+std::expected<QList<IdentityInactiveRelinkCandidate>, QString>
+inspect(Database& database, const QString& url, const IdentityLocatorProvider::Options& options)
+{
+    const auto entry = stableExplicitRelinkCapture(url, options);
+    if (!entry)
+        return std::unexpected(entry.error());
+    return candidatesFor(database, *entry, options);
+}
+
+// Observes the file again, makes sure the candidate is still the only one, and relinks it while
+// the sheet still shows what it was started for; false when it stopped before writing.
+std::expected<bool, QString> relink(Database& database, const QString& url,
+                                    const IdentityInactiveRelinkCandidate& candidate,
+                                    const IdentityLocatorProvider::Options& options,
+                                    const std::function<bool()>& stillCurrent)
+{
+    const auto entry = stableExplicitRelinkCapture(url, options);
+    if (!entry)
+        return std::unexpected(entry.error());
+    if (!stillCurrent())
+        return false;
+    const auto candidates = candidatesFor(database, *entry, options);
+    if (!candidates)
+        return std::unexpected(candidates.error());
+    if (*candidates != QList<IdentityInactiveRelinkCandidate>{candidate})
+        return std::unexpected(changedObservationText());
+    if (!stillCurrent())
+        return false;
+    const auto relinked = IdentityInactiveRelink::confirm(database, candidate, *entry,
+                                                          QProcessEnvironment::systemEnvironment(), options);
+    if (!relinked)
+        return std::unexpected(describe(relinked.error()));
+    return true; // the photo it answers is read again by the open that follows
+}
+
+QThreadPool& relinkPool()
+{
+    return *QThreadPool::globalInstance();
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ inspecting a chosen file
+
+void AppState::inspectInactiveRelinkFile(const QString& url)
+{
+    if (!database_) {
+        setInactiveRelinkError(L10n::trf(QStringLiteral("The %@ library is unavailable."), {L10n::appName()},
+                                         "Inactive relink error"));
+        return;
+    }
+    const std::uint64_t generation = inactiveRelinkWork_.generation->bump();
+    setInactiveRelinkBusy(true);
+    setInactiveRelinkError(std::nullopt);
+    setInactiveRelinkSelectedURL(url);
+    setInactiveRelinkCandidates({});
+    inactiveRelinkWork_.track(QtConcurrent::run(
+        &relinkPool(), [this, database = database_, options = services_.identityCapture, url, generation] {
+            InactiveRelinkInspection result{generation, url, inspect(*database, url, options)};
+            MainThread::post(this, [this, result = std::move(result)]() mutable {
+                publishInactiveRelinkInspection(std::move(result));
+            });
+        }));
+}
+
+void AppState::publishInactiveRelinkInspection(InactiveRelinkInspection result)
+{
+    if (!inactiveRelinkWork_.generation->isCurrent(result.generation))
+        return;
+    if (!result.candidates) {
+        setInactiveRelinkError(result.candidates.error());
+        setInactiveRelinkBusy(false);
+        return;
+    }
+    if (inactiveRelinkSelectedURL_ != result.url)
+        return;
+    const qsizetype count = result.candidates->size();
+    setInactiveRelinkCandidates(std::move(*result.candidates));
+    if (count >= 2)
+        setInactiveRelinkError(
+            L10n::tr(QStringLiteral("More than one inactive photo matches. Relinking is disabled."),
+                     "Inactive relink ambiguous match"));
+    else if (count == 0)
+        setInactiveRelinkError(
+            L10n::tr(QStringLiteral("No inactive photo has exact matching file identity and revision."),
+                     "Inactive relink no match"));
+    setInactiveRelinkBusy(false);
+}
+
+// ------------------------------------------------------------------ relinking the one candidate
+
+void AppState::confirmInactiveRelink()
+{
+    if (!database_ || inactiveRelinkCandidates_.size() != 1 || !inactiveRelinkSelectedURL_)
+        return;
+    const IdentityInactiveRelinkCandidate candidate = inactiveRelinkCandidates_.constFirst();
+    const QString url = *inactiveRelinkSelectedURL_;
+    setInactiveRelinkBusy(true);
+    setInactiveRelinkError(std::nullopt);
+    const std::uint64_t generation = inactiveRelinkWork_.generation->current();
+    inactiveRelinkWork_.track(QtConcurrent::run(
+        &relinkPool(), [this, database = database_, options = services_.identityCapture,
+                        shared = inactiveRelinkWork_.generation, url, candidate, generation] {
+            InactiveRelinkConfirmation result{
+                generation, url, candidate,
+                relink(*database, url, candidate, options, [&] { return shared->isCurrent(generation); })};
+            MainThread::post(this, [this, result = std::move(result)]() mutable {
+                publishInactiveRelinkConfirmation(std::move(result));
+            });
+        }));
+}
+
+void AppState::publishInactiveRelinkConfirmation(InactiveRelinkConfirmation result)
+{
+    const bool current =
+        inactiveRelinkWork_.generation->isCurrent(result.generation) &&
+        inactiveRelinkSelectedURL_ == result.url &&
+        inactiveRelinkCandidates_ == QList<IdentityInactiveRelinkCandidate>{result.candidate};
+    if (!current) {
+        // Emptied while the relink was being written: the sheet stays as it is now, but the folder
+        // still has to list the photo that came back.
+        if (result.outcome.value_or(false) && folder_)
+            open(*folder_);
+        return;
+    }
+    if (!result.outcome) {
+        setInactiveRelinkError(result.outcome.error());
+        setInactiveRelinkBusy(false);
+        // A refused relink may have paused relinking.
+        refreshIdentityChecksPause();
+        return;
+    }
+    setInactiveRelinkBusy(false);
+    RelinkMissingController::shared().setIsOpen(false);
+    resetInactiveRelink();
+    if (folder_)
+        open(*folder_); // lists the relinked photo again, with its decisions
+}
+
+void AppState::resetInactiveRelink()
+{
+    inactiveRelinkWork_.generation->bump();
+    setInactiveRelinkCandidates({});
+    setInactiveRelinkSelectedURL(std::nullopt);
+    setInactiveRelinkError(std::nullopt);
+    setInactiveRelinkBusy(false);
+}
+
+// ------------------------------------------------------------------ the identity circuit breaker
+
+void AppState::refreshIdentityChecksPause()
+{
+    if (!database_) {
+        setIdentityChecksPausedReason(std::nullopt);
+        return;
+    }
+    const std::uint64_t generation = ++inactiveRelinkWork_.pauseGeneration;
+    inactiveRelinkWork_.track(QtConcurrent::run(&relinkPool(), [this, database = database_, generation] {
+        std::optional<QString> reason;
+        if (database->identityCircuitBreakerOpen().value_or(false)) {
+            const auto journal = database->identityRelinkJournal();
+            reason = IdentityChecksPause::reason(journal.value_or(QList<IdentityRelinkJournalRecord>{}));
+        }
+        MainThread::post(this, [this, generation, reason = std::move(reason)]() mutable {
+            if (generation == inactiveRelinkWork_.pauseGeneration)
+                setIdentityChecksPausedReason(std::move(reason));
+        });
+    }));
+}
+
+void AppState::resetIdentityChecks()
+{
+    if (!database_)
+        return;
+    const std::uint64_t generation = ++inactiveRelinkWork_.pauseGeneration;
+    inactiveRelinkWork_.track(QtConcurrent::run(&relinkPool(), [this, database = database_, generation] {
+        const auto reset = database->resetIdentityCircuitBreaker(QProcessEnvironment::systemEnvironment());
+        std::optional<QString> failure;
+        if (!reset)
+            failure = reset.error().what();
+        MainThread::post(this, [this, generation, failure = std::move(failure)] {
+            if (generation != inactiveRelinkWork_.pauseGeneration)
+                return;
+            if (failure)
+                setInactiveRelinkError(failure);
+            refreshIdentityChecksPause();
+        });
+    }));
+}
+
+} // namespace tarvo

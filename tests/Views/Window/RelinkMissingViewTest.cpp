@@ -1,0 +1,196 @@
+// The relink sheet shows the central state's relink values and nothing of its own: which blocks
+// show and whether "Relink" works in each state, the keys of the dialog, the file choice, and that
+// every way of closing it leaves the next opening empty.
+
+#include "Views/RelinkMissingView.h"
+#include "State/RelinkMissingController.h"
+#include "Views/RootView.h"
+#include "Views/ViewTestSupport.h"
+#include "Views/Window/WindowTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+IdentityInactiveRelinkCandidate candidate(const QString& name)
+{
+    return {QStringLiteral("id-") + name, QStringLiteral("/Volumes/Card/DCIM/") + name,
+            QStringLiteral("/home/me/Shoot/") + name};
+}
+
+class RelinkMissingViewTest : public ::testing::Test {
+protected:
+    void TearDown() override { RelinkMissingController::shared().setIsOpen(false); }
+
+    InteractionMonitor monitor;
+};
+
+TEST_F(RelinkMissingViewTest, EachStateShowsItsBlocksAndEnablesRelinkOnlyForOneIdleMatch)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    RelinkMissingView view(*state);
+    view.show();
+    EXPECT_EQ(view.size(), QSize(RelinkMissingView::sheetWidth, RelinkMissingView::sheetHeight));
+
+    const QString chosen = QStringLiteral("/home/me/Shoot/DSC_0001.NEF");
+    struct Case {
+        const char* name;
+        std::optional<QString> url;
+        QList<IdentityInactiveRelinkCandidate> candidates;
+        std::optional<QString> error;
+        bool busy;
+        bool showsMatch;
+        bool relinkEnabled;
+    } const cases[] = {
+        {"nothing chosen", std::nullopt, {}, std::nullopt, false, false, false},
+        {"inspecting", chosen, {}, std::nullopt, true, false, false},
+        {"one exact match", chosen, {candidate("A.NEF")}, std::nullopt, false, true, true},
+        {"relinking keeps the match shown", chosen, {candidate("A.NEF")}, std::nullopt, true, true, false},
+        {"two matches",
+         chosen,
+         {candidate("A.NEF"), candidate("B.NEF")},
+         QStringLiteral("ambiguous"),
+         false,
+         false,
+         false},
+        {"no match", chosen, {}, QStringLiteral("no match"), false, false, false},
+        {"a failed relink keeps its candidate",
+         chosen,
+         {candidate("A.NEF")},
+         QStringLiteral("veto"),
+         false,
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->setInactiveRelinkSelectedURL(c.url);
+        state->setInactiveRelinkCandidates(c.candidates);
+        state->setInactiveRelinkError(c.error);
+        state->setInactiveRelinkBusy(c.busy);
+        EXPECT_EQ(view.pathLabel()->isVisible(), c.url.has_value());
+        EXPECT_EQ(view.pathLabel()->fullText(), c.url.value_or(QString()));
+        EXPECT_EQ(view.progress()->isVisible(), c.busy);
+        EXPECT_EQ(view.matchBlock()->isVisible(), c.showsMatch);
+        EXPECT_EQ(view.matchPathLabel()->text(),
+                  c.showsMatch ? c.candidates.first().lastKnownPath : QString());
+        EXPECT_EQ(view.errorBlock()->isVisible(), c.error.has_value());
+        EXPECT_EQ(view.errorLabel()->text(), c.error.value_or(QString()));
+        EXPECT_EQ(view.relinkButton()->isEnabled(), c.relinkEnabled);
+        EXPECT_FALSE(view.pauseBlock()->isVisible());
+    }
+}
+
+TEST_F(RelinkMissingViewTest, APausedBreakerIsExplainedWithItsReset)
+{
+    auto state = test::makeAppState(nullptr, monitor);
+    RelinkMissingView view(*state);
+    view.show();
+    state->setIdentityChecksPausedReason(QStringLiteral("A manual relink was refused: because."));
+    ASSERT_TRUE(view.pauseBlock()->isVisible());
+    EXPECT_EQ(view.pauseLabel()->text(),
+              QStringLiteral("Relinking is paused. A manual relink was refused: because."));
+    EXPECT_EQ(view.resetChecksButton()->text(), QStringLiteral("Reset identity checks"));
+    state->setIdentityChecksPausedReason(std::nullopt);
+    EXPECT_FALSE(view.pauseBlock()->isVisible());
+}
+
+TEST_F(RelinkMissingViewTest, ACancelledPanelChangesNothingAndAChosenFileIsInspected)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    RelinkMissingView view(*state);
+    view.show();
+    state->setInactiveRelinkSelectedURL(QStringLiteral("/earlier.NEF"));
+    state->setInactiveRelinkCandidates({candidate("A.NEF")});
+    state->setInactiveRelinkError(QStringLiteral("earlier message"));
+
+    view.setFileChooser([](QWidget*) { return std::optional<QString>(); });
+    view.chooseButton()->click();
+    EXPECT_EQ(state->inactiveRelinkSelectedURL(), QStringLiteral("/earlier.NEF"));
+    EXPECT_EQ(state->inactiveRelinkCandidates().size(), 1);
+    EXPECT_EQ(state->inactiveRelinkError(), QStringLiteral("earlier message"));
+
+    // A new inspection empties the candidates at once.
+    view.setFileChooser([](QWidget*) { return std::optional<QString>(QStringLiteral("/nowhere/X.NEF")); });
+    view.chooseButton()->click();
+    EXPECT_EQ(state->inactiveRelinkSelectedURL(), QStringLiteral("/nowhere/X.NEF"));
+    EXPECT_TRUE(state->inactiveRelinkCandidates().isEmpty());
+    EXPECT_FALSE(view.relinkButton()->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->inactiveRelinkBusy(); }));
+    EXPECT_TRUE(state->inactiveRelinkError().has_value()) << "a file that is not there is refused";
+}
+
+TEST_F(RelinkMissingViewTest, TheDialogsKeysAndEveryCloseLeaveTheNextOpeningEmpty)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    RootView root(*state, SettingsController::shared(), ShortcutHelpController::shared(),
+                  ExportController::shared(), nullptr);
+    root.resize(1280, 860);
+    root.show();
+    auto openSheet = [&] {
+        RelinkMissingController::shared().setIsOpen(true);
+        QDialog* dialog = root.sheet(RootView::Sheet::relinkMissing);
+        return dialog ? dialog->findChild<RelinkMissingView*>() : nullptr;
+    };
+    auto fill = [&](QList<IdentityInactiveRelinkCandidate> candidates) {
+        state->setInactiveRelinkSelectedURL(QStringLiteral("/nowhere/A.NEF"));
+        state->setInactiveRelinkCandidates(std::move(candidates));
+        state->setInactiveRelinkError(QStringLiteral("message"));
+    };
+    auto isEmpty = [&] {
+        return !state->inactiveRelinkSelectedURL() && state->inactiveRelinkCandidates().isEmpty() &&
+               !state->inactiveRelinkError() && !state->inactiveRelinkBusy();
+    };
+
+    RelinkMissingView* view = openSheet();
+    ASSERT_TRUE(view);
+    test::grabWidget(*view, QStringLiteral("relink-sheet-empty"));
+    // Return does nothing while "Relink" is disabled.
+    fill({candidate("A.NEF"), candidate("B.NEF")});
+    QTest::keyClick(root.sheet(RootView::Sheet::relinkMissing), Qt::Key_Return);
+    EXPECT_FALSE(state->inactiveRelinkBusy());
+    ASSERT_TRUE(root.sheet(RootView::Sheet::relinkMissing));
+    // With one match it relinks.
+    fill({candidate("A.NEF")});
+    // Shown as if the look at the breaker the sheet started had found it open.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    state->setIdentityChecksPausedReason(
+        QStringLiteral("Conflicting file identity was found: replacementAtPath."));
+    QCoreApplication::processEvents(); // lays the new blocks out
+    test::grabWidget(*view, QStringLiteral("relink-sheet-match"));
+    QTest::keyClick(root.sheet(RootView::Sheet::relinkMissing), Qt::Key_Return);
+    EXPECT_TRUE(state->inactiveRelinkBusy());
+    EXPECT_FALSE(view->relinkButton()->isEnabled());
+
+    // Escape cancels, and what the sheet showed is gone.
+    QTest::keyClick(root.sheet(RootView::Sheet::relinkMissing), Qt::Key_Escape);
+    EXPECT_FALSE(RelinkMissingController::shared().isOpen());
+    EXPECT_FALSE(root.sheet(RootView::Sheet::relinkMissing));
+    EXPECT_TRUE(isEmpty());
+
+    // "Cancel" and closing through the controller do the same.
+    view = openSheet();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->pathLabel()->isVisible()) << "reopened empty";
+    fill({candidate("A.NEF")});
+    view->cancelButton()->click();
+    EXPECT_FALSE(RelinkMissingController::shared().isOpen());
+    EXPECT_TRUE(isEmpty());
+    ASSERT_TRUE(openSheet());
+    fill({candidate("A.NEF")});
+    RelinkMissingController::shared().setIsOpen(false);
+    EXPECT_TRUE(isEmpty());
+}
+
+} // namespace
+} // namespace tarvo
