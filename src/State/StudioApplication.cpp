@@ -80,9 +80,13 @@ std::optional<QStringList> commandLine(const QString& appURL)
 
 void launch(const QString& appURL, LaunchDone done)
 {
+    launchOn(appURL, std::move(done), QDBusConnection::sessionBus());
+}
+
+void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus)
+{
     const std::optional<DesktopEntry> entry =
         isDesktopEntry(appURL) ? DesktopEntry::read(appURL) : std::optional<DesktopEntry>();
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!entry || !entry->flag(QStringLiteral("DBusActivatable")) || !bus.isConnected()) {
         startDetached(appURL, std::move(done));
         return;
@@ -105,7 +109,11 @@ void launch(const QString& appURL, LaunchDone done)
 
 void postInboxWake()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    postInboxWakeOn(QDBusConnection::sessionBus());
+}
+
+void postInboxWakeOn(const QDBusConnection& bus)
+{
     if (!bus.isConnected())
         return;
     bus.send(QDBusMessage::createSignal(objectPath, QStringLiteral("com.quaro.photo.Handoff"),

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QDBusConnection;
+
 namespace tarvo::StudioApplication {
 
 inline constexpr char identifier[] = "com.quaro.photo";
@@ -29,6 +31,8 @@ using Launcher = std::function<void(const QString& appURL, LaunchDone done)>;
 // Starts the studio found at `appURL`: a desktop entry by D-Bus activation when it allows it
 // (falling back to its Exec line when no one answers) or by its Exec line, a program directly.
 void launch(const QString& appURL, LaunchDone done);
+// The same over the given bus connection.
+void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus);
 
 // The studio's program and arguments for `appURL`: the Exec line of a desktop entry, field codes
 // dropped, or the program itself; nothing for an entry without a usable Exec line.
@@ -37,5 +41,6 @@ std::optional<QStringList> commandLine(const QString& appURL);
 // Sends the inbox wake signal ("/com/quaro/photo", "com.quaro.photo.Handoff", "InboxChanged")
 // on the session bus; nothing without one. Never fails.
 void postInboxWake();
+void postInboxWakeOn(const QDBusConnection& bus);
 
 } // namespace tarvo::StudioApplication

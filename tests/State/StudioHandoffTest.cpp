@@ -3,6 +3,7 @@
 // feedback that follows. The studio is a desktop entry in the test's own XDG tree; launches go
 // to a launcher whose completions the test releases.
 
+#include "Platform/FakeSettingsPortal.h"
 #include "State/AppState.h"
 #include "State/StudioApplication.h"
 #include "support/AppStateHarness.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -329,5 +331,71 @@ TEST_F(StudioHandoffTest, AStubStudioReceivesTheHandOffEndToEnd)
     EXPECT_TRUE(state->studioFeedback()->ok);
 }
 
+// The studio as it answers on the session bus: activated, never started a second time.
+class StandInStudio final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    int activations = 0;
+public Q_SLOTS:
+    void Activate(const QVariantMap&) { ++activations; }
+};
+
+// Catches the inbox wake signal.
+class WakeListener final : public QObject {
+    Q_OBJECT
+public:
+    int wakes = 0;
+public Q_SLOTS:
+    void inboxChanged() { ++wakes; }
+};
+
+TEST(StudioOnTheBus, AnActivatableStudioIsActivatedAndTheInboxWakeReachesIt)
+{
+    test::PrivateSessionBus bus;
+    if (bus.unavailable())
+        GTEST_SKIP() << bus.unavailable()->toStdString();
+    QDBusConnection tarvo = bus.connect(QStringLiteral("studio-test-tarvo"));
+    QDBusConnection studio = bus.connect(QStringLiteral("studio-test-studio"));
+    ASSERT_TRUE(tarvo.isConnected() && studio.isConnected());
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("started");
+    const QString entry = dir.filePath("com.quaro.photo.desktop");
+    // Were the Exec line run, it would leave the marker.
+    ASSERT_TRUE(test::writeFile(entry, "[Desktop Entry]\nDBusActivatable=true\nExec=touch \"" +
+                                           QFile::encodeName(marker) + "\"\n"));
+
+    // Nobody owns the name yet: the Exec line starts the studio.
+    std::optional<bool> launched;
+    StudioApplication::launchOn(
+        entry, [&](bool ok) { launched = ok; }, tarvo);
+    ASSERT_TRUE(test::waitUntil([&] { return launched.has_value(); }));
+    EXPECT_TRUE(*launched);
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }));
+    QFile::remove(marker);
+
+    StandInStudio standIn;
+    ASSERT_TRUE(
+        studio.registerObject(QStringLiteral("/com/quaro/photo"), &standIn, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(studio.registerService(QStringLiteral("com.quaro.photo")));
+    launched.reset();
+    StudioApplication::launchOn(
+        entry, [&](bool ok) { launched = ok; }, tarvo);
+    ASSERT_TRUE(test::waitUntil([&] { return launched.has_value(); }));
+    EXPECT_TRUE(*launched);
+    EXPECT_EQ(standIn.activations, 1);
+    EXPECT_FALSE(QFile::exists(marker)) << "no second copy started";
+
+    WakeListener listener;
+    ASSERT_TRUE(studio.connect(QString(), QStringLiteral("/com/quaro/photo"),
+                               QStringLiteral("com.quaro.photo.Handoff"), QStringLiteral("InboxChanged"),
+                               &listener, SLOT(inboxChanged())));
+    StudioApplication::postInboxWakeOn(tarvo);
+    EXPECT_TRUE(test::waitUntil([&] { return listener.wakes == 1; }));
+    StudioApplication::postInboxWakeOn(QDBusConnection(QStringLiteral("never-connected"))); // skipped quietly
+}
+
 } // namespace
 } // namespace tarvo
+
+#include "StudioHandoffTest.moc"
