@@ -110,6 +110,8 @@ void writeValue(QByteArray& out, const JsonValue& value)
                 out.append(v ? "true" : "false");
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 out.append(QByteArray::number(static_cast<qlonglong>(v)));
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                out.append(QByteArray::number(static_cast<qulonglong>(v)));
             } else if constexpr (std::is_same_v<T, double>) {
                 if (!std::isfinite(v))
                     throw Failed{QStringLiteral("number is not finite")};

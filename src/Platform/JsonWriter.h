@@ -26,13 +26,15 @@ public:
     JsonValue(bool value) : value_(value) {}
     JsonValue(int value) : value_(static_cast<std::int64_t>(value)) {}
     JsonValue(std::int64_t value) : value_(value) {}
+    JsonValue(std::uint64_t value) : value_(value) {}
     JsonValue(double value) : value_(value) {}
     JsonValue(QString value) : value_(std::move(value)) {}
     JsonValue(const char* value) : value_(QString::fromUtf8(value)) {}
     JsonValue(JsonArray value) : value_(std::move(value)) {}
     JsonValue(JsonObject value) : value_(std::move(value)) {}
 
-    using Storage = std::variant<std::nullptr_t, bool, std::int64_t, double, QString, JsonArray, JsonObject>;
+    using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, QString,
+                                 JsonArray, JsonObject>;
     const Storage& storage() const { return value_; }
 
 private:

@@ -94,12 +94,6 @@ void AppState::invalidateDisplayItems()
     displayMemo_ = DisplayPipelineMemo{};
 }
 
-std::optional<QString> AppState::veskURL()
-{
-    // Finding the studio application comes with the studio hand-off.
-    return std::nullopt;
-}
-
 void AppState::refreshVeskAvailability()
 {
     setVeskAvailableCached(veskURL().has_value());

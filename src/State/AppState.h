@@ -51,6 +51,7 @@
 #include "State/RecentFoldersSubstore.h"
 #include "State/RefreshInvalidationEffects.h"
 #include "State/StateTask.h"
+#include "State/StudioHandoff.h"
 #include "State/TarvoFeedback.h"
 #include "State/TarvoProgress.h"
 #include "State/TarvoSnapshot.h"
@@ -221,8 +222,12 @@ public:
     void toggleInfo() { setShowInfo(!showInfo_); }
     void toggleAutoAdvance() { setAutoAdvance(!autoAdvance_); }
     void refreshVeskAvailability();
-    // The sibling studio application, when it can be found.
+    // The sibling studio application, when it can be found: its desktop entry, else the first
+    // candidate that exists.
     static std::optional<QString> veskURL();
+    static std::optional<QString> resolveVeskURL(const std::function<std::optional<QString>()>& bundleLookup,
+                                                 const QStringList& candidatePaths,
+                                                 const std::function<bool(const QString&)>& pathExists);
     // Hands a pending delayed recompute over to an immediate one; true when one was pending.
     bool consumePendingSliderRebuild();
 
@@ -760,6 +765,8 @@ public:
     // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
     // selecting `select` when it is among them, else the first.
     void editShownInStudio(const std::optional<QString>& select);
+    // One hand-off: writes the request on the hand-off worker, then queues the studio's launch;
+    // the outcome arrives later in studioFeedback. Nothing happens for no files.
     void sendToStudio(const QStringList& files, const std::optional<QString>& select);
     // The studio application's product page.
     static QString veskProductURL();
@@ -799,6 +806,7 @@ public:
     std::optional<TarvoProgress> cullProgressCache;
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
+    StudioHandoff studioHandoff;
     const int undoLimit = undoLimitSteps;
     // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
     GroupsWriteBatch groupsPersistPending;

@@ -48,12 +48,9 @@ void CompareFeedbackOverlay::noticeChanged()
     m_current = value;
     m_message->setText(value->message);
     m_capsule->setAccessibleName(value->message); // read as its message, not the symbol's name
-    fadeIn(fadeInMs);
-    const QUuid token = value->token;
-    after(holdMs, [this, token] {
+    showHeld(value->token, fadeInMs, holdMs, fadeOutMs, [this]() -> std::optional<QUuid> {
         const std::optional<CompareNotice>& now = m_appState.compareNotice();
-        if (now && now->token == token)
-            fadeOut(fadeOutMs);
+        return now ? std::optional(now->token) : std::nullopt;
     });
 }
 

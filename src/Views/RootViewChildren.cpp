@@ -10,6 +10,7 @@
 #include "Views/RelinkMissingView.h"
 #include "Views/SearchOverlay.h"
 #include "Views/SettingsView.h"
+#include "Views/StudioFeedbackOverlay.h"
 #include "Views/TarvoToolbar.h"
 
 #include <QPainter>
@@ -76,9 +77,9 @@ QWidget* makeSearchOverlay(AppState& appState)
     return new SearchOverlay(appState);
 }
 
-QWidget* makeStudioFeedbackOverlay(AppState&)
+QWidget* makeStudioFeedbackOverlay(AppState& appState)
 {
-    return new ViewPlaceholder(QString()); // shows nothing until the studio hand-off exists
+    return new StudioFeedbackOverlay(appState);
 }
 
 QWidget* makeSettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp)

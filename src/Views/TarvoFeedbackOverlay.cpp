@@ -174,12 +174,9 @@ void TarvoFeedbackOverlay::feedbackChanged()
     delete m_badge;
     m_badge = makeBadge(*value);
     card()->layout()->addWidget(m_badge);
-    fadeIn(fadeInMs);
-    const QUuid token = value->token;
-    after(holdMs, [this, token] {
+    showHeld(value->token, fadeInMs, holdMs, fadeOutMs, [this]() -> std::optional<QUuid> {
         const std::optional<TarvoFeedback>& now = m_appState.cullFeedback();
-        if (now && now->token == token)
-            fadeOut(fadeOutMs);
+        return now ? std::optional(now->token) : std::nullopt;
     });
 }
 

@@ -120,6 +120,16 @@ void ToastOverlay::after(int ms, std::function<void()> check)
     });
 }
 
+void ToastOverlay::showHeld(const QUuid& token, int fadeInMs, int holdMs, int fadeOutMs,
+                            std::function<std::optional<QUuid>()> newestToken)
+{
+    fadeIn(fadeInMs);
+    after(holdMs, [this, token, fadeOutMs, newestToken = std::move(newestToken)] {
+        if (newestToken() == token)
+            fadeOut(fadeOutMs);
+    });
+}
+
 void ToastOverlay::relayoutCard()
 {
     prepareCardLayout();

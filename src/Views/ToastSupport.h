@@ -7,9 +7,11 @@
 #include "Concurrency/MainQueue.h"
 
 #include <QColor>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
@@ -61,6 +63,11 @@ protected:
     void fadeOut(int ms);
     // Runs `check` on the GUI thread `ms` from now; it cannot be cancelled.
     void after(int ms, std::function<void()> check);
+    // Fades in over `fadeInMs`, then fades out over `fadeOutMs` once `holdMs` have passed, unless
+    // by then `newestToken` answers another token than `token`: a newer toast, whose own hold
+    // decides.
+    void showHeld(const QUuid& token, int fadeInMs, int holdMs, int fadeOutMs,
+                  std::function<std::optional<QUuid>()> newestToken);
     // Call after the card's contents changed.
     void relayoutCard();
     // Runs before the card is laid out, with the overlay's current size.

@@ -12,14 +12,15 @@ TEST(JsonWriter, CompactSortedEscapedAndExact)
     const JsonObject object{
         {QStringLiteral("to_path"), QStringLiteral("/a/b\u00e9\"\\\n\x01")},
         {QStringLiteral("big"), std::int64_t(9007199254740993)},
+        {QStringLiteral("biggest"), std::uint64_t(18446744073709551615u)},
         {QStringLiteral("moves"), JsonArray{JsonObject{}, true, nullptr, 0.5, -3}},
         {QStringLiteral("asset_id"), QStringLiteral("x")},
     };
     const auto text = JsonWriter::write(object);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text,
-              QByteArray("{\"asset_id\":\"x\",\"big\":9007199254740993,\"moves\":[{},true,null,0.5,-3],"
-                         "\"to_path\":\"\\/a\\/b\xc3\xa9\\\"\\\\\\n\\u0001\"}"));
+    EXPECT_EQ(*text, QByteArray("{\"asset_id\":\"x\",\"big\":9007199254740993,\"biggest\":"
+                                "18446744073709551615,\"moves\":[{},true,null,0.5,-3],"
+                                "\"to_path\":\"\\/a\\/b\xc3\xa9\\\"\\\\\\n\\u0001\"}"));
     // Any reader takes "\/" back as "/".
     EXPECT_EQ(QJsonDocument::fromJson(*text).object().value(QStringLiteral("to_path")).toString(),
               QStringLiteral("/a/b\u00e9\"\\\n\x01"));

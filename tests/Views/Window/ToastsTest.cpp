@@ -1,8 +1,12 @@
-// The workspace's short-lived toasts: the refusal hint, the cull feedback badge and the compare
-// notice; when each shows, what it holds and when it goes. The clock is the test's.
+// The workspace's short-lived toasts: the refusal hint, the cull feedback badge, the compare
+// notice and the studio hand-off's outcome; when each shows, what it holds and when it goes. The
+// clock is the test's.
 
 #include "Views/CompareFeedbackOverlay.h"
 #include "Views/ExternalOpenHint.h"
+#include "Views/StandardColors.h"
+#include "Views/StudioFeedbackOverlay.h"
+#include "Views/Symbols.h"
 #include "Views/TarvoFeedbackOverlay.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/Window/WindowTestSupport.h"
@@ -160,6 +164,43 @@ TEST_F(ToastTest, TheCompareNoticeHoldsOnePointEightSecondsAndGoesWhenCompareSta
     EXPECT_EQ(overlay.message(), message) << "the text fades with the toast";
 }
 
+TEST_F(ToastTest, TheStudioOutcomeSwitchesAtOnceAndHoldsOnePointSixSecondsAfterTheNewest)
+{
+    const auto publish = [this](const char* message, bool ok) {
+        state->setStudioFeedback(StudioFeedback{QString::fromUtf8(message), ok, QUuid::createUuid()});
+    };
+    publish("from before", true);
+    StudioFeedbackOverlay overlay(*state, nullptr, queue);
+    overlay.resize(900, 600);
+    EXPECT_FALSE(overlay.isShown()) << "feedback from before the overlay is not shown";
+
+    publish("2 photos sent to Quaro Photo", true);
+    EXPECT_TRUE(overlay.isShown());
+    EXPECT_EQ(overlay.message(), QStringLiteral("2 photos sent to Quaro Photo"));
+    EXPECT_EQ(overlay.symbol()->symbolName(), QStringLiteral("paperplane.fill"));
+    EXPECT_EQ(overlay.symbol()->symbolColor(), StandardColor::green());
+    EXPECT_TRUE(test::waitUntil([&] { return overlay.cardOpacity() > 0.99; }));
+    test::grabWidget(overlay, QStringLiteral("toast-studio-sent"));
+
+    queue.advance(1000);
+    publish("Quaro Photo not found", false);
+    EXPECT_EQ(overlay.symbol()->symbolName(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(overlay.symbol()->symbolColor(), StandardColor::orange());
+    EXPECT_GT(overlay.cardOpacity(), 0.99) << "switched without a fade";
+    test::grabWidget(overlay, QStringLiteral("toast-studio-not-found"));
+    queue.advance(1599);
+    EXPECT_TRUE(overlay.isShown()) << "2.599 s after the first: the first one's check found a newer token";
+    queue.advance(1);
+    EXPECT_FALSE(overlay.isShown());
+    EXPECT_EQ(overlay.message(), QStringLiteral("Quaro Photo not found")) << "kept while it fades";
+
+    // The same text again is news of its own.
+    publish("Quaro Photo not found", false);
+    EXPECT_TRUE(overlay.isShown());
+    queue.advance(1600);
+    EXPECT_FALSE(overlay.isShown());
+}
+
 TEST_F(ToastTest, TheRefusalHintHoldsTwoSecondsAndANewerOneGetsItsOwn)
 {
     ExternalOpenHintController& hint = ExternalOpenHintController::shared();
@@ -229,9 +270,10 @@ TEST_F(ToastTest, ToastsLetEveryClickThrough)
 {
     TarvoFeedbackOverlay badge(*state, nullptr, queue);
     CompareFeedbackOverlay notice(*state, nullptr, queue);
+    StudioFeedbackOverlay studio(*state, nullptr, queue);
     ExternalOpenHintOverlay hint(nullptr, ExternalOpenHintController::shared(), queue);
     FolderDropHighlight highlight(true);
-    for (QWidget* overlay : std::initializer_list<QWidget*>{&badge, &notice, &hint, &highlight})
+    for (QWidget* overlay : std::initializer_list<QWidget*>{&badge, &notice, &studio, &hint, &highlight})
         EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 

@@ -1,0 +1,123 @@
+#include "State/StudioApplication.h"
+
+#include "Platform/DesktopEntry.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QVariantMap>
+
+namespace tarvo::StudioApplication {
+
+namespace {
+
+const QString objectPath = QStringLiteral("/com/quaro/photo");
+
+QString desktopFileName()
+{
+    return QString::fromLatin1(identifier) + QStringLiteral(".desktop");
+}
+
+bool isDesktopEntry(const QString& appURL)
+{
+    return appURL.endsWith(QStringLiteral(".desktop"));
+}
+
+// `done` on a later turn, so a launch never completes inside the call that started it.
+void finishLater(LaunchDone done, bool launched)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done = std::move(done), launched] { done(launched); },
+        Qt::QueuedConnection);
+}
+
+void startDetached(const QString& appURL, LaunchDone done)
+{
+    const std::optional<QStringList> command = commandLine(appURL);
+    const bool started = command && QProcess::startDetached(command->first(), command->mid(1));
+    finishLater(std::move(done), started);
+}
+
+} // namespace
+
+std::optional<QString> desktopEntryLookup()
+{
+    // Every data folder's "applications", the user's first; the first entry of the name counts.
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        const QString path = folder + u'/' + desktopFileName();
+        if (!QFileInfo(path).isFile())
+            continue;
+        const std::optional<DesktopEntry> entry = DesktopEntry::read(path);
+        if (!entry || entry->flag(QStringLiteral("Hidden")))
+            return std::nullopt;
+        return path;
+    }
+    return std::nullopt;
+}
+
+QStringList candidatePaths()
+{
+    return {QDir::homePath() + QStringLiteral("/.local/bin/quaro-photo")};
+}
+
+bool pathExists(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
+
+std::optional<QStringList> commandLine(const QString& appURL)
+{
+    if (!isDesktopEntry(appURL))
+        return QStringList{appURL};
+    const std::optional<DesktopEntry> entry = DesktopEntry::read(appURL);
+    return entry ? entry->execArguments() : std::nullopt;
+}
+
+void launch(const QString& appURL, LaunchDone done)
+{
+    launchOn(appURL, std::move(done), QDBusConnection::sessionBus());
+}
+
+void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus)
+{
+    const std::optional<DesktopEntry> entry =
+        isDesktopEntry(appURL) ? DesktopEntry::read(appURL) : std::optional<DesktopEntry>();
+    if (!entry || !entry->flag(QStringLiteral("DBusActivatable")) || !bus.isConnected()) {
+        startDetached(appURL, std::move(done));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(identifier), objectPath,
+                                                       QStringLiteral("org.freedesktop.Application"),
+                                                       QStringLiteral("Activate"));
+    call << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [appURL, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
+                         answered->deleteLater();
+                         // No one answered for the name: the entry's own command line starts it.
+                         if (answered->isError())
+                             startDetached(appURL, std::move(done));
+                         else
+                             done(true);
+                     });
+}
+
+void postInboxWake()
+{
+    postInboxWakeOn(QDBusConnection::sessionBus());
+}
+
+void postInboxWakeOn(const QDBusConnection& bus)
+{
+    if (!bus.isConnected())
+        return;
+    bus.send(QDBusMessage::createSignal(objectPath, QStringLiteral("com.quaro.photo.Handoff"),
+                                        QStringLiteral("InboxChanged")));
+}
+
+} // namespace tarvo::StudioApplication
