@@ -47,7 +47,7 @@ QString jsonString(const QString& value)
 }
 
 // Stopping waits for the connection loop, so it never runs on the GUI thread, which may be
-// answering that very connection's consent question.
+// answering that very connection's consent question. Nothing waits for this one.
 void stopOffMain(std::shared_ptr<Session> session)
 {
     if (session)
@@ -193,16 +193,14 @@ void TarvoMCPService::start(std::uint64_t generation, const std::function<void()
             return done();
         }
         if (!isCurrent(generation)) {
-            stopOffMain(std::move(session));
             consent_->disable();
-            return done();
+            return stopSession(std::move(session), done);
         }
         recordSystemEvent(quaro::AuditLog::SystemEvent::consentEnabled,
                           [this, generation, done, session](bool ok) {
                               if (!ok) {
-                                  stopOffMain(session);
                                   consent_->disable();
-                                  return done();
+                                  return stopSession(session, done);
                               }
                               session_ = session;
                               setRunning(true);
@@ -220,15 +218,21 @@ void TarvoMCPService::stop(const std::function<void()>& done)
     consent_->disable();
     const bool wasEnabled = actuallyEnabled_;
     setRunning(false);
-    std::shared_ptr<Session> session = std::exchange(session_, nullptr);
-    QtConcurrent::run([session] {
-        if (session)
-            session->stop();
-    }).then(this, [this, wasEnabled, done] {
+    stopSession(std::exchange(session_, nullptr), [this, wasEnabled, done] {
         if (!wasEnabled)
             return done();
         recordSystemEvent(quaro::AuditLog::SystemEvent::consentDisabled, [done](bool) { done(); });
     });
+}
+
+void TarvoMCPService::stopSession(std::shared_ptr<quaro::MCPLocalServerSession> session,
+                                  const std::function<void()>& then)
+{
+    // The transition waits for the stop, so the next start never finds this session's lock held.
+    QtConcurrent::run([session = std::move(session)] {
+        if (session)
+            session->stop();
+    }).then(this, then);
 }
 
 void TarvoMCPService::recordSystemEvent(quaro::AuditLog::SystemEvent event,

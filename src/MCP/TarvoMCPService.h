@@ -130,6 +130,9 @@ private:
     bool isCurrent(std::uint64_t generation) const;
     void start(std::uint64_t generation, const std::function<void()>& done);
     void stop(const std::function<void()>& done);
+    // Stops the session off the GUI thread, then runs `then` here.
+    void stopSession(std::shared_ptr<quaro::MCPLocalServerSession> session,
+                     const std::function<void()>& then);
     // Writes the event off the GUI thread; `then` hears whether it was written.
     void recordSystemEvent(quaro::AuditLogSystemEvent event, const std::function<void(bool)>& then);
     void markAuditUnhealthy();

@@ -94,9 +94,10 @@ public:
     std::unique_ptr<AppState> state;
 };
 
-// A private endpoint folder beside the shoot and the service over the shoot's state.
-inline std::unique_ptr<TarvoMCPService> makeService(AppState& state, const QString& endpointFolder,
-                                                    std::optional<QString> bridge = std::nullopt)
+// A private endpoint folder and the service over `state`, announcing version 1.2.3.
+inline std::unique_ptr<TarvoMCPService>
+makeService(AppState& state, const QString& endpointFolder, std::optional<QString> bridge = std::nullopt,
+            TarvoMCPService::SessionStarter starter = TarvoMCPService::defaultSessionStarter())
 {
     QDir().mkpath(endpointFolder);
     QFile::setPermissions(endpointFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -104,7 +105,7 @@ inline std::unique_ptr<TarvoMCPService> makeService(AppState& state, const QStri
     auto audit = quaro::AuditLog::open(paths.auditLogPath(), {500, 1'048'576, 1});
     return std::make_unique<TarvoMCPService>(
         state, paths, audit ? std::shared_ptr<quaro::AuditLog>(std::move(*audit)) : nullptr,
-        std::optional<std::string>("1.2.3"), TarvoMCPService::defaultSessionStarter(), std::move(bridge));
+        std::optional<std::string>("1.2.3"), std::move(starter), std::move(bridge));
 }
 
 // Runs `work` on a thread of its own, as the host does, while this (GUI) thread serves it.
