@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QPromise>
 #include <QUrl>
 
 #include <stdexcept>
@@ -93,23 +94,43 @@ QFuture<Content> history(bool forward, AppState& appState)
         });
 }
 
+Content openedFolder(AppState& state)
+{
+    if (state.ratingsMergeFailed())
+        throw AdapterError::badArgument("saved ratings are hidden");
+    if (state.openError())
+        throw AdapterError::badArgument("open failed");
+    if (!state.folder())
+        throw AdapterError::badArgument("not a shoot folder");
+    return jsonContent(
+        Record{{"ok", true}, {"photos", state.assets().size()}, {"scanning", state.isScanning()}});
+}
+
 QFuture<Content> openFolder(const std::string& path, AppState& appState)
 {
     const QString folder = QString::fromStdString(path);
     // Only an absolute path names one folder whatever the application's working directory is.
     if (!QDir::isAbsolutePath(folder) || !appState.openShootFolder(QUrl::fromLocalFile(folder)))
         throw AdapterError::badArgument("not a shoot folder");
-    return appState.waitForScan().then(&appState, [guard = QPointer<AppState>(&appState)] {
-        AppState& state = alive(guard);
-        if (state.ratingsMergeFailed())
-            throw AdapterError::badArgument("saved ratings are hidden");
-        if (state.openError())
-            throw AdapterError::badArgument("open failed");
-        if (!state.folder())
-            throw AdapterError::badArgument("not a shoot folder");
-        return jsonContent(
-            Record{{"ok", true}, {"photos", state.assets().size()}, {"scanning", state.isScanning()}});
+    // The scan's end is announced while the state is still publishing what it found, so the
+    // answer is read on a later turn of the event loop, once that turn is complete. A state that
+    // goes away first drops the promise, which cancels the call.
+    auto promise = std::make_shared<QPromise<Content>>();
+    promise->start();
+    appState.waitForScan().then(&appState, [guard = QPointer<AppState>(&appState), promise] {
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, promise] {
+                try {
+                    promise->addResult(openedFolder(alive(guard)));
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+                promise->finish();
+            },
+            Qt::QueuedConnection);
     });
+    return promise->future();
 }
 
 QFuture<Content> exportXMP(AppState& appState)

@@ -199,6 +199,15 @@ TEST_F(AgentThroughTheBridge, OpenFolderRefusesAFileOrAMissingPathAndKeepsTheSho
     }
     // An empty path passes the schema and is refused before anything runs.
     EXPECT_EQ(agent->call("open_folder", {{"path", ""}})["content"][0]["text"], "Tool preparation failed.");
+
+    // A real folder replaces the shoot; the answer comes once its scan has ended.
+    const QString other = shoot.path(QStringLiteral("other"));
+    for (const char* name : {"x.jpg", "y.jpg"})
+        ASSERT_TRUE(test::writeFile(other + u'/' + QLatin1String(name),
+                                    test::encodeJpeg(test::texturedImage(QSize(64, 48)), 80)));
+    const JSON opened = Agent::text(agent->call("open_folder", {{"path", other.toStdString()}}));
+    EXPECT_EQ(opened, JSON::parse(R"({"ok":true,"photos":2,"scanning":false})"));
+    EXPECT_EQ(shoot.state->folder(), other);
 }
 
 TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsBack)

@@ -88,6 +88,16 @@ TEST_F(ServiceLifecycle, OnCreatesTheEndpointAndRecordsItOffRemovesItAndRecordsT
     service->setEnabled(false);
     settle();
     EXPECT_EQ(events().size(), 2u);
+
+    const QString exportPath = shoot.path(QStringLiteral("Tarvo-agent-activity.json"));
+    QFuture<bool> exported = service->exportAudit(exportPath);
+    ASSERT_TRUE(waitUntil([&] { return exported.isFinished(); }));
+    EXPECT_TRUE(exported.result());
+    QFile file(exportPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const test::JSON history = test::JSON::parse(file.readAll().toStdString(), nullptr, false);
+    ASSERT_TRUE(history.is_array());
+    EXPECT_EQ(history.size(), 2u);
 }
 
 TEST_F(ServiceLifecycle, QuickTogglesEndInTheLastWishWithNeverTwoSessions)
