@@ -46,14 +46,6 @@ QString jsonString(const QString& value)
     return QString::fromStdString(TarvoMCPJSON::encodeString(value));
 }
 
-// Stopping waits for the connection loop, so it never runs on the GUI thread, which may be
-// answering that very connection's consent question. Nothing waits for this one.
-void stopOffMain(std::shared_ptr<Session> session)
-{
-    if (session)
-        (void)QtConcurrent::run([session = std::move(session)] { session->stop(); });
-}
-
 } // namespace
 
 TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPaths endpointPaths,
@@ -88,13 +80,14 @@ TarvoMCPService::~TarvoMCPService()
     if (auditObservation_)
         auditObservation_->finish();
     consent_->removeObserver(consentObserverToken_);
-    // Whatever waits for a transition hears that it is over; a running session ends on a thread
-    // of its own (its host then finds this service gone and refuses every further call).
+    // Whatever waits for a transition hears that it is over. A running session, once released,
+    // ends on a detached thread of its own, so nothing here waits for a call in flight; its host
+    // finds this service gone and refuses every further call.
     for (const Transition& transition : transitions_)
         transition.done->finish();
     if (currentTransitionDone_)
         currentTransitionDone_->finish();
-    stopOffMain(std::move(session_));
+    session_.reset();
 }
 
 std::optional<std::string>

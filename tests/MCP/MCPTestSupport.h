@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -132,21 +133,24 @@ public:
     {
         const QString directory = QStringLiteral(TARVO_MCP_SDK_DIR);
         QDir().mkpath(directory);
-        const QString sdk = QStringLiteral(TARVO_MCP_SDK_SOURCE);
-        for (const QString& name : {QStringLiteral("package.json"), QStringLiteral("package-lock.json")}) {
-            QFile::remove(directory + u'/' + name);
-            QFile::copy(sdk + u'/' + name, directory + u'/' + name);
-        }
-        QFile::remove(directory + QStringLiteral("/agent.mjs"));
-        QFile::copy(QStringLiteral(TARVO_MCP_AGENT_SCRIPT), directory + QStringLiteral("/agent.mjs"));
-        if (!QFile::exists(directory +
-                           QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json"))) {
-            QProcess npm;
-            npm.setWorkingDirectory(directory);
-            npm.start(QStringLiteral("npm"),
-                      {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
-                       QStringLiteral("--ignore-scripts")});
-            npm.waitForFinished(300'000);
+        {
+            // Test programs may run at the same time; one of them installs.
+            QLockFile lock(directory + QStringLiteral("/.install.lock"));
+            lock.setStaleLockTime(600'000);
+            lock.lock();
+            const QString sdk = QStringLiteral(TARVO_MCP_SDK_SOURCE);
+            for (const QString& name : {QStringLiteral("package.json"), QStringLiteral("package-lock.json")})
+                copyWhenChanged(sdk + u'/' + name, directory + u'/' + name);
+            copyWhenChanged(QStringLiteral(TARVO_MCP_AGENT_SCRIPT), directory + QStringLiteral("/agent.mjs"));
+            if (!QFile::exists(directory +
+                               QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json"))) {
+                QProcess npm;
+                npm.setWorkingDirectory(directory);
+                npm.start(QStringLiteral("npm"),
+                          {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
+                           QStringLiteral("--ignore-scripts")});
+                npm.waitForFinished(300'000);
+            }
         }
         process_.setWorkingDirectory(directory);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -184,6 +188,19 @@ public:
     JSON ready;
 
 private:
+    static void copyWhenChanged(const QString& from, const QString& to)
+    {
+        QFile source(from);
+        QFile target(to);
+        if (!source.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = source.readAll();
+        if (target.open(QIODevice::ReadOnly) && target.readAll() == bytes)
+            return;
+        target.close();
+        writeFile(to, bytes);
+    }
+
     JSON nextLine()
     {
         if (!waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
