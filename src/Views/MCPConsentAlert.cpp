@@ -29,7 +29,8 @@ bool ask(const QString& tool, const QString& detail, QWidget* parent)
     std::unique_ptr<QMessageBox> box = make(tool, detail, parent);
     box->exec();
     // Escape, closing the window or any other ending than Allow refuses the call.
-    return box->clickedButton() != nullptr && box->clickedButton() == box->buttons().value(0);
+    QAbstractButton* clicked = box->clickedButton();
+    return clicked != nullptr && box->buttonRole(clicked) == QMessageBox::AcceptRole;
 }
 
 void install(TarvoMCPService& service, QWidget* window)
