@@ -1,7 +1,8 @@
 #pragma once
 // The folder chooser of the open screen and of File ▸ Open Folder…: directories only, one at a
 // time, confirmed with "Open". Modal; returns the chosen folder, or nothing when cancelled. It
-// checks nothing about the folder: opening it is the central state's business.
+// checks nothing about the folder: opening it is the central state's business. Beside it, the
+// save panel for a JSON file.
 
 #include <QString>
 
@@ -15,5 +16,9 @@ std::optional<QString> chooseFolderWithPanel(QWidget* parent);
 // The same panel with another confirm button and message (the copy destination of an export).
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
                                               const QString& message);
+// A save panel for one JSON file, proposing `suggestedName`; the desktop's panel asks before
+// replacing an existing file. Nothing when cancelled.
+std::optional<QString> chooseJSONFileToSave(QWidget* parent, const QString& suggestedName,
+                                            const QString& acceptLabel, const QString& title);
 
 } // namespace tarvo
