@@ -66,6 +66,8 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
         UpdateChannel::feedChannel(BundleInfo::value(QStringLiteral("QUAROUpdateChannel"), defaults_.get())),
         false, quaro::QuaroUpdateLaunchCheckPolicy::checkOnce);
 
+    mcp_ = std::make_unique<TarvoMCPService>(*appState_, endpointPaths_);
+
     keyboard_ = std::make_unique<KeyboardMonitor>(*appState_);
 
     // The chrome follows the desktop's contrast preference while the application runs.
@@ -83,13 +85,6 @@ TarvoApp::~TarvoApp()
     mcp_.reset();
     appState_.reset();
     LoupePreviewCache::shared().waitForDecodes(std::chrono::seconds(2));
-}
-
-TarvoMCPService& TarvoApp::mcp()
-{
-    if (!mcp_)
-        mcp_ = std::make_unique<TarvoMCPService>(*appState_, endpointPaths_);
-    return *mcp_;
 }
 
 void TarvoApp::deliverExternalOpen(const QList<QUrl>& urls)

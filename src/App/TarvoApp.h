@@ -55,8 +55,7 @@ public:
     TarvoAppDelegate& appDelegate() { return *appDelegate_; }
     AppState& appState() { return *appState_; }
     quaro::QuaroUpdater& updater() { return *updater_; }
-    // Created on first use.
-    TarvoMCPService& mcp();
+    TarvoMCPService& mcp() { return *mcp_; }
     // Installed by the window's launch work, not here.
     KeyboardMonitor& keyboard() { return *keyboard_; }
     const StateFolder& stateFolder() const { return stateFolder_; }

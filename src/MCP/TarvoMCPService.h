@@ -1,24 +1,151 @@
 #pragma once
-// The application's MCP service: the assistant tools over the central state, behind the local
-// endpoint. Creating it starts nothing; the server runs only while the user enables
-// AI-assistant access, which is not offered yet.
+// The application's single owner of AI-agent access: the user's consent, the persistent audit
+// log and the adapter over the central state. It starts the local MCP endpoint when the user
+// turns access on and stops it when they turn it off, asks the user before each destructive
+// call, publishes the newest audit entries for the settings, and writes the two client set-up
+// texts. Enabling is never remembered: every launch starts with access off.
+//
+// Lives on the GUI thread; every operation and read belongs there. Disk and socket work of a
+// transition runs on a queue of its own, one transition after another in the order asked for.
 
+#include "QuaroMCP/AuditLog.h"
+#include "QuaroMCP/ConsentState.h"
 #include "QuaroMCP/MCPLocalEndpointPaths.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quaro {
+class MCPLocalServerSession;
+class MCPServerHost;
+} // namespace quaro
 
 namespace tarvo {
 
 class AppState;
+class SerialQueue;
+class TarvoMCPAdapter;
 
-class TarvoMCPService final {
+class TarvoMCPService final : public QObject {
+    Q_OBJECT
+
 public:
-    TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPaths endpointPaths);
+    // Starts the endpoint for a host; throws when it cannot. Runs off the GUI thread.
+    using SessionStarter = std::function<std::unique_ptr<quaro::MCPLocalServerSession>(
+        std::shared_ptr<quaro::MCPServerHost>, const quaro::MCPLocalEndpointPaths&)>;
+    // Asks the user whether the agent may run a destructive tool; the tool's name and the call's
+    // detail text. True only for an explicit Allow. Installed by the window (a modal alert).
+    using DestructiveConfirmation = std::function<bool(const QString& tool, const QString& detail)>;
 
+    static constexpr std::int64_t recentActivityLimit = 20;
+
+    // The application's constructor: the audit log in the endpoint folder, the version of this
+    // build, the standard session and the bridge beside the executable.
+    TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPaths endpointPaths,
+                    QObject* parent = nullptr);
+    // Everything given: no audit log means no history and no access; no version means access
+    // cannot start. `bridgePathOverride` replaces the search beside the executable (tests).
+    TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPaths endpointPaths,
+                    std::shared_ptr<quaro::AuditLog> audit, std::optional<std::string> serverVersion,
+                    SessionStarter sessionStarter, std::optional<QString> bridgePathOverride = std::nullopt,
+                    QObject* parent = nullptr);
+    ~TarvoMCPService() override;
+
+    // A given version trimmed (none when blank); without one "0.0.0-dev" outside an installed
+    // application bundle, none inside one.
+    static std::optional<std::string> resolvedServerVersion(const std::optional<std::string>& fullVersion,
+                                                            bool isAppBundle);
+    // The standard starter: MCPLocalServerSession::start.
+    static SessionStarter defaultSessionStarter();
+
+    // The user's consent; the settings read it and set allowWrites through it.
+    quaro::ConsentState& consent() { return *consent_; }
+    const quaro::ConsentState& consent() const { return *consent_; }
+    // The newest audit entries, newest first, at most recentActivityLimit.
+    const std::vector<quaro::AuditLogEntry>& recentAgentActivity() const { return recentAgentActivity_; }
+    // Whether the persistent audit log could be opened; fixed at construction.
+    bool auditHistoryAvailable() const { return auditHistoryAvailable_; }
+    // False (for the rest of the process) once the audit log turned out unwritable; access cannot
+    // be turned on then, and the history may still be shown.
+    bool auditWriteHealthy() const { return auditWriteHealthy_; }
+    // A started session is stored.
+    bool isRunning() const { return actuallyEnabled_; }
+    // What the user last asked for.
+    bool desiredEnabled() const { return desiredEnabled_; }
     const quaro::MCPLocalEndpointPaths& endpointPaths() const { return endpointPaths_; }
-    bool isRunning() const { return false; }
+    const std::optional<std::string>& serverVersion() const { return serverVersion_; }
+    const std::shared_ptr<quaro::AuditLog>& audit() const { return audit_; }
+
+    // Returns at once and schedules the transition; turning off withdraws consent immediately.
+    void setEnabled(bool enabled);
+    // Finishes when the transition scheduled last (at the time of the call) has finished; at once
+    // when there is none.
+    QFuture<void> waitForLifecycleTransition() const;
+    // Writes the whole audit history to the user's file; true when it was written.
+    QFuture<bool> exportAudit(const QString& path);
+
+    // The bridge program beside the application's executable; none when it is missing (the
+    // settings then say the helper is missing and offer no set-up texts).
+    std::optional<QString> bridgePath() const;
+    bool bridgeMissing() const { return !bridgePath().has_value(); }
+    // The set-up texts with this bridge and handshake file; none without the bridge.
+    std::optional<QString> claudeCodeCommand() const;
+    std::optional<QString> configSnippet() const;
+    // A registration command for the command-line client, both paths in shell single quotes.
+    static QString claudeCodeCommand(const QString& bridgePath, const QString& handshakePath);
+    // Five lines of JSON naming the bridge and its handshake argument, solidus written as \/.
+    static QString configSnippet(const QString& bridgePath, const QString& handshakePath);
+
+    // Installed by the window; without one every destructive call is refused.
+    void setDestructiveConfirmation(DestructiveConfirmation confirmation);
+
+Q_SIGNALS:
+    // Any published value changed: consent, activity, audit health, running. Views that observe
+    // only the service redraw on this.
+    void changed();
+    // The consent state changed (enabled, allowWrites, allowDestructive or the connection).
+    void consentChanged();
+    void recentAgentActivityChanged();
+    void auditWriteHealthyChanged();
+    void runningChanged();
 
 private:
-    AppState& appState_;
+    void startTransition(bool enabled, std::uint64_t generation);
+    void start(std::uint64_t generation, const std::function<void()>& done);
+    void stop(const std::function<void()>& done);
+    void markAuditUnhealthy();
+    void setRunning(bool running);
+    void observeAuditActivity();
+    void takeRecentActivity();
+    bool confirmDestructive(const QString& tool, const QString& detail);
+
+    std::shared_ptr<quaro::ConsentState> consent_;
+    std::uint64_t consentObserverToken_ = 0;
+    std::vector<quaro::AuditLogEntry> recentAgentActivity_;
+    bool auditHistoryAvailable_ = false;
+    bool auditWriteHealthy_ = false;
+    std::shared_ptr<TarvoMCPAdapter> adapter_;
     const quaro::MCPLocalEndpointPaths endpointPaths_;
+    std::shared_ptr<quaro::AuditLog> audit_;
+    std::optional<std::string> serverVersion_;
+    SessionStarter sessionStarter_;
+    std::optional<QString> bridgePathOverride_;
+    std::unique_ptr<quaro::AuditRecentStream> auditObservation_;
+    std::unique_ptr<quaro::MCPLocalServerSession> session_;
+    QFuture<void> transition_;
+    bool desiredEnabled_ = false;
+    std::uint64_t lifecycleGeneration_ = 0;
+    bool actuallyEnabled_ = false;
+    DestructiveConfirmation destructiveConfirmation_;
+    std::unique_ptr<SerialQueue> worker_;
 };
 
 } // namespace tarvo
