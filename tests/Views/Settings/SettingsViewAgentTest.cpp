@@ -131,6 +131,7 @@ TEST_F(SettingsViewAgentTest, OffAtFirstWithEverythingTheServiceOffers)
     EXPECT_FALSE(shown("agentWarning"));
     EXPECT_FALSE(shown("agentConnection"));
     EXPECT_EQ(sheet.mcpStatusText(), "Not listening");
+    EXPECT_TRUE(hasSymbol(QStringLiteral("moon.zzz")));
 
     EXPECT_EQ(placeholder(), "No agent activity yet.");
     auto* empty = part<QLabel>("activityPlaceholder");
@@ -200,6 +201,7 @@ TEST_F(SettingsViewAgentTest, TheStatusLineFollowsTheConnection)
         QList<SymbolView*> symbols = part<QWidget>("agentConnection")->findChildren<SymbolView*>();
         ASSERT_FALSE(symbols.isEmpty());
         EXPECT_EQ(symbols.first()->symbolName(), QString::fromLatin1(step.symbol)) << step.text;
+        EXPECT_TRUE(hasSymbol(QString::fromLatin1(step.symbol))) << step.symbol;
     }
     // The agent that was granted writes went away: the grant went with it.
     EXPECT_FALSE(view->agentWritesToggle()->isChecked());
