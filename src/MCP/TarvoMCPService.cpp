@@ -1,18 +1,36 @@
 #include "MCP/TarvoMCPService.h"
 
-#include "Concurrency/SerialQueue.h"
+#include "Concurrency/MainThread.h"
+#include "MCP/TarvoMCPAdapter.h"
+#include "MCP/TarvoMCPJSON.h"
 #include "QuaroMCP/MCPLocalServerSession.h"
 #include "QuaroMCP/MCPServerHost.h"
+#include "QuaroMCP/MCPServerIdentity.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tarvo {
 namespace {
+
+using Session = quaro::MCPLocalServerSession;
+
+const quaro::AuditLogRetentionPolicy auditRetention{500, 1'048'576, 1};
+
+std::shared_ptr<quaro::AuditLog> openAudit(const quaro::MCPLocalEndpointPaths& paths)
+{
+    auto opened = quaro::AuditLog::open(paths.auditLogPath(), auditRetention);
+    if (!opened)
+        return nullptr;
+    return std::shared_ptr<quaro::AuditLog>(std::move(*opened));
+}
 
 // A path in shell single quotes: each quote inside closes the quoting, adds an escaped quote and
 // reopens it, so a POSIX shell reads the argument back unchanged.
@@ -23,19 +41,24 @@ QString shellQuoted(const QString& path)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// One JSON string, with every solidus escaped as the configuration readers' own writers do.
 QString jsonString(const QString& value)
 {
-    QString text = QString::fromStdString(nlohmann::json(value.toStdString()).dump());
-    text.replace(QLatin1Char('/'), QStringLiteral("\\/"));
-    return text;
+    return QString::fromStdString(TarvoMCPJSON::encodeString(value));
+}
+
+// Stopping waits for the connection loop, so it never runs on the GUI thread, which may be
+// answering that very connection's consent question. Nothing waits for this one.
+void stopOffMain(std::shared_ptr<Session> session)
+{
+    if (session)
+        (void)QtConcurrent::run([session = std::move(session)] { session->stop(); });
 }
 
 } // namespace
 
 TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPaths endpointPaths,
                                  QObject* parent)
-    : TarvoMCPService(appState, std::move(endpointPaths), nullptr,
+    : TarvoMCPService(appState, endpointPaths, openAudit(endpointPaths),
                       resolvedServerVersion(std::string(TARVO_VERSION), false), defaultSessionStarter(),
                       std::nullopt, parent)
 {
@@ -45,17 +68,34 @@ TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPath
                                  std::shared_ptr<quaro::AuditLog> audit,
                                  std::optional<std::string> serverVersion, SessionStarter sessionStarter,
                                  std::optional<QString> bridgePathOverride, QObject* parent)
-    : QObject(parent), consent_(quaro::ConsentState::create([](std::function<void()>) {})),
-      endpointPaths_(std::move(endpointPaths)), audit_(std::move(audit)),
-      serverVersion_(std::move(serverVersion)), sessionStarter_(std::move(sessionStarter)),
-      bridgePathOverride_(std::move(bridgePathOverride))
+    : QObject(parent), consent_(quaro::ConsentState::create(
+                           [](std::function<void()> work) { MainThread::post(std::move(work)); })),
+      adapter_(std::make_shared<TarvoMCPAdapter>(appState)), endpointPaths_(std::move(endpointPaths)),
+      audit_(std::move(audit)), serverVersion_(std::move(serverVersion)),
+      sessionStarter_(std::move(sessionStarter)), bridgePathOverride_(std::move(bridgePathOverride))
 {
-    (void)appState;
     auditHistoryAvailable_ = audit_ != nullptr;
     auditWriteHealthy_ = auditHistoryAvailable_;
+    consentObserverToken_ = consent_->addObserver([this](quaro::ConsentState::Field) {
+        Q_EMIT consentChanged();
+        Q_EMIT changed();
+    });
+    observeAuditActivity();
 }
 
-TarvoMCPService::~TarvoMCPService() = default;
+TarvoMCPService::~TarvoMCPService()
+{
+    if (auditObservation_)
+        auditObservation_->finish();
+    consent_->removeObserver(consentObserverToken_);
+    // Whatever waits for a transition hears that it is over; a running session ends on a thread
+    // of its own (its host then finds this service gone and refuses every further call).
+    for (const Transition& transition : transitions_)
+        transition.done->finish();
+    if (currentTransitionDone_)
+        currentTransitionDone_->finish();
+    stopOffMain(std::move(session_));
+}
 
 std::optional<std::string>
 TarvoMCPService::resolvedServerVersion(const std::optional<std::string>& fullVersion, bool isAppBundle)
@@ -75,30 +115,246 @@ TarvoMCPService::SessionStarter TarvoMCPService::defaultSessionStarter()
     };
 }
 
+// ------------------------------------------------------------------ transitions
+
 void TarvoMCPService::setEnabled(bool enabled)
 {
     desiredEnabled_ = enabled;
-    ++lifecycleGeneration_;
+    const std::uint64_t generation = ++lifecycleGeneration_;
+    // No further call is authorised while the stop waits its turn.
     if (!enabled)
         consent_->disable();
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    lastTransition_ = done->future();
+    transitions_.push_back({enabled, generation, std::move(done)});
+    runNextTransition();
 }
 
 QFuture<void> TarvoMCPService::waitForLifecycleTransition() const
 {
-    return QtFuture::makeReadyFuture();
+    return lastTransition_;
+}
+
+void TarvoMCPService::runNextTransition()
+{
+    if (currentTransitionDone_ || transitions_.empty())
+        return;
+    Transition transition = std::move(transitions_.front());
+    transitions_.pop_front();
+    currentTransitionDone_ = transition.done;
+    const auto finished = [this] {
+        std::exchange(currentTransitionDone_, nullptr)->finish();
+        runNextTransition();
+    };
+    if (!transition.enabled)
+        stop(finished);
+    else if (lifecycleGeneration_ == transition.generation)
+        start(transition.generation, finished);
+    else
+        finished(); // a later toggle has already come in
+}
+
+bool TarvoMCPService::isCurrent(std::uint64_t generation) const
+{
+    return desiredEnabled_ && lifecycleGeneration_ == generation;
+}
+
+void TarvoMCPService::start(std::uint64_t generation, const std::function<void()>& done)
+{
+    if (!isCurrent(generation) || session_)
+        return done();
+    const auto refuse = [this, &done] {
+        consent_->disable();
+        done();
+    };
+    if (!auditWriteHealthy_ || !audit_ || !audit_->isPersistent()) {
+        markAuditUnhealthy();
+        return refuse();
+    }
+    if (!serverVersion_)
+        return refuse();
+    auto identity = quaro::MCPServerIdentity::make(quaro::QuaroProduct::tarvo, *serverVersion_);
+    if (!identity)
+        return refuse();
+    std::shared_ptr<quaro::MCPServerHost> host = quaro::MCPServerHost::create(
+        std::move(*identity), adapter_, audit_, dependencies(), consent_->connectionObserver());
+
+    QtConcurrent::run([host, paths = endpointPaths_,
+                       starter = sessionStarter_]() -> std::shared_ptr<Session> {
+        try {
+            return starter(host, paths);
+        } catch (...) {
+            return nullptr; // the switch falls back to off; the next toggle tries again
+        }
+    }).then(this, [this, generation, done](std::shared_ptr<Session> session) {
+        if (!session) {
+            consent_->disable();
+            return done();
+        }
+        if (!isCurrent(generation)) {
+            consent_->disable();
+            return stopSession(std::move(session), done);
+        }
+        recordSystemEvent(quaro::AuditLog::SystemEvent::consentEnabled,
+                          [this, generation, done, session](bool ok) {
+                              if (!ok) {
+                                  consent_->disable();
+                                  return stopSession(session, done);
+                              }
+                              session_ = session;
+                              setRunning(true);
+                              if (isCurrent(generation)) {
+                                  consent_->enable();
+                                  return done();
+                              }
+                              stop(done);
+                          });
+    });
+}
+
+void TarvoMCPService::stop(const std::function<void()>& done)
+{
+    consent_->disable();
+    const bool wasEnabled = actuallyEnabled_;
+    setRunning(false);
+    stopSession(std::exchange(session_, nullptr), [this, wasEnabled, done] {
+        if (!wasEnabled)
+            return done();
+        recordSystemEvent(quaro::AuditLog::SystemEvent::consentDisabled, [done](bool) { done(); });
+    });
+}
+
+void TarvoMCPService::stopSession(std::shared_ptr<quaro::MCPLocalServerSession> session,
+                                  const std::function<void()>& then)
+{
+    // The transition waits for the stop, so the next start never finds this session's lock held.
+    QtConcurrent::run([session = std::move(session)] {
+        if (session)
+            session->stop();
+    }).then(this, then);
+}
+
+void TarvoMCPService::recordSystemEvent(quaro::AuditLog::SystemEvent event,
+                                        const std::function<void(bool)>& then)
+{
+    if (!auditWriteHealthy_ || !audit_ || !audit_->isPersistent()) {
+        markAuditUnhealthy();
+        return then(false);
+    }
+    const double at = quaro::AuditLogEntry::referenceSeconds(std::chrono::system_clock::now());
+    QtConcurrent::run([audit = audit_, event, at] {
+        return audit->record(event, at).has_value();
+    }).then(this, [this, then](bool written) {
+        if (!written)
+            markAuditUnhealthy();
+        then(written);
+    });
+}
+
+void TarvoMCPService::markAuditUnhealthy()
+{
+    if (!auditWriteHealthy_)
+        return;
+    auditWriteHealthy_ = false;
+    Q_EMIT auditWriteHealthyChanged();
+    Q_EMIT changed();
+}
+
+void TarvoMCPService::setRunning(bool running)
+{
+    if (actuallyEnabled_ == running)
+        return;
+    actuallyEnabled_ = running;
+    Q_EMIT runningChanged();
+    Q_EMIT changed();
+}
+
+// ------------------------------------------------------------------ what the host asks
+
+quaro::MCPServerHost::Dependencies TarvoMCPService::dependencies()
+{
+    // Weak, so a host that outlives the service refuses everything instead of reaching a dead
+    // object; read only on the GUI thread.
+    const QPointer<TarvoMCPService> weak(this);
+    quaro::MCPServerHost::Dependencies dependencies;
+    dependencies.authorization = [weak] {
+        const std::optional<quaro::ConsentSnapshot> snapshot =
+            MainThread::runAndWait([weak]() -> quaro::ConsentSnapshot {
+                if (!weak)
+                    return {};
+                quaro::ConsentSnapshot consent = weak->consent_->snapshot();
+                // Nothing offers a separate destructive opt-in: write consent admits a
+                // destructive call, and the user still allows each one in the alert.
+                consent.allowDestructive = consent.allowDestructive || consent.allowWrites;
+                return consent;
+            });
+        return quaro::MCPServerHost::AuthorizationSnapshot{snapshot.value_or(quaro::ConsentSnapshot{})};
+    };
+    dependencies.confirmDestructive = [weak](const std::string& tool, const std::string& detail) {
+        return MainThread::runAndWait([&]() -> bool {
+                   return weak && weak->confirmDestructive(QString::fromStdString(tool),
+                                                           QString::fromStdString(detail));
+               })
+            .value_or(false);
+    };
+    return dependencies;
+}
+
+bool TarvoMCPService::confirmDestructive(const QString& tool, const QString& detail)
+{
+    return destructiveConfirmation_ && destructiveConfirmation_(tool, detail);
+}
+
+void TarvoMCPService::setDestructiveConfirmation(DestructiveConfirmation confirmation)
+{
+    destructiveConfirmation_ = std::move(confirmation);
+}
+
+// ------------------------------------------------------------------ the audit history
+
+void TarvoMCPService::observeAuditActivity()
+{
+    if (!audit_)
+        return;
+    auditObservation_ = audit_->observeRecent(recentActivityLimit);
+    const QPointer<TarvoMCPService> weak(this);
+    auditObservation_->setOnAvailable([weak] {
+        MainThread::post([weak] {
+            if (weak)
+                weak->takeRecentActivity();
+        });
+    });
+    takeRecentActivity();
+}
+
+void TarvoMCPService::takeRecentActivity()
+{
+    std::optional<std::vector<quaro::AuditLogEntry>> entries = auditObservation_->take();
+    if (!entries)
+        return;
+    std::reverse(entries->begin(), entries->end());
+    recentAgentActivity_ = std::move(*entries);
+    Q_EMIT recentAgentActivityChanged();
+    Q_EMIT changed();
 }
 
 QFuture<bool> TarvoMCPService::exportAudit(const QString& path)
 {
-    (void)path;
-    return QtFuture::makeReadyFuture(false);
+    if (!auditHistoryAvailable_ || !audit_)
+        return QtFuture::makeReadyFuture(false);
+    if (!audit_->isPersistent())
+        markAuditUnhealthy();
+    return QtConcurrent::run(
+        [audit = audit_, path = path.toStdString()] { return audit->exportTo(path).has_value(); });
 }
+
+// ------------------------------------------------------------------ set-up texts
 
 std::optional<QString> TarvoMCPService::bridgePath() const
 {
-    if (bridgePathOverride_)
-        return QFileInfo(*bridgePathOverride_).isExecutable() ? bridgePathOverride_ : std::nullopt;
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/quaro-mcp-bridge");
+    const QString path = bridgePathOverride_.value_or(QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/quaro-mcp-bridge"));
     const QFileInfo info(path);
     if (info.isFile() && info.isExecutable())
         return path;
@@ -129,11 +385,6 @@ QString TarvoMCPService::configSnippet(const QString& bridgePath, const QString&
 {
     return QStringLiteral("{\n  \"mcpServers\": {\n    \"tarvo\": { \"command\": ") + jsonString(bridgePath) +
            QStringLiteral(", \"args\": [") + jsonString(handshakePath) + QStringLiteral("] }\n  }\n}");
-}
-
-void TarvoMCPService::setDestructiveConfirmation(DestructiveConfirmation confirmation)
-{
-    destructiveConfirmation_ = std::move(confirmation);
 }
 
 } // namespace tarvo

@@ -5,18 +5,21 @@
 // call, publishes the newest audit entries for the settings, and writes the two client set-up
 // texts. Enabling is never remembered: every launch starts with access off.
 //
-// Lives on the GUI thread; every operation and read belongs there. Disk and socket work of a
-// transition runs on a queue of its own, one transition after another in the order asked for.
+// Lives on the GUI thread; every operation and read belongs there. The disk and socket work of a
+// transition runs on worker threads, one transition after another in the order asked for.
 
 #include "QuaroMCP/AuditLog.h"
 #include "QuaroMCP/ConsentState.h"
 #include "QuaroMCP/MCPLocalEndpointPaths.h"
+#include "QuaroMCP/MCPServerHost.h"
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,13 +28,11 @@
 
 namespace quaro {
 class MCPLocalServerSession;
-class MCPServerHost;
 } // namespace quaro
 
 namespace tarvo {
 
 class AppState;
-class SerialQueue;
 class TarvoMCPAdapter;
 
 class TarvoMCPService final : public QObject {
@@ -118,11 +119,25 @@ Q_SIGNALS:
     void runningChanged();
 
 private:
-    void startTransition(bool enabled, std::uint64_t generation);
+    struct Transition {
+        bool enabled = false;
+        std::uint64_t generation = 0;
+        std::shared_ptr<QPromise<void>> done;
+    };
+
+    void runNextTransition();
+    // The user still wants access and no later toggle has come in.
+    bool isCurrent(std::uint64_t generation) const;
     void start(std::uint64_t generation, const std::function<void()>& done);
     void stop(const std::function<void()>& done);
+    // Stops the session off the GUI thread, then runs `then` here.
+    void stopSession(std::shared_ptr<quaro::MCPLocalServerSession> session,
+                     const std::function<void()>& then);
+    // Writes the event off the GUI thread; `then` hears whether it was written.
+    void recordSystemEvent(quaro::AuditLogSystemEvent event, const std::function<void(bool)>& then);
     void markAuditUnhealthy();
     void setRunning(bool running);
+    quaro::MCPServerHost::Dependencies dependencies();
     void observeAuditActivity();
     void takeRecentActivity();
     bool confirmDestructive(const QString& tool, const QString& detail);
@@ -139,13 +154,15 @@ private:
     SessionStarter sessionStarter_;
     std::optional<QString> bridgePathOverride_;
     std::unique_ptr<quaro::AuditRecentStream> auditObservation_;
-    std::unique_ptr<quaro::MCPLocalServerSession> session_;
-    QFuture<void> transition_;
+    std::shared_ptr<quaro::MCPLocalServerSession> session_;
+    // Transitions run one at a time in the order asked for; the one under way holds its promise.
+    std::deque<Transition> transitions_;
+    std::shared_ptr<QPromise<void>> currentTransitionDone_;
+    QFuture<void> lastTransition_ = QtFuture::makeReadyFuture();
     bool desiredEnabled_ = false;
     std::uint64_t lifecycleGeneration_ = 0;
     bool actuallyEnabled_ = false;
     DestructiveConfirmation destructiveConfirmation_;
-    std::unique_ptr<SerialQueue> worker_;
 };
 
 } // namespace tarvo

@@ -1,0 +1,151 @@
+// Carrying out a write call through the central state's assistant operations: culling edits,
+// undo and redo answer only once the catalogue has confirmed or refused the decision, opening a
+// folder once its scan has ended, and the export once every sidecar is written. Every answer is
+// built after the wait, so it describes the state it is sent in.
+
+#include "MCP/AdapterError.h"
+#include "MCP/TarvoMCPTools.h"
+#include "MCP/TarvoMCPWrite.h"
+#include "State/AppState.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace tarvo::TarvoMCPTools {
+namespace {
+
+using Record = TarvoMCPJSON::Record;
+using Outcome = CullingPersistenceOutcome;
+
+// A continuation that finds its state gone fails the call rather than answer from nothing.
+AppState& alive(const QPointer<AppState>& guard)
+{
+    if (!guard)
+        throw std::runtime_error("the application state is gone");
+    return *guard;
+}
+
+// The confirmed-edit outcome as the tool's answer: the commit word, or the error to throw.
+std::string commitWord(Outcome outcome, const std::string& persistence)
+{
+    switch (outcome) {
+    case Outcome::committed:
+        return "committed";
+    case Outcome::notNeeded:
+        return "not-needed";
+    case Outcome::unavailable:
+        throw AdapterError::persistenceNotCommitted("unavailable");
+    case Outcome::writeFailed:
+        throw AdapterError::persistenceNotCommitted("write-failed");
+    case Outcome::assetMissing:
+        throw AdapterError::cullingTargetMissing(persistence);
+    case Outcome::contextInvalidated:
+        throw AdapterError::cullingContextInvalidated(persistence);
+    }
+    throw AdapterError::cullingContextInvalidated(persistence);
+}
+
+Record editResponse(std::optional<QString> id, const ConfirmedCullingEdit& result, const std::string& action,
+                    const std::string& value, const std::string& persistence)
+{
+    const std::string commit = commitWord(result.outcome, persistence);
+    Record record = {{"ok", true}};
+    if (id)
+        record["id"] = id->toStdString();
+    record["count"] = result.count;
+    record["applied"] = result.applied;
+    record["skipped"] = result.skipped;
+    record["action"] = action;
+    record["value"] = value;
+    record["persistence"] = persistence;
+    record["durable"] = true;
+    record["commit"] = commit;
+    return record;
+}
+
+QFuture<Content> edit(const TarvoMCPWrite::EditIntent& intent, AppState& appState)
+{
+    // The cursor stays where the user left it: an assistant's edit never advances.
+    return appState.applyCullingEditAndConfirmPersistence(intent.edit, intent.ids, false)
+        .then(&appState, [guard = QPointer<AppState>(&appState), intent](const ConfirmedCullingEdit& result) {
+            const std::optional<QString> id =
+                intent.ids.size() == 1 ? std::optional<QString>(intent.ids.front()) : std::nullopt;
+            return jsonContent(editResponse(id, result, TarvoMCPWrite::action(intent.edit),
+                                            TarvoMCPWrite::value(intent.edit),
+                                            persistenceWord(alive(guard))));
+        });
+}
+
+QFuture<Content> history(bool forward, AppState& appState)
+{
+    const bool possible = forward ? appState.canRedo() : appState.canUndo();
+    QFuture<Outcome> confirmed =
+        forward ? appState.redoAndConfirmPersistence() : appState.undoAndConfirmPersistence();
+    return confirmed.then(
+        &appState, [guard = QPointer<AppState>(&appState), forward, possible](Outcome outcome) {
+            const std::string value = forward ? (possible ? "redone" : "nothing-to-redo")
+                                              : (possible ? "undone" : "nothing-to-undo");
+            return jsonContent(editResponse(std::nullopt, {outcome, 0, 0, 0}, forward ? "redo" : "undo",
+                                            value, persistenceWord(alive(guard))));
+        });
+}
+
+QFuture<Content> openFolder(const std::string& path, AppState& appState)
+{
+    const QString folder = QString::fromStdString(path);
+    // Only an absolute path names one folder whatever the application's working directory is.
+    if (!QDir::isAbsolutePath(folder) || !appState.openShootFolder(QUrl::fromLocalFile(folder)))
+        throw AdapterError::badArgument("not a shoot folder");
+    return appState.waitForScan().then(&appState, [guard = QPointer<AppState>(&appState)] {
+        AppState& state = alive(guard);
+        if (state.ratingsMergeFailed())
+            throw AdapterError::badArgument("saved ratings are hidden");
+        if (state.openError())
+            throw AdapterError::badArgument("open failed");
+        if (!state.folder())
+            throw AdapterError::badArgument("not a shoot folder");
+        return jsonContent(
+            Record{{"ok", true}, {"photos", state.assets().size()}, {"scanning", state.isScanning()}});
+    });
+}
+
+QFuture<Content> exportXMP(AppState& appState)
+{
+    requireOpenFolder(appState);
+    return appState.runExport(true, false, [](const auto&...) {})
+        .then(&appState, [](const ExportSummary& summary) {
+            return jsonContent(Record{{"ok", summary.errors.isEmpty()},
+                                      {"written", summary.sidecarsWritten},
+                                      {"merged", summary.sidecarsMerged},
+                                      {"cleared", summary.sidecarsCleared},
+                                      {"errorCount", summary.errors.size()}});
+        });
+}
+
+template <class... Fs> struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+} // namespace
+
+QFuture<Content> perform(const TarvoMCPWrite::Intent& intent, AppState& appState)
+{
+    try {
+        return std::visit(
+            Overloaded{
+                [&](const TarvoMCPWrite::EditIntent& e) { return edit(e, appState); },
+                [&](const TarvoMCPWrite::UndoIntent&) { return history(false, appState); },
+                [&](const TarvoMCPWrite::RedoIntent&) { return history(true, appState); },
+                [&](const TarvoMCPWrite::OpenFolderIntent& o) { return openFolder(o.path, appState); },
+                [&](const TarvoMCPWrite::ExportXMPIntent&) { return exportXMP(appState); },
+            },
+            intent.value);
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<Content>(std::current_exception());
+    }
+}
+
+} // namespace tarvo::TarvoMCPTools

@@ -1,0 +1,43 @@
+#include "Views/MCPConsentAlert.h"
+
+#include "Localization/L10n.h"
+#include "MCP/TarvoMCPService.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace tarvo::MCPConsentAlert {
+
+std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QWidget* parent)
+{
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(L10n::trf(QStringLiteral("Allow the AI agent to run “%@”?"), {tool}, "MCP consent"));
+    // The detail is the call's own summary, shown as the agent's request stands.
+    box->setInformativeText(detail);
+    QPushButton* allow =
+        box->addButton(L10n::tr(QStringLiteral("Allow"), "MCP consent"), QMessageBox::AcceptRole);
+    box->addButton(L10n::tr(QStringLiteral("Deny"), "MCP consent"), QMessageBox::RejectRole);
+    box->setDefaultButton(allow);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return box;
+}
+
+bool ask(const QString& tool, const QString& detail, QWidget* parent)
+{
+    std::unique_ptr<QMessageBox> box = make(tool, detail, parent);
+    box->exec();
+    // Escape, closing the window or any other ending than Allow refuses the call.
+    return box->clickedButton() != nullptr && box->clickedButton() == box->buttons().value(0);
+}
+
+void install(TarvoMCPService& service, QWidget* window)
+{
+    service.setDestructiveConfirmation(
+        [window = QPointer<QWidget>(window)](const QString& tool, const QString& detail) {
+            return ask(tool, detail, window.data());
+        });
+}
+
+} // namespace tarvo::MCPConsentAlert

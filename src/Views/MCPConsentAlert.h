@@ -1,0 +1,27 @@
+#pragma once
+// The question an AI agent's destructive call puts to the user: "Allow the AI agent to run …?"
+// with the call's own detail below, Allow (the default) or Deny. The MCP service cannot show it
+// itself, so the window installs it there.
+
+#include <QString>
+
+#include <memory>
+
+class QMessageBox;
+class QWidget;
+
+namespace tarvo {
+
+class TarvoMCPService;
+
+namespace MCPConsentAlert {
+
+// The alert, not yet shown; its first button is Allow.
+std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QWidget* parent);
+// Shows the alert modally; true only when the user chose Allow.
+bool ask(const QString& tool, const QString& detail, QWidget* parent);
+// Makes `service` ask through this alert, over `window` while it exists.
+void install(TarvoMCPService& service, QWidget* window);
+
+} // namespace MCPConsentAlert
+} // namespace tarvo

@@ -1,0 +1,237 @@
+// An AI agent works on a real shoot through the real bridge with the official MCP SDK client:
+// what it lists, what its edits leave in the catalogue and in the window's grid, the shared undo,
+// the refusals of open_folder, and the export that asks the user first.
+
+#include "MCPTestSupport.h"
+
+#include "Export/XmpExport.h"
+#include "MCP/TarvoMCPTools.h"
+#include "Views/GridView.h"
+#include "Views/MCPConsentAlert.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace tarvo {
+namespace {
+
+using test::Agent;
+using test::JSON;
+using test::waitUntil;
+
+class AgentThroughTheBridge : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(shoot.open());
+        ASSERT_EQ(shoot.state->assets().size(), 6);
+        grid = std::make_unique<GridView>(*shoot.state);
+        grid->resize(900, 700);
+        grid->show();
+        service = test::makeService(*shoot.state, shoot.path(QStringLiteral("state")));
+        window.resize(400, 300);
+        MCPConsentAlert::install(*service, &window);
+        service->setEnabled(true);
+        // The handshake file appears before the start has finished; consent comes last.
+        ASSERT_TRUE(waitUntil([&] { return service->consent().enabled(); }, test::slowMs));
+        agent = std::make_unique<Agent>(service->endpointPaths().handshakePath());
+        ASSERT_TRUE(agent->ready.is_object()) << "the agent did not connect";
+    }
+    void TearDown() override
+    {
+        agent.reset();
+        if (service) {
+            service->setEnabled(false);
+            auto stopped = service->waitForLifecycleTransition();
+            EXPECT_TRUE(waitUntil([&] { return stopped.isFinished(); }, test::slowMs));
+        }
+    }
+
+    // The next modal alert is answered with the button of that title; its texts are kept.
+    void answerNextAlert(const QString& button)
+    {
+        alertText.clear();
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            alertText = box->text();
+            alertDetail = box->informativeText();
+            for (QAbstractButton* candidate : box->buttons())
+                if (candidate->text() == button)
+                    candidate->click();
+            poll->deleteLater();
+        });
+        poll->start(20);
+    }
+
+    test::Shoot shoot{6};
+    QWidget window;
+    std::unique_ptr<GridView> grid;
+    std::unique_ptr<TarvoMCPService> service;
+    std::unique_ptr<Agent> agent;
+    QString alertText;
+    QString alertDetail;
+};
+
+TEST_F(AgentThroughTheBridge, ListsTheTenToolsInOrderWithClosedSchemasAndPagesTheShoot)
+{
+    EXPECT_EQ(agent->ready["server"]["version"], "1.2.3");
+    const JSON tools = agent->request({{"op", "listTools"}})["tools"];
+    const std::vector<std::string> order = {"list_shoot",     "get_selection", "rate", "set_pick",
+                                            "set_label",      "undo",          "redo", "open_folder",
+                                            "get_cull_stats", "export_xmp"};
+    ASSERT_EQ(tools.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(tools[i]["name"], order[i]);
+        // The whole text, dashes and ellipsis included, arrives as the catalogue has it.
+        EXPECT_EQ(tools[i]["description"], *TarvoMCPTools::catalog()[i].tool().description);
+        EXPECT_EQ(tools[i]["inputSchema"]["type"], "object");
+        EXPECT_EQ(tools[i]["inputSchema"]["additionalProperties"], false);
+        EXPECT_EQ(tools[i]["annotations"]["readOnlyHint"],
+                  order[i] == "list_shoot" || order[i] == "get_selection" || order[i] == "get_cull_stats");
+        EXPECT_EQ(tools[i]["annotations"]["destructiveHint"], order[i] == "export_xmp");
+    }
+    EXPECT_EQ(tools[2]["description"], "Set the star rating on one or more photos. -1 = reject, 0 = unrated, "
+                                       "1\u20265 = stars.");
+    EXPECT_EQ(tools[9]["annotations"]["idempotentHint"], true);
+    EXPECT_EQ(tools[2]["inputSchema"]["required"], JSON::parse(R"(["id","rating"])"));
+    EXPECT_EQ(tools[4]["inputSchema"]["properties"]["label"]["enum"],
+              JSON::parse(R"(["Red","Yellow","Green","Blue","Purple",null])"));
+
+    // Pages of four over six photos: 4, then 2, then none; the offset is reported as used.
+    std::vector<std::string> ids;
+    for (const int offset : {0, 4, 6}) {
+        const JSON page = Agent::text(agent->call("list_shoot", {{"offset", offset}, {"limit", 4}}));
+        ASSERT_TRUE(page.is_object());
+        EXPECT_EQ(page["total"], 6);
+        EXPECT_EQ(page["catalog"], 6);
+        EXPECT_EQ(page["offset"], offset);
+        EXPECT_EQ(page["count"], offset == 0 ? 4 : offset == 4 ? 2 : 0);
+        EXPECT_EQ(page["persistence"], "ok");
+        EXPECT_EQ(page["folder"], shoot.folder.toStdString());
+        for (const JSON& item : page["items"])
+            ids.push_back(item["id"]);
+    }
+    ASSERT_EQ(ids.size(), 6u);
+    EXPECT_EQ(ids.front(), shoot.id(QStringLiteral("a.jpg")).toStdString());
+}
+
+TEST_F(AgentThroughTheBridge, EditsAnswerOnlyOnceTheCatalogueHoldsThemAndTheGridShowsThem)
+{
+    service->consent().setAllowWrites(true);
+    const QString a = shoot.id(QStringLiteral("a.jpg"));
+    const QString b = shoot.id(QStringLiteral("b.jpg"));
+    const QString c = shoot.id(QStringLiteral("c.jpg"));
+    const std::optional<int> cursor = shoot.state->selectionIndex();
+
+    const JSON rated = Agent::text(agent->call("rate", {{"id", {a.toStdString()}}, {"rating", 4}}));
+    EXPECT_EQ(rated, JSON::parse(R"({"ok":true,"id":")" + a.toStdString() +
+                                 R"(","count":1,"applied":1,"skipped":0,"action":"rate","value":"4",)"
+                                 R"("persistence":"ok","durable":true,"commit":"committed"})"));
+    // Looked at as the answer arrives: nothing is waited for.
+    EXPECT_EQ(shoot.stored(QStringLiteral("a.jpg"))->rating, 4);
+    EXPECT_EQ(grid->cellOfTile(a)->asset.rating, 4);
+
+    EXPECT_EQ(Agent::text(agent->call("set_pick", {{"id", {b.toStdString()}}, {"pick", "pick"}}))["commit"],
+              "committed");
+    EXPECT_EQ(shoot.stored(QStringLiteral("b.jpg"))->pick, Pick::pick);
+    EXPECT_EQ(grid->cellOfTile(b)->asset.pick, Pick::pick);
+
+    EXPECT_EQ(Agent::text(agent->call("set_label", {{"id", {c.toStdString()}}, {"label", "Red"}}))["value"],
+              "Red");
+    EXPECT_EQ(shoot.stored(QStringLiteral("c.jpg"))->label, LabelColor::red);
+    EXPECT_EQ(grid->cellOfTile(c)->asset.label, LabelColor::red);
+    EXPECT_EQ(Agent::text(agent->call("set_label", {{"id", {c.toStdString()}}, {"label", nullptr}}))["value"],
+              "null");
+    EXPECT_EQ(shoot.stored(QStringLiteral("c.jpg"))->label, std::nullopt);
+
+    // The user's cursor never moves on an agent's edit.
+    EXPECT_EQ(shoot.state->selectionIndex(), cursor);
+}
+
+TEST_F(AgentThroughTheBridge, UndoAfterRatingFivePhotosRestoresAllFive)
+{
+    service->consent().setAllowWrites(true);
+    const QStringList names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    JSON ids = JSON::array();
+    for (const QString& name : names)
+        ids.push_back(shoot.id(name).toStdString());
+    ASSERT_EQ(Agent::text(agent->call("rate", {{"id", {ids[0]}}, {"rating", 1}}))["commit"], "committed");
+
+    const JSON five = Agent::text(agent->call("rate", {{"id", ids}, {"rating", 3}}));
+    EXPECT_EQ(five["count"], 5);
+    EXPECT_EQ(five["applied"], 5);
+    EXPECT_FALSE(five.contains("id"));
+
+    const JSON undone = Agent::text(agent->call("undo"));
+    EXPECT_EQ(undone["value"], "undone");
+    EXPECT_EQ(undone["commit"], "committed");
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const std::int64_t before = name == u"a.jpg" ? 1 : 0;
+        EXPECT_EQ(shoot.shown(name)->rating, before);
+        EXPECT_EQ(shoot.stored(name)->rating, before);
+    }
+    EXPECT_EQ(Agent::text(agent->call("redo"))["value"], "redone");
+    for (const QString& name : names)
+        EXPECT_EQ(shoot.stored(name)->rating, 3) << name.toStdString();
+}
+
+TEST_F(AgentThroughTheBridge, OpenFolderRefusesAFileOrAMissingPathAndKeepsTheShoot)
+{
+    service->consent().setAllowWrites(true);
+    const QStringList paths = {shoot.folder + QStringLiteral("/a.jpg"),
+                               shoot.folder + QStringLiteral("/gone")};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const JSON refused = agent->call("open_folder", {{"path", path.toStdString()}});
+        EXPECT_EQ(refused["isError"], true);
+        EXPECT_EQ(refused["content"][0]["text"], "Bad argument (ok=false): not a shoot folder");
+        EXPECT_EQ(shoot.state->folder(), shoot.folder);
+    }
+    // An empty path passes the schema and is refused before anything runs.
+    EXPECT_EQ(agent->call("open_folder", {{"path", ""}})["content"][0]["text"], "Tool preparation failed.");
+}
+
+TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsBack)
+{
+    service->consent().setAllowWrites(true);
+    const QString a = shoot.id(QStringLiteral("a.jpg"));
+    const QString b = shoot.id(QStringLiteral("b.jpg"));
+    ASSERT_EQ(Agent::text(agent->call("rate", {{"id", {a.toStdString()}}, {"rating", 5}}))["commit"],
+              "committed");
+    ASSERT_EQ(
+        Agent::text(agent->call("set_label", {{"id", {b.toStdString()}}, {"label", "Green"}}))["commit"],
+        "committed");
+    const QString sidecarA = XmpExport::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
+    const QString sidecarB = XmpExport::sidecarURL(shoot.folder + QStringLiteral("/b.jpg"));
+
+    answerNextAlert(QStringLiteral("Deny"));
+    const JSON denied = agent->call("export_xmp");
+    EXPECT_EQ(denied["isError"], true);
+    EXPECT_EQ(alertText, QStringLiteral("Allow the AI agent to run “export_xmp”?"));
+    EXPECT_EQ(alertDetail, QStringLiteral("Export XMP sidecars"));
+    EXPECT_FALSE(QFile::exists(sidecarA));
+
+    answerNextAlert(QStringLiteral("Allow"));
+    const JSON exported = Agent::text(agent->call("export_xmp"));
+    EXPECT_EQ(exported, JSON::parse(R"({"ok":true,"written":2,"merged":0,"cleared":0,"errorCount":0})"));
+    EXPECT_FALSE(QFile::exists(XmpExport::sidecarURL(shoot.folder + QStringLiteral("/c.jpg"))));
+
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-XMP-xmp:Rating"),
+                                                QStringLiteral("-XMP-xmp:Label"), sidecarA, sidecarB});
+    ASSERT_TRUE(exiftool.waitForFinished(60'000));
+    const JSON read = JSON::parse(exiftool.readAllStandardOutput().toStdString(), nullptr, false);
+    ASSERT_TRUE(read.is_array() && read.size() == 2) << read.dump();
+    EXPECT_EQ(read[0]["Rating"], 5);
+    EXPECT_EQ(read[1]["Label"], "Green");
+}
+
+} // namespace
+} // namespace tarvo
