@@ -274,6 +274,10 @@ QWidget* SettingsView::mcpSection()
     m_agentExportButton->setFont(SettingsViewStyle::font(TextStyle::subheadline));
     m_agentExportButton->setCursor(Qt::PointingHandCursor);
     m_agentExportButton->setAccessibleName(exportTitle);
+    // The sheet writes white in every state; a disabled button must look it.
+    QPalette exportPalette = m_agentExportButton->palette();
+    exportPalette.setColor(QPalette::Disabled, QPalette::ButtonText, StandardColor::white(0.3));
+    m_agentExportButton->setPalette(exportPalette);
     header->addWidget(m_agentExportButton);
     layout->addLayout(header);
 
