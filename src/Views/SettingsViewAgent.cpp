@@ -326,8 +326,9 @@ void SettingsView::refreshMcpSection()
     m_agentAccessToggle->setEnabled(enabled || healthy);
     m_agentAccessToggle->update();
     m_agentAccessReason->setVisible(!history && !enabled);
-    m_agentAccessToggle->setToolTip(m_agentAccessReason->isHidden() ? QString()
-                                                                    : m_agentAccessReason->text());
+    const QString why = m_agentAccessReason->isHidden() ? QString() : m_agentAccessReason->text();
+    m_agentAccessToggle->setToolTip(why);
+    m_agentAccessToggle->setAccessibleDescription(why);
     m_agentWarning->setVisible(history && !healthy);
 
     m_agentConnection->setVisible(enabled);
@@ -409,8 +410,7 @@ QWidget* SettingsView::activityPlaceholder(const QString& text, QWidget* parent)
 
 QWidget* SettingsView::activityRow(const quaro::AuditLogEntry& entry, QWidget* parent)
 {
-    const MCPActivityCopy::Presentation shown =
-        MCPActivityCopy::presentation(entry, std::nullopt, QTimeZone::systemTimeZone());
+    const MCPActivityCopy::Presentation shown = MCPActivityCopy::presentation(entry);
     auto* card = new RoundedFill(0.04, 0.10, parent);
     card->setObjectName(QStringLiteral("activityRow"));
     auto* column = new QVBoxLayout(card);
