@@ -64,8 +64,15 @@ TarvoMCPJSON::Record readFolder(const AppState& appState)
 } // namespace
 
 TarvoMCPAdapter::TarvoMCPAdapter(AppState& appState, quaro::QuaroProduct product)
-    : product_(product), appState_(appState)
+    : product_(product), appState_(&appState)
 {
+}
+
+AppState& TarvoMCPAdapter::state() const
+{
+    if (!appState_)
+        throw std::runtime_error("the application state is gone");
+    return *appState_;
 }
 
 std::vector<quaro::MCPToolDescriptor> TarvoMCPAdapter::tools() const
@@ -88,7 +95,7 @@ std::vector<quaro::MCPResourceDescriptor> TarvoMCPAdapter::resources() const
 quaro::MCPPreparedToolCall TarvoMCPAdapter::prepareToolCall(const std::string& name,
                                                             const quaro::MCPObject& arguments)
 {
-    return onMain([&] { return TarvoMCPWrite::prepare(name, arguments, appState_); });
+    return onMain([&] { return TarvoMCPWrite::prepare(name, arguments, state()); });
 }
 
 quaro::MCPToolCallOutcome TarvoMCPAdapter::executePreparedToolCall(const std::string& name,
@@ -107,16 +114,16 @@ quaro::MCPToolCallOutcome TarvoMCPAdapter::executePreparedToolCall(const std::st
 std::vector<quaro::MCPToolContent> TarvoMCPAdapter::callTool(const std::string& name,
                                                              const quaro::MCPObject& arguments)
 {
-    return await(onMain([&] { return TarvoMCPTools::call(name, arguments, appState_); }));
+    return await(onMain([&] { return TarvoMCPTools::call(name, arguments, state()); }));
 }
 
 std::vector<quaro::MCPResourceContents> TarvoMCPAdapter::readResource(const std::string& uri)
 {
     const std::string text = onMain([&] {
         if (uri == progressURI)
-            return TarvoMCPJSON::encode(readProgress(appState_));
+            return TarvoMCPJSON::encode(readProgress(state()));
         if (uri == folderURI)
-            return TarvoMCPJSON::encode(readFolder(appState_));
+            return TarvoMCPJSON::encode(readFolder(state()));
         throw quaro::MCPResourceReadError::unknownResource();
     });
     return {quaro::MCPResourceContents{{"uri", uri}, {"mimeType", "application/json"}, {"text", text}}};

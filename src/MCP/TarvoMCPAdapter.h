@@ -8,6 +8,8 @@
 #include "QuaroMCP/MCPAppAdapter.h"
 #include "QuaroMCP/MCPServerIdentity.h"
 
+#include <QPointer>
+
 namespace tarvo {
 
 class AppState;
@@ -30,8 +32,12 @@ public:
     std::vector<quaro::MCPResourceContents> readResource(const std::string& uri) override;
 
 private:
+    // The state on the GUI thread; a call that comes in after it is gone (the process is
+    // ending) fails instead of reaching it.
+    AppState& state() const;
+
     quaro::QuaroProduct product_;
-    AppState& appState_;
+    QPointer<AppState> appState_;
 };
 
 } // namespace tarvo

@@ -49,21 +49,23 @@ public:
         }
     }
 
-    // The next modal alert is answered with the button of that title; its texts are kept.
+    // The next modal alert is answered with the button of that title; its texts are kept. A
+    // later call replaces the answer.
     void answerNextAlert(const QString& button)
     {
         alertText.clear();
-        auto* poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, button] {
+        alertDetail.clear();
+        poll = std::make_unique<QTimer>();
+        QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [this, button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
                 return;
             alertText = box->text();
             alertDetail = box->informativeText();
+            poll->stop();
             for (QAbstractButton* candidate : box->buttons())
                 if (candidate->text() == button)
                     candidate->click();
-            poll->deleteLater();
         });
         poll->start(20);
     }
@@ -73,6 +75,7 @@ public:
     std::unique_ptr<GridView> grid;
     std::unique_ptr<TarvoMCPService> service;
     std::unique_ptr<Agent> agent;
+    std::unique_ptr<QTimer> poll;
     QString alertText;
     QString alertDetail;
 };
@@ -200,6 +203,11 @@ TEST_F(AgentThroughTheBridge, OpenFolderRefusesAFileOrAMissingPathAndKeepsTheSho
 
 TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsBack)
 {
+    // Without write access the destructive call is refused before the user is asked.
+    answerNextAlert(QStringLiteral("Allow"));
+    EXPECT_EQ(agent->call("export_xmp")["isError"], true);
+    EXPECT_TRUE(alertText.isEmpty());
+
     service->consent().setAllowWrites(true);
     const QString a = shoot.id(QStringLiteral("a.jpg"));
     const QString b = shoot.id(QStringLiteral("b.jpg"));
