@@ -1,5 +1,6 @@
 #include "Views/GridView.h"
 
+#include "Localization/DateStyle.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/ThumbnailCache.h"
@@ -9,7 +10,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -18,19 +18,6 @@
 #include <cmath>
 
 namespace tarvo {
-
-namespace {
-
-// The abbreviated date of the locale: its long date without the weekday and with short month names.
-QString abbreviatedDateFormat(const QLocale& locale)
-{
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return format.trimmed();
-}
-
-} // namespace
 
 GridView::GridView(AppState& state, QWidget* parent) : GridView(state, Services{}, parent) {}
 
@@ -356,7 +343,7 @@ QString GridView::sceneHeaderTitle(const DisplaySection& section)
     const QDateTime end =
         QDateTime::fromMSecsSinceEpoch(qint64(std::llround(section.end.value_or(*section.start) * 1000)));
     const QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    const QString dateTimeFormat = abbreviatedDateFormat(locale) + u' ' + timeFormat;
+    const QString dateTimeFormat = DateStyle::abbreviatedDateFormat(locale) + u' ' + timeFormat;
     QString title = locale.toString(start, dateTimeFormat);
     if (end != start) {
         title += QStringLiteral(" \u2013 ");

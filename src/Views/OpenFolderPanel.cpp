@@ -15,17 +15,12 @@ std::optional<QString> chooseFolderWithPanel(QWidget* parent)
 
 namespace {
 
-std::optional<QString> runPanel(QWidget* parent, QFileDialog::FileMode mode, const QString& acceptLabel,
-                                const QString& message)
+// Runs the panel modally; the one path chosen, or nothing when cancelled.
+std::optional<QString> run(QFileDialog& panel, const QString& acceptLabel, const QString& title)
 {
-    QFileDialog panel(parent);
-    panel.setFileMode(mode);
-    if (mode == QFileDialog::Directory)
-        panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setLabelText(QFileDialog::Accept, acceptLabel);
     // The panel shows its message where the desktop puts a dialog's title.
-    panel.setWindowTitle(message);
+    panel.setWindowTitle(title);
     if (panel.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = panel.selectedFiles();
@@ -39,13 +34,32 @@ std::optional<QString> runPanel(QWidget* parent, QFileDialog::FileMode mode, con
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
                                               const QString& message)
 {
-    return runPanel(parent, QFileDialog::Directory, acceptLabel, message);
+    QFileDialog panel(parent);
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    return run(panel, acceptLabel, message);
 }
 
 std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,
                                             const QString& message)
 {
-    return runPanel(parent, QFileDialog::ExistingFile, acceptLabel, message);
+    QFileDialog panel(parent);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    return run(panel, acceptLabel, message);
+}
+
+std::optional<QString> chooseJSONFileToSave(QWidget* parent, const QString& suggestedName,
+                                            const QString& acceptLabel, const QString& title)
+{
+    QFileDialog panel(parent);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(QStringLiteral("JSON (*.json)"));
+    panel.setDefaultSuffix(QStringLiteral("json"));
+    panel.selectFile(suggestedName);
+    return run(panel, acceptLabel, title);
 }
 
 } // namespace tarvo

@@ -1,8 +1,8 @@
 #pragma once
 // The folder chooser of the open screen and of File ▸ Open Folder…: directories only, one at a
 // time, confirmed with "Open". Modal; returns the chosen folder, or nothing when cancelled. It
-// checks nothing about the folder: opening it is the central state's business. The file chooser
-// beside it serves the relink sheet in the same way.
+// checks nothing about the folder: opening it is the central state's business. Beside it, a chooser
+// of one file (the relink sheet's) and the save panel for a JSON file.
 
 #include <QString>
 
@@ -20,5 +20,9 @@ std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& ac
 // and message; nothing when cancelled.
 std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,
                                             const QString& message);
+// A save panel for one JSON file, proposing `suggestedName`; the desktop's panel asks before
+// replacing an existing file. Nothing when cancelled.
+std::optional<QString> chooseJSONFileToSave(QWidget* parent, const QString& suggestedName,
+                                            const QString& acceptLabel, const QString& title);
 
 } // namespace tarvo

@@ -49,12 +49,7 @@ SettingsView::SettingsView(AppState& appState, SettingsController& settings, Tar
     sections->addWidget(keepersSection());
     sections->addWidget(overlaysSection());
     sections->addWidget(cacheSection());
-    // The assistant access section takes this place once it exists; until then it holds nothing
-    // and takes no room.
-    m_agentSection = new QWidget(content);
-    m_agentSection->setObjectName(QStringLiteral("agentSection"));
-    m_agentSection->hide();
-    sections->addWidget(m_agentSection);
+    sections->addWidget(mcpSection());
     sections->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);

@@ -3,7 +3,9 @@
 // cache), the culling and viewer preferences and the derivative cache's limit. It keeps no copy of
 // any setting: every control reads the central state and writes through its setters, which store
 // the value at once; there is no apply step, and closing the sheet commits nothing further. The
-// content of a window-modal dialog, built afresh for every presentation.
+// last section lets an AI agent in through the MCP service and shows what agents did; it holds no
+// MCP logic of its own. The content of a window-modal dialog, built afresh for every
+// presentation.
 
 #include "Model/Asset.h"
 #include "Store/CacheMaintenance.h"
@@ -12,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -21,12 +24,17 @@ class QSlider;
 class QToolButton;
 class QVBoxLayout;
 
+namespace quaro {
+class AuditLogEntry;
+}
+
 namespace tarvo {
 
 class AppState;
 class SettingsController;
 class SettingsStatusRow;
 class SettingsToggle;
+class SymbolView;
 class TarvoMCPService;
 
 class SettingsView final : public QWidget {
@@ -37,7 +45,7 @@ public:
     // The automatic limits offered, in gigabytes; 0 is no limit.
     static constexpr std::array<std::int64_t, 6> cacheLimitChoices{0, 2, 5, 10, 20, 50};
 
-    // `mcp` is the assistant service whose section is still to come; it may be absent.
+    // `mcp` is the AI-agent service; without one the agent section is left out.
     SettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp,
                  QWidget* parent = nullptr);
 
@@ -71,8 +79,19 @@ public:
     QMenu* cacheLimitMenu() const { return m_cacheLimitMenu; }
     QLabel* cacheFooter() const { return m_cacheFooter; }
     QToolButton* closeButton() const { return m_closeButton; }
-    // Where the assistant access section goes; empty until it exists.
+    // The AI-agent section (SettingsViewAgent.cpp); empty and hidden without a service.
     QWidget* agentSection() const { return m_agentSection; }
+    SettingsToggle* agentAccessToggle() const { return m_agentAccessToggle; }
+    SettingsToggle* agentWritesToggle() const { return m_agentWritesToggle; }
+    QPushButton* agentExportButton() const { return m_agentExportButton; }
+    // The status line's text for the consent's connection state.
+    QString mcpStatusText() const;
+    // The result of the last export of the agent activity; none until one finished.
+    const std::optional<QString>& auditExportMessage() const { return m_auditExportMessage; }
+
+    // Asks where the agent activity goes; none when the user cancels. A save panel by default.
+    using ExportFileChooser = std::function<std::optional<QString>(QWidget* parent)>;
+    void setExportFileChooser(ExportFileChooser chooser) { m_chooseExportFile = std::move(chooser); }
 
     // Slider positions of the peaking slider per unit of sensitivity.
     static constexpr int peakingSteps = 1000;
@@ -80,6 +99,8 @@ public:
 Q_SIGNALS:
     // A measurement finished and its figures are shown.
     void cacheStatsChanged();
+    // An export of the agent activity finished and its result line is shown.
+    void auditExportMessageChanged();
 
 private:
     QWidget* header();
@@ -106,6 +127,14 @@ private:
     // One cache-limit enforcement run with the current limit, then the settled statistics; a
     // newer run makes an older one's figures stale.
     void measureCache();
+    // AI agent (SettingsViewAgent.cpp).
+    QWidget* mcpSection();
+    void refreshMcpSection();
+    void refreshActivity();
+    QWidget* connectField(const QString& caption, const QString& value, QWidget* parent);
+    QWidget* activityPlaceholder(const QString& text, QWidget* parent);
+    QWidget* activityRow(const quaro::AuditLogEntry& entry, QWidget* parent);
+    void exportAgentActivity();
 
     AppState& m_appState;
     SettingsController& m_settings;
@@ -133,6 +162,18 @@ private:
     QMenu* m_cacheLimitMenu = nullptr;
     QLabel* m_cacheFooter = nullptr;
     QWidget* m_agentSection = nullptr;
+    SettingsToggle* m_agentAccessToggle = nullptr;
+    QLabel* m_agentAccessReason = nullptr;
+    QWidget* m_agentWarning = nullptr;
+    QWidget* m_agentConnection = nullptr;
+    SettingsToggle* m_agentWritesToggle = nullptr;
+    SymbolView* m_agentStatusIcon = nullptr;
+    QLabel* m_agentStatus = nullptr;
+    QPushButton* m_agentExportButton = nullptr;
+    QWidget* m_agentActivity = nullptr;
+    QLabel* m_agentExportResult = nullptr;
+    std::optional<QString> m_auditExportMessage;
+    ExportFileChooser m_chooseExportFile;
 };
 
 } // namespace tarvo

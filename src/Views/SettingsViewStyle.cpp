@@ -92,6 +92,23 @@ QScrollArea* scrollArea(QWidget* parent)
     return scroll;
 }
 
+RoundedFill::RoundedFill(double standard, double increased, QWidget* parent)
+    : QWidget(parent), m_standard(standard), m_increased(increased)
+{
+    connect(&ChromeAccessibility::shared(), &ChromeAccessibility::changed, this,
+            qOverload<>(&QWidget::update));
+}
+
+void RoundedFill::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(path,
+                     StandardColor::white(ChromeEnvironment::increasedContrast() ? m_increased : m_standard));
+}
+
 } // namespace SettingsViewStyle
 
 using namespace SettingsViewStyle;
@@ -190,7 +207,12 @@ QSize SettingsToggle::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());
-    return {symbolSize + gap + textWidth + 16 + trackWidth + 4, std::max(trackHeight, metrics.height()) + 4};
+    return {textLeft() + textWidth + 16 + trackWidth + 4, std::max(trackHeight, metrics.height()) + 4};
+}
+
+int SettingsToggle::textLeft() const
+{
+    return m_symbol.isEmpty() ? 0 : symbolSize + gap;
 }
 
 void SettingsToggle::paintEvent(QPaintEvent*)
@@ -200,15 +222,15 @@ void SettingsToggle::paintEvent(QPaintEvent*)
     const QRect area = rect();
     const int middle = area.center().y();
 
-    const QPixmap icon =
-        symbolPixmap(m_symbol, StandardColor::white(m_textOpacity), symbolSize, devicePixelRatioF());
-    painter.drawPixmap(QPoint(0, middle - symbolSize / 2), icon);
+    if (!m_symbol.isEmpty())
+        painter.drawPixmap(
+            QPoint(0, middle - symbolSize / 2),
+            symbolPixmap(m_symbol, StandardColor::white(m_textOpacity), symbolSize, devicePixelRatioF()));
 
     const QRectF track(area.right() - trackWidth - 1, middle - trackHeight / 2.0, trackWidth, trackHeight);
     painter.setFont(font());
     painter.setPen(StandardColor::white(isEnabled() ? m_textOpacity : m_textOpacity * 0.5));
-    const QRect textArea(symbolSize + gap, area.top(), int(track.left()) - symbolSize - gap - 8,
-                         area.height());
+    const QRect textArea(textLeft(), area.top(), int(track.left()) - textLeft() - 8, area.height());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, textArea.width()));
 

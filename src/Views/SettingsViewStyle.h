@@ -35,6 +35,20 @@ QVBoxLayout* framePanel(QWidget* sheet, QSize size, QWidget* header);
 // The sheet's vertical scroll area, frameless, for content as wide as the sheet.
 QScrollArea* scrollArea(QWidget* parent);
 
+// A rounded rectangle of corner radius 6 behind a group of rows, filled white at `standard`
+// opacity, or at `increased` while the contrast is increased.
+class RoundedFill final : public QWidget {
+public:
+    RoundedFill(double standard, double increased, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_standard;
+    double m_increased;
+};
+
 } // namespace SettingsViewStyle
 
 // One line of the Status section: a state icon, the title, the value at the trailing edge and,
@@ -66,7 +80,8 @@ private:
 
 // A switch with its label at the leading edge (a symbol and a text) and the switch itself at
 // the trailing edge; the whole row is one checkable control, so a click on the label toggles it
-// and assistive technologies meet one switch named by its label.
+// and assistive technologies meet one switch named by its label. Without a symbol the text starts
+// at the leading edge.
 class SettingsToggle final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -80,6 +95,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int textLeft() const;
+
     QString m_symbol;
     double m_textOpacity;
 };
