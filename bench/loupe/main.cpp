@@ -118,6 +118,10 @@ void BM_FullDecode6000x4000(benchmark::State& state)
 {
     const QString& path = comparisonFile(state.range(0) != 0);
     const int orientation = state.range(0) == 2 ? 6 : 1;
+    // Stepping through photos, the decode memory is the last image's (so is the floor's buffer
+    // below); the very first full image of a session alone maps it fresh.
+    if (std::optional<QImage> first = PreviewProvider::fullImage(path))
+        benchmark::DoNotOptimize(LoupeImageLoading::oriented(*first, orientation));
     for (auto _ : state) {
         std::optional<QImage> image = PreviewProvider::fullImage(path);
         if (!image)
