@@ -195,6 +195,28 @@ TEST(ImageTransforms, OrientationGivesTheSamePixelsAtEveryDepth)
         }
 }
 
+// Large images are converted band by band into pooled memory: the pixels are Qt's, including the
+// last short band, and a palette image (whose bands would lack its colour table) still converts.
+TEST(ImageTransforms, ConversionGivesQtsPixels)
+{
+    QImage translucent = test::texturedImage({1201, 1003}).convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixelColor(7, 1002, QColor(200, 100, 50, 90));
+    const struct {
+        QImage image;
+        QImage::Format to;
+    } cases[] = {
+        {test::texturedImage({1201, 1003}).convertToFormat(QImage::Format_RGB888), QImage::Format_RGB32},
+        {translucent, QImage::Format_ARGB32_Premultiplied},
+        {test::texturedImage({1201, 1003}).convertToFormat(QImage::Format_Indexed8), QImage::Format_RGB32},
+        {test::texturedImage({31, 17}).convertToFormat(QImage::Format_RGB888), QImage::Format_RGB32},
+    };
+    for (const auto& c : cases) {
+        const QImage converted = convertedToFormat(c.image, c.to);
+        EXPECT_EQ(converted.format(), c.to) << c.image.format();
+        EXPECT_EQ(converted, c.image.convertToFormat(c.to)) << c.image.format();
+    }
+}
+
 TEST(JpegCodec, DctScalingKeepsAtLeastTheTarget)
 {
     const QByteArray jpeg = test::encodeJpeg(test::texturedImage({1001, 601}), 80);

@@ -13,6 +13,17 @@ namespace tarvo::imageio {
 
 namespace {
 
+// What Qt's own transforms carry over besides the pixels.
+void copyMetadata(const QImage& from, QImage& to)
+{
+    to.setColorSpace(from.colorSpace());
+    to.setDevicePixelRatio(from.devicePixelRatio());
+    to.setDotsPerMeterX(from.dotsPerMeterX());
+    to.setDotsPerMeterY(from.dotsPerMeterY());
+    for (const QString& key : from.textKeys())
+        to.setText(key, from.text(key));
+}
+
 // Where the output pixel (u, v) of an orientation comes from: source x = x0 + xu·u + xv·v and
 // y = y0 + yu·u + yv·v.
 struct SourceWalk {
@@ -70,12 +81,7 @@ QImage oriented32(const QImage& image, int orientation)
             }
         }
     }
-    out.setColorSpace(image.colorSpace());
-    out.setDevicePixelRatio(image.devicePixelRatio());
-    out.setDotsPerMeterX(image.dotsPerMeterX());
-    out.setDotsPerMeterY(image.dotsPerMeterY());
-    for (const QString& key : image.textKeys())
-        out.setText(key, image.text(key));
+    copyMetadata(image, out);
     return out;
 }
 
@@ -104,6 +110,34 @@ QImage applyOrientation(const QImage& image, int orientation)
     default: // 8
         return image.transformed(QTransform().rotate(270));
     }
+}
+
+QImage convertedToFormat(const QImage& image, QImage::Format format)
+{
+    if (image.isNull() || image.format() == format)
+        return image;
+    const qint64 bytes =
+        qint64(image.width()) * image.height() * QImage::toPixelFormat(format).bitsPerPixel() / 8;
+    // A small image is served as well by the heap; a palette needs the whole image's colour table.
+    if (bytes < qint64(pooledImageMinimumBytes) || image.colorCount() > 0)
+        return image.convertToFormat(format);
+    QImage out = makeDecodeImage(image.width(), image.height(), format);
+    if (out.isNull())
+        return image.convertToFormat(format);
+    // Bands small enough to stay in the cache between Qt's conversion and the copy into place.
+    constexpr int band = 32;
+    for (int y = 0; y < image.height(); y += band) {
+        const int rows = std::min(band, image.height() - y);
+        const QImage from(image.constScanLine(y), image.width(), rows, image.bytesPerLine(), image.format());
+        const QImage converted = from.convertToFormat(format);
+        if (converted.isNull())
+            return image.convertToFormat(format);
+        const qsizetype length = std::min(converted.bytesPerLine(), out.bytesPerLine());
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out.scanLine(y + r), converted.constScanLine(r), size_t(length));
+    }
+    copyMetadata(image, out);
+    return out;
 }
 
 bool orientationSwapsAxes(int orientation)
