@@ -112,20 +112,28 @@ BENCHMARK(BM_FirstImageFromPreviewOnDisk)->Unit(benchmark::kMillisecond);
 const QString& comparisonFile(bool ordinary);
 
 // What the loupe's full-resolution phase asks of the image layer: the file read, decoded and
-// turned upright; over the noise image (0) and the ordinary photo (1).
+// turned upright; over the noise image (0), the ordinary photo (1) and the ordinary photo taken
+// with the camera on its side (2, orientation 6: a quarter turn of the whole image).
 void BM_FullDecode6000x4000(benchmark::State& state)
 {
     const QString& path = comparisonFile(state.range(0) != 0);
+    const int orientation = state.range(0) == 2 ? 6 : 1;
+    // Stepping through photos, the decode memory is the last image's (so is the floor's buffer
+    // below); the very first full image of a session alone maps it fresh.
+    if (std::optional<QImage> first = PreviewProvider::fullImage(path))
+        benchmark::DoNotOptimize(LoupeImageLoading::oriented(*first, orientation));
     for (auto _ : state) {
         std::optional<QImage> image = PreviewProvider::fullImage(path);
         if (!image)
             state.SkipWithError("the JPEG did not decode");
         else
-            benchmark::DoNotOptimize(LoupeImageLoading::oriented(*image, 1));
+            benchmark::DoNotOptimize(LoupeImageLoading::oriented(*image, orientation));
     }
-    state.SetLabel(state.range(0) ? "ordinary photo" : "noise image");
+    state.SetLabel(state.range(0) == 2   ? "ordinary photo, turned upright"
+                   : state.range(0) == 1 ? "ordinary photo"
+                                         : "noise image");
 }
-BENCHMARK(BM_FullDecode6000x4000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullDecode6000x4000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOnly6000x4000(benchmark::State& state)
 {

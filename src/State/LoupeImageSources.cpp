@@ -39,15 +39,17 @@ QImage oriented(const QImage& image, int orientation)
 {
     if (image.isNull())
         return image;
-    const QImage upright =
-        orientation >= 2 && orientation <= 8 ? imageio::applyOrientation(image, orientation) : image;
     const QImage::Format format =
-        upright.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    // Already in a paintable format, the decoded (or rotated) bitmap is used as it is.
-    const QImage rendered = upright.format() == format ? upright : upright.convertToFormat(format);
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    // Converted before it is turned, so that the turn runs over 32-bit pixels in one pass; both
+    // steps use decode memory, and a bitmap already paintable and upright is used as it is.
+    const QImage rendered = imageio::convertedToFormat(image, format);
     if (rendered.isNull())
         return image; // could not render: shown as decoded
-    return rendered;
+    if (orientation < 2 || orientation > 8)
+        return rendered;
+    const QImage upright = imageio::applyOrientation(rendered, orientation);
+    return upright.isNull() ? rendered : upright;
 }
 
 std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,

@@ -1,14 +1,20 @@
 // Asset rows: merging scans by path, reading a folder's photos, storing indexing results,
 // derivative flags, burst groups and decisions.
+#include "Store/AssetRowReading.h"
 #include "Store/CatalogueOrder.h"
 #include "Store/Database.h"
 #include "Store/DatabaseStatementText.h"
+#include "Store/HeldConnection.h"
 
 #include "Platform/CanonicalPath.h"
 
 #include <QFileInfo>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tarvo {
 
@@ -57,14 +63,6 @@ std::optional<std::int64_t> flag(const std::optional<bool>& value)
     return *value ? 1 : 0;
 }
 
-std::optional<bool> flagColumn(sqlite3_stmt* statement, int column)
-{
-    const auto value = Database::columnInt(statement, column);
-    if (!value)
-        return std::nullopt;
-    return *value != 0;
-}
-
 QString folderOfPath(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -87,41 +85,7 @@ QString folderRangeBase(const QString& folder)
 
 Asset Database::readAsset(sqlite3_stmt* statement)
 {
-    Asset asset;
-    asset.id = columnText(statement, 0).value_or(QString());
-    asset.url = columnText(statement, 1).value_or(QString());
-    asset.filename = columnText(statement, 2).value_or(QString());
-    asset.ext = columnText(statement, 3).value_or(QString());
-    asset.size = columnInt(statement, 4).value_or(0);
-    asset.mtimeMs = columnDouble(statement, 5).value_or(0);
-    asset.make = columnText(statement, 6);
-    asset.model = columnText(statement, 7);
-    asset.lens = columnText(statement, 8);
-    asset.iso = columnInt(statement, 9);
-    asset.fNumber = columnDouble(statement, 10);
-    asset.exposureTime = columnText(statement, 11);
-    asset.focalLength = columnText(statement, 12);
-    asset.captureTime = columnDouble(statement, 13);
-    asset.pixelWidth = columnInt(statement, 14);
-    asset.pixelHeight = columnInt(statement, 15);
-    asset.orientation = columnInt(statement, 16);
-    asset.status =
-        assetStatusFromRaw(columnText(statement, 17).value_or(QString())).value_or(AssetStatus::pending);
-    asset.error = columnText(statement, 18);
-    asset.rating = columnInt(statement, 19).value_or(0);
-    if (auto label = columnText(statement, 20))
-        asset.label = labelColorFromRaw(*label);
-    asset.pick = pickFromRaw(columnInt(statement, 21).value_or(0)).value_or(Pick::none);
-    asset.focusScore = columnDouble(statement, 22);
-    asset.regionScore = columnDouble(statement, 23);
-    asset.blurry = columnInt(statement, 24).value_or(0) != 0;
-    asset.phash = columnText(statement, 25);
-    asset.group = columnText(statement, 26);
-    asset.hasPreview = flagColumn(statement, 27);
-    asset.hasThumb = flagColumn(statement, 28);
-    asset.hasGrid = flagColumn(statement, 29);
-    asset.isProvisional = false;
-    return asset;
+    return AssetRowReading::readAssetLike(statement, Asset{});
 }
 
 QList<Asset> Database::naturalSorted(QList<Asset> assets)
@@ -162,6 +126,7 @@ template <class F> void Database::forEachStoredRow(const QStringList& paths, F&&
                            placeholders(count) + ");");
         for (qsizetype i = 0; i < count; ++i)
             bindText(statement, static_cast<int>(i + 1), paths[first + i]);
+        const HeldConnection held(statement);
         int result = SQLITE_ROW;
         while ((result = statement.step()) == SQLITE_ROW)
             take(readAsset(statement));
@@ -215,78 +180,111 @@ Database::loadCacheKeysByPath(const QStringList& paths)
 
 QList<Asset> Database::upsertBody(const QList<Asset>& scanned, IdentifierConflict onConflict)
 {
-    QStringList paths;
-    paths.reserve(scanned.size());
-    for (const Asset& asset : scanned)
-        paths.append(asset.url);
-    const QHash<QString, CacheKey> stored = loadCacheKeysByPathBody(paths);
+    using AssetRowReading::readAssetLike;
+    // One read of the stored rows answers both questions of a merge: which photos must be written
+    // (a new path, or a size or modification time that changed) and, for every other photo, what
+    // the catalogue holds, which is the answer. A row that is inactive still counts as stored, but
+    // its photo is the scanned one.
+    enum class Stored : char { none, inactive, active };
+    // The rows at the paths of scanned[slots[i]], each handed to `take` as (i, whether the row is
+    // active, the statement positioned on it). The paths go to SQLite as one JSON array, so
+    // nothing is bound or allocated per photo.
+    const auto forEachRowAtPaths = [this](const std::vector<qsizetype>& slots, const QList<Asset>& photos,
+                                          auto&& take) {
+        if (slots.empty())
+            return;
+        const std::string json = AssetRowReading::listedPaths(photos, slots);
+        Statement statement = prepareOrThrow(AssetRowReading::rowsAtListedPathsStatement());
+        sqlite3_bind_text(statement, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
+        if (AssetRowReading::forEachListedRow(statement, slots.size(), take) != SQLITE_DONE)
+            fail(QStringLiteral("load assets by path"));
+    };
+    const qsizetype count = scanned.size();
+    std::vector<qsizetype> all(static_cast<std::size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        all[static_cast<std::size_t>(i)] = i;
+    std::vector<Stored> stored(static_cast<std::size_t>(count), Stored::none);
+    // The answer is built in the scan's order as the rows come (the list drives the join, so they
+    // come in its order): each photo is put in place once, never copied first and overwritten.
+    QList<Asset> result;
+    result.reserve(count);
+    const auto keepScannedUpTo = [&](qsizetype end) {
+        while (result.size() < end)
+            result.append(scanned.at(result.size()));
+    };
+    std::vector<qsizetype> written;
+    forEachRowAtPaths(all, scanned, [&](qsizetype slot, bool active, sqlite3_stmt* statement) {
+        const Asset& asset = scanned.at(slot);
+        stored[static_cast<std::size_t>(slot)] = active ? Stored::active : Stored::inactive;
+        const bool unchanged = columnInt(statement, 4).value_or(0) == asset.size &&
+                               columnDouble(statement, 5).value_or(0) == asset.mtimeMs;
+        if (!unchanged)
+            written.push_back(slot);
+        keepScannedUpTo(slot);
+        const bool fromRow = unchanged && active;
+        if (slot < result.size()) { // out of the list's order: put where it belongs
+            if (fromRow)
+                result[slot] = readAssetLike(statement, asset);
+        } else {
+            result.append(fromRow ? readAssetLike(statement, asset) : asset);
+        }
+    });
+    keepScannedUpTo(count);
 
-    QList<const Asset*> toWrite;
     QStringList newIDs;
-    for (const Asset& asset : scanned) {
-        const auto found = stored.constFind(asset.url);
-        if (found == stored.constEnd()) {
-            toWrite.append(&asset);
-            newIDs.append(asset.id);
-        } else if (found->size != asset.size || found->mtimeMs != asset.mtimeMs) {
-            toWrite.append(&asset);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (stored[static_cast<std::size_t>(i)] == Stored::none) {
+            written.push_back(i);
+            newIDs.append(scanned.at(i).id);
         }
     }
+    std::sort(written.begin(), written.end()); // written in the scan's order
 
     // A new path whose identifier another row already holds (an inactive row, or one moved by
     // identity) would fail the whole merge; with quarantine the other row stays as it is and
     // the file comes back under a quarantine identifier.
-    QSet<QString> conflictingPaths;
     if (onConflict == IdentifierConflict::quarantine && !newIDs.isEmpty()) {
         const QHash<QString, QString> owners = pathsOwningIdentifiers(newIDs);
         if (!owners.isEmpty()) {
-            toWrite.removeIf([&](const Asset* asset) {
-                if (stored.contains(asset->url) || !owners.contains(asset->id))
+            std::erase_if(written, [&](qsizetype slot) {
+                const Asset& asset = scanned.at(slot);
+                if (stored[static_cast<std::size_t>(slot)] != Stored::none || !owners.contains(asset.id))
                     return false;
-                conflictingPaths.insert(asset->url);
+                result[slot] = IdentityCatalogID::quarantinedAsset(asset);
                 return true;
             });
         }
     }
 
-    if (toWrite.isEmpty()) {
+    if (written.empty()) {
         lastUpsertWriteCount_ = 0;
-    } else {
-        inTransaction([&] {
-            Statement insert = prepareOrThrow(upsertStatement);
-            for (const Asset* asset : toWrite) {
-                insert.rearm();
-                bindText(insert, 1, asset->id);
-                bindText(insert, 2, asset->url);
-                bindText(insert, 3, folderOfPath(asset->url));
-                bindText(insert, 4, asset->filename);
-                bindText(insert, 5, asset->ext);
-                bindInt(insert, 6, asset->size);
-                bindDouble(insert, 7, asset->mtimeMs);
-                stepDone(insert, "upsert step");
-            }
-            // New or changed files start a new identity back-fill pass.
-            restartShadowBackfill();
-        });
-        lastUpsertWriteCount_ = toWrite.size();
-        cumulativeUpsertWriteCount_ += toWrite.size();
+        return result;
     }
+    inTransaction([&] {
+        Statement insert = prepareOrThrow(upsertStatement);
+        for (const qsizetype slot : written) {
+            const Asset& asset = scanned.at(slot);
+            insert.rearm();
+            bindText(insert, 1, asset.id);
+            bindText(insert, 2, asset.url);
+            bindText(insert, 3, folderOfPath(asset.url));
+            bindText(insert, 4, asset.filename);
+            bindText(insert, 5, asset.ext);
+            bindInt(insert, 6, asset.size);
+            bindDouble(insert, 7, asset.mtimeMs);
+            stepDone(insert, "upsert step");
+        }
+        // New or changed files start a new identity back-fill pass.
+        restartShadowBackfill();
+    });
+    lastUpsertWriteCount_ = static_cast<std::int64_t>(written.size());
+    cumulativeUpsertWriteCount_ += static_cast<std::int64_t>(written.size());
 
-    // The stored rows go straight into the caller's order; a path without an active row keeps
-    // the scanned photo (or its quarantined copy).
-    QList<Asset> result;
-    result.reserve(scanned.size());
-    QHash<QString, qsizetype> slotOfPath;
-    slotOfPath.reserve(scanned.size());
-    for (const Asset& asset : scanned) {
-        slotOfPath.insert(asset.url, result.size());
-        result.append(conflictingPaths.contains(asset.url) ? IdentityCatalogID::quarantinedAsset(asset)
-                                                           : asset);
-    }
-    forEachStoredRow(paths, [&](Asset&& row) {
-        const auto slot = slotOfPath.constFind(row.url);
-        if (slot != slotOfPath.constEnd() && !conflictingPaths.contains(row.url))
-            result[*slot] = std::move(row);
+    // What was written is read back; a path still without an active row keeps the scanned photo.
+    forEachRowAtPaths(written, scanned, [&](qsizetype index, bool active, sqlite3_stmt* statement) {
+        const qsizetype slot = written[static_cast<std::size_t>(index)];
+        if (active)
+            result[slot] = readAssetLike(statement, scanned.at(slot));
     });
     return result;
 }
@@ -368,6 +366,7 @@ QList<Asset> Database::assetsForFolderBody(const QString& folder)
     bindText(statement, 2, base + QLatin1Char('0')); // '0' is the character after '/'
     QList<Asset> rows;
     rows.reserve(4096);
+    const HeldConnection held(statement);
     int result = SQLITE_ROW;
     while ((result = statement.step()) == SQLITE_ROW)
         rows.append(readAsset(statement));

@@ -171,6 +171,52 @@ TEST(ImageTransforms, OrientationCodesTurnTheImageUpright)
     }
 }
 
+// 32-bit images are turned by our own pass over the pixels, other depths by Qt's transforms: both
+// must give the same pixels, across tiles, for odd sizes, with and without alpha, and for an image
+// large enough to take its memory from the decode pool.
+TEST(ImageTransforms, OrientationGivesTheSamePixelsAtEveryDepth)
+{
+    QImage translucent = test::texturedImage({131, 67}).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    translucent.setPixelColor(3, 5, QColor(10, 20, 30, 40));
+    const struct {
+        QImage image;
+        QImage::Format otherDepth;
+    } cases[] = {
+        {test::texturedImage({131, 67}).convertToFormat(QImage::Format_RGB32), QImage::Format_RGB888},
+        {translucent, QImage::Format_RGBA64_Premultiplied},
+        {test::texturedImage({1100, 1001}).convertToFormat(QImage::Format_RGB32), QImage::Format_RGB888},
+    };
+    for (const auto& c : cases)
+        for (int code = 2; code <= 8; ++code) {
+            const QImage upright = applyOrientation(c.image, code);
+            const QImage byQt = applyOrientation(c.image.convertToFormat(c.otherDepth), code);
+            EXPECT_EQ(upright.format(), c.image.format()) << code;
+            EXPECT_EQ(upright, byQt.convertToFormat(c.image.format())) << code << " " << c.image.width();
+        }
+}
+
+// Large images are converted band by band into pooled memory: the pixels are Qt's, including the
+// last short band, and a palette image (whose bands would lack its colour table) still converts.
+TEST(ImageTransforms, ConversionGivesQtsPixels)
+{
+    QImage translucent = test::texturedImage({1201, 1003}).convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixelColor(7, 1002, QColor(200, 100, 50, 90));
+    const struct {
+        QImage image;
+        QImage::Format to;
+    } cases[] = {
+        {test::texturedImage({1201, 1003}).convertToFormat(QImage::Format_RGB888), QImage::Format_RGB32},
+        {translucent, QImage::Format_ARGB32_Premultiplied},
+        {test::texturedImage({1201, 1003}).convertToFormat(QImage::Format_Indexed8), QImage::Format_RGB32},
+        {test::texturedImage({31, 17}).convertToFormat(QImage::Format_RGB888), QImage::Format_RGB32},
+    };
+    for (const auto& c : cases) {
+        const QImage converted = convertedToFormat(c.image, c.to);
+        EXPECT_EQ(converted.format(), c.to) << c.image.format();
+        EXPECT_EQ(converted, c.image.convertToFormat(c.to)) << c.image.format();
+    }
+}
+
 TEST(JpegCodec, DctScalingKeepsAtLeastTheTarget)
 {
     const QByteArray jpeg = test::encodeJpeg(test::texturedImage({1001, 601}), 80);

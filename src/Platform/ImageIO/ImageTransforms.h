@@ -9,6 +9,10 @@ namespace tarvo::imageio {
 // The image turned upright by an EXIF/TIFF orientation code; codes outside 2 to 8 leave it as is.
 QImage applyOrientation(const QImage& image, int orientation);
 
+// The image in `format`, with exactly the pixels Qt's conversion gives; a large one is converted
+// band by band into memory from the decode pool instead of fresh memory of its own.
+QImage convertedToFormat(const QImage& image, QImage::Format format);
+
 // True when the orientation code swaps width and height (5 to 8).
 bool orientationSwapsAxes(int orientation);
 
