@@ -22,8 +22,7 @@ TEST(WindowSymbols, EverySymbolTheWindowNamesIsBundledAndDrawsInItsTint)
         QStringLiteral("star.fill"),           QStringLiteral("checkmark.circle.fill"),
         QStringLiteral("checkmark.seal.fill"), QStringLiteral("flag.slash"),
         QStringLiteral("circle.slash"),        QStringLiteral("arrow.uturn.backward.circle"),
-        QStringLiteral("rectangle.split.2x1"),
-        QStringLiteral("paperplane.fill"),
+        QStringLiteral("rectangle.split.2x1"), QStringLiteral("paperplane.fill"),
     };
     const QColor tint(255, 149, 0);
     for (const QString& name : names) {
