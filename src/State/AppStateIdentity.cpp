@@ -41,8 +41,15 @@ void AppState::scheduleIdentityShadowBackfill()
         return;
 
     FolderSession::IdentityBackfillRunFunction run = services_.identityBackfillRun;
+    // The back-fill reads evidence as the folder's scans and the manual relink do; evidence of
+    // another volume reading would disagree with every stored locator of the folder.
     if (!run)
-        run = &IdentityShadowBackfill::runUsingProvider;
+        run = [options = services_.identityCapture](Database& database, IdentityMode mode, int batchLimit,
+                                                    int maximumAssets,
+                                                    const std::function<bool()>& shouldContinue) {
+            return IdentityShadowBackfill::run(database, mode, batchLimit, maximumAssets, shouldContinue,
+                                               IdentityShadowBackfill::providerCapture(options));
+        };
     // Holds the catalogue, never the state: a back-fill publishes nothing.
     session_->identityBackfillTask =
         QtConcurrent::run(&backfillPool(), [database = database_, run](QPromise<void>& promise) {

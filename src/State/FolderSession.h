@@ -52,8 +52,8 @@ public:
         IdentityBackfillRunFunction identityBackfillRun{};
         // Seconds of a monotonic clock.
         std::function<double()> refreshClock{};
-        // How the manual relink reads a chosen file's evidence and volumes (tests give a volume of
-        // their own).
+        // How the manual relink and the identity back-fill read a file's evidence and volumes
+        // (tests give a volume of their own).
         IdentityLocatorProvider::Options identityCapture{};
     };
 
