@@ -141,17 +141,14 @@ protected:
     {
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
         folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
-        // A refresh the test starts stays in flight: its scan waits until the state goes.
-        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor,
-                                           FolderSession::Services{.scanMerge = test::stalledScan()});
     }
     void load(QList<Asset> assets) { state->loadForTesting(std::move(assets), folder); }
     int position(const QString& id) { return state->assetIndexByID().value(id, -1); }
 
     QTemporaryDir dir;
     QString folder;
-    InteractionMonitor monitor;
-    std::unique_ptr<AppState> state;
+    // A refresh the test starts stays in flight: its scan waits until the state goes.
+    test::AppStateHarness state{{.withCatalogue = false, .services = {.scanMerge = test::stalledScan()}}};
 };
 
 TEST_F(CullingStateTest, CountingRules)
@@ -248,7 +245,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     const OrderInputs inputs = state->applied().inputs;
     (void)state->displayItems();
     ASSERT_FALSE(state->displayMemo().isEmpty());
-    QSignalSpy published(state.get(), &AppState::appliedChanged);
+    QSignalSpy published(state.state.get(), &AppState::appliedChanged);
     QList<Asset> items = state->applied().items;
     items[0].rating = 5;
     state->replaceOrderForCulling(items);
@@ -284,7 +281,7 @@ TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
 {
     using Edit = CullingEditService::Edit;
     state->setRedoStack({UndoStep{}});
-    QSignalSpy feedback(state.get(), &AppState::cullFeedbackChanged);
+    QSignalSpy feedback(state.state.get(), &AppState::cullFeedbackChanged);
     state->recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
     ASSERT_TRUE(state->cullFeedback().has_value());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
