@@ -229,7 +229,8 @@ TEST_F(CullingStateTest, EditsPublishOnceAndNeverShowAnEmptyList)
 {
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     QList<qsizetype> seen;
-    QObject::connect(state.get(), &AppState::assetsChanged, [&] { seen.append(state->assets().size()); });
+    QObject::connect(state.state.get(), &AppState::assetsChanged,
+                     [&] { seen.append(state->assets().size()); });
     state->mutateAssetForCulling(0, [](Asset& asset) { asset.rating = 4; });
     state->withUniqueCullingAssetsBuffer([](QList<Asset>& list) { list[1].pick = Pick::pick; });
     state->replaceCullingAssets({});
@@ -398,7 +399,7 @@ TEST_F(CullingStateTest, ConfirmedWritesReportTheirOutcome)
     const std::shared_ptr<Database> database = *opened;
     const Asset kept = photo(folder, QStringLiteral("a.nef"));
     ASSERT_TRUE(database->upsert({kept}).has_value());
-    AppState withCatalogue(database, nullptr, std::nullopt, monitor);
+    AppState withCatalogue(database, nullptr, std::nullopt, state.monitor);
     withCatalogue.loadForTesting({kept, photo(folder, QStringLiteral("gone.nef"))}, folder);
 
     const auto outcome = [](QFuture<CullingPersistenceOutcome> future) {
@@ -427,7 +428,7 @@ TEST_F(CullingStateTest, QueuedWritesSkipAQuarantinedPhotoSilently)
     SystemLog::setObserverForTesting([&](const QString&, const QString& message) { logged.append(message); });
     Asset quarantined = photo(folder, QStringLiteral("q.nef"), 3);
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
-    AppState withCatalogue(*opened, nullptr, std::nullopt, monitor);
+    AppState withCatalogue(*opened, nullptr, std::nullopt, state.monitor);
     withCatalogue.persist(quarantined);
     withCatalogue.persistenceService().drain();
     QCoreApplication::processEvents();

@@ -56,10 +56,10 @@ struct AppStateHarness {
     struct Options {
         // A fresh in-memory catalogue unless one is given; none at all without.
         bool withCatalogue = true;
-        std::shared_ptr<Database> database;
-        std::shared_ptr<QSettings> defaults;
-        std::optional<QString> exportLogURL;
-        FolderSession::Services services;
+        std::shared_ptr<Database> database{};
+        std::shared_ptr<QSettings> defaults{};
+        std::optional<QString> exportLogURL{};
+        FolderSession::Services services{};
     };
 
     AppStateHarness() : AppStateHarness(Options{}) {}
