@@ -27,6 +27,7 @@
 //   AppStateIndexing.cpp, AppStateIndexingRun.cpp  indexing needs and runs
 //   AppStateBackfill.cpp         grid back-fill and idle reconcile
 //   AppStateIdentity.cpp         identity back-fill; AppStateRelinkOffer.cpp the relink banner
+//   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
 //   AppStateBursts.cpp           burst groups and their writes
 //   AppStateCulling.cpp          in-place culling mutations and progress counts
 //   AppStateCullingEdits.cpp, AppStateCullingEditsAdvance.cpp   the user's culling edits
@@ -72,7 +73,6 @@
 #include "State/SelectionOrigin.h"
 #include "State/StateTask.h"
 #include "State/StudioHandoff.h"
-#include "State/TarvoFeedback.h"
 #include "State/TarvoProgress.h"
 #include "State/TarvoSnapshot.h"
 #include "State/VisibleOrder.h"
@@ -174,13 +174,10 @@ public:
     void toggleInfo() { setShowInfo(!showInfo_); }
     void toggleAutoAdvance() { setAutoAdvance(!autoAdvance_); }
     void refreshVeskAvailability();
-    // The sibling studio application, when it can be found: its desktop entry, else the first
-    // candidate that exists.
     static std::optional<QString> veskURL();
     static std::optional<QString> resolveVeskURL(const std::function<std::optional<QString>()>& bundleLookup,
                                                  const QStringList& candidatePaths,
                                                  const std::function<bool(const QString&)>& pathExists);
-    // Hands a pending delayed recompute over to an immediate one; true when one was pending.
     bool consumePendingSliderRebuild();
     const std::shared_ptr<Database>& database() const { return database_; }
     const std::optional<QString>& exportLogURL() const { return exportLogURL_; }
@@ -495,31 +492,18 @@ public:
     void writeBackShownDecision(const QString& id);
     void publishHistoryStep(const UndoStep& step);
 
-    // ------------------------ the whole-folder relink offer's banner
-    // An offer is pending, the catalogue is open and no decision write has failed.
+    // ------------------------ the whole-folder relink offer's banner (AppStateRelinkOffer.cpp)
     bool isRelinkOfferActionable() const;
-    // Forgets the pending offer.
     void dismissRelinkOffer();
-    // When actionable and a folder is open: keeps the offer as the confirmed one and opens the
-    // folder again, which takes the offer over and applies it.
     void confirmRelinkOffer();
 
     // ------------------------ the manual relink sheet (AppStateInactiveRelink.cpp)
-
-    // Observes the chosen file twice, then looks for the inactive photos it matches exactly, both
-    // on a worker; only the newest inspection publishes.
     void inspectInactiveRelinkFile(const QString& url);
-    // With one candidate and a chosen file: observes the file again and relinks the candidate on a
-    // worker once it still matches; on success closes the sheet, empties it and reopens the folder.
     void confirmInactiveRelink();
-    // Empties the sheet; work still on its way publishes nothing.
     void resetInactiveRelink();
     std::uint64_t inactiveRelinkGeneration() const { return inactiveRelinkWork_.generation->current(); }
-    // The workers' answers, installed only while their generation is the current one.
     void publishInactiveRelinkInspection(InactiveRelinkInspection result);
     void publishInactiveRelinkConfirmation(InactiveRelinkConfirmation result);
-    // Reads the identity circuit breaker and why it opened, on a worker; resetIdentityChecks closes
-    // it (and journals that), only ever on the user's word.
     void refreshIdentityChecksPause();
     void resetIdentityChecks();
 
@@ -540,8 +524,6 @@ public:
     // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
     // selecting `select` when it is among them, else the first.
     void editShownInStudio(const std::optional<QString>& select);
-    // One hand-off: writes the request on the hand-off worker, then queues the studio's launch;
-    // the outcome arrives later in studioFeedback. Nothing happens for no files.
     void sendToStudio(const QStringList& files, const std::optional<QString>& select);
     // The studio application's product page.
     static QString veskProductURL();
