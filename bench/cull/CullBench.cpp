@@ -131,9 +131,8 @@ int main(int argc, char** argv)
             return 1;
         }
         AppState state(*opened, nullptr, std::nullopt, monitor);
-        state.assetsKnownNaturalOrdered = true;
         state.setSortSpec(variant.sort);
-        state.loadForTesting(assets, folder);
+        state.loadForTesting(assets, folder, true);
         (void)state.displayItems(); // the grid has read its tiles
         (void)state.currentCullProgress();
         state.ensureUniqueCullingBuffersForTesting();

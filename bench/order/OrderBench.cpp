@@ -191,9 +191,8 @@ void benchPatch()
         auto defaults =
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
         AppState state(nullptr, defaults, std::nullopt, monitor);
-        state.assetsKnownNaturalOrdered = true;
         state.setSortSpec(variant.sort);
-        state.loadForTesting(syntheticShoot(photos, nullptr), std::nullopt);
+        state.loadForTesting(syntheticShoot(photos, nullptr), std::nullopt, true);
         state.recomputeOrder();
         (void)state.displayItems(); // the grid has read its tiles
         state.setSelectionIndex(photos / 2);

@@ -471,7 +471,7 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
     }
 
     // A keyboard move makes the grid follow the cursor again, handled or not.
-    state->suppressGridScrollFollow = false;
+    state->noteSelectionOrigin(SelectionOrigin::keyboard);
 
     switch (stroke.key.kind) {
     case Kind::digit:

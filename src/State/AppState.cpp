@@ -12,14 +12,18 @@ namespace tarvo {
 AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
                    std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
                    FolderSession::Services services, QObject* parent)
-    : QObject(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
+    : PublishedProperties(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
       folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
       interactionMonitor_(interactionMonitor), services_(std::move(services)),
-      session_(std::make_unique<FolderSession>(folderGeneration_.current()))
+      session_(std::make_unique<FolderSession>(folderGeneration_.current())),
+      order_(VisibleOrder::Services{
+          .context = this,
+          .snapshot = [this] { return makeOrderComputeSnapshot(); },
+          .deliver = [this](OrderComputeResult result,
+                            std::uint64_t generation) { publishOffMainOrder(std::move(result), generation); },
+          .delayedRecompute = [this] { applyRequestedOrder(true); },
+      })
 {
-    orderRecomputeTimer_.setSingleShot(true);
-    orderRecomputeTimer_.setInterval(orderRecomputeDelayMs);
-    connect(&orderRecomputeTimer_, &QTimer::timeout, this, [this] { applyRequestedOrder(true); });
 
     // The derivative cache records its manifest in this catalogue, or in none.
     CacheSizeAccounting::setDatabase(database_);
@@ -36,10 +40,6 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
 AppState::~AppState()
 {
     detachOpenWork();
-    // An order computation in flight owns its snapshot and reports through a continuation that
-    // dies with this object, so stopping it is enough; waiting here could only wait for that
-    // continuation, which needs this very thread.
-    orderComputeStop.request_stop();
     // The back-fill and the reconcile hold this object weakly; stopping them is enough.
     session_->gridBackfillStop.request_stop();
     session_->idleDerivativeReconcileStop.request_stop();
@@ -49,13 +49,15 @@ AppState::~AppState()
     persistenceService_.reset();
 }
 
+// The cursor photo: applied().items[selectionIndex] when that position exists.
 std::optional<Asset> AppState::selected() const
 {
-    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= applied_.items.size())
+    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= order_.applied().items.size())
         return std::nullopt;
-    return applied_.items.at(*selectionIndex_);
+    return order_.applied().items.at(*selectionIndex_);
 }
 
+// Asset id to its position in assets(); a repeated id maps to its last position.
 const QHash<QString, int>& AppState::assetIndexByID()
 {
     if (!assetIndexByIDCache) {
@@ -91,7 +93,7 @@ void AppState::invalidateAssetIndex()
 
 void AppState::invalidateDisplayItems()
 {
-    displayMemo_ = DisplayPipelineMemo{};
+    order_.memo().forgetAll();
 }
 
 void AppState::refreshVeskAvailability()

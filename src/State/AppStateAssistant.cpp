@@ -245,6 +245,7 @@ QFuture<Outcome> confirmHistory(AppState& state, const UndoStep& step, Pole pole
 
 } // namespace
 
+// Nothing to write: unavailable without a catalogue, writeFailed after a lost write, else notNeeded.
 CullingPersistenceOutcome AppState::confirmedNoOpPersistenceOutcome() const
 {
     if (!database_)
@@ -254,6 +255,8 @@ CullingPersistenceOutcome AppState::confirmedNoOpPersistenceOutcome() const
     return Outcome::notNeeded;
 }
 
+// After a photo's confirmed write no longer validates: writes what the screen shows, so the
+// catalogue agrees with it.
 void AppState::writeBackShownDecision(const QString& id)
 {
     // Never for a photo that may not be written: a quarantined one, one gone from the folder, or

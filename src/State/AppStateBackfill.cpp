@@ -57,12 +57,16 @@ bool flagsDiffer(const DerivativePresenceRow& a, const DerivativePresenceRow& b)
 
 } // namespace
 
+// Each stops its pass (the reconcile also the indexing run it started); opening and closing
+// a folder call both.
 void AppState::cancelGridBackfill()
 {
     session_->gridBackfillStop.request_stop();
     session_->gridBackfillTask = QFuture<void>();
 }
 
+// Makes the missing grid-size derivatives of `assets` in the background; each written one
+// drops the photo's thumbnail and bumps its epoch while `generation` is still the folder's.
 void AppState::scheduleGrid512Backfill(const QList<Asset>& assets, std::uint64_t generation)
 {
     cancelGridBackfill();
@@ -90,6 +94,7 @@ void AppState::scheduleGrid512Backfill(const QList<Asset>& assets, std::uint64_t
         });
 }
 
+// The grid reloads a photo's tile when its counter changes.
 void AppState::noteGridDerivativeWritten(const QString& assetID)
 {
     QHash<QString, std::uint64_t> epochs = gridDerivativeEpoch_;
@@ -105,6 +110,8 @@ void AppState::cancelIdleDerivativeReconcile()
     session_->idleReconcileIndexTask = QFuture<void>();
 }
 
+// Compares the derivative flags with the cache, corrects the photos whose file is unchanged
+// and indexes what turned out to need it.
 void AppState::scheduleIdleDerivativeReconcile(std::uint64_t generation)
 {
     cancelIdleDerivativeReconcile();
@@ -128,6 +135,7 @@ void AppState::scheduleIdleDerivativeReconcile(std::uint64_t generation)
                              });
 }
 
+// Idle reconcile: publishes the corrected flags while `generation` is still the folder's.
 void AppState::applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
                                             const DerivativePresence::Result& result,
                                             std::uint64_t generation)

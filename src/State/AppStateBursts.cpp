@@ -49,6 +49,7 @@ QList<GroupingFrame> AppState::groupingProjection(const QList<Asset>& assets)
     return frames;
 }
 
+// Any thread.
 PreparedGroups AppState::prepareGroups(const QList<GroupingFrame>& frames)
 {
     const PerfSignpost::Scope signpost("grouping.compute");
@@ -64,11 +65,13 @@ PreparedGroups AppState::prepareGroups(const QList<Asset>& assets)
     return prepareGroups(groupingProjection(assets));
 }
 
+// Starts grouping the current photos; returns at once.
 void AppState::loadGroups()
 {
     loadGroupsAsync();
 }
 
+// Finishes once the groups of the current photos are published (or dropped as stale).
 QFuture<void> AppState::loadGroupsAsync()
 {
     QList<GroupingFrame> frames = groupingProjection(assets_);
@@ -91,6 +94,7 @@ void AppState::publishLoadedGroups(const QList<BurstGroup>& groups, std::uint64_
     publishPreparedGroups(prepared, generation, folderAtStart);
 }
 
+// Publishes a result while `generation` and the folder are still the ones it was made for.
 void AppState::publishPreparedGroups(const PreparedGroups& prepared, std::uint64_t generation,
                                      const std::optional<QString>& folderAtStart)
 {
@@ -145,6 +149,7 @@ void AppState::publishPreparedGroups(const PreparedGroups& prepared, std::uint64
     enqueueGroupsPersist(updates, generation, folderAtStart);
 }
 
+// Burst groups: queues the catalogue write of the photos whose group changed.
 void AppState::enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates,
                                     std::uint64_t /*generation*/, const std::optional<QString>& folderAtStart)
 {
@@ -205,8 +210,9 @@ void AppState::toggleStackBursts()
     setStackBursts(!stackBursts_);
 }
 
-void AppState::toggleBurstExpansion(const QString& groupID)
+void AppState::toggleBurstExpansion(const QString& groupID, SelectionOrigin origin)
 {
+    noteSelectionOrigin(origin);
     if (!stackBursts_)
         return;
     QSet<QString> expanded = expandedBurstIDs_;

@@ -59,11 +59,13 @@ void AppState::startCacheLimitEnforcement()
         Qt::QueuedConnection);
 }
 
+// The process's eviction flight unless a test gave another.
 CacheMaintenanceFlightBox& AppState::cacheFlight()
 {
     return cacheFlight_ ? *cacheFlight_ : CacheMaintenanceFlight::shared();
 }
 
+// Each runs its file-system and catalogue work in the background; the futures finish there.
 QFuture<void> AppState::enforceCacheLimit()
 {
     if (cacheLimitGB_ <= 0)
@@ -78,6 +80,7 @@ QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStats()
     });
 }
 
+// As derivativeCacheStats, but waits once for a manifest rebuild that is running.
 QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStatsSettled()
 {
     return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
@@ -91,6 +94,7 @@ QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStatsSettled()
     });
 }
 
+// The bytes freed.
 QFuture<std::int64_t> AppState::clearDerivativeCache()
 {
     return inBackground([database = database_, root = DerivativeStore::cacheRoot()]() -> std::int64_t {

@@ -12,6 +12,8 @@
 
 namespace tarvo {
 
+// Back to the open screen: the resume point is written first, then the folder's work is
+// stopped and every folder-bound member emptied. Harmless with no folder open.
 void AppState::closeFolder()
 {
     flushResumeWrite();
@@ -19,6 +21,8 @@ void AppState::closeFolder()
     loadRecentFolders();
 }
 
+// Ends the folder's session and starts the next one, for `folder` or for none, with the
+// published state emptied; opening and closing both go through here.
 void AppState::startFolderSession(const std::optional<QString>& folder)
 {
     folderWatcher_->stop();
@@ -59,7 +63,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     setRatingsMergeFailed(false);
     if (folder)
         setIsScanning(true);
-    assetsKnownNaturalOrdered = false;
+    order_.setAssetsKnownNaturalOrdered(false);
 }
 
 } // namespace tarvo

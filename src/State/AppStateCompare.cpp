@@ -10,6 +10,7 @@
 
 namespace tarvo {
 
+// Compare: a refusal notice with a fresh token; the start of a compare of two photos.
 void AppState::postCompareNotice(const QString& message)
 {
     // A fresh token, so the overlay shows a repeated refusal again.
@@ -23,6 +24,7 @@ void AppState::startCompare(const QString& leftID, const QString& rightID)
     setCompare(CompareState{leftID, rightID, CompareState::Pane::left, view_});
 }
 
+// The two selected photos that have tiles, or a notice saying why not.
 void AppState::enterCompare()
 {
     if (const auto pair = CompareRules::compareIDsFromSelection(displayItems(), selectedIDs_)) {
@@ -32,9 +34,10 @@ void AppState::enterCompare()
     postCompareNotice(CompareRules::compareRequirementMessage(shownSelectedCount()));
 }
 
+// The cursor photo and the one after it (before it, on the last photo), or a notice.
 void AppState::enterCompareFromLoupe()
 {
-    const QList<Asset>& items = applied_.items;
+    const QList<Asset>& items = order_.applied().items;
     if (items.size() < 2) {
         postCompareNotice(
             L10n::tr(QStringLiteral("Compare needs at least two visible photos."), "Compare from loupe"));
@@ -50,6 +53,7 @@ void AppState::enterCompareFromLoupe()
     startCompare(items.at(cursor).id, items.at(neighbour).id);
 }
 
+// Back to the view compare started from.
 void AppState::exitCompare()
 {
     if (!compare_)
@@ -75,9 +79,10 @@ void AppState::setComparePane(CompareState::Pane pane)
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
 }
 
+// The active pane steps through the visible order, skipping the other pane's photo.
 void AppState::stepCompareActive(int delta)
 {
-    const QList<Asset>& items = applied_.items;
+    const QList<Asset>& items = order_.applied().items;
     if (!compare_ || items.isEmpty())
         return;
     const CompareState current = *compare_;
@@ -100,6 +105,7 @@ void AppState::stepCompareActive(int delta)
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
 }
 
+// The photo culling keys act on during compare; nothing when compare is not shown.
 std::optional<QString> AppState::compareTarvoKeyTargetID() const
 {
     if (!compare_)

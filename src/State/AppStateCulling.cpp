@@ -23,6 +23,8 @@ void count(TarvoProgress& progress, const Asset& asset, int sign)
 
 } // namespace
 
+// Each edits assets() in place, without copying the list; positions must lie within it.
+// Returns the photo as now published; keeps the progress counts current.
 Asset AppState::mutateAssetForCulling(int position, const std::function<void(Asset&)>& change)
 {
     // Moved out without a change signal: views would reset on an empty list, and the edited
@@ -35,6 +37,7 @@ Asset AppState::mutateAssetForCulling(int position, const std::function<void(Ass
     return assets_.at(position);
 }
 
+// The caller keeps the progress counts right.
 void AppState::withUniqueCullingAssetsBuffer(const std::function<void(QList<Asset>&)>& change)
 {
     QList<Asset> list = std::exchange(assets_, QList<Asset>());
@@ -42,6 +45,7 @@ void AppState::withUniqueCullingAssetsBuffer(const std::function<void(QList<Asse
     setAssets(std::move(list));
 }
 
+// Keeps the progress counts current; an empty list publishes nothing.
 void AppState::replaceCullingAssets(const QList<std::pair<int, Asset>>& replacements)
 {
     if (replacements.isEmpty())
@@ -54,13 +58,15 @@ void AppState::replaceCullingAssets(const QList<std::pair<int, Asset>>& replacem
     setAssets(std::move(list));
 }
 
+// Publishes the visible order with these items under its current inputs.
 void AppState::replaceOrderForCulling(QList<Asset> items)
 {
-    OrderInputs inputs = applied_.inputs;
+    OrderInputs inputs = order_.applied().inputs;
     setApplied(AppliedOrder{std::move(inputs), std::move(items)});
-    displayMemo_.forgetAll();
+    order_.memo().forgetAll();
 }
 
+// Culling mutations: moves the progress counts from `before` to `after`; `total` photos.
 void AppState::adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total)
 {
     if (!cullProgressCache)

@@ -23,12 +23,13 @@ QStringList AppState::cullingActionIDs(const std::optional<QString>& primary)
     return {*primary};
 }
 
+// The selected photos in display order, then the selected ones the order does not show.
 QStringList AppState::orderedSelectionIDs()
 {
     QStringList ordered;
     ordered.reserve(selectedIDs_.size());
     QSet<QString> placed;
-    for (const Asset& asset : applied_.items) {
+    for (const Asset& asset : order_.applied().items) {
         if (selectedIDs_.contains(asset.id)) {
             ordered.append(asset.id);
             placed.insert(asset.id);
@@ -46,6 +47,7 @@ QStringList AppState::orderedSelectionIDs()
     return ordered;
 }
 
+// One edit worked out for its targets, before anything changes.
 PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edit& edit,
                                                    const QStringList& ids)
 {
@@ -78,6 +80,8 @@ PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edi
     return prepared;
 }
 
+// Publishes the records, queues their writes (persistNow), records feedback and an undo step,
+// then keeps or advances the cursor (one target) or updates the order (several).
 void AppState::publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow,
                                            bool advance)
 {
@@ -103,6 +107,8 @@ void AppState::publishPreparedCullingEdits(const PreparedCullingEdits& prepared,
     updateOrderForCullingEdits(changed);
 }
 
+// False, and nothing happens at all, when there is no target or the single target may not be
+// edited; true otherwise.
 bool AppState::performInputCullingEdit(const CullingEditService::Edit& edit,
                                        const std::optional<QString>& primary)
 {
@@ -115,6 +121,7 @@ bool AppState::performInputCullingEdit(const CullingEditService::Edit& edit,
     return true;
 }
 
+// One photo; the loupe control bar passes advance false.
 void AppState::setRating(std::int64_t rating, const QString& id, bool advance)
 {
     publishPreparedCullingEdits(prepareCullingEdits(CullingEditService::Edit::forRating(rating), {id}), true,
@@ -138,6 +145,7 @@ void AppState::clearCulling(const QString& id)
     publishPreparedCullingEdits(prepareCullingEdits(CullingEditService::Edit::clearAll(), {id}), true, true);
 }
 
+// The number of photos whose values changed.
 int AppState::applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance)
 {
     const PreparedCullingEdits prepared = prepareCullingEdits(edit, ids);

@@ -10,9 +10,10 @@
 
 namespace tarvo {
 
+// Culling edits: whether the photo still shows where the order on screen keeps it.
 bool AppState::passesAppliedInputs(const Asset& asset) const
 {
-    const OrderInputs& inputs = applied_.inputs;
+    const OrderInputs& inputs = order_.applied().inputs;
     if (!inputs.filter.passes(asset, inputs.blurThreshold) || !assetMatchesAppliedSearch(asset))
         return false;
     // Keepers only: a burst's other frames stay hidden.
@@ -22,6 +23,9 @@ bool AppState::passesAppliedInputs(const Asset& asset) const
     return true;
 }
 
+// After an edit aimed at one photo, already stored in assets(): the order follows it, and the
+// cursor stays on its photo or, with auto-advance, moves to the next tile (a collapsed burst
+// counting once). Nothing moves the cursor during a compare.
 void AppState::finishEdit(const QString& id, bool advance)
 {
     PerfSignpost::Scope signpost("culling.edit-apply");
@@ -40,7 +44,7 @@ void AppState::finishEdit(const QString& id, bool advance)
     }
 
     const bool stacking = stackBursts_ && !groups_.isEmpty();
-    if (stacking && applied_.inputs.sort.key == SortKey::filename && notedID) {
+    if (stacking && order_.applied().inputs.sort.key == SortKey::filename && notedID) {
         // The tile that holds the cursor's photo: its own, or its collapsed burst's.
         if (const std::optional<int> tile = tileHolding(*notedID)) {
             const QList<DisplayItem>& tiles = displayItems();
@@ -49,7 +53,7 @@ void AppState::finishEdit(const QString& id, bool advance)
         }
     }
 
-    const QList<Asset>& items = applied_.items;
+    const QList<Asset>& items = order_.applied().items;
     const int count = static_cast<int>(items.size());
     const int target = std::min(notedIndex ? *notedIndex + 1 : 0, count - 1);
     if (stacking && target >= 0 && target < count) {
@@ -73,6 +77,7 @@ void AppState::finishEdit(const QString& id, bool advance)
     setSelectionIndex(target);
 }
 
+// The cursor back on the photo when the order shows it, else kept at its position, clamped.
 void AppState::reanchor(const std::optional<QString>& id)
 {
     if (id) {
@@ -82,15 +87,17 @@ void AppState::reanchor(const std::optional<QString>& id)
             return;
         }
     }
-    if (applied_.items.isEmpty()) {
+    if (order_.applied().items.isEmpty()) {
         setSelectionIndex(std::nullopt);
         return;
     }
     if (!selectionIndex_)
         return;
-    setSelectionIndex(std::min(*selectionIndex_, static_cast<int>(applied_.items.size()) - 1));
+    setSelectionIndex(std::min(*selectionIndex_, static_cast<int>(order_.applied().items.size()) - 1));
 }
 
+// After an edit that changed several photos: patched in place when every photo keeps its
+// place in a file-name order, else recomputed.
 void AppState::updateOrderForCullingEdits(const QStringList& ids)
 {
     if (ids.isEmpty())
@@ -99,7 +106,7 @@ void AppState::updateOrderForCullingEdits(const QStringList& ids)
         updateOrderForSingleTarvoEdit(ids.first());
         return;
     }
-    const OrderInputs inputs = applied_.inputs;
+    const OrderInputs inputs = order_.applied().inputs;
     if (inputs.sort.key != SortKey::filename) {
         // The edited values decide the places: one computation, unless the settings already
         // describe another order, whose recompute is pending.

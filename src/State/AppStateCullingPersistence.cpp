@@ -9,11 +9,14 @@
 
 namespace tarvo {
 
+// The confirmed write: committed, unavailable or writeFailed, on the GUI thread. Does not
+// advance the intent version (staging does).
 QFuture<CullingPersistenceOutcome> AppState::persistCullingForMCP(const Asset& asset)
 {
     return persistenceService().persistCullingForMCP(asset, database_);
 }
 
+// What is true of the photo as it is before the edit; advances its intent version.
 CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
 {
     CullingMCPStage stage;
@@ -27,6 +30,7 @@ CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
     return stage;
 }
 
+// The photo's position in assets() while the stage still holds, else nothing.
 std::optional<int> AppState::validatedCullingMCPIndex(const CullingMCPStage& stage)
 {
     if (ratingsMergeFailed_ || IdentityCatalogID::isQuarantined(stage.id) ||

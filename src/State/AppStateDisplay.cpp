@@ -9,14 +9,14 @@ namespace tarvo {
 
 const QHash<QString, int>& AppState::orderIndexByID()
 {
-    if (!displayMemo_.orderIndexByID)
-        displayMemo_.orderIndexByID = DisplayProjection::orderIndex(applied_.items);
-    return *displayMemo_.orderIndexByID;
+    if (!order_.memo().orderIndexByID)
+        order_.memo().orderIndexByID = DisplayProjection::orderIndex(order_.applied().items);
+    return *order_.memo().orderIndexByID;
 }
 
 const QList<DisplayItem>& AppState::displayItems()
 {
-    if (!displayMemo_.displayItems) {
+    if (!order_.memo().displayItems) {
         // Fill the tiles (and, where they do not match the order, the display index).
         const bool stacking = stackBursts_ && !groups_.isEmpty();
         const QHash<QString, int>& index = orderIndexByID();
@@ -26,19 +26,19 @@ const QList<DisplayItem>& AppState::displayItems()
             const QList<DisplayProjection::StackedSlot> plan =
                 DisplayProjection::stackedSlots(index, groups_, expandedBurstIDs_);
             if (plan.isEmpty()) {
-                tiles = DisplayProjection::displayItems(applied_.items, {}, false, {});
+                tiles = DisplayProjection::displayItems(order_.applied().items, {}, false, {});
             } else {
                 DisplayProjection::Projection projection =
-                    DisplayProjection::stackedProjection(applied_.items, plan, groups_, index);
+                    DisplayProjection::stackedProjection(order_.applied().items, plan, groups_, index);
                 tiles = std::move(projection.tiles);
                 tileOfPosition = std::move(projection.tileOfPosition);
             }
         } else {
-            tiles = DisplayProjection::displayItems(applied_.items, {}, false, {});
+            tiles = DisplayProjection::displayItems(order_.applied().items, {}, false, {});
         }
         if (showScenes_) {
-            tiles = SceneSections::sceneOrderedItems(applied_.items, std::move(tiles));
-            displayMemo_.displayIndexByAssetID = DisplayProjection::displayIndex(
+            tiles = SceneSections::sceneOrderedItems(order_.applied().items, std::move(tiles));
+            order_.memo().displayIndexByAssetID = DisplayProjection::displayIndex(
                 tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
         } else if (tileOfPosition) {
             QHash<QString, int> byAsset;
@@ -46,22 +46,22 @@ const QList<DisplayItem>& AppState::displayItems()
             for (auto it = index.cbegin(); it != index.cend(); ++it)
                 if (it.value() >= 0 && static_cast<size_t>(it.value()) < tileOfPosition->size())
                     byAsset.insert(it.key(), (*tileOfPosition)[static_cast<size_t>(it.value())]);
-            displayMemo_.displayIndexByAssetID = std::move(byAsset);
+            order_.memo().displayIndexByAssetID = std::move(byAsset);
         }
-        displayMemo_.displayItems = std::move(tiles);
+        order_.memo().displayItems = std::move(tiles);
     }
-    return *displayMemo_.displayItems;
+    return *order_.memo().displayItems;
 }
 
 const QHash<QString, int>& AppState::displayIndexByAssetID()
 {
-    if (displayMemo_.displayIndexByAssetID)
-        return *displayMemo_.displayIndexByAssetID;
+    if (order_.memo().displayIndexByAssetID)
+        return *order_.memo().displayIndexByAssetID;
     if (!DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_)) {
-        if (!displayMemo_.displayItems)
+        if (!order_.memo().displayItems)
             displayItems();
-        if (displayMemo_.displayIndexByAssetID)
-            return *displayMemo_.displayIndexByAssetID;
+        if (order_.memo().displayIndexByAssetID)
+            return *order_.memo().displayIndexByAssetID;
     }
     // Tiles and order positions coincide.
     return orderIndexByID();
@@ -70,7 +70,7 @@ const QHash<QString, int>& AppState::displayIndexByAssetID()
 void AppState::applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                        std::optional<int> insertedIndex)
 {
-    displayMemo_.applyStructuralTileEdit(
+    order_.memo().applyStructuralTileEdit(
         order, DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_), removedIndex,
         insertedIndex);
 }

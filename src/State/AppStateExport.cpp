@@ -64,6 +64,12 @@ template <class Predicate> int countAssets(const QList<Asset>& assets, Predicate
 
 } // namespace
 
+// Writes every decided photo's sidecar, applies the removals we own and, with `copyBuckets`,
+// fills Selects and Rejects, in the background over a snapshot taken now. `onProgress` runs on
+// the GUI thread at most every 75 ms and once more at the end, before the future finishes.
+// Without a folder: an empty summary at once and no progress. One export or copy runs at a
+// time; a later one waits for the one before. Stopping `cancel` stops it early (what is done
+// is still saved and logged).
 QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
                                            std::stop_token cancel)
 {
@@ -84,6 +90,8 @@ QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets,
     });
 }
 
+// Copies the selects (and with `includeRejects` the rejects) flat into `destination` with a
+// receipt, in the background; progress as runExport. Never stops early.
 QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination, bool includeRejects,
                                                      ExportProgress onProgress)
 {
@@ -101,6 +109,9 @@ QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination,
         });
 }
 
+// Counted afresh over assets() at every call: photos that get a sidecar (a rating other than 0,
+// a label or a flag), selects (rated 1 or more, or picked) and rejects (reject flag). A rated
+// reject counts as both.
 int AppState::ratedOrLabeledCount() const
 {
     return countAssets(assets_, XmpExport::writesSidecar);

@@ -8,6 +8,8 @@
 
 namespace tarvo {
 
+// Opens the item only when the shoot-folder rule takes it, in its resolved form; false (and no
+// change) otherwise.
 bool AppState::openShootFolder(const QUrl& url)
 {
     const std::optional<QString> folder = ShootFolder::resolved(url);
@@ -17,6 +19,8 @@ bool AppState::openShootFolder(const QUrl& url)
     return true;
 }
 
+// Finishes at the first moment no scan is running: at once when none is; cancelled when the
+// state goes away first.
 QFuture<void> AppState::waitForScan()
 {
     if (!isScanning_)

@@ -3,31 +3,21 @@
 // values to the catalogue and bring the order and the cursor up to date.
 
 #include "State/AppState.h"
+#include "State/CullingHistory.h"
 
 namespace tarvo {
-namespace {
 
-// The top step holds at least one photo that may be edited now.
-template <class Eligible> bool replayable(const QList<UndoStep>& stack, Eligible eligible)
-{
-    if (stack.isEmpty())
-        return false;
-    for (const TarvoEditSnapshot& edit : stack.last().edits)
-        if (eligible(edit.id))
-            return true;
-    return false;
-}
-
-} // namespace
-
+// The top step holds an edit of a photo that may be edited now.
 bool AppState::canUndo()
 {
-    return replayable(undoStack_, [this](const QString& id) { return isValidActionTarget(id); });
+    return CullingHistory::topIsReplayable(undoStack_,
+                                           [this](const QString& id) { return isValidActionTarget(id); });
 }
 
 bool AppState::canRedo()
 {
-    return replayable(redoStack_, [this](const QString& id) { return isValidActionTarget(id); });
+    return CullingHistory::topIsReplayable(redoStack_,
+                                           [this](const QString& id) { return isValidActionTarget(id); });
 }
 
 void AppState::redo()
@@ -36,6 +26,8 @@ void AppState::redo()
         playHistory(HistoryPole::after);
 }
 
+// Restores the top step's values toward the pole, queues their writes and moves the step to
+// the other stack; no feedback.
 void AppState::playHistory(HistoryPole pole)
 {
     const bool undoing = pole == HistoryPole::before;
@@ -53,6 +45,7 @@ void AppState::playHistory(HistoryPole pole)
     publishHistoryStep(step);
 }
 
+// Undo and redo: the pole's values of a step into the photos, with their writes queued.
 void AppState::applyHistory(const UndoStep& step, HistoryPole pole)
 {
     QList<std::pair<int, Asset>> restored;
@@ -74,13 +67,10 @@ void AppState::applyHistory(const UndoStep& step, HistoryPole pole)
         persist(record);
 }
 
+// Brings order and cursor up to date after a replayed step.
 void AppState::publishHistoryStep(const UndoStep& step)
 {
-    QStringList ids;
-    ids.reserve(step.edits.size());
-    for (const TarvoEditSnapshot& edit : step.edits)
-        ids.append(edit.id);
-    updateOrderForCullingEdits(ids);
+    updateOrderForCullingEdits(CullingHistory::editedIDs(step));
     // A step aimed at one photo brings the cursor back to it; a selection's step leaves the
     // cursor where the order put it.
     if (!compare_ && step.reanchor && !step.edits.isEmpty())

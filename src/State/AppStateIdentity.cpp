@@ -33,6 +33,7 @@ QThreadPool& backfillPool()
 
 } // namespace
 
+// Replaces a running identity back-fill by a new one (with a catalogue, outside benchmarks).
 void AppState::scheduleIdentityShadowBackfill()
 {
     session_->identityBackfillTask.cancel();

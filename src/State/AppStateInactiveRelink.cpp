@@ -157,6 +157,8 @@ QThreadPool& relinkPool()
 
 // ------------------------------------------------------------------ inspecting a chosen file
 
+// Observes the chosen file twice, then looks for the inactive photos it matches exactly, both
+// on a worker; only the newest inspection publishes.
 void AppState::inspectInactiveRelinkFile(const QString& url)
 {
     if (!database_) {
@@ -178,6 +180,7 @@ void AppState::inspectInactiveRelinkFile(const QString& url)
         }));
 }
 
+// The workers' answers, installed only while their generation is the current one.
 void AppState::publishInactiveRelinkInspection(InactiveRelinkInspection result)
 {
     if (!inactiveRelinkWork_.generation->isCurrent(result.generation))
@@ -204,6 +207,8 @@ void AppState::publishInactiveRelinkInspection(InactiveRelinkInspection result)
 
 // ------------------------------------------------------------------ relinking the one candidate
 
+// With one candidate and a chosen file: observes the file again and relinks the candidate on a
+// worker once it still matches; on success closes the sheet, empties it and reopens the folder.
 void AppState::confirmInactiveRelink()
 {
     if (!database_ || inactiveRelinkCandidates_.size() != 1 || !inactiveRelinkSelectedURL_)
@@ -252,6 +257,7 @@ void AppState::publishInactiveRelinkConfirmation(InactiveRelinkConfirmation resu
         open(*folder_); // lists the relinked photo again, with its decisions
 }
 
+// Empties the sheet; work still on its way publishes nothing.
 void AppState::resetInactiveRelink()
 {
     inactiveRelinkWork_.generation->bump();
@@ -263,6 +269,8 @@ void AppState::resetInactiveRelink()
 
 // ------------------------------------------------------------------ the identity circuit breaker
 
+// Reads the identity circuit breaker and why it opened, on a worker; resetIdentityChecks closes
+// it (and journals that), only ever on the user's word.
 void AppState::refreshIdentityChecksPause()
 {
     if (!database_) {

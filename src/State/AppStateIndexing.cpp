@@ -7,6 +7,7 @@
 
 namespace tarvo {
 
+// Both run on the thread pool; the reconciliation honours `stop` (DerivativePresence.h).
 QFuture<QList<Asset>> AppState::assetsNeedingIndex(QList<Asset> assets)
 {
     return QtConcurrent::run(

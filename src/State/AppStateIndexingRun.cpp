@@ -13,13 +13,19 @@
 
 namespace tarvo {
 
+// The cursor photo, the 48 after it and the 12 before it in the visible order, and the
+// multi-selection.
 QSet<QString> AppState::currentIndexingPriorityIDs() const
 {
-    return IndexingPlan::indexingPriorityIDs(selectedIDs_, applied_.items, selectionIndex_,
+    return IndexingPlan::indexingPriorityIDs(selectedIDs_, order_.applied().items, selectionIndex_,
                                              IndexingPlan::indexingViewportAhead,
                                              IndexingPlan::indexingViewportBehind);
 }
 
+// One indexing run of the open folder, then grouping, the cache limit, the grid back-fill and
+// the idle reconcile. It stops, publishing nothing more, once `task` is cancelled or the
+// folder's generation changes; without a task only the generation stops it. The future
+// finishes when the run has ended.
 QFuture<void> AppState::runIndexingPrepared(IndexingPlan::IndexingWork work,
                                             std::optional<QFuture<void>> task)
 {
@@ -134,9 +140,9 @@ void AppState::flushIndexed()
     }
     setAssets(std::move(next));
 
-    if (orderIsInvariantToIndexing(applied_.inputs))
+    if (orderIsInvariantToIndexing(order_.applied().inputs))
         patchOrderValues(assets_, idToIndex, batch);
-    else if (currentInputs() == applied_.inputs)
+    else if (currentInputs() == order_.applied().inputs)
         applyRequestedOrder(false);
     // Newer inputs are waiting, or a computation started from the photos before this batch is
     // still running: either would show stale values, so the order is computed again.
@@ -145,10 +151,12 @@ void AppState::flushIndexed()
         setIndexProgress(session_->latestProgress);
 }
 
+// Puts the changed photos into the visible order in their places (an order that indexing
+// cannot change); every position in `idToAssetIndex` lies within `assets`.
 void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
                                 const QList<Asset>& changed)
 {
-    if (applied_.items.isEmpty())
+    if (order_.applied().items.isEmpty())
         return;
     QList<Asset> items = takeUniqueOrderBuffer();
     QHash<QString, int> orderIndex;
@@ -163,8 +171,8 @@ void AppState::patchOrderValues(const QList<Asset>& assets, const QHash<QString,
         items[slot.value()] = assets.at(source.value());
     }
     // Tiles and stacks are rebuilt from the patched order; every position is unchanged.
-    displayMemo_.forgetAll();
-    setApplied(AppliedOrder{applied_.inputs, std::move(items)});
+    order_.memo().forgetAll();
+    setApplied(AppliedOrder{order_.applied().inputs, std::move(items)});
 }
 
 } // namespace tarvo

@@ -27,6 +27,8 @@ std::int64_t rowsToPositions(int rows, int columns)
 
 } // namespace
 
+// Navigation: the first tile that shows a photo or stands for it; moves and range
+// extensions by any number of positions.
 std::optional<int> AppState::tileHolding(const QString& assetID)
 {
     const QList<DisplayItem>& tiles = displayItems();
@@ -40,8 +42,19 @@ std::optional<int> AppState::tileHolding(const QString& assetID)
     return std::nullopt;
 }
 
-void AppState::select(const QString& id)
+// Input about to move the cursor names where it comes from (the keyboard does so for every
+// stroke it handles); `other` is ignored.
+void AppState::noteSelectionOrigin(SelectionOrigin origin)
 {
+    if (origin != SelectionOrigin::other)
+        selectionInput_ = SelectionInput{origin, selectionInput_.sequence + 1};
+}
+
+// Cursor to the photo; the multi-selection collapses to it. Nothing when it is not shown.
+// An origin other than `other` is kept as the latest selection input's.
+void AppState::select(const QString& id, SelectionOrigin origin)
+{
+    noteSelectionOrigin(origin);
     const QHash<QString, int>& index = orderIndexByID();
     const auto found = index.constFind(id);
     if (found == index.cend())
@@ -50,12 +63,15 @@ void AppState::select(const QString& id)
     noteGridModel(id);
 }
 
+// A plain click in the grid.
 void AppState::selectClicked(const QString& id)
 {
     noteGridInput(id, QStringLiteral("click"));
     select(id);
 }
 
+// Arrow keys: by photos (by tiles under stacking), clamped to the ends; an empty order clears
+// the cursor. byRow multiplies by the grid's column count.
 void AppState::move(int delta)
 {
     moveBy(delta);
@@ -68,7 +84,7 @@ void AppState::moveByRow(int rows)
 
 void AppState::moveBy(std::int64_t delta)
 {
-    const QList<Asset>& items = applied_.items;
+    const QList<Asset>& items = order_.applied().items;
     if (items.isEmpty()) {
         setSelectionIndex(std::nullopt);
         return;
@@ -97,6 +113,7 @@ void AppState::moveBy(std::int64_t delta)
     select(target);
 }
 
+// Tab and Shift-Tab: the next or previous undecided tile (a stack by its representative).
 void AppState::advanceToUndecided(bool forward)
 {
     const QList<DisplayItem>& tiles = displayItems();
@@ -118,6 +135,7 @@ void AppState::advanceToUndecided(bool forward)
     }
 }
 
+// Home and End.
 void AppState::selectFirstShown()
 {
     const QList<DisplayItem>& tiles = displayItems();
@@ -138,6 +156,8 @@ void AppState::selectLastShown()
     select(target);
 }
 
+// Shift with arrows, and Shift-click: the range from the anchor to the target tile; the anchor
+// itself does not move.
 void AppState::extendSelection(int delta)
 {
     extendSelectionBy(delta);
@@ -160,8 +180,9 @@ void AppState::extendSelectionBy(std::int64_t delta)
     extendSelectionToPhoto(target);
 }
 
-void AppState::extendSelectionToID(const QString& id)
+void AppState::extendSelectionToID(const QString& id, SelectionOrigin origin)
 {
+    noteSelectionOrigin(origin);
     noteGridInput(id, QStringLiteral("click"));
     extendSelectionToPhoto(id);
 }
@@ -184,8 +205,10 @@ void AppState::extendSelectionToPhoto(const QString& targetID)
     noteGridModel(targetID);
 }
 
-void AppState::toggleSelection(const QString& id)
+// Ctrl-click: flips the photo's membership and moves the cursor to it.
+void AppState::toggleSelection(const QString& id, SelectionOrigin origin)
 {
+    noteSelectionOrigin(origin);
     noteGridInput(id, QStringLiteral("click"));
     const bool wasSuppressing = std::exchange(suppressSelectionCollapse, true);
     // The cursor moves to the photo even when the click takes it out of the selection.
@@ -201,6 +224,7 @@ void AppState::toggleSelection(const QString& id)
     noteGridModel(id);
 }
 
+// Every tile's photo (a collapsed stack by its representative); the cursor stays.
 void AppState::selectAllShown()
 {
     setSelectedIDs(SelectionTransitionService::selectingAll(displayItems()));
@@ -210,6 +234,7 @@ void AppState::selectAllShown()
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
 }
 
+// Escape: back to the cursor photo alone.
 void AppState::clearMultiSelection()
 {
     const std::optional<Asset> cursor = selected();
@@ -219,6 +244,7 @@ void AppState::clearMultiSelection()
     selectionAnchorID = plan.anchorID;
 }
 
+// Keepers-only off, search and filter back to their defaults.
 void AppState::clearFilters()
 {
     // Each assignment runs its own observer, so the order is re-applied after each that changes
@@ -241,6 +267,7 @@ bool AppState::isDisplayItemActive(const DisplayItem& item)
     return tiles.at(found.value()).id() == item.id();
 }
 
+// Selected photos that have a tile of their own.
 int AppState::shownSelectedCount()
 {
     const QList<DisplayItem>& tiles = displayItems();
@@ -255,19 +282,20 @@ int AppState::shownSelectedCount()
     return shown;
 }
 
+// 1-based position of the cursor among the tiles (under stacking) or the photos shown.
 std::optional<DisplayPosition> AppState::displayPosition()
 {
-    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= applied_.items.size())
+    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= order_.applied().items.size())
         return std::nullopt;
     if (stackBursts_ && !groups_.isEmpty()) {
         const int count = static_cast<int>(displayItems().size());
         const QHash<QString, int>& tileOf = displayIndexByAssetID();
-        const auto found = tileOf.constFind(applied_.items.at(*selectionIndex_).id);
+        const auto found = tileOf.constFind(order_.applied().items.at(*selectionIndex_).id);
         if (found == tileOf.cend())
             return std::nullopt;
         return DisplayPosition{found.value() + 1, count};
     }
-    return DisplayPosition{*selectionIndex_ + 1, static_cast<int>(applied_.items.size())};
+    return DisplayPosition{*selectionIndex_ + 1, static_cast<int>(order_.applied().items.size())};
 }
 
 bool AppState::hasActiveFilter() const
@@ -277,6 +305,7 @@ bool AppState::hasActiveFilter() const
            !searchQuery_.isEmpty();
 }
 
+// Grid input and model events for the grid-input probe; only while the grid is shown.
 void AppState::noteGridInput(const QString& id, const QString& detail) const
 {
     if (view_ == ViewMode::grid && !id.isEmpty() && GridInputRecorder::isArmed())

@@ -29,6 +29,7 @@ std::function<bool()> watcherStability(const std::shared_ptr<FolderWatcherAccess
 
 } // namespace
 
+// Called first by the destructor.
 void AppState::detachOpenWork()
 {
     openWorkStop.request_stop();
@@ -87,6 +88,7 @@ void AppState::open(const QString& url)
         });
 }
 
+// The open's scan and merge, once the watcher gave the lease it is judged against.
 void AppState::scanOpenedFolder(const QString& url, std::uint64_t generation,
                                 const FolderWatcher::ObservationLease& lease,
                                 const std::optional<IdentityRelinkOffer>& confirmedOffer,
@@ -108,6 +110,7 @@ void AppState::scanOpenedFolder(const QString& url, std::uint64_t generation,
         });
 }
 
+// The photos shown from the catalogue's stored rows before the scan, marked provisional.
 void AppState::publishOpenSnapshot(const QString& url, QList<Asset> snapshot, std::uint64_t generation)
 {
     if (folder_ != url || folderGeneration_.current() != generation)
@@ -115,12 +118,13 @@ void AppState::publishOpenSnapshot(const QString& url, QList<Asset> snapshot, st
     for (Asset& asset : snapshot)
         asset.isProvisional = true;
     setAssets(std::move(snapshot));
-    assetsKnownNaturalOrdered = true;
+    order_.setAssetsKnownNaturalOrdered(true);
     invalidateAssetIndex();
     publishFirstOpenOrderIfNeeded();
     restoreSavedResumePoint(url);
 }
 
+// Reads the folder's saved resume photo and restores it as the open's resume point.
 void AppState::restoreSavedResumePoint(const QString& url)
 {
     // Without a catalogue, or when the read fails, the cursor goes to the first photo.
@@ -132,6 +136,7 @@ void AppState::restoreSavedResumePoint(const QString& url)
     restoreResumeSelection(savedID);
 }
 
+// Recomputes the visible order at once; the first time in an open, measured.
 void AppState::publishFirstOpenOrderIfNeeded()
 {
     if (session_->didPublishOpenOrder) {
@@ -146,13 +151,14 @@ void AppState::publishFirstOpenOrderIfNeeded()
     session_->didPublishOpenOrder = true;
 }
 
+// Puts the cursor on the saved photo (or the first) without counting as the user's move.
 void AppState::restoreResumeSelection(const std::optional<QString>& savedID)
 {
     // Putting the cursor back is neither a collapse of the selection, nor the user's move, nor a
     // reason to write the resume point.
     const bool wasSuppressing = suppressSelectionCollapse;
     suppressSelectionCollapse = true;
-    setSelectionIndex(resumeIndex(applied_.items, savedID));
+    setSelectionIndex(resumeIndex(order_.applied().items, savedID));
     suppressSelectionCollapse = wasSuppressing;
 }
 

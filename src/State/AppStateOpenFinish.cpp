@@ -22,6 +22,7 @@ const IdentityReconcileDatabaseError* identityFailure(const std::optional<ScanMe
 
 } // namespace
 
+// The folder's last path component, as messages name it.
 QString AppState::folderName(const QString& url)
 {
     QString trimmed = url;
@@ -30,6 +31,8 @@ QString AppState::folderName(const QString& url)
     return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
 }
 
+// Turns the scan outcome of the open `task` into the published state and runs the open's
+// indexing; the future finishes when that run has ended.
 QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
                                    std::uint64_t generation, const StateTaskPtr& task)
 {
@@ -149,7 +152,7 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
 
     // Nothing was shown before the scan: the scanned photos are the list.
     setAssets(std::move(*outcome.scanned));
-    assetsKnownNaturalOrdered = true;
+    order_.setAssetsKnownNaturalOrdered(true);
     invalidateAssetIndex();
     publishFirstOpenOrderIfNeeded();
     restoreSavedResumePoint(url);

@@ -3,15 +3,17 @@
 // rows shown before the scan, and forgetting the edits of photos that left the folder.
 
 #include "State/AppState.h"
+#include "State/CullingHistory.h"
 
 #include <algorithm>
 
 namespace tarvo {
 
+// The visible order empties at once and no computation for the old photos can still publish.
 void AppState::abandonLiveCatalog()
 {
     // A delayed or off-thread computation started from the old photos must never publish.
-    orderRecomputeTimer_.stop();
+    order_.stopDelayed();
     cancelOffMainOrderCompute();
     // The filter, sort and search stay; only the photos go. The display memo empties first, so
     // a view woken by the change rebuilds its tiles from the empty order.
@@ -19,6 +21,7 @@ void AppState::abandonLiveCatalog()
     setApplied(AppliedOrder{currentInputs(), {}});
 }
 
+// The stored rows shown before the scan are confirmed as they are.
 void AppState::clearProvisionalFlags()
 {
     if (std::none_of(assets_.cbegin(), assets_.cend(),
@@ -32,32 +35,14 @@ void AppState::clearProvisionalFlags()
     applyRequestedOrder(false);
 }
 
-namespace {
-
-QList<UndoStep> pruned(const QList<UndoStep>& stack, const QSet<QString>& removedIDs)
-{
-    QList<UndoStep> kept;
-    kept.reserve(stack.size());
-    for (const UndoStep& step : stack) {
-        UndoStep remaining{{}, step.reanchor};
-        for (const TarvoEditSnapshot& edit : step.edits)
-            if (!removedIDs.contains(edit.id))
-                remaining.edits.push_back(edit);
-        if (!remaining.edits.isEmpty())
-            kept.push_back(std::move(remaining));
-    }
-    return kept;
-}
-
-} // namespace
-
+// Removes every edit of the given photos from both stacks; steps left empty go.
 void AppState::pruneUndoHistory(const QSet<QString>& removedIDs)
 {
     if (removedIDs.isEmpty())
         return;
     // Both stacks are assigned even when nothing left them, so each notifies once.
-    setUndoStack(pruned(undoStack_, removedIDs));
-    setRedoStack(pruned(redoStack_, removedIDs));
+    setUndoStack(CullingHistory::pruned(undoStack_, removedIDs));
+    setRedoStack(CullingHistory::pruned(redoStack_, removedIDs));
 }
 
 } // namespace tarvo

@@ -3,16 +3,12 @@
 // Also the sort-menu operations and the loaders the benchmarks and tests use.
 
 #include "State/AppState.h"
-#include "State/StateTask.h"
-
-#include <memory>
-
-#include <QtConcurrent/QtConcurrent>
-
 #include <algorithm>
 
 namespace tarvo {
 
+// File-name order, no search, no keepers in force, a filter that filters nothing: analysis
+// results cannot change such an order.
 bool AppState::orderIsInvariantToIndexing(const OrderInputs& inputs) const
 {
     const Filter& f = inputs.filter;
@@ -24,7 +20,7 @@ bool AppState::orderIsInvariantToIndexing(const OrderInputs& inputs) const
 
 bool AppState::shouldRecomputeOffMain() const
 {
-    if (sortSpec_.key == SortKey::filename && assetsKnownNaturalOrdered)
+    if (sortSpec_.key == SortKey::filename && order_.assetsKnownNaturalOrdered())
         return false;
     return assets_.size() >= offMainOrderMinimumCount;
 }
@@ -39,7 +35,7 @@ OrderComputeSnapshot AppState::makeOrderComputeSnapshot() const
     for (const BurstGroup& group : groups_)
         for (const QString& id : group.assetIDs)
             snapshot.groupedIDs.insert(id);
-    snapshot.assetsKnownNaturalOrdered = assetsKnownNaturalOrdered;
+    snapshot.assetsKnownNaturalOrdered = order_.assetsKnownNaturalOrdered();
     return snapshot;
 }
 
@@ -52,8 +48,8 @@ void AppState::applyRequestedOrder(bool allowOffMain)
     const OrderInputs inputs = currentInputs();
 
     // A stricter search only has to re-test the photos already shown.
-    if (allowOffMain && !consumed && applied_.inputs.policy() == inputs.policy()) {
-        if (std::optional<AppliedOrder> narrowed = applied_.narrowed(inputs.searchQuery)) {
+    if (allowOffMain && !consumed && order_.applied().inputs.policy() == inputs.policy()) {
+        if (std::optional<AppliedOrder> narrowed = order_.applied().narrowed(inputs.searchQuery)) {
             cancelOffMainOrderCompute();
             publishOrder(std::move(*narrowed), previouslySelectedId);
             return;
@@ -61,7 +57,7 @@ void AppState::applyRequestedOrder(bool allowOffMain)
     }
 
     // Naturally ordered photos under a file-name order that filters nothing are the order.
-    if (inputs.sort.key == SortKey::filename && assetsKnownNaturalOrdered &&
+    if (inputs.sort.key == SortKey::filename && order_.assetsKnownNaturalOrdered() &&
         orderIsInvariantToIndexing(inputs)) {
         cancelOffMainOrderCompute();
         AppliedOrder order{inputs, assets_};
@@ -82,53 +78,21 @@ void AppState::applyRequestedOrder(bool allowOffMain)
 
 void AppState::scheduleOffMainRecompute()
 {
-    const std::uint64_t generation = orderComputeGeneration_.bump();
-    OrderComputeSnapshot snapshot = makeOrderComputeSnapshot();
-
-    // The computation this one overtakes stops where it is, also in the middle of its sort.
-    orderComputeStop.request_stop();
-    orderComputeTask.cancel();
-    orderComputeStop = std::stop_source();
-    orderComputeInFlight_ = true;
-
-    const std::stop_token stop = orderComputeStop.get_token();
-    // The worker owns its snapshot and touches nothing of this state. Its result comes back on a
-    // later turn of the GUI loop, even when the work finished before anyone waited for it (a
-    // request is never installed underneath the call that made it), and never once the state is
-    // gone.
-    QFuture<std::optional<OrderComputeResult>> work =
-        QtConcurrent::task(
-            [snapshot = std::move(snapshot), stop] { return OrderComputer::compute(snapshot, stop); })
-            .withPriority(1)
-            .spawn();
-    orderComputeTask = QFuture<void>(work);
-    StateTasks::whenFinished(this, work,
-                             [this, generation](const QFuture<std::optional<OrderComputeResult>>& done) {
-                                 if (done.isCanceled() || done.resultCount() == 0)
-                                     return;
-                                 std::optional<OrderComputeResult> result = done.result();
-                                 if (!result)
-                                     return;
-                                 publishOffMainOrder(std::move(*result), generation);
-                             });
+    order_.startOffMain();
 }
 
+// Installs an off-thread result only while its generation is still the current one.
 void AppState::publishOffMainOrder(OrderComputeResult result, std::uint64_t generation)
 {
-    if (!orderComputeGeneration_.isCurrent(generation))
-        return; // overtaken by a newer request or called off
-    orderComputeInFlight_ = false;
+    if (!order_.acceptResult(generation))
+        return;
     const std::optional<Asset> cursor = selected();
     installComputed(std::move(result), cursor ? std::optional<QString>(cursor->id) : std::nullopt);
 }
 
 void AppState::cancelOffMainOrderCompute()
 {
-    orderComputeGeneration_.bump();
-    orderComputeStop.request_stop();
-    orderComputeTask.cancel();
-    orderComputeTask = {};
-    orderComputeInFlight_ = false;
+    order_.cancel();
 }
 
 void AppState::installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId)
@@ -136,17 +100,20 @@ void AppState::installComputed(OrderComputeResult result, const std::optional<QS
     const int count = static_cast<int>(result.items.size());
     // The computation's own index serves the memo; nothing is rebuilt here. The memo is reset
     // before the order is published so that a reader woken by the change sees consistent tables.
-    displayMemo_.forgetAll();
-    displayMemo_.orderIndexByID = std::move(result.idToIndex);
+    DisplayPipelineMemo& memo = order_.memo();
+    memo.forgetAll();
+    memo.orderIndexByID = std::move(result.idToIndex);
     setApplied(AppliedOrder{std::move(result.inputs), std::move(result.items)});
-    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo_.orderIndexByID, count);
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *order_.memo().orderIndexByID, count);
 }
 
+// After an in-place patch: restarts the computation when the requested inputs are not the
+// applied ones, or when a computation started before the patch is still in flight.
 void AppState::rescheduleIfRequestedOrderDiffers()
 {
     // A computation still in flight started from photos that predate the patch just made: left
     // alone, its result would put the old values back on screen.
-    if (!(currentInputs() == applied_.inputs) || orderComputeInFlight_)
+    if (!(currentInputs() == order_.applied().inputs) || order_.computeInFlight())
         scheduleOffMainRecompute();
 }
 
@@ -163,20 +130,27 @@ void AppState::applySortAscending(bool ascending)
         setSortSpec(SortSpec{sortSpec_.key, ascending});
 }
 
-void AppState::loadForTesting(QList<Asset> assets, const std::optional<QString>& folder)
+// Without scanning or the catalogue: sets the folder when given, installs the photos (known
+// to be in file-name order when told so), computes the visible order at once and selects its
+// first photo.
+void AppState::loadForTesting(QList<Asset> assets, const std::optional<QString>& folder,
+                              bool assetsKnownNaturalOrdered)
 {
+    if (assetsKnownNaturalOrdered)
+        order_.setAssetsKnownNaturalOrdered(true);
     if (folder)
         setFolder(folder);
     setAssets(std::move(assets));
     invalidateAssetIndex();
     applyRequestedOrder(false);
-    setSelectionIndex(applied_.items.isEmpty() ? std::nullopt : std::optional<int>(0));
+    setSelectionIndex(order_.applied().items.isEmpty() ? std::nullopt : std::optional<int>(0));
 }
 
+// Gives the photo list and the visible order buffers of their own.
 void AppState::ensureUniqueCullingBuffersForTesting()
 {
     assets_.detach();
-    applied_.items.detach();
+    order_.detachItems();
 }
 
 } // namespace tarvo

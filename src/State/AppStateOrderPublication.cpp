@@ -10,32 +10,37 @@
 
 namespace tarvo {
 
+// Publication and in-place patches. Each keeps the cursor, the multi-selection and the
+// anchor on the same photos and the display memo consistent with the new order.
 void AppState::publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId)
 {
     const int count = static_cast<int>(order.items.size());
-    displayMemo_.forgetAll();
-    displayMemo_.orderIndexByID = DisplayProjection::orderIndex(order.items);
+    order_.memo().forgetAll();
+    order_.memo().orderIndexByID = DisplayProjection::orderIndex(order.items);
     setApplied(std::move(order));
-    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo_.orderIndexByID, count);
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *order_.memo().orderIndexByID, count);
 }
 
+// The visible photos, moved out of the published order (left empty, without a change
+// signal) so the caller edits the only copy; the caller publishes before returning.
 QList<Asset> AppState::takeUniqueOrderBuffer()
 {
     // Moved out without a change signal: views would reset their selection and scroll position
     // on an empty list, and the caller publishes the edited list before the turn ends.
-    QList<Asset> items = std::move(applied_.items);
-    applied_.items = QList<Asset>();
+    QList<Asset> items = order_.takeItems();
     return items;
 }
 
 bool AppState::assetMatchesAppliedSearch(const Asset& asset) const
 {
-    const SearchQuery& query = applied_.inputs.searchQuery;
+    const SearchQuery& query = order_.applied().inputs.searchQuery;
     if (query.isEmpty())
         return true;
     return SearchFilter::matches(asset, query);
 }
 
+// After one photo's decision changed in assets(): patch, move, drop or let in that photo,
+// judged against the inputs of the order on screen; a full computation when it is unknown.
 void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
 {
     const QHash<QString, int>& assetIndex = assetIndexByID();
@@ -51,7 +56,7 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
 
     // Judged against the order on screen, not the current settings: a change still waiting for
     // its recompute is caught at the end.
-    const OrderInputs inputs = applied_.inputs;
+    const OrderInputs inputs = order_.applied().inputs;
     bool keeperVisible = true;
     if (inputs.keepersOnly && !keeperIDs_.isEmpty() && !keeperIDs_.contains(photo.id)) {
         for (const BurstGroup& group : groups_) {
@@ -67,7 +72,7 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
     const QHash<QString, int>& index = orderIndexByID();
     const auto slotHit = index.constFind(photo.id);
     const std::optional<int> slot =
-        slotHit != index.cend() && slotHit.value() >= 0 && slotHit.value() < applied_.items.size()
+        slotHit != index.cend() && slotHit.value() >= 0 && slotHit.value() < order_.applied().items.size()
             ? std::optional<int>(slotHit.value())
             : std::nullopt;
 
@@ -76,7 +81,7 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
         return NaturalKeyCache::key(other, session_->naturalKeyCache);
     };
 
-    if (slot && visible && applied_.keepsSortPosition(photo, *slot, key, keyFor)) {
+    if (slot && visible && order_.applied().keepsSortPosition(photo, *slot, key, keyFor)) {
         patchOrderSlotValues({OrderSlotPatch{*slot, photo}});
     } else if (slot || visible) {
         QList<Asset> items = takeUniqueOrderBuffer();
@@ -85,7 +90,7 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
         if (slot && visible) {
             // Taken out and put back in one move: only the photos between the two places shift.
             const int from = *slot;
-            const int to = static_cast<int>(applied_.insertionIndex(photo, items, from, key, keyFor));
+            const int to = static_cast<int>(order_.applied().insertionIndex(photo, items, from, key, keyFor));
             moveWithin(items, from, to, photo);
             removed = from;
             inserted = to;
@@ -93,7 +98,7 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
             items.removeAt(*slot);
             removed = slot;
         } else {
-            const qsizetype at = applied_.insertionIndex(photo, items, key, keyFor);
+            const qsizetype at = order_.applied().insertionIndex(photo, items, key, keyFor);
             items.insert(at, photo);
             inserted = static_cast<int>(at);
         }
@@ -107,13 +112,13 @@ void AppState::patchOrderSlotValues(const QList<OrderSlotPatch>& patches)
 {
     if (patches.isEmpty())
         return;
-    OrderInputs inputs = applied_.inputs;
+    OrderInputs inputs = order_.applied().inputs;
     QList<Asset> items = takeUniqueOrderBuffer();
     for (const OrderSlotPatch& patch : patches)
         if (patch.index >= 0 && patch.index < items.size())
             items[patch.index] = patch.asset;
     // Positions do not change, so both index maps stay valid and the selection stays put.
-    displayMemo_.patchAssetValues(patches);
+    order_.memo().patchAssetValues(patches);
     setApplied(AppliedOrder{std::move(inputs), std::move(items)});
 }
 
@@ -123,14 +128,14 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
                                                      std::optional<int> insertedIndex)
 {
     applyStructuralTileEdit(order.items, removedIndex, insertedIndex);
-    if (!displayMemo_.orderIndexByID) {
-        displayMemo_.orderIndexByID = DisplayProjection::orderIndex(order.items);
+    if (!order_.memo().orderIndexByID) {
+        order_.memo().orderIndexByID = DisplayProjection::orderIndex(order.items);
     } else {
         // Close the gap the photo left and open the one it now fills. Only the photos from the
         // nearer of the two places to the farther one (or to the end, when the photo only left
         // or only arrived) change position: few of them are looked up one by one, many are
         // cheaper to fix in one walk over the table.
-        QHash<QString, int>& map = *displayMemo_.orderIndexByID;
+        QHash<QString, int>& map = *order_.memo().orderIndexByID;
         const int count = static_cast<int>(order.items.size());
         int first = count;
         int last = count - 1;
@@ -162,7 +167,7 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
     }
     const int count = static_cast<int>(order.items.size());
     setApplied(std::move(order));
-    reanchorSelectionAfterOrderChange(previouslySelectedId, *displayMemo_.orderIndexByID, count);
+    reanchorSelectionAfterOrderChange(previouslySelectedId, *order_.memo().orderIndexByID, count);
 }
 
 void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,

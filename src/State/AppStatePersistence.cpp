@@ -14,6 +14,7 @@ AppStatePersistenceService& AppState::persistenceService()
     return *persistenceService_;
 }
 
+// The photo's new intent version; versions only grow.
 std::uint64_t AppState::advanceCullingIntent(const QString& assetID)
 {
     // Unsigned: wraps at 2^64 rather than overflowing.
@@ -52,6 +53,7 @@ std::optional<int> AppState::resumeIndex(const QList<Asset>& order, const std::o
     return 0;
 }
 
+// Any thread: logs the failure once and raises persistenceWriteFailed on the GUI thread.
 void AppState::reportPersistenceWriteFailure(const QString& operation, const QString& error)
 {
     SystemLog::error(QStringLiteral("persistence"),
@@ -67,6 +69,8 @@ void AppState::markPersistenceWriteFailed()
         setPersistenceWriteFailed(true);
 }
 
+// Before the process ends: writes the resume point and waits until every queued decision has
+// reached the catalogue, at most `bound`; false when the lane had not finished by then.
 bool AppState::drainPersistenceBeforeQuit(std::chrono::milliseconds bound)
 {
     const std::optional<Asset> cursor = selected();

@@ -12,17 +12,21 @@
 
 namespace tarvo {
 
+// Not quarantined, in the open folder's catalogue index, and the saved ratings merged.
 bool AppState::isValidActionTarget(const std::optional<QString>& id)
 {
     return !ratingsMergeFailed_ && id && !IdentityCatalogID::isQuarantined(*id) &&
            assetIndexByID().contains(*id);
 }
 
+// The identifier when it is a valid action target.
 std::optional<QString> AppState::photoActionTargetID(const std::optional<QString>& id)
 {
     return isValidActionTarget(id) ? id : std::nullopt;
 }
 
+// What a confirmed write reports when none of the identifiers may be written; nothing when
+// at least one may.
 std::optional<CullingPersistenceOutcome> AppState::ineligibleCullingOutcome(const QStringList& ids)
 {
     for (const QString& id : ids)
@@ -36,6 +40,7 @@ std::optional<CullingPersistenceOutcome> AppState::ineligibleCullingOutcome(cons
     return CullingPersistenceOutcome::assetMissing;
 }
 
+// The photo's file path, for a valid action target only.
 std::optional<QString> AppState::photoFileURL(const std::optional<QString>& id)
 {
     if (!isValidActionTarget(id))
@@ -43,11 +48,13 @@ std::optional<QString> AppState::photoFileURL(const std::optional<QString>& id)
     return assets_.at(assetIndexByID().value(*id)).url;
 }
 
+// Shows the photo's file selected in the file manager; nothing without a valid target.
 void AppState::revealPhotoInFinder(const std::optional<QString>& id)
 {
     PhotoFileActions::revealInFinder(photoFileURL(id));
 }
 
+// Puts the photo's file name or full path on the clipboard; nothing without a valid target.
 void AppState::copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind)
 {
     const std::optional<QString> text = PhotoFileActions::text(kind, photoFileURL(id));

@@ -30,6 +30,7 @@ template <class Take> QList<Asset> aroundShownCursor(AppState& state, Take take)
 
 } // namespace
 
+// The photos of the tiles around the cursor, in display order.
 QList<Asset> AppState::gridPrefetchAssets(int ahead, int behind)
 {
     if (ahead < 1 && behind < 1)
@@ -39,6 +40,7 @@ QList<Asset> AppState::gridPrefetchAssets(int ahead, int behind)
     });
 }
 
+// The photos after the cursor, nearest first, then the one before it.
 QList<Asset> AppState::loupeNeighborAssets()
 {
     return aroundShownCursor(*this, [&](qsizetype count, qsizetype centre, const auto& at) {

@@ -113,7 +113,8 @@ void AppState::setRatingsMergeFailed(bool value)
 }
 void AppState::setApplied(AppliedOrder value)
 {
-    assign(applied_, std::move(value), &AppState::appliedChanged);
+    order_.setApplied(std::move(value));
+    Q_EMIT appliedChanged();
 }
 void AppState::setGridDerivativeEpoch(QHash<QString, std::uint64_t> value)
 {
@@ -183,6 +184,8 @@ void AppState::setSortSpec(SortSpec value)
     applyRequestedOrder(true);
 }
 
+// The same key keeps its direction; a new key starts ascending for capture time and name,
+// descending for rating and sharpness.
 void AppState::setSort(SortKey key)
 {
     // Choosing the current key again keeps its direction; a new key starts in its own.
@@ -270,11 +273,12 @@ void AppState::setCacheLimitGB(std::int64_t value)
         startCacheLimitEnforcement();
 }
 
+// Hands a pending delayed recompute over to an immediate one; true when one was pending.
 bool AppState::consumePendingSliderRebuild()
 {
-    if (!orderRecomputeTimer_.isActive())
+    if (!order_.hasPendingDelayed())
         return false;
-    orderRecomputeTimer_.stop();
+    order_.stopDelayed();
     setExpandedBurstIDs({});
     return true;
 }

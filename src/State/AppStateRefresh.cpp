@@ -30,6 +30,7 @@ double steadySeconds()
 
 } // namespace
 
+// The wait before a refresh scan, given when the burst's first report came and now (seconds).
 std::uint64_t AppState::refreshDebounceDelayNs(double firstPendingAt, double now)
 {
     // Each report restarts the quiet period, but the scan never starts later than the longest
@@ -40,6 +41,7 @@ std::uint64_t AppState::refreshDebounceDelayNs(double firstPendingAt, double now
     return static_cast<std::uint64_t>(std::floor(std::min(remaining, quietSeconds) * 1e9));
 }
 
+// What the folder watcher's change reports start: a refresh after a quiet period.
 void AppState::refreshFolder()
 {
     if (!folder_)
@@ -154,6 +156,7 @@ void AppState::startRefreshScanImmediately()
         });
 }
 
+// Applies a refresh scan's outcome, then calls `finish` once its fold and indexing are over.
 void AppState::completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,
                                std::uint64_t generation, const StateTaskPtr& task,
                                const std::function<void()>& finish)

@@ -24,6 +24,8 @@ RefreshInvalidationEffects RefreshInvalidationEffects::live()
     return effects;
 }
 
+// Invalidates the caches the fold makes stale, then publishes its photos while `url` and
+// `generation` are still current and `task` was not cancelled; true when it published.
 QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, std::uint64_t generation,
                                                const QString& url, RefreshInvalidationEffects effects,
                                                std::optional<QFuture<void>> task)
@@ -47,7 +49,7 @@ QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, std
             return;
         }
         setAssets(std::move(result.merged));
-        assetsKnownNaturalOrdered = true; // the scan's order is the natural one
+        order_.setAssetsKnownNaturalOrdered(true); // the scan's order is the natural one
         for (const QString& id : std::as_const(result.removed))
             session_->naturalKeyCache.remove(id);
         for (const QString& id : std::as_const(result.pathChanged))

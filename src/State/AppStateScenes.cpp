@@ -9,13 +9,15 @@
 
 namespace tarvo {
 
+// The grid's sections while scenes are shown; none otherwise.
 QList<DisplaySection> AppState::displaySections()
 {
     if (!showScenes_)
         return {};
-    return SceneSections::displaySections(applied_.items, displayItems());
+    return SceneSections::displaySections(order_.applied().items, displayItems());
 }
 
+// "]" and "[": the first photo of the next scene, or back to the start of this one.
 void AppState::jumpToScene(int delta)
 {
     std::optional<QString> currentID;
@@ -27,7 +29,7 @@ void AppState::jumpToScene(int delta)
         currentID = tile >= 0 && tile < tiles.size() ? tiles.at(tile).asset.id : cursor->id;
     }
     const std::optional<QString> target =
-        SceneSections::sceneJumpAssetID(applied_.items, displayItems(), currentID, delta);
+        SceneSections::sceneJumpAssetID(order_.applied().items, displayItems(), currentID, delta);
     if (!target)
         return;
     noteGridInput(*target, QStringLiteral("key|scene"));

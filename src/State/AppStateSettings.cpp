@@ -83,11 +83,12 @@ std::int64_t AppState::cacheLimitBytes() const
     return cacheLimitBytes(cacheLimitGB_);
 }
 
+// Replaces a pending delayed order recompute by one that runs after orderRecomputeDelayMs.
 void AppState::scheduleOrderRecompute()
 {
     if (isLoadingSettings_)
         return;
-    orderRecomputeTimer_.start(); // restarting replaces the pending recompute
+    order_.scheduleDelayed(); // restarting replaces the pending recompute
 }
 
 } // namespace tarvo

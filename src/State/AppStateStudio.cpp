@@ -57,6 +57,8 @@ void AppState::editShownInStudio(const std::optional<QString>& select)
     sendToStudio(files, selectedFile);
 }
 
+// One hand-off: writes the request on the hand-off worker, then queues the studio's launch;
+// the outcome arrives later in studioFeedback. Nothing happens for no files.
 void AppState::sendToStudio(const QStringList& files, const std::optional<QString>& select)
 {
     if (files.isEmpty())
@@ -102,6 +104,8 @@ void AppState::sendToStudio(const QStringList& files, const std::optional<QStrin
     });
 }
 
+// The sibling studio application, when it can be found: its desktop entry, else the first
+// candidate that exists.
 std::optional<QString> AppState::veskURL()
 {
     return resolveVeskURL(StudioApplication::desktopEntryLookup, StudioApplication::candidatePaths(),

@@ -6,6 +6,7 @@
 
 namespace tarvo {
 
+// The photo's file, selected, when the photo is in the folder.
 void AppState::editInStudio(const QString& id)
 {
     const auto asset =
@@ -15,6 +16,8 @@ void AppState::editInStudio(const QString& id)
     sendToStudio({asset->url}, asset->url);
 }
 
+// The selected photos that have tiles, in display order, errors left out; the cursor photo is
+// the one selected when it is among them.
 void AppState::editSelectedInStudio()
 {
     const std::optional<Asset> cursor = selected();

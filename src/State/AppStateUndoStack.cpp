@@ -2,9 +2,13 @@
 // token, so a repeated edit with the same counts is still news to the badge.
 
 #include "State/AppState.h"
+#include "State/CullingHistory.h"
 
 namespace tarvo {
 
+// After an edit: feedback when anything changed or was skipped (a fresh token every time),
+// and an undo step when anything changed; the oldest step beyond the limit goes and the
+// redo stack empties.
 void AppState::recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits,
                                  int skippedCount, bool reanchor)
 {
@@ -17,14 +21,12 @@ void AppState::recordCullingEdit(const CullingEditService::Edit& edit, QList<Tar
     setRedoStack({});
 }
 
+// Appends a step, dropping the oldest beyond the limit; the redo stack is left alone.
 void AppState::pushUndoStep(UndoStep step)
 {
     // Moved out without a change signal and published once.
-    QList<UndoStep> stack = std::exchange(undoStack_, QList<UndoStep>());
-    stack.append(std::move(step));
-    if (stack.size() > undoLimit)
-        stack.remove(0, stack.size() - undoLimit);
-    setUndoStack(std::move(stack));
+    setUndoStack(
+        CullingHistory::pushed(std::exchange(undoStack_, QList<UndoStep>()), std::move(step), undoLimit));
 }
 
 } // namespace tarvo

@@ -285,8 +285,8 @@ void GridView::evaluateScrollTarget()
     if (target != m_lastTarget) {
         m_lastTarget = target;
         if (view == ViewMode::grid) {
-            const bool suppressed = m_state.suppressGridScrollFollow;
-            m_state.suppressGridScrollFollow = false;
+            const bool suppressed = scrollFollowSuppressed();
+            m_followedSelectionInput = m_state.selectionInput().sequence;
             m_clickAwaitingTarget = false;
             if (!suppressed && target)
                 scrollToTargetLater(*target);
@@ -298,8 +298,14 @@ void GridView::evaluateScrollTarget()
     // it set must not swallow a later, unrelated move.
     if (m_clickAwaitingTarget && !m_state.orderComputeInFlight() && !m_state.hasPendingOrderRecompute()) {
         m_clickAwaitingTarget = false;
-        m_state.suppressGridScrollFollow = false;
+        m_followedSelectionInput = m_state.selectionInput().sequence;
     }
+}
+
+bool GridView::scrollFollowSuppressed() const
+{
+    const SelectionInput& input = m_state.selectionInput();
+    return input.origin == SelectionOrigin::gridClick && input.sequence != m_followedSelectionInput;
 }
 
 void GridView::scrollToTargetLater(const QString& tileID)

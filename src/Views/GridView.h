@@ -76,6 +76,8 @@ public:
     // (the visible ones) and a tile's thumbnail.
     std::optional<QRectF> tileRectInViewport(const QString& tileID) const;
     QStringList liveTileIDs() const;
+    // A grid click whose change the grid has not followed yet keeps the next target from scrolling.
+    bool scrollFollowSuppressed() const;
     const QImage* tileThumbnail(const QString& tileID) const;
     // Where the tile's current thumbnail load stands; nothing for a tile not on screen.
     std::optional<ImageLoad> tileLoad(const QString& tileID) const;
@@ -188,8 +190,11 @@ private:
     std::optional<QString> m_lastTarget;
     ViewMode m_lastView = ViewMode::grid;
     bool m_didInitialScroll = false;
-    // A click set the scroll suppression; cleared once the click's own change has been handled,
-    // even when that change moved no scroll target.
+    // The latest selection input the grid has acted on: a grid click newer than this keeps the
+    // next target change from scrolling.
+    std::uint64_t m_followedSelectionInput = 0;
+    // A click is waiting for its own change; once that has been handled, even when it moved no
+    // scroll target, the click no longer holds the scrolling back.
     bool m_clickAwaitingTarget = false;
 
     QTimer m_spinnerTimer;

@@ -77,24 +77,27 @@ void GridView::clickItem(const DisplayItem& item, Qt::KeyboardModifiers modifier
     const bool command = modifiers.testFlag(Qt::ControlModifier);
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     const std::optional<Asset> selected = m_state.selected();
+    // Only a click that moves the followed tile holds the scrolling back; one on the cursor's own
+    // photo leaves whatever came before it in force.
+    SelectionOrigin origin = SelectionOrigin::other;
     if (!selected || selected->id != id || item.isStack()) {
-        m_state.suppressGridScrollFollow = true;
+        origin = SelectionOrigin::gridClick;
         m_clickAwaitingTarget = true;
     }
     const QString click = QStringLiteral("click");
     if (command) {
-        m_state.toggleSelection(id); // records the grid input itself
+        m_state.toggleSelection(id, origin); // records the grid input itself
     } else if (shift) {
-        m_state.extendSelectionToID(id); // records the grid input itself
+        m_state.extendSelectionToID(id, origin); // records the grid input itself
     } else if (item.stackGroupID) {
-        m_state.toggleBurstExpansion(*item.stackGroupID);
+        m_state.toggleBurstExpansion(*item.stackGroupID, origin);
     } else if (clickCount >= 2) {
         m_state.noteGridInput(id, click);
-        m_state.select(id);
+        m_state.select(id, origin);
         m_state.setView(ViewMode::loupe);
     } else {
         m_state.noteGridInput(id, click);
-        m_state.select(id);
+        m_state.select(id, origin);
     }
     scheduleRefresh();
 }

@@ -98,7 +98,7 @@ void LoupeOverlayModel::setCurrentImage(const std::optional<QImage>& image,
     }
     m_currentImage.reset();
     m_sourceFrame = frame;
-    ++m_computeToken;
+    m_computeToken.bump();
     m_peakingTask.cancel();
     m_histogramTask.cancel();
     m_clippingTask.cancel();
@@ -121,7 +121,7 @@ void LoupeOverlayModel::accept(const QImage& image, const std::optional<QString>
 {
     m_currentImage = image;
     m_sourceFrame = frame;
-    ++m_computeToken;
+    m_computeToken.bump();
     restartPasses();
 }
 
@@ -174,7 +174,7 @@ void LoupeOverlayModel::start(Pass pass, OverlayPriority priority)
     }
 
     const double peakingSensitivity = pass == Pass::peaking ? sensitivity() : 0;
-    const std::uint64_t token = m_computeToken;
+    const std::uint64_t token = m_computeToken.current();
     Running& slot = running(pass);
     slot.cancel();
     slot.stop = std::stop_source();
@@ -198,7 +198,7 @@ void LoupeOverlayModel::start(Pass pass, OverlayPriority priority)
                 return;
             // The model is only looked at on the GUI thread, where it lives and dies.
             MainThread::post([pass, token, model, overlay = std::move(overlay), data]() mutable {
-                if (!model || model->m_computeToken != token)
+                if (!model || !model->m_computeToken.isCurrent(token))
                     return;
                 if (pass == Pass::peaking)
                     model->publishPeaking(std::move(overlay));

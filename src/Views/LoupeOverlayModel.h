@@ -5,6 +5,7 @@
 // pool; results are published on the GUI thread only while their token is still current.
 
 #include "Analysis/Histogram.h"
+#include "Concurrency/Generation.h"
 #include "State/LoupeCommand.h"
 #include "Views/OverlayToggleState.h"
 
@@ -113,7 +114,7 @@ private:
 
     std::optional<QImage> m_currentImage;
     std::optional<QString> m_sourceFrame;
-    std::uint64_t m_computeToken = 0; // renewed with every accepted input image
+    Generation m_computeToken; // renewed with every accepted input image
     Running m_peakingTask;
     Running m_histogramTask;
     Running m_clippingTask;

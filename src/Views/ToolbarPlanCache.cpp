@@ -32,7 +32,7 @@ void ToolbarPlanCache::flush()
     if (m_turnPlan == m_renderPlan)
         return;
     m_renderPlan = m_turnPlan;
-    ++m_planGeneration;
+    m_planGeneration.bump();
     Q_EMIT planGenerationChanged();
 }
 

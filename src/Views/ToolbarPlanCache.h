@@ -6,6 +6,7 @@
 // The published plan is always the plan of the last placement: the overflow menu then lists
 // exactly the controls the bar hides, also right after the window narrowed.
 
+#include "Concurrency/Generation.h"
 #include "Views/ToolbarLayoutPlan.h"
 
 #include <QObject>
@@ -24,7 +25,7 @@ public:
     // The plan last published; the overflow menu reads it.
     const ToolbarLayoutPlan::Plan& renderPlan() const { return m_renderPlan; }
     // Grows by one each time renderPlan changes.
-    std::uint64_t planGeneration() const { return m_planGeneration; }
+    std::uint64_t planGeneration() const { return m_planGeneration.current(); }
     bool publicationPending() const { return m_flushScheduled; }
 
     // What assistive technologies are shown: the plan about to be published while a publication
@@ -43,7 +44,7 @@ private:
     ToolbarLayoutPlan::Plan m_plan = ToolbarLayoutPlan::Plan::empty();
     ToolbarLayoutPlan::Plan m_renderPlan = ToolbarLayoutPlan::Plan::empty();
     ToolbarLayoutPlan::Plan m_turnPlan = ToolbarLayoutPlan::Plan::empty();
-    std::uint64_t m_planGeneration = 0;
+    Generation m_planGeneration;
     bool m_flushScheduled = false;
 };
 

@@ -329,9 +329,9 @@ TEST_F(KeyBindings, ArrowsTabHomeAndEndMoveTheCursor)
     EXPECT_TRUE(monitor->respond(named(Kind::right, M::shift)));
     EXPECT_EQ(state->selectedIDs().size(), 1) << "Shift extends only in the grid";
 
-    state->suppressGridScrollFollow = true;
+    state->noteSelectionOrigin(SelectionOrigin::gridClick);
     EXPECT_FALSE(monitor->respond(named(Kind::unbound)));
-    EXPECT_FALSE(state->suppressGridScrollFollow) << "every stroke that gets this far";
+    EXPECT_EQ(state->selectionInput().origin, SelectionOrigin::keyboard) << "every stroke that gets this far";
 }
 
 TEST_F(KeyBindings, GlyphsSwitchViewsAndPostLoupeCommands)

@@ -141,17 +141,14 @@ protected:
     {
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
         folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
-        // A refresh the test starts stays in flight: its scan waits until the state goes.
-        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor,
-                                           FolderSession::Services{.scanMerge = test::stalledScan()});
     }
     void load(QList<Asset> assets) { state->loadForTesting(std::move(assets), folder); }
     int position(const QString& id) { return state->assetIndexByID().value(id, -1); }
 
     QTemporaryDir dir;
     QString folder;
-    InteractionMonitor monitor;
-    std::unique_ptr<AppState> state;
+    // A refresh the test starts stays in flight: its scan waits until the state goes.
+    test::AppStateHarness state{{.withCatalogue = false, .services = {.scanMerge = test::stalledScan()}}};
 };
 
 TEST_F(CullingStateTest, CountingRules)
@@ -232,7 +229,8 @@ TEST_F(CullingStateTest, EditsPublishOnceAndNeverShowAnEmptyList)
 {
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     QList<qsizetype> seen;
-    QObject::connect(state.get(), &AppState::assetsChanged, [&] { seen.append(state->assets().size()); });
+    QObject::connect(state.state.get(), &AppState::assetsChanged,
+                     [&] { seen.append(state->assets().size()); });
     state->mutateAssetForCulling(0, [](Asset& asset) { asset.rating = 4; });
     state->withUniqueCullingAssetsBuffer([](QList<Asset>& list) { list[1].pick = Pick::pick; });
     state->replaceCullingAssets({});
@@ -248,7 +246,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     const OrderInputs inputs = state->applied().inputs;
     (void)state->displayItems();
     ASSERT_FALSE(state->displayMemo().isEmpty());
-    QSignalSpy published(state.get(), &AppState::appliedChanged);
+    QSignalSpy published(state.state.get(), &AppState::appliedChanged);
     QList<Asset> items = state->applied().items;
     items[0].rating = 5;
     state->replaceOrderForCulling(items);
@@ -284,7 +282,7 @@ TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
 {
     using Edit = CullingEditService::Edit;
     state->setRedoStack({UndoStep{}});
-    QSignalSpy feedback(state.get(), &AppState::cullFeedbackChanged);
+    QSignalSpy feedback(state.state.get(), &AppState::cullFeedbackChanged);
     state->recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
     ASSERT_TRUE(state->cullFeedback().has_value());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
@@ -401,7 +399,7 @@ TEST_F(CullingStateTest, ConfirmedWritesReportTheirOutcome)
     const std::shared_ptr<Database> database = *opened;
     const Asset kept = photo(folder, QStringLiteral("a.nef"));
     ASSERT_TRUE(database->upsert({kept}).has_value());
-    AppState withCatalogue(database, nullptr, std::nullopt, monitor);
+    AppState withCatalogue(database, nullptr, std::nullopt, state.monitor);
     withCatalogue.loadForTesting({kept, photo(folder, QStringLiteral("gone.nef"))}, folder);
 
     const auto outcome = [](QFuture<CullingPersistenceOutcome> future) {
@@ -430,7 +428,7 @@ TEST_F(CullingStateTest, QueuedWritesSkipAQuarantinedPhotoSilently)
     SystemLog::setObserverForTesting([&](const QString&, const QString& message) { logged.append(message); });
     Asset quarantined = photo(folder, QStringLiteral("q.nef"), 3);
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
-    AppState withCatalogue(*opened, nullptr, std::nullopt, monitor);
+    AppState withCatalogue(*opened, nullptr, std::nullopt, state.monitor);
     withCatalogue.persist(quarantined);
     withCatalogue.persistenceService().drain();
     QCoreApplication::processEvents();

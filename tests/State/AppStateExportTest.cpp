@@ -6,6 +6,7 @@
 #include "../Export/ExportRunTestSupport.h"
 #include "Export/XmpExport.h"
 #include "Indexer/InteractionMonitor.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -29,8 +30,6 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         shoot = dir.filePath("Shoot");
-        state =
-            std::make_unique<AppState>(nullptr, nullptr, dir.filePath("state/export-errors.log"), monitor);
     }
     Asset add(const QString& name, std::int64_t rating, Pick pick = Pick::none,
               std::optional<LabelColor> label = std::nullopt)
@@ -43,8 +42,8 @@ protected:
 
     QTemporaryDir dir;
     QString shoot;
-    InteractionMonitor monitor;
-    std::unique_ptr<AppState> state;
+    test::AppStateHarness state{
+        {.withCatalogue = false, .exportLogURL = dir.filePath("state/export-errors.log")}};
     QList<Asset> assets;
 };
 

@@ -37,9 +37,8 @@ protected:
             assets[i].focusScore = (i * 13) % 100;
         }
         auto state = make();
-        state->assetsKnownNaturalOrdered = natural;
         state->setSortSpec(sort);
-        state->loadForTesting(std::move(assets), std::nullopt);
+        state->loadForTesting(std::move(assets), std::nullopt, natural);
         // Let an off-thread order that the sort change started arrive before the test begins.
         waitUntil([&] { return !state->orderComputeInFlight(); });
         state->recomputeOrder();

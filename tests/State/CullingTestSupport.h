@@ -25,8 +25,7 @@ public:
         auto defaults =
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
         auto state = std::make_unique<AppState>(std::move(database), defaults, std::nullopt, monitor);
-        state->assetsKnownNaturalOrdered = true;
-        state->loadForTesting(assets, folder);
+        state->loadForTesting(assets, folder, true);
         return state;
     }
 

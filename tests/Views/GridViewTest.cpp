@@ -68,7 +68,7 @@ protected:
     // The keyboard clears the one-shot suppression before it moves the cursor.
     void keyMove(int delta)
     {
-        s.state->suppressGridScrollFollow = false;
+        s.state->noteSelectionOrigin(SelectionOrigin::keyboard);
         s.state->move(delta);
     }
 
@@ -192,7 +192,8 @@ TEST_F(GridViewTest, AClickOnTheOnlySelectedPhotoSetsNoSuppression)
     const QString first = idAt(0);
     ASSERT_EQ(s.state->selected()->id, first);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centreOf(first));
-    EXPECT_FALSE(s.state->suppressGridScrollFollow);
+    EXPECT_NE(s.state->selectionInput().origin, SelectionOrigin::gridClick);
+    EXPECT_FALSE(grid->scrollFollowSuppressed());
 }
 
 TEST_F(GridViewTest, CtrlClickTogglesAndShiftClickExtends)
@@ -287,7 +288,8 @@ TEST_F(GridViewTest, AClickThatKeepsTheScrollTargetLeavesNoSuppressionBehind)
     click(stack, Qt::ShiftModifier);
     QCoreApplication::processEvents();
     ASSERT_EQ(view.scrollTargetID(), stack);
-    EXPECT_FALSE(s.state->suppressGridScrollFollow);
+    EXPECT_EQ(s.state->selectionInput().origin, SelectionOrigin::gridClick);
+    EXPECT_FALSE(view.scrollFollowSuppressed());
 
     // A later move that does not come from the keyboard still scrolls the grid.
     const QString far = assets[250].id;
@@ -311,7 +313,7 @@ TEST_F(GridViewTest, AShiftClickOnAPhotoTheOrderNoLongerHoldsLeavesNoSuppression
     }));
     QCoreApplication::processEvents();
     EXPECT_EQ(s.state->selected()->id, cursor);
-    EXPECT_FALSE(s.state->suppressGridScrollFollow);
+    EXPECT_FALSE(view.scrollFollowSuppressed());
 
     const QString far = assets[180].id;
     s.state->select(far);
@@ -324,12 +326,11 @@ TEST_F(GridViewTest, ScrollingFollowsAnEditOnlyInTheGrid)
     s.state->setView(ViewMode::loupe);
     QCoreApplication::processEvents();
     const int before = scroll();
-    s.state->suppressGridScrollFollow = true;
-    s.state->select(s.state->assets()[200].id);
+    s.state->select(s.state->assets()[200].id, SelectionOrigin::gridClick);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(scroll(), before);
-    EXPECT_TRUE(s.state->suppressGridScrollFollow); // left alone while the loupe is shown
+    EXPECT_TRUE(grid->scrollFollowSuppressed()); // left alone while the loupe is shown
 }
 
 TEST_F(GridViewTest, FirstAppearanceScrollsToTheCursorAndAgainAfterComingBack)

@@ -54,15 +54,21 @@ inline FolderSession::ScanMergeFunction stalledScan()
 // An AppState over a fresh in-memory catalogue, or none, with the given services and settings.
 struct AppStateHarness {
     struct Options {
+        // A fresh in-memory catalogue unless one is given; none at all without.
         bool withCatalogue = true;
-        std::shared_ptr<QSettings> defaults;
-        FolderSession::Services services;
+        std::shared_ptr<Database> database{};
+        std::shared_ptr<QSettings> defaults{};
+        std::optional<QString> exportLogURL{};
+        FolderSession::Services services{};
     };
 
     AppStateHarness() : AppStateHarness(Options{}) {}
     explicit AppStateHarness(Options options)
-        : database(options.withCatalogue ? Database::open(std::nullopt).value_or(nullptr) : nullptr),
-          state(std::make_unique<AppState>(database, std::move(options.defaults), std::nullopt, monitor,
+        : database(!options.withCatalogue ? nullptr
+                   : options.database     ? std::move(options.database)
+                                          : Database::open(std::nullopt).value_or(nullptr)),
+          state(std::make_unique<AppState>(database, std::move(options.defaults),
+                                           std::move(options.exportLogURL), monitor,
                                            std::move(options.services)))
     {
     }
