@@ -16,13 +16,17 @@ if(TARVO_SANITIZE)
 endif()
 
 # tarvo_library(<folder-target> SOURCES ... PUBLIC_LIBS ... LIBS ...)
-# One static library per source folder; it links the shared options publicly. A library links
+# One library per source folder, static unless TARVO_SHARED_LIBS asks for shared ones; it links the shared options publicly. A library links
 # every library and package it includes: PUBLIC_LIBS those its headers include, which its users
 # then compile against too, and LIBS (private) the ones only its sources include, so that no user
 # compiles against a header it did not ask for.
 function(tarvo_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;LIBS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    if(TARVO_SHARED_LIBS)
+        add_library(${name} SHARED ${ARG_SOURCES})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+    endif()
     target_link_libraries(${name} PUBLIC tarvo_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()

@@ -17,12 +17,15 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Leaks inside system libraries we cannot mend (LibRaw's CR3 decoder keeps a byte of a failed
-// subband set-up; libdbus keeps its connection data when a test runs on a real X display) would
-// otherwise fail whichever test happened to touch them; leaks of our own code still fail the test.
+// subband set-up; libdbus keeps its connection data when a test runs on a real X display; Exiv2's
+// namespace registry keeps its strings for the life of the process and its map can be destroyed
+// before the leak check runs) would otherwise fail whichever test happened to touch them; leaks
+// of our own code still fail the test.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libraw_r.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           "leak:Exiv2::XmpProperties::registerNs\n";
 }
 #endif
 
