@@ -131,6 +131,23 @@ void appendUnit(std::string& out, char16_t unit)
 // Another run: its lower-case form, then its composed form, each ended by a 0.
 void appendTextRun(std::string& out, QStringView lower, QStringView composed)
 {
+    const auto plain = [](QStringView run) {
+        return std::all_of(run.begin(), run.end(), [](QChar c) { return c.unicode() < 0x7F; });
+    };
+    if (plain(lower) && plain(composed)) {
+        // Every unit is one byte: written in one go.
+        const std::size_t at = out.size();
+        out.resize(at + 3 + static_cast<std::size_t>(lower.size() + composed.size()));
+        char* next = out.data() + at;
+        *next++ = textTag;
+        for (const QChar c : lower)
+            *next++ = static_cast<char>(c.unicode() + 1);
+        *next++ = 0;
+        for (const QChar c : composed)
+            *next++ = static_cast<char>(c.unicode() + 1);
+        *next = 0;
+        return;
+    }
     out.push_back(textTag);
     for (QChar c : lower)
         appendUnit(out, c.unicode());

@@ -64,6 +64,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     if (folder)
         setIsScanning(true);
     order_.setAssetsKnownNaturalOrdered(false);
+    order_.setNaturalRanks(nullptr); // holds the closed folder's paths
 }
 
 } // namespace tarvo

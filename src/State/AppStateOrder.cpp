@@ -36,6 +36,7 @@ OrderComputeSnapshot AppState::makeOrderComputeSnapshot() const
         for (const QString& id : group.assetIDs)
             snapshot.groupedIDs.insert(id);
     snapshot.assetsKnownNaturalOrdered = order_.assetsKnownNaturalOrdered();
+    snapshot.ranks = order_.naturalRanks();
     return snapshot;
 }
 
@@ -100,6 +101,8 @@ void AppState::installComputed(OrderComputeResult result, const std::optional<QS
     const int count = static_cast<int>(result.items.size());
     // The computation's own index serves the memo; nothing is rebuilt here. The memo is reset
     // before the order is published so that a reader woken by the change sees consistent tables.
+    if (result.ranks)
+        order_.setNaturalRanks(std::move(result.ranks));
     DisplayPipelineMemo& memo = order_.memo();
     memo.forgetAll();
     memo.orderIndexByID = std::move(result.idToIndex);

@@ -100,7 +100,7 @@ QList<DisplayItem> plainTiles(const QList<Asset>& order)
     QList<DisplayItem> tiles;
     tiles.reserve(order.size());
     for (const Asset& asset : order)
-        tiles.append(DisplayItem::plain(asset));
+        tiles.emplaceBack(asset, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     return tiles;
 }
 
@@ -126,14 +126,17 @@ QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const
     struct Burst {
         int count = 0;
         std::optional<int> keeperPosition;
-        std::vector<int> owned;
+        int firstOwned = -1;
+        int representative = -1;
+        bool expanded = false;
     };
     std::vector<Burst> bursts(static_cast<size_t>(groups.size()));
     // Position to index in `groups`, -1 where no burst owns it.
     std::vector<int> ownerOfPosition(static_cast<size_t>(orderIndexByID.size()), -1);
+    std::vector<int> positions; // one burst's, reused from burst to burst
     for (qsizetype g = 0; g < groups.size(); ++g) {
         const BurstGroup& group = groups.at(g);
-        std::vector<int> positions;
+        positions.clear();
         for (const QString& id : group.assetIDs) {
             const auto hit = orderIndexByID.constFind(id);
             if (hit != orderIndexByID.cend())
@@ -148,6 +151,7 @@ QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const
             if (keeper != orderIndexByID.cend())
                 burst.keeperPosition = keeper.value();
         }
+        burst.expanded = !expanded.isEmpty() && expanded.contains(group.id);
         for (int position : positions) {
             if (position < 0)
                 continue;
@@ -158,40 +162,38 @@ QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const
     }
     qsizetype ownedCount = 0;
     for (size_t position = 0; position < ownerOfPosition.size(); ++position) {
-        if (ownerOfPosition[position] >= 0) {
-            bursts[static_cast<size_t>(ownerOfPosition[position])].owned.push_back(
-                static_cast<int>(position));
+        if (const int g = ownerOfPosition[position]; g >= 0) {
+            Burst& burst = bursts[static_cast<size_t>(g)];
+            if (burst.firstOwned < 0)
+                burst.firstOwned = static_cast<int>(position);
             ++ownedCount;
         }
     }
-
-    QList<StackedSlot> plan;
-    plan.reserve(ownedCount);
+    // The keeper stands for the burst while it is visible and the burst owns its place; else the
+    // member that comes first in the visible order.
     for (size_t g = 0; g < bursts.size(); ++g) {
         Burst& burst = bursts[g];
-        if (burst.owned.empty())
-            continue;
-        // Owned positions were collected in ascending order.
-        const QString& groupID = groups.at(static_cast<qsizetype>(g)).id;
-        const int count = burst.count > 0 ? burst.count : static_cast<int>(burst.owned.size());
-        if (expanded.contains(groupID)) {
-            for (int position : burst.owned)
-                plan.append(StackedSlot{position, groupID, count, StackedSlot::Kind::expandedFrame});
-            continue;
-        }
-        // The keeper stands for the burst while it is visible; else the member that comes first
-        // in the visible order.
-        int representative = burst.owned.front();
-        if (burst.keeperPosition &&
-            std::binary_search(burst.owned.begin(), burst.owned.end(), *burst.keeperPosition))
-            representative = *burst.keeperPosition;
-        for (int position : burst.owned)
-            plan.append(StackedSlot{position, groupID, count,
-                                    position == representative ? StackedSlot::Kind::representative
-                                                               : StackedSlot::Kind::foldedAway});
+        burst.representative = burst.firstOwned;
+        if (const std::optional<int> keeper = burst.keeperPosition;
+            keeper && *keeper >= 0 && static_cast<size_t>(*keeper) < ownerOfPosition.size() &&
+            ownerOfPosition[static_cast<size_t>(*keeper)] == static_cast<int>(g))
+            burst.representative = *keeper;
     }
-    std::stable_sort(plan.begin(), plan.end(),
-                     [](const StackedSlot& a, const StackedSlot& b) { return a.slot < b.slot; });
+
+    // Walking the positions in order gives the plan sorted by position, each position once.
+    QList<StackedSlot> plan;
+    plan.reserve(ownedCount);
+    for (size_t position = 0; position < ownerOfPosition.size(); ++position) {
+        const int g = ownerOfPosition[position];
+        if (g < 0)
+            continue;
+        const Burst& burst = bursts[static_cast<size_t>(g)];
+        const int slot = static_cast<int>(position);
+        const StackedSlot::Kind kind = burst.expanded                 ? StackedSlot::Kind::expandedFrame
+                                       : slot == burst.representative ? StackedSlot::Kind::representative
+                                                                      : StackedSlot::Kind::foldedAway;
+        plan.append(StackedSlot{slot, groups.at(g).id, burst.count, kind});
+    }
     return plan;
 }
 
@@ -200,13 +202,19 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
 {
     const QHash<QString, const BurstGroup*> byID = burstsByID(groups);
     Projection out;
-    out.tiles.reserve(order.size());
+    // Exactly the tiles there will be: a large list reserved beyond its use is memory the
+    // allocator hands out fresh, and fresh pages cost more to touch than the copies themselves.
+    qsizetype foldedAway = 0;
+    for (const StackedSlot& slot : plan)
+        if (slot.kind == StackedSlot::Kind::foldedAway && slot.slot >= 0 && slot.slot < order.size())
+            ++foldedAway;
+    out.tiles.reserve(order.size() - foldedAway);
     out.tileOfPosition.assign(static_cast<size_t>(order.size()), -1);
     qsizetype cursor = 0;
     const auto emitPlain = [&](qsizetype until) {
         for (; cursor < until; ++cursor) {
             out.tileOfPosition[static_cast<size_t>(cursor)] = static_cast<int>(out.tiles.size());
-            out.tiles.append(DisplayItem::plain(order.at(cursor)));
+            out.tiles.emplaceBack(order.at(cursor), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         }
     };
     for (const StackedSlot& slot : plan) {
@@ -216,8 +224,7 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
         const int tile = static_cast<int>(out.tiles.size());
         switch (slot.kind) {
         case StackedSlot::Kind::representative: {
-            out.tiles.append(
-                DisplayItem{order.at(slot.slot), slot.groupID, slot.count, std::nullopt, std::nullopt});
+            out.tiles.emplaceBack(order.at(slot.slot), slot.groupID, slot.count, std::nullopt, std::nullopt);
             out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
             if (const auto group = byID.constFind(slot.groupID); group != byID.cend()) {
                 for (const QString& id : group.value()->assetIDs) {
@@ -230,8 +237,7 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
             break;
         }
         case StackedSlot::Kind::expandedFrame:
-            out.tiles.append(
-                DisplayItem{order.at(slot.slot), std::nullopt, std::nullopt, slot.groupID, slot.count});
+            out.tiles.emplaceBack(order.at(slot.slot), std::nullopt, std::nullopt, slot.groupID, slot.count);
             out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
             break;
         case StackedSlot::Kind::foldedAway:

@@ -7,7 +7,22 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::OrderComputer {
+namespace tarvo {
+
+bool NaturalRanks::fits(const QList<Asset>& assets) const
+{
+    if (urls.size() != assets.size() || rank.size() != static_cast<size_t>(assets.size()))
+        return false;
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        const QString& made = urls.at(i);
+        const QString& now = assets.at(i).url;
+        if (made.constData() != now.constData() || made.size() != now.size())
+            return false;
+    }
+    return true;
+}
+
+namespace OrderComputer {
 namespace {
 
 struct Stopped {};
@@ -40,107 +55,17 @@ SortValue sortValue(const Asset& asset, SortKey key)
     return {};
 }
 
-// One kept photo as the sort sees it: its value, its place in the natural order of the kept
-// photos' paths and its slot among them. (value, rank, slot) is a total order, so any sort gives
-// the one result the stable comparator sort gives, and a comparison reads three numbers.
+// One kept photo as the sort sees it.
 struct Entry {
     double value;
     std::uint32_t rank; // photos with equivalent paths share a rank
     std::uint32_t slot;
 };
 
-class Sorter {
+// Raises Stopped every few thousand comparisons once a stop is requested.
+class Ticker {
 public:
-    Sorter(const OrderComputeSnapshot& snapshot, const std::vector<int>& kept, const std::stop_token& stop)
-        : snapshot_(snapshot), kept_(kept), stop_(stop)
-    {
-    }
-
-    // Indices into `kept`, in display order.
-    std::vector<int> sortedSlots(const SortSpec& spec)
-    {
-        const std::vector<std::uint32_t> ranks = naturalRanks();
-        // A missing value becomes an infinity on the far side of the direction (values are
-        // finite), which puts it last with its natural order kept. A file-name sort is by rank
-        // alone, so its descending order is the exact reverse up to equivalent paths, which keep
-        // their stored order.
-        const bool ascending = spec.ascending;
-        const double missing =
-            ascending ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-        std::vector<Entry> entries(kept_.size());
-        for (size_t i = 0; i < kept_.size(); ++i) {
-            double value = static_cast<double>(ranks[i]);
-            if (spec.key != SortKey::filename) {
-                const SortValue v = sortValue(snapshot_.assets.at(kept_[i]), spec.key);
-                value = v.present ? v.value : missing;
-            }
-            entries[i] = Entry{value, ranks[i], static_cast<std::uint32_t>(i)};
-        }
-        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-            tick();
-            if (a.value != b.value)
-                return ascending ? a.value < b.value : a.value > b.value;
-            if (a.rank != b.rank)
-                return a.rank < b.rank;
-            return a.slot < b.slot;
-        });
-        std::vector<int> slots(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            slots[i] = static_cast<int>(entries[i].slot);
-        return slots;
-    }
-
-    std::int64_t comparisons = 0;
-    std::int64_t keysCut = 0;
-
-private:
-    // Each kept photo's place in the natural order of the kept photos' full paths. With the
-    // photos in natural order their slots already are that order; otherwise every path becomes a
-    // byte string once, all in one buffer, and the sort of those compares bytes.
-    std::vector<std::uint32_t> naturalRanks()
-    {
-        const size_t n = kept_.size();
-        std::vector<std::uint32_t> ranks(n);
-        if (snapshot_.assetsKnownNaturalOrdered) {
-            for (size_t i = 0; i < n; ++i)
-                ranks[i] = static_cast<std::uint32_t>(i);
-            return ranks;
-        }
-        std::string bytes;
-        std::vector<std::uint32_t> ends(n);
-        const bool cached = !snapshot_.keys.isEmpty();
-        for (size_t i = 0; i < n; ++i) {
-            const Asset& asset = snapshot_.assets.at(kept_[i]);
-            const auto found = cached ? snapshot_.keys.constFind(asset.id) : snapshot_.keys.cend();
-            if (found != snapshot_.keys.cend()) {
-                found.value().appendSortKey(bytes);
-            } else {
-                Scanner::appendNaturalSortKey(asset.url, bytes);
-                ++keysCut;
-            }
-            ends[i] = static_cast<std::uint32_t>(bytes.size());
-        }
-        const auto keyOf = [&](std::uint32_t slot) {
-            const std::uint32_t begin = slot == 0 ? 0 : ends[slot - 1];
-            return std::string_view(bytes.data() + begin, ends[slot] - begin);
-        };
-        std::vector<std::uint32_t> byName(n);
-        for (size_t i = 0; i < n; ++i)
-            byName[i] = static_cast<std::uint32_t>(i);
-        std::sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
-            tick();
-            if (const int c = keyOf(a).compare(keyOf(b)); c != 0)
-                return c < 0;
-            return a < b;
-        });
-        std::uint32_t rank = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (i > 0 && keyOf(byName[i]) != keyOf(byName[i - 1]))
-                ++rank;
-            ranks[byName[i]] = rank;
-        }
-        return ranks;
-    }
+    explicit Ticker(const std::stop_token& stop) : stop_(stop) {}
 
     void tick()
     {
@@ -150,10 +75,131 @@ private:
             throw Stopped{};
     }
 
-    const OrderComputeSnapshot& snapshot_;
-    const std::vector<int>& kept_;
+    std::int64_t comparisons = 0;
+
+private:
     const std::stop_token& stop_;
 };
+
+// Every photo's place in the natural order of the list's full paths. Every path becomes a byte
+// string once, all in one buffer, and the sort of those compares bytes.
+std::shared_ptr<const NaturalRanks> makeRanks(const OrderComputeSnapshot& snapshot, Ticker& ticker,
+                                              std::int64_t& keysCut)
+{
+    const QList<Asset>& assets = snapshot.assets;
+    const size_t n = static_cast<size_t>(assets.size());
+    auto made = std::make_shared<NaturalRanks>();
+    made->urls.reserve(assets.size());
+    made->rank.resize(n);
+    std::string bytes;
+    std::vector<std::uint32_t> ends(n);
+    const bool cached = !snapshot.keys.isEmpty();
+    for (size_t i = 0; i < n; ++i) {
+        const Asset& asset = assets.at(static_cast<qsizetype>(i));
+        made->urls.append(asset.url);
+        const auto found = cached ? snapshot.keys.constFind(asset.id) : snapshot.keys.cend();
+        if (found != snapshot.keys.cend()) {
+            found.value().appendSortKey(bytes);
+        } else {
+            Scanner::appendNaturalSortKey(asset.url, bytes);
+            ++keysCut;
+        }
+        ends[i] = static_cast<std::uint32_t>(bytes.size());
+    }
+    const auto keyOf = [&](std::uint32_t slot) {
+        const std::uint32_t begin = slot == 0 ? 0 : ends[slot - 1];
+        return std::string_view(bytes.data() + begin, ends[slot] - begin);
+    };
+    std::vector<std::uint32_t> byName(n);
+    for (size_t i = 0; i < n; ++i)
+        byName[i] = static_cast<std::uint32_t>(i);
+    std::sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
+        ticker.tick();
+        if (const int c = keyOf(a).compare(keyOf(b)); c != 0)
+            return c < 0;
+        return a < b;
+    });
+    std::uint32_t rank = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && keyOf(byName[i]) != keyOf(byName[i - 1]))
+            ++rank;
+        made->rank[byName[i]] = rank;
+    }
+    return made;
+}
+
+// The kept photos (positions into the snapshot, with their sort values), in display order. Each
+// becomes its value, its place in the natural order of the paths and its slot among the kept
+// photos: (value, rank, slot) is a total order, so any sort gives the one result the stable
+// comparator sort gives, and a comparison reads three numbers. With the photos in natural order
+// their positions are that order.
+std::vector<int> sortedPositions(const SortSpec& spec, const std::vector<int>& kept,
+                                 const std::vector<SortValue>& values, const NaturalRanks* ranks,
+                                 Ticker& ticker)
+{
+    // A missing value becomes an infinity on the far side of the direction (values are finite),
+    // which puts it last with its natural order kept. A file-name sort is by rank alone, so its
+    // descending order is the exact reverse up to equivalent paths, which keep their stored order.
+    const bool ascending = spec.ascending;
+    const double missing =
+        ascending ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    std::vector<Entry> entries(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const int position = kept[i];
+        const std::uint32_t rank =
+            ranks ? ranks->rank[static_cast<size_t>(position)] : static_cast<std::uint32_t>(position);
+        double value = static_cast<double>(rank);
+        if (spec.key != SortKey::filename)
+            value = values[i].present ? values[i].value : missing;
+        entries[i] = Entry{value, rank, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        ticker.tick();
+        if (a.value != b.value)
+            return ascending ? a.value < b.value : a.value > b.value;
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        return a.slot < b.slot;
+    });
+    std::vector<int> order(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        order[i] = kept[entries[i].slot];
+    return order;
+}
+
+void prefetchString(const QString& string)
+{
+    __builtin_prefetch(string.constData());
+}
+
+// The photos at `order` copied out in that order, with their positions by id. The records lie
+// scattered over the photo list, so each is fetched a few steps ahead of its copy, and the text
+// its copy shares a few steps after that.
+void gather(const QList<Asset>& assets, const std::vector<int>& order, OrderComputeResult& result)
+{
+    constexpr size_t recordAhead = 16;
+    constexpr size_t textAhead = 8;
+    const Asset* records = assets.constData();
+    const size_t n = order.size();
+    result.items.reserve(static_cast<qsizetype>(n));
+    result.idToIndex.reserve(static_cast<qsizetype>(n));
+    for (size_t position = 0; position < n; ++position) {
+        if (position + recordAhead < n) {
+            const char* record = reinterpret_cast<const char*>(records + order[position + recordAhead]);
+            for (size_t offset = 0; offset < sizeof(Asset); offset += 64)
+                __builtin_prefetch(record + offset);
+        }
+        if (position + textAhead < n) {
+            const Asset& soon = records[order[position + textAhead]];
+            prefetchString(soon.id);
+            prefetchString(soon.url);
+            prefetchString(soon.filename);
+        }
+        const Asset& asset = records[order[position]];
+        result.items.append(asset);
+        result.idToIndex.insert(asset.id, static_cast<int>(position)); // a repeated id keeps its last place
+    }
+}
 
 std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, const std::stop_token& stop,
                                       Stats* stats)
@@ -161,9 +207,14 @@ std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, cons
     const OrderInputs& inputs = snapshot.inputs;
     const QList<Asset>& assets = snapshot.assets;
 
-    // Filtering keeps positions into the snapshot; photo records are gathered once at the end.
+    // Filtering keeps positions into the snapshot, and the sort values while each record is at
+    // hand; photo records are gathered once at the end.
+    const bool byValue = inputs.sort.key != SortKey::filename;
     std::vector<int> kept;
+    std::vector<SortValue> values;
     kept.reserve(static_cast<size_t>(assets.size()));
+    if (byValue)
+        values.reserve(static_cast<size_t>(assets.size()));
     const bool keepers = inputs.keepersOnly && !snapshot.keeperIDs.isEmpty();
     const bool search = !inputs.searchQuery.isEmpty();
     const SearchFilter::Matcher matcher(inputs.searchQuery);
@@ -177,9 +228,13 @@ std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, cons
         if (search && !matcher.matches(asset))
             continue;
         kept.push_back(static_cast<int>(i));
+        if (byValue)
+            values.push_back(sortValue(asset, inputs.sort.key));
     }
 
-    Sorter sorter(snapshot, kept, stop);
+    Ticker ticker(stop);
+    Stats counted;
+    std::shared_ptr<const NaturalRanks> ranks;
     std::vector<int> order; // positions into the snapshot, in display order
     if (inputs.sort.key == SortKey::filename && snapshot.assetsKnownNaturalOrdered) {
         order = std::move(kept);
@@ -189,30 +244,29 @@ std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, cons
         order = std::move(kept);
     } else {
         try {
-            const std::vector<int> slots = sorter.sortedSlots(inputs.sort);
-            order.reserve(slots.size());
-            for (int slot : slots)
-                order.push_back(kept[static_cast<size_t>(slot)]);
+            if (!snapshot.assetsKnownNaturalOrdered) {
+                ranks = snapshot.ranks;
+                if (!ranks || !ranks->fits(assets)) {
+                    ranks = makeRanks(snapshot, ticker, counted.keysCut);
+                    counted.ranksMade = true;
+                }
+            }
+            order = sortedPositions(inputs.sort, kept, values, ranks.get(), ticker);
         } catch (const Stopped&) {
             if (stats)
-                *stats = Stats{sorter.comparisons, sorter.keysCut};
+                *stats = Stats{ticker.comparisons, counted.keysCut, counted.ranksMade};
             return std::nullopt;
         }
     }
     if (stats)
-        *stats = Stats{sorter.comparisons, sorter.keysCut};
+        *stats = Stats{ticker.comparisons, counted.keysCut, counted.ranksMade};
     if (stop.stop_requested())
         return std::nullopt;
 
     OrderComputeResult result;
     result.inputs = inputs;
-    result.items.reserve(static_cast<qsizetype>(order.size()));
-    result.idToIndex.reserve(static_cast<qsizetype>(order.size()));
-    for (size_t position = 0; position < order.size(); ++position) {
-        const Asset& asset = assets.at(order[position]);
-        result.items.append(asset);
-        result.idToIndex.insert(asset.id, static_cast<int>(position)); // a repeated id keeps its last place
-    }
+    result.ranks = std::move(ranks);
+    gather(assets, order, result);
     return result;
 }
 
@@ -229,4 +283,5 @@ std::optional<OrderComputeResult> compute(const OrderComputeSnapshot& snapshot, 
     return run(snapshot, stop, stats);
 }
 
-} // namespace tarvo::OrderComputer
+} // namespace OrderComputer
+} // namespace tarvo

@@ -12,13 +12,29 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tarvo {
 
 // Identifier to position in an order.
 using OrderIndex = QHash<QString, int>;
+
+// Each photo's place in the natural order of the full paths of a photo list, kept beside that list
+// so that a computation over it neither cuts nor sorts paths: a sort reads these plain numbers.
+// Photos with equivalent paths share a place. Made once for a list's paths and reused while they
+// stay the same strings; a culling edit never changes a path.
+struct NaturalRanks {
+    QList<QString> urls;             // the paths it was made for, held so they stay these strings
+    std::vector<std::uint32_t> rank; // by position in the list
+
+    // True when made for exactly these photos' paths, in this order: each path is still the very
+    // string it was made from (held here, so it cannot have changed), which a scan of the list
+    // tells without comparing any text.
+    bool fits(const QList<Asset>& assets) const;
+};
 
 // Everything one computation reads, copied by value (the containers share their storage until
 // one side writes, so taking it costs no element copies).
@@ -29,14 +45,22 @@ struct OrderComputeSnapshot {
     QSet<QString> keeperIDs;   // the keeper of every burst
     QSet<QString> groupedIDs;  // every photo that belongs to a burst
     bool assetsKnownNaturalOrdered = false;
+    // The ranks last made for the photo list; used only while they fit `assets`.
+    std::shared_ptr<const NaturalRanks> ranks;
 };
 
 struct OrderComputeResult {
     OrderInputs inputs;
     QList<Asset> items;
     OrderIndex idToIndex;
+    // The ranks this computation sorted by, given or made, for the next one over the same photos;
+    // none when it needed none.
+    std::shared_ptr<const NaturalRanks> ranks;
 
-    bool operator==(const OrderComputeResult&) const = default;
+    bool operator==(const OrderComputeResult& other) const
+    {
+        return inputs == other.inputs && items == other.items && idToIndex == other.idToIndex;
+    }
 };
 
 namespace OrderComputer {
@@ -45,6 +69,7 @@ namespace OrderComputer {
 struct Stats {
     std::int64_t comparisons = 0;
     std::int64_t keysCut = 0; // natural keys made because the snapshot lacked them
+    bool ranksMade = false;   // the snapshot's ranks did not fit its photos
 };
 
 // The whole pipeline; any thread.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 namespace tarvo {
@@ -61,6 +62,11 @@ public:
     bool assetsKnownNaturalOrdered() const { return assetsKnownNaturalOrdered_; }
     void setAssetsKnownNaturalOrdered(bool known) { assetsKnownNaturalOrdered_ = known; }
 
+    // The natural ranks last made for the photo list, offered to the next computation, which
+    // uses them only while they still fit the photos.
+    const std::shared_ptr<const NaturalRanks>& naturalRanks() const { return naturalRanks_; }
+    void setNaturalRanks(std::shared_ptr<const NaturalRanks> ranks) { naturalRanks_ = std::move(ranks); }
+
     // Starts a computation on a worker over a snapshot taken now; the one it overtakes stops where
     // it is, also in the middle of its sort.
     void startOffMain();
@@ -83,6 +89,7 @@ private:
     AppliedOrder applied_;
     DisplayPipelineMemo memo_;
     bool assetsKnownNaturalOrdered_ = false;
+    std::shared_ptr<const NaturalRanks> naturalRanks_;
     QTimer delayTimer_;
     QFuture<void> computeTask_;
     std::stop_source computeStop_;
