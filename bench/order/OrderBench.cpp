@@ -1,14 +1,13 @@
-// The visible order over a large synthetic shoot.
-//   full:  filter + search + sort + burst stacks over 50,000 photos (target under 60 ms), with the
-//          natural keys already known and with every key still to be cut;
-//   patch: the order update after one rating edit over 20,000 photos (target under 1 ms), for a
-//          photo that keeps its place (file-name order) and for one that moves (rating order).
-// Reports the median and the worst of the runs, wall time and this thread's CPU time.
-//
-// The full computation writes some 60 MB of fresh records (photos and tiles) per run. With the C
-// library's default thresholds those blocks are mapped and unmapped every time, so on a machine
-// where page faults are dear the figure mostly measures the kernel; the second pass keeps them in
-// the heap, as in a running application that has computed an order before.
+// The visible order over a large synthetic shoot, on the default heap users have.
+//   full:  filter + search + sort + burst stacks over 50,000 photos (target under 30 ms): photos
+//          known to be in file-name order; in an unknown order with their natural ranks kept from
+//          the previous computation, as the state keeps them; and the first computation over a
+//          new photo list, which makes those ranks, with the natural keys already known and with
+//          every key still to be cut;
+//   patch: the order update after one rating edit over 20,000 photos (target under 0.5 ms), for
+//          a photo that keeps its place (file-name order) and for one that moves (rating order).
+// Reports the median and the worst of the runs, wall time and this thread's CPU time, next to a
+// floor measured in the same run: copying the shown photos out in stored order with their index.
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
 #include "State/DisplayItem.h"
@@ -17,8 +16,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -112,9 +109,8 @@ QList<Asset> syntheticShoot(int count, QList<BurstGroup>* groups)
     return assets;
 }
 
-void benchFullOrder(const char* heap)
+void benchFullOrder()
 {
-    std::printf("-- %s heap\n", heap);
     constexpr int photos = 50'000;
     constexpr int runs = 11;
     QList<BurstGroup> groups;
@@ -136,25 +132,55 @@ void benchFullOrder(const char* heap)
     for (const Asset& asset : assets)
         NaturalKeyCache::key(asset, warmKeys);
 
+    {
+        // The floor: the shown photos copied out as they are stored, each with its place by id.
+        Timing floor;
+        for (int run = 0; run < runs; ++run) {
+            measure(floor, [&] {
+                QList<Asset> shown;
+                QHash<QString, int> index;
+                shown.reserve(assets.size());
+                index.reserve(assets.size());
+                for (const Asset& asset : assets) {
+                    if (!snapshot.inputs.filter.passes(asset, snapshot.inputs.blurThreshold))
+                        continue;
+                    index.insert(asset.id, static_cast<int>(shown.size()));
+                    shown.append(asset);
+                }
+            });
+        }
+        floor.print("floor: copy of the shown photos", 30);
+    }
+
+    enum class Ranks { none, kept, made };
     struct Variant {
         const char* name;
         SortSpec sort;
         bool natural; // the photos are known to be in natural order of their paths
         bool warm;    // their natural keys are already known
+        Ranks ranks;  // kept from a previous computation, or made by each one
     };
     const Variant variants[] = {
-        {"full 50k, rating desc", {SortKey::rating, false}, true, false},
-        {"full 50k, sharpness desc", {SortKey::sharpness, false}, true, false},
-        {"full 50k, capture asc", {SortKey::capture, true}, true, false},
-        {"full 50k, rating desc, order unknown, keys known", {SortKey::rating, false}, false, true},
-        {"full 50k, rating desc, order unknown, keys cut", {SortKey::rating, false}, false, false},
-        {"full 50k, file name desc, order unknown", {SortKey::filename, false}, false, true},
+        {"full 50k, rating desc", {SortKey::rating, false}, true, false, Ranks::none},
+        {"full 50k, sharpness desc", {SortKey::sharpness, false}, true, false, Ranks::none},
+        {"full 50k, capture asc", {SortKey::capture, true}, true, false, Ranks::none},
+        {"full 50k, rating desc, order unknown", {SortKey::rating, false}, false, true, Ranks::kept},
+        {"full 50k, file name desc, order unknown", {SortKey::filename, false}, false, true, Ranks::kept},
+        {"first over new photos, rating, keys known", {SortKey::rating, false}, false, true, Ranks::made},
+        {"first over new photos, rating, keys cut", {SortKey::rating, false}, false, false, Ranks::made},
+        {"first over new photos, file name, keys known",
+         {SortKey::filename, false},
+         false,
+         true,
+         Ranks::made},
     };
     for (const Variant& variant : variants) {
         OrderComputeSnapshot s = snapshot;
         s.inputs.sort = variant.sort;
         s.keys = variant.warm ? warmKeys : NaturalKeyCache::Map{};
         s.assetsKnownNaturalOrdered = variant.natural;
+        if (variant.ranks == Ranks::kept)
+            s.ranks = OrderComputer::compute(s).ranks; // as the state keeps them from its last order
         Timing timing;
         std::size_t tiles = 0;
         for (int run = 0; run < runs; ++run) {
@@ -168,7 +194,7 @@ void benchFullOrder(const char* heap)
                 tiles = static_cast<std::size_t>(projection.tiles.size());
             });
         }
-        timing.print(variant.name, 60);
+        timing.print(variant.name, 30);
         (void)tiles;
     }
 }
@@ -208,7 +234,7 @@ void benchPatch()
             state.setAssets(std::move(assets));
             measure(timing, [&] { state.updateOrderForSingleTarvoEdit(id); });
         }
-        timing.print(variant.name, 1);
+        timing.print(variant.name, 0.5);
     }
 }
 
@@ -219,12 +245,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // "full" or "patch" runs one half alone.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (only.isEmpty() || only == QStringLiteral("full")) {
-        benchFullOrder("default");
-        mallopt(M_MMAP_THRESHOLD, 256 << 20);
-        mallopt(M_TRIM_THRESHOLD, 1024 << 20);
-        benchFullOrder("retained");
-    }
+    if (only.isEmpty() || only == QStringLiteral("full"))
+        benchFullOrder();
     if (only.isEmpty() || only == QStringLiteral("patch"))
         benchPatch();
     return 0;

@@ -114,11 +114,11 @@ QStringList comparatorOrder(const QList<Asset>& assets, const SortSpec& spec)
     return ids;
 }
 
-TEST(OrderComputer, GivesTheComparatorsOrderOverFiftyThousandPhotosWithTies)
+// Few distinct values, so nearly every comparison is a tie that the paths decide; folders and
+// numbers of every width, case differences, accented and canonically equivalent names (which tie
+// on the path too and must keep their stored order), photos lacking each value.
+QList<Asset> fiftyThousandPhotosWithTies()
 {
-    // Few distinct values, so nearly every comparison is a tie that the paths decide; folders and
-    // numbers of every width, case differences, accented and canonically equivalent names (which
-    // tie on the path too and must keep their stored order), photos lacking each value.
     std::mt19937 random(38);
     const QString stems[] = {QStringLiteral("IMG_"),        QStringLiteral("img_"),
                              QStringLiteral("DSC"),         QStringLiteral("Caf\u00E9 "),
@@ -143,6 +143,12 @@ TEST(OrderComputer, GivesTheComparatorsOrderOverFiftyThousandPhotosWithTies)
             asset.focusScore = static_cast<double>(random() % 15);
         shuffled.append(asset);
     }
+    return shuffled;
+}
+
+TEST(OrderComputer, GivesTheComparatorsOrderOverFiftyThousandPhotosWithTies)
+{
+    const QList<Asset> shuffled = fiftyThousandPhotosWithTies();
     // The same photos in natural order of their paths, for the road that trusts that order.
     QList<Asset> natural;
     for (const QString& id : comparatorOrder(shuffled, {SortKey::filename, true}))
@@ -164,6 +170,44 @@ TEST(OrderComputer, GivesTheComparatorsOrderOverFiftyThousandPhotosWithTies)
             }
         }
     }
+}
+
+TEST(OrderComputer, RanksKeptFromAnEarlierComputationGiveTheComparatorsOrder)
+{
+    // The state keeps the ranks of its last computation beside the photos; each later sort over
+    // the same paths reads them instead of cutting and sorting paths, and must still give the
+    // comparator's order, in every direction.
+    QList<Asset> assets = fiftyThousandPhotosWithTies();
+    OrderComputeSnapshot snapshot = snapshotOf(assets, {}, false);
+    OrderComputer::Stats stats;
+    snapshot.ranks = OrderComputer::compute(snapshot, &stats).ranks;
+    ASSERT_TRUE(snapshot.ranks);
+    EXPECT_TRUE(stats.ranksMade);
+    for (const SortKey key : {SortKey::capture, SortKey::filename, SortKey::rating, SortKey::sharpness}) {
+        for (const bool ascending : {true, false}) {
+            const SortSpec spec{key, ascending};
+            SCOPED_TRACE(rawValue(key).toStdString() + (ascending ? " up" : " down"));
+            snapshot.inputs.sort = spec;
+            EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshot, &stats).items),
+                      comparatorOrder(assets, spec));
+            EXPECT_FALSE(stats.ranksMade);
+            EXPECT_EQ(stats.keysCut, 0);
+        }
+    }
+
+    // A photo renamed so that it sorts first: the kept ranks no longer fit and the computation
+    // makes its own; so does a path that is the same text in a new string.
+    assets[17].url = QStringLiteral("/shoot/0/AAA.NEF");
+    assets[4].url = QString(assets.at(4).url.constData(), assets.at(4).url.size());
+    snapshot.assets = assets;
+    snapshot.inputs.sort = {SortKey::filename, true};
+    const OrderComputeResult result = OrderComputer::compute(snapshot, &stats);
+    EXPECT_TRUE(stats.ranksMade);
+    EXPECT_EQ(result.items.first().id, QStringLiteral("id17"));
+    EXPECT_EQ(test::idsOf(result.items), comparatorOrder(assets, snapshot.inputs.sort));
+    ASSERT_TRUE(result.ranks);
+    EXPECT_TRUE(result.ranks->fits(assets));
+    EXPECT_FALSE(snapshot.ranks->fits(assets));
 }
 
 TEST(OrderComputer, NaturalKeysComeFromTheSnapshotWhenKnown)
