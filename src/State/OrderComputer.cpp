@@ -57,9 +57,8 @@ SortValue sortValue(const Asset& asset, SortKey key)
 
 // One kept photo as the sort sees it.
 struct Entry {
-    double value;
-    std::uint32_t rank; // photos with equivalent paths share a rank
-    std::uint32_t slot;
+    double key;        // the value, negated for a descending sort, so that smaller comes first
+    std::uint64_t tie; // the rank (photos with equivalent paths share one) above the slot
 };
 
 // Raises Stopped every few thousand comparisons once a stop is requested.
@@ -140,30 +139,33 @@ std::vector<int> sortedPositions(const SortSpec& spec, const std::vector<int>& k
     // A missing value becomes an infinity on the far side of the direction (values are finite),
     // which puts it last with its natural order kept. A file-name sort is by rank alone, so its
     // descending order is the exact reverse up to equivalent paths, which keep their stored order.
+    // Negating keeps equal values equal (0 and -0 included), so every direction sorts upwards.
     const bool ascending = spec.ascending;
-    const double missing =
-        ascending ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    constexpr double missing = std::numeric_limits<double>::infinity();
     std::vector<Entry> entries(kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
         const int position = kept[i];
         const std::uint32_t rank =
             ranks ? ranks->rank[static_cast<size_t>(position)] : static_cast<std::uint32_t>(position);
         double value = static_cast<double>(rank);
-        if (spec.key != SortKey::filename)
-            value = values[i].present ? values[i].value : missing;
-        entries[i] = Entry{value, rank, static_cast<std::uint32_t>(i)};
+        if (spec.key != SortKey::filename) {
+            if (!values[i].present) {
+                entries[i] = Entry{missing, (std::uint64_t{rank} << 32) | i};
+                continue;
+            }
+            value = values[i].value;
+        }
+        entries[i] = Entry{ascending ? value : -value, (std::uint64_t{rank} << 32) | i};
     }
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         ticker.tick();
-        if (a.value != b.value)
-            return ascending ? a.value < b.value : a.value > b.value;
-        if (a.rank != b.rank)
-            return a.rank < b.rank;
-        return a.slot < b.slot;
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.tie < b.tie;
     });
     std::vector<int> order(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        order[i] = kept[entries[i].slot];
+        order[i] = kept[static_cast<std::uint32_t>(entries[i].tie)];
     return order;
 }
 

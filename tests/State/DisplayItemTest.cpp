@@ -84,6 +84,24 @@ TEST(DisplayProjection, EveryVisibleMemberMapsToItsStackTile)
     EXPECT_FALSE(itemRepresents(expanded.at(2), groups, "b"));
 }
 
+TEST(DisplayProjection, AFrameInTwoBurstsBelongsToTheLaterOne)
+{
+    // d is in both bursts: the later one owns it, so the earlier burst's keeper no longer stands
+    // for that burst, whose first frame it still owns does.
+    const QList<BurstGroup> groups{burst("g1", {"b", "c", "d"}, "d"), burst("g4", {"d", "e"}, "e")};
+    const QList<Asset> items = order({"a", "b", "c", "d", "e"});
+    const QHash<QString, int> index = orderIndex(items);
+    const QList<StackedSlot> plan = stackedSlots(index, groups, {});
+    using Kind = StackedSlot::Kind;
+    EXPECT_EQ(plan, (QList<StackedSlot>{{1, "g1", 3, Kind::representative},
+                                        {2, "g1", 3, Kind::foldedAway},
+                                        {3, "g4", 2, Kind::foldedAway},
+                                        {4, "g4", 2, Kind::representative}}));
+    const Projection projection = stackedProjection(items, plan, groups, index);
+    EXPECT_EQ(describe(projection.tiles), (QStringList{"a", "stack_g1[bx3]", "stack_g4[ex2]"}));
+    EXPECT_EQ(projection.tileOfPosition, (std::vector<int>{0, 1, 1, 2, 2}));
+}
+
 TEST(DisplayPipelineMemo, ValuePatchesReachTheTileThatShowsThePhoto)
 {
     const QList<BurstGroup> groups{burst("g1", {"b", "c"}, "c")};
