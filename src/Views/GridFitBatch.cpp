@@ -6,21 +6,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <vector>
 
 namespace tarvo {
 
 struct GridFitBatch::Job {
-    GridLiveTile* tile; // the GUI thread's only; none once its images are delivered
     // What a fitting thread reads: copies, so it never touches a tile.
     GridCell cell;
     QSizeF size;
     QPointF phase;
-    QImage thumb; // null when the tile's fitted picture is current
+    qint64 thumbKey = 0; // the thumbnail the tile showed when it was added
+    QImage thumb;        // null when the tile's fitted picture was current
     QSizeF frame;
     QImage picture; // the fitted picture: made here from `thumb`, or the tile's own
     QImage rendered;
+    bool delivered = false; // the GUI thread's only
     enum State : int { waiting, taken, done };
     std::atomic<int> state = waiting;
 
@@ -35,6 +35,7 @@ struct GridFitBatch::Job {
 struct GridFitBatch::Shared {
     std::vector<std::unique_ptr<Job>> jobs;
     std::atomic<std::size_t> next = 0;
+    std::atomic<bool> cancelled = false;
     qreal dpr = 1;
     bool noColor = false;
     Renderer renderer = nullptr;
@@ -42,7 +43,8 @@ struct GridFitBatch::Shared {
     // Draws the next tile no thread has taken; false when there is none left.
     bool drawNext()
     {
-        for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1))
+        for (std::size_t i = next.fetch_add(1); i < jobs.size() && !cancelled.load(std::memory_order_acquire);
+             i = next.fetch_add(1))
             if (jobs[i]->take()) {
                 jobs[i]->draw(*this);
                 return true;
@@ -75,15 +77,26 @@ GridFitBatch::GridFitBatch(qreal devicePixelRatio, bool noColor, Renderer render
     m_shared->renderer = renderer;
 }
 
-void GridFitBatch::add(GridLiveTile& tile, const GridCell& cell, QSizeF size, QPointF phase, QSizeF frame)
+GridFitBatch::~GridFitBatch()
 {
-    auto job = std::make_unique<Job>(&tile, cell, size, phase);
+    m_shared->cancelled.store(true, std::memory_order_release);
+}
+
+bool GridFitBatch::drawsFor(qreal devicePixelRatio, bool noColor) const
+{
+    return m_shared->dpr == devicePixelRatio && m_shared->noColor == noColor;
+}
+
+void GridFitBatch::add(const QString& tileID, const GridLiveTile& tile, const GridCell& cell, QSizeF size,
+                       QPointF phase, QSizeF frame)
+{
+    auto job = std::make_unique<Job>(cell, size, phase, tile.thumb->cacheKey());
     if (tile.needsFit(frame, m_shared->dpr))
         job->thumb = *tile.thumb;
     else
         job->picture = tile.scaled;
     job->frame = frame;
-    m_byTile.insert(job->tile, job.get());
+    m_byTile.insert(tileID, job.get());
     m_shared->jobs.push_back(std::move(job));
 }
 
@@ -95,10 +108,13 @@ void GridFitBatch::start(QThreadPool& pool)
         pool.start([shared = m_shared] { shared->work(); });
 }
 
-bool GridFitBatch::deliver(GridLiveTile& tile)
+bool GridFitBatch::deliver(const QString& tileID, GridLiveTile& tile, const GridCell& cell, QSizeF size,
+                           QPointF phase)
 {
-    Job* job = m_byTile.value(&tile);
-    if (!job || !job->tile)
+    Job* job = m_byTile.value(tileID);
+    // A batch started before the tile changed (another thumbnail, cell or place) is of no use to it.
+    if (!job || job->delivered || !tile.thumb || job->thumbKey != tile.thumb->cacheKey() ||
+        !(job->cell == cell) || job->size != size || job->phase != phase)
         return false;
     if (job->take())
         job->draw(*m_shared);
@@ -108,21 +124,14 @@ bool GridFitBatch::deliver(GridLiveTile& tile)
          seen = job->state.load(std::memory_order_acquire))
         if (!m_shared->drawNext())
             job->state.wait(seen, std::memory_order_acquire);
+    job->delivered = true;
     if (!job->thumb.isNull()) {
         tile.scaled = std::move(job->picture);
         tile.scaledFor = job->frame;
-        tile.scaledFrom = job->thumb.cacheKey();
+        tile.scaledFrom = job->thumbKey;
     }
     tile.rendered = {std::move(job->rendered), job->cell, job->size, job->phase, m_shared->noColor};
-    job->tile = nullptr;
     return true;
-}
-
-void GridFitBatch::deliverAll()
-{
-    for (const std::unique_ptr<Job>& job : m_shared->jobs)
-        if (job->tile)
-            deliver(*job->tile);
 }
 
 } // namespace tarvo

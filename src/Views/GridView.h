@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -150,9 +151,12 @@ private:
         QPointF phase;
     };
     static TilePlacement placement(const QRectF& rect, qreal dpr);
-    // Starts drawing every tile in `dirty` whose drawn image is missing or stale on the fitting
-    // threads, fitting its picture first where it needs that, while the tiles are painted.
-    void startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty);
+    // Adds every tile in `dirty` whose drawn image is missing or stale, to be drawn on the fitting
+    // threads (its picture fitted first where it needs that) while the tiles are painted.
+    void addTiles(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty);
+    // Starts drawing the tiles on screen that need it as soon as the tiles are known, before the
+    // paint that shows them asks for them.
+    void prepareTiles();
     void paintHeader(QPainter& painter, int section);
     // 10 points above the title line, 2 below it.
     static double headerHeight();
@@ -191,6 +195,7 @@ private:
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
     QThreadPool m_fitPool; // fits and draws tiles into images only: never touches a widget or the state
+    std::unique_ptr<GridFitBatch> m_prepared; // the screen's tiles being drawn for its next paint
 
     Content m_content = Content::empty;
     GridStatePanels m_panels;

@@ -55,8 +55,17 @@ void GridView::paintEvent(QPaintEvent* event)
     const auto [firstRow, endRow] = m_layout.rowsIn(top + dirty.top(), top + dirty.bottom() + 1);
     const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
     const qreal dpr = viewport()->devicePixelRatioF();
-    GridFitBatch fits(dpr, noColor, &GridView::renderTile);
-    startFits(fits, firstRow, endRow, dirty);
+    // The tiles the grid started drawing when it learnt what this screen shows, else those in
+    // `dirty` now.
+    std::unique_ptr<GridFitBatch> prepared = std::move(m_prepared);
+    if (prepared && !prepared->drawsFor(dpr, noColor))
+        prepared.reset();
+    GridFitBatch here(dpr, noColor, &GridView::renderTile);
+    if (!prepared) {
+        addTiles(here, firstRow, endRow, dirty);
+        here.start(m_fitPool);
+    }
+    GridFitBatch& fits = prepared ? *prepared : here;
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header) {
@@ -78,7 +87,8 @@ void GridView::paintEvent(QPaintEvent* event)
             // then on, until the cell changes: an unchanged cell needs no redraw.
             GridLiveTile& tile = *live;
             const TilePlacement place = placement(rect, dpr);
-            if (!tile.rendered.shows(cell, place.size, place.phase, dpr, noColor) && !fits.deliver(tile)) {
+            if (!tile.rendered.shows(cell, place.size, place.phase, dpr, noColor) &&
+                !fits.deliver(item.id(), tile, cell, place.size, place.phase)) {
                 if (tile.needsFit(place.frame, dpr)) {
                     tile.scaled = GridTilePicture::fitted(*tile.thumb, place.frame, dpr);
                     tile.scaledFor = place.frame;
@@ -91,7 +101,6 @@ void GridView::paintEvent(QPaintEvent* event)
             painter.drawImage(place.pixel / dpr, tile.rendered.image);
         }
     }
-    fits.deliverAll();
 }
 
 void GridView::paintHeader(QPainter& painter, int section)
@@ -119,7 +128,24 @@ GridView::TilePlacement GridView::placement(const QRectF& rect, qreal dpr)
     return {rect.size(), QSizeF(rect.width(), rect.width() / GridCell::aspectRatio), pixel, origin - pixel};
 }
 
-void GridView::startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty)
+void GridView::prepareTiles()
+{
+    m_prepared.reset(); // tiles of an earlier screen no thread has taken are not drawn
+    if (m_content != Content::grid || !isVisible())
+        return;
+    const double top = scrollY();
+    const auto [firstRow, endRow] = m_layout.rowsIn(top, top + viewport()->height());
+    auto batch = std::make_unique<GridFitBatch>(viewport()->devicePixelRatioF(),
+                                                ChromeAccessibility::shared().differentiateWithoutColor(),
+                                                &GridView::renderTile);
+    addTiles(*batch, firstRow, endRow, QRectF(viewport()->rect()));
+    if (batch->isEmpty())
+        return;
+    batch->start(m_fitPool);
+    m_prepared = std::move(batch);
+}
+
+void GridView::addTiles(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty)
 {
     const qreal dpr = viewport()->devicePixelRatioF();
     const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
@@ -138,10 +164,9 @@ void GridView::startFits(GridFitBatch& batch, int firstRow, int endRow, const QR
             const TilePlacement place = placement(rect, dpr);
             const GridCell cell = cellFor(item);
             if (!live->rendered.shows(cell, place.size, place.phase, dpr, noColor))
-                batch.add(*live, cell, place.size, place.phase, place.frame);
+                batch.add(item.id(), *live, cell, place.size, place.phase, place.frame);
         }
     }
-    batch.start(m_fitPool);
 }
 
 QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr,
