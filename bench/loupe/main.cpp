@@ -1,6 +1,7 @@
 // The loupe's stepping path: the next photo's preview from the loupe cache until the surface has
 // painted it (target under 8 ms), the first image from a 1600-pixel "preview.jpg" on disk (under
-// 25 ms), and the full decode of a 6000 × 4000 JPEG with its orientation (under 150 ms).
+// 25 ms), and the full decode of a 6000 × 4000 JPEG with its orientation (under 150 ms), and the
+// resident memory after stepping through 50 photos at full resolution.
 //
 // The full image is also timed next to TurboJPEG's own full-size decode of the same file into a
 // buffer it reuses, the library's floor (target: at most 1.2 times that), for two files: the
@@ -8,6 +9,7 @@
 // smooth with fine grain, where the decoder is several times faster and the rest of the path
 // shows.
 
+#include "Platform/LoupeProbe.h"
 #include "RAW/PreviewProvider.h"
 #include "State/LoupeImageSources.h"
 #include "Store/DerivativeStore.h"
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -25,7 +28,9 @@
 
 #include <turbojpeg.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -120,14 +125,12 @@ void BM_FullDecode6000x4000(benchmark::State& state)
     const int orientation = state.range(0) == 2 ? 6 : 1;
     // Stepping through photos, the decode memory is the last image's (so is the floor's buffer
     // below); the very first full image of a session alone maps it fresh.
-    if (std::optional<QImage> first = PreviewProvider::fullImage(path))
-        benchmark::DoNotOptimize(LoupeImageLoading::oriented(*first, orientation));
+    benchmark::DoNotOptimize(LoupeImageLoading::decodeUprightFullImage(path, orientation));
     for (auto _ : state) {
-        std::optional<QImage> image = PreviewProvider::fullImage(path);
-        if (!image)
+        ImageLoad image = LoupeImageLoading::decodeUprightFullImage(path, orientation);
+        if (!image.isLoaded())
             state.SkipWithError("the JPEG did not decode");
-        else
-            benchmark::DoNotOptimize(LoupeImageLoading::oriented(*image, orientation));
+        benchmark::DoNotOptimize(image);
     }
     state.SetLabel(state.range(0) == 2   ? "ordinary photo, turned upright"
                    : state.range(0) == 1 ? "ordinary photo"
@@ -182,6 +185,76 @@ const QString& comparisonFile(bool ordinary)
     }();
     return ordinary ? photo : noise;
 }
+
+std::int64_t residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Stepping through 50 photos in the loupe, each shown at full resolution before the next (every
+// other one taken on its side): the resident memory afterwards and at its peak (target: under
+// 1.5 GB). The photos are links to the one ordinary 6000 × 4000 file, so the disk holds it once.
+void BM_StepThroughFullImages(benchmark::State& state)
+{
+    constexpr int photos = 50;
+    QTemporaryDir dir;
+    const QByteArray source = QFile::encodeName(comparisonFile(true));
+    std::vector<Asset> assets;
+    for (int i = 0; i < photos; ++i) {
+        const QString path = dir.filePath(QStringLiteral("DSC_%1.JPG").arg(i, 4, 10, QChar(u'0')));
+        if (::link(source.constData(), QFile::encodeName(path).constData()) != 0 &&
+            !QFile::copy(comparisonFile(true), path)) {
+            state.SkipWithError("cannot make the photos");
+            return;
+        }
+        Asset asset = assetFor(QStringLiteral("step%1").arg(i), path);
+        asset.orientation = i % 2 ? 6 : 1;
+        assets.push_back(asset);
+    }
+    LoupePreviewCache cache(LoupeProbe::cacheCapacity());
+    ZoomableImageCoordinator::Services services;
+    services.cache = &cache;
+    services.animates = false;
+    // The first image as the camera file gives it, without writing derivatives for these photos.
+    services.sources.phaseA = [](const Asset& asset) {
+        return PreviewProvider::thumbnail(asset.url, LoupeImageLoading::previewEdge);
+    };
+    services.sources.prefetch = [](const Asset&) { return std::optional<QImage>(); };
+    ZoomableImageView view(true, false, services);
+    view.resize(1440, 900);
+    view.show();
+    QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        for (const Asset& asset : assets) {
+            ZoomableImageInputs inputs;
+            inputs.asset = asset;
+            view.setInputs(inputs);
+            view.coordinator().ensureFullImage(ZoomTaskPriority::userInitiated);
+            // Shown at full resolution: this photo's full image applied (the flag is reset per photo).
+            const auto shown = [&] {
+                return view.coordinator().fullLoaded() && view.coordinator().showsFullImage();
+            };
+            QDeadlineTimer deadline(30'000);
+            while (!shown() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!shown()) {
+                state.SkipWithError("a full image did not arrive");
+                return;
+            }
+            view.render(&target);
+        }
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["rss_MB"] = double(residentBytes()) / (1024.0 * 1024.0);
+    state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
+    state.SetLabel("50 photos at full resolution");
+}
+BENCHMARK(BM_StepThroughFullImages)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The floor: TurboJPEG alone, the file already in memory, into one buffer it reuses.
 void BM_TurboJPEGFullSize(benchmark::State& state)

@@ -150,6 +150,14 @@ std::optional<QImage> fullImage(const QString& path)
     return orNothing(source->image());
 }
 
+std::optional<QImage> fullImage(const QString& path, int orientation)
+{
+    const std::unique_ptr<ImageSource> source = makeSource(path);
+    if (!source)
+        return std::nullopt;
+    return orNothing(source->uprightImage(orientation));
+}
+
 std::optional<QImage> downscaled(const QImage& image, int maxEdge)
 {
     if (image.isNull())

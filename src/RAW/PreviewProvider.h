@@ -31,6 +31,9 @@ std::optional<QImage> cachedThumbnail(const QString& path, int maxPixel);
 
 // Image 0 at full resolution, orientation not applied.
 std::optional<QImage> fullImage(const QString& path);
+// Image 0 at full resolution, turned upright by `orientation` and in a 32-bit format the screen
+// paints as it is; a JPEG is turned as it decodes.
+std::optional<QImage> fullImage(const QString& path, int orientation);
 
 // The image redrawn with high-quality interpolation so that its long edge is `maxEdge`, as
 // premultiplied RGBA in sRGB. The same image, unchanged, when maxEdge < 1 or the image is not

@@ -12,8 +12,10 @@ namespace tarvo {
 
 LoupeImageSources LoupeImageSources::standard()
 {
-    return {&LoupeImageLoading::decodePhaseA, &LoupeImageLoading::decodeNeighbour,
-            &LoupeImageLoading::decodeFullImage};
+    return {&LoupeImageLoading::decodePhaseA,
+            &LoupeImageLoading::decodeNeighbour,
+            &LoupeImageLoading::decodeUprightFullImage,
+            {}};
 }
 
 namespace LoupeImageLoading {
@@ -37,19 +39,7 @@ bool trustsCachedDerivatives(const Asset& asset)
 
 QImage oriented(const QImage& image, int orientation)
 {
-    if (image.isNull())
-        return image;
-    const QImage::Format format =
-        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    // Converted before it is turned, so that the turn runs over 32-bit pixels in one pass; both
-    // steps use decode memory, and a bitmap already paintable and upright is used as it is.
-    const QImage rendered = imageio::convertedToFormat(image, format);
-    if (rendered.isNull())
-        return image; // could not render: shown as decoded
-    if (orientation < 2 || orientation > 8)
-        return rendered;
-    const QImage upright = imageio::applyOrientation(rendered, orientation);
-    return upright.isNull() ? rendered : upright;
+    return imageio::paintableUpright(image, orientation);
 }
 
 std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
@@ -104,9 +94,9 @@ std::optional<QImage> decodeNeighbour(const Asset& asset)
     return image;
 }
 
-ImageLoad decodeFullImage(const QString& path)
+ImageLoad decodeUprightFullImage(const QString& path, int orientation)
 {
-    std::optional<QImage> image = PreviewProvider::fullImage(path);
+    std::optional<QImage> image = PreviewProvider::fullImage(path, orientation);
     if (!image || image->isNull())
         return ImageLoad::failed(
             {QStringLiteral("The full image of %1 could not be decoded").arg(QFileInfo(path).fileName())});

@@ -26,7 +26,11 @@ struct LoupeImageSources {
 
     std::function<Image(const Asset&)> phaseA;   // at most 1600 px, upright
     std::function<Image(const Asset&)> prefetch; // the preview derivative only
-    // Full resolution, orientation not applied; failed with the reason when the file yields none.
+    // Full resolution, upright by the orientation code and paintable, as oriented gives it; failed
+    // with the reason when the file yields none.
+    std::function<ImageLoad(const QString&, int orientation)> uprightFullImage;
+    // When given, stands in for uprightFullImage: full resolution, orientation not applied, turned
+    // upright afterwards by oriented (a test's decode that knows nothing of orientation).
     std::function<ImageLoad(const QString&)> fullImage;
 
     static LoupeImageSources standard();
@@ -66,8 +70,9 @@ void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& 
 // The standard decodes behind LoupeImageSources::standard().
 std::optional<QImage> decodePhaseA(const Asset& asset);
 std::optional<QImage> decodeNeighbour(const Asset& asset);
-// The full-resolution decode of the camera file at `path`.
-ImageLoad decodeFullImage(const QString& path);
+// The full-resolution decode of the camera file at `path`, turned upright by `orientation` as
+// oriented does; a JPEG is turned as it decodes.
+ImageLoad decodeUprightFullImage(const QString& path, int orientation);
 
 } // namespace LoupeImageLoading
 

@@ -21,7 +21,9 @@ QFont fontOf(double pixelSize, QFont::Weight weight)
     return f;
 }
 
-// Fonts and their metrics are made once, one of each per role.
+// Fonts, their metrics and laid-out texts are made once per thread that draws tiles (the GUI
+// thread and the grid's fitting threads), one of each per role: a font or a laid-out text is used
+// by one thread only.
 struct Face {
     explicit Face(QFont f) : font(std::move(f)), metrics(font) {}
     QFont font;
@@ -29,8 +31,9 @@ struct Face {
 };
 const Face& face(Role role)
 {
-    static const std::array<Face, 4> faces{Face(fontOf(10, QFont::Bold)), Face(fontOf(9, QFont::DemiBold)),
-                                           Face(fontOf(10, QFont::Normal)), Face(fontOf(8, QFont::Black))};
+    thread_local const std::array<Face, 4> faces{
+        Face(fontOf(10, QFont::Bold)), Face(fontOf(9, QFont::DemiBold)), Face(fontOf(10, QFont::Normal)),
+        Face(fontOf(8, QFont::Black))};
     static_assert(int(Role::badge) == 0 && int(Role::soft) == 1 && int(Role::caption) == 2 &&
                   int(Role::cue) == 3);
     return faces[size_t(role)];
@@ -38,7 +41,7 @@ const Face& face(Role role)
 
 const QStaticText& laidOut(const QString& text, Role role)
 {
-    static QHash<std::pair<QString, int>, QStaticText> cache;
+    thread_local QHash<std::pair<QString, int>, QStaticText> cache;
     const std::pair<QString, int> key{text, int(role)};
     auto found = cache.find(key);
     if (found == cache.end()) {
@@ -84,7 +87,7 @@ void draw(QPainter& painter, const QString& text, Role role, const QRectF& box, 
 
 const QString& elidedCaption(const QString& filename, double width)
 {
-    static QHash<std::pair<QString, int>, QString> cache;
+    thread_local QHash<std::pair<QString, int>, QString> cache;
     const std::pair<QString, int> key{filename, int(std::lround(width * 4))};
     auto found = cache.find(key);
     if (found == cache.end()) {

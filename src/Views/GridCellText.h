@@ -1,7 +1,8 @@
 #pragma once
 // The texts a grid tile draws (its caption, badge counts, label cues), each laid out once and
 // drawn from then on: tiles show the same few texts from one paint to the next, and shaping text
-// is most of a tile's cost otherwise. GUI thread only, as all painting of widgets.
+// is most of a tile's cost otherwise. Any thread that draws tiles into images may call these: each
+// has fonts and laid-out texts of its own, and a returned reference serves the calling thread.
 
 #include <QFontMetricsF>
 #include <QRectF>

@@ -5,6 +5,7 @@
 #include "State/AppState.h"
 #include "State/ThumbnailCache.h"
 #include "Views/ChromeEnvironment.h"
+#include "Views/GridFitBatch.h"
 #include "Views/GridViewAccessibility.h"
 #include "Views/SlimScrollIndicator.h"
 
@@ -28,6 +29,9 @@ GridView::GridView(AppState& state, Services services, QWidget* parent)
 {
     GridViewAccessibility::install();
     m_fitPool.setObjectName(QStringLiteral("grid-fit"));
+    // The threads keep the fonts and laid-out texts they draw tiles with: a thread made anew would
+    // load its fonts again in the middle of a paint.
+    m_fitPool.setExpiryTimeout(-1);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     viewport()->setFocusPolicy(Qt::NoFocus);

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -137,11 +138,25 @@ private:
 
     // Around a tile's rectangle, what its ring and the ring's shadow may cover.
     static constexpr double tileMargin = 6;
-    // `phase` is the fraction of a device pixel at which the tile's margin starts.
+    // `phase` is the fraction of a device pixel at which the tile's margin starts. Pure: the fitting
+    // threads draw tiles with it too.
     static QImage renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor,
                              qreal dpr, QPointF phase);
-    // Starts fitting the pictures of every tile in `dirty` that needs one, while they are drawn.
-    void startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty);
+    // Where a tile of `rect` (viewport points) is drawn: its size, its picture's frame, the device
+    // pixel its drawn image starts at and the fraction of a pixel the tile's margin starts at.
+    struct TilePlacement {
+        QSizeF size;
+        QSizeF frame;
+        QPointF pixel;
+        QPointF phase;
+    };
+    static TilePlacement placement(const QRectF& rect, qreal dpr);
+    // Adds every tile in `dirty` whose drawn image is missing or stale, to be drawn on the fitting
+    // threads (its picture fitted first where it needs that) while the tiles are painted.
+    void addTiles(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty);
+    // Starts drawing the tiles on screen that need it as soon as the tiles are known, before the
+    // paint that shows them asks for them.
+    void prepareTiles();
     void paintHeader(QPainter& painter, int section);
     // 10 points above the title line, 2 below it.
     static double headerHeight();
@@ -179,7 +194,8 @@ private:
     };
     static constexpr qsizetype fittedCacheBytes = 48 * 1024 * 1024;
     QCache<QString, FittedPicture> m_fitted{fittedCacheBytes};
-    QThreadPool m_fitPool; // pure image work only: never touches a widget or the state
+    QThreadPool m_fitPool; // fits and draws tiles into images only: never touches a widget or the state
+    std::unique_ptr<GridFitBatch> m_prepared; // the screen's tiles being drawn for its next paint
 
     Content m_content = Content::empty;
     GridStatePanels m_panels;

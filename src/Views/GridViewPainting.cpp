@@ -55,8 +55,17 @@ void GridView::paintEvent(QPaintEvent* event)
     const auto [firstRow, endRow] = m_layout.rowsIn(top + dirty.top(), top + dirty.bottom() + 1);
     const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
     const qreal dpr = viewport()->devicePixelRatioF();
-    GridFitBatch fits(dpr);
-    startFits(fits, firstRow, endRow, dirty);
+    // The tiles the grid started drawing when it learnt what this screen shows, else those in
+    // `dirty` now.
+    std::unique_ptr<GridFitBatch> prepared = std::move(m_prepared);
+    if (prepared && !prepared->drawsFor(dpr, noColor))
+        prepared.reset();
+    GridFitBatch here(dpr, noColor, &GridView::renderTile);
+    if (!prepared) {
+        addTiles(here, firstRow, endRow, dirty);
+        here.start(m_fitPool);
+    }
+    GridFitBatch& fits = prepared ? *prepared : here;
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header) {
@@ -77,25 +86,21 @@ void GridView::paintEvent(QPaintEvent* event)
             // A tile with its picture is drawn once into an image of its own and copied from
             // then on, until the cell changes: an unchanged cell needs no redraw.
             GridLiveTile& tile = *live;
-            const QSizeF size = rect.size();
-            const QPointF origin = (rect.topLeft() - QPointF(tileMargin, tileMargin)) * dpr;
-            const QPointF pixel(std::floor(origin.x()), std::floor(origin.y()));
-            const QPointF phase = origin - pixel;
-            if (!tile.rendered.shows(cell, size, phase, dpr, noColor)) {
-                const QSizeF frame(size.width(), size.width() / GridCell::aspectRatio);
-                if (tile.needsFit(frame, dpr) && !fits.deliver(tile)) {
-                    tile.scaled = GridTilePicture::fitted(*tile.thumb, frame, dpr);
-                    tile.scaledFor = frame;
+            const TilePlacement place = placement(rect, dpr);
+            if (!tile.rendered.shows(cell, place.size, place.phase, dpr, noColor) &&
+                !fits.deliver(item.id(), tile, cell, place.size, place.phase)) {
+                if (tile.needsFit(place.frame, dpr)) {
+                    tile.scaled = GridTilePicture::fitted(*tile.thumb, place.frame, dpr);
+                    tile.scaledFor = place.frame;
                     tile.scaledFrom = tile.thumb->cacheKey();
                 }
-                tile.rendered = {renderTile(cell, size, tile.scaled.isNull() ? nullptr : &tile.scaled,
-                                            noColor, dpr, phase),
-                                 cell, size, phase, noColor};
+                tile.rendered = {renderTile(cell, place.size, tile.scaled.isNull() ? nullptr : &tile.scaled,
+                                            noColor, dpr, place.phase),
+                                 cell, place.size, place.phase, noColor};
             }
-            painter.drawImage(pixel / dpr, tile.rendered.image);
+            painter.drawImage(place.pixel / dpr, tile.rendered.image);
         }
     }
-    fits.deliverAll();
 }
 
 void GridView::paintHeader(QPainter& painter, int section)
@@ -116,9 +121,34 @@ void GridView::paintHeader(QPainter& painter, int section)
     painter.drawText(QPointF(line.left(), line.top() + ascent), title);
 }
 
-void GridView::startFits(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty)
+GridView::TilePlacement GridView::placement(const QRectF& rect, qreal dpr)
+{
+    const QPointF origin = (rect.topLeft() - QPointF(tileMargin, tileMargin)) * dpr;
+    const QPointF pixel(std::floor(origin.x()), std::floor(origin.y()));
+    return {rect.size(), QSizeF(rect.width(), rect.width() / GridCell::aspectRatio), pixel, origin - pixel};
+}
+
+void GridView::prepareTiles()
+{
+    m_prepared.reset(); // tiles of an earlier screen no thread has taken are not drawn
+    if (m_content != Content::grid || !isVisible())
+        return;
+    const double top = scrollY();
+    const auto [firstRow, endRow] = m_layout.rowsIn(top, top + viewport()->height());
+    auto batch = std::make_unique<GridFitBatch>(viewport()->devicePixelRatioF(),
+                                                ChromeAccessibility::shared().differentiateWithoutColor(),
+                                                &GridView::renderTile);
+    addTiles(*batch, firstRow, endRow, QRectF(viewport()->rect()));
+    if (batch->isEmpty())
+        return;
+    batch->start(m_fitPool);
+    m_prepared = std::move(batch);
+}
+
+void GridView::addTiles(GridFitBatch& batch, int firstRow, int endRow, const QRectF& dirty)
 {
     const qreal dpr = viewport()->devicePixelRatioF();
+    const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header)
@@ -127,15 +157,16 @@ void GridView::startFits(GridFitBatch& batch, int firstRow, int endRow, const QR
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
-            const auto live = m_live.find(m_items.at(i).id());
-            if (live == m_live.end())
+            const DisplayItem& item = m_items.at(i);
+            const auto live = m_live.find(item.id());
+            if (live == m_live.end() || !live->thumb)
                 continue;
-            const QSizeF frame(rect.width(), rect.width() / GridCell::aspectRatio);
-            if (live->needsFit(frame, dpr))
-                batch.add(*live, frame);
+            const TilePlacement place = placement(rect, dpr);
+            const GridCell cell = cellFor(item);
+            if (!live->rendered.shows(cell, place.size, place.phase, dpr, noColor))
+                batch.add(item.id(), *live, cell, place.size, place.phase, place.frame);
         }
     }
-    batch.start(m_fitPool);
 }
 
 QImage GridView::renderTile(const GridCell& cell, QSizeF size, const QImage* picture, bool noColor, qreal dpr,

@@ -79,6 +79,7 @@ void GridView::syncLiveTiles()
         Q_EMIT tileHidden(assetID);
     }
     updateSpinner();
+    prepareTiles();
 }
 
 void GridView::startLoad(const QString& tileID, GridLiveTile& tile, const Asset& asset)

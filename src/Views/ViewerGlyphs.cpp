@@ -204,9 +204,9 @@ size_t qHash(const RasterKey& key, size_t seed = 0) noexcept
 
 const QImage& rasterised(ViewerGlyph glyph, double side, const QColor& color, qreal dpr)
 {
-    // GUI thread only, like all painting of widgets; bounded by the few glyphs, sizes and colours
-    // the views use.
-    static QHash<RasterKey, QImage> cache;
+    // One per thread that paints (the GUI thread, and the grid's fitting threads drawing tiles into
+    // images); bounded by the few glyphs, sizes and colours the views use.
+    thread_local QHash<RasterKey, QImage> cache;
     const RasterKey key{int(glyph), int(std::lround(side * 100)), color.rgba(), int(std::lround(dpr * 100))};
     auto found = cache.find(key);
     if (found == cache.end()) {

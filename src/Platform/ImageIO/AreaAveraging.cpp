@@ -51,6 +51,15 @@ AxisTaps axisTaps(int from, int to, int bits)
     return taps;
 }
 
+// sum[i] += line[i] × weight over `length` bytes, wrapping at 16 bits. Plain integer arithmetic,
+// so the wider vectors of a newer processor give exactly the same sums, in about half the time.
+__attribute__((target_clones("avx2", "default"))) void
+accumulateRow(std::uint16_t* sum, const std::uint8_t* line, std::uint16_t weight, int length)
+{
+    for (int i = 0; i < length; ++i)
+        sum[i] = std::uint16_t(sum[i] + line[i] * weight);
+}
+
 } // namespace
 
 QImage areaAveraged(const QImage& image, QSize size)
@@ -95,9 +104,7 @@ QImage areaAveraged(const QImage& image, QSize size)
         std::uint16_t* sum = rowSum.data();
         for (int k = 0; k < rows.count[size_t(y)]; ++k) {
             const std::uint8_t* line = source.constScanLine(rows.first[size_t(y)] + k);
-            const auto weight = rows.weights[size_t(rows.offset[size_t(y)] + k)];
-            for (int i = 0; i < width * 4; ++i)
-                sum[i] = std::uint16_t(sum[i] + line[i] * weight);
+            accumulateRow(sum, line, rows.weights[size_t(rows.offset[size_t(y)] + k)], width * 4);
         }
         std::uint8_t* out = result.scanLine(y);
 #if defined(__SSE2__)

@@ -2,6 +2,7 @@
 
 #include "Platform/ImageIO/DecoderSource.h"
 #include "Platform/ImageIO/Decoders.h"
+#include "Platform/ImageIO/ImageTransforms.h"
 
 #include <QFile>
 
@@ -31,6 +32,14 @@ bool isHeif(const QByteArray& head)
 }
 
 } // namespace
+
+std::expected<QImage, ImageIOError> ImageSource::uprightImage(int orientation)
+{
+    std::expected<QImage, ImageIOError> decoded = image();
+    if (decoded)
+        *decoded = paintableUpright(*decoded, orientation);
+    return decoded;
+}
 
 std::expected<std::unique_ptr<ImageSource>, ImageIOError> openImageSource(const QString& path)
 {

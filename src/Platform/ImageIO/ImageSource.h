@@ -67,6 +67,11 @@ public:
 
     // Image 0 at full resolution, orientation not applied.
     virtual std::expected<QImage, ImageIOError> image() = 0;
+
+    // Image 0 at full resolution turned upright by `orientation` (an EXIF code; others leave it
+    // as stored), in the 32-bit format the screen paints as it is (see paintableUpright). By
+    // default the image decoded, then turned; a decoder that can turn as it decodes does so.
+    virtual std::expected<QImage, ImageIOError> uprightImage(int orientation);
 };
 
 // Opens `path` and recognises its format from its content (not its name). Reads headers only.

@@ -140,6 +140,21 @@ QImage convertedToFormat(const QImage& image, QImage::Format format)
     return out;
 }
 
+QImage paintableUpright(const QImage& image, int orientation)
+{
+    if (image.isNull())
+        return image;
+    const QImage::Format format =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage rendered = convertedToFormat(image, format);
+    if (rendered.isNull())
+        return image;
+    if (orientation < 2 || orientation > 8)
+        return rendered;
+    const QImage upright = applyOrientation(rendered, orientation);
+    return upright.isNull() ? rendered : upright;
+}
+
 bool orientationSwapsAxes(int orientation)
 {
     return orientation >= 5 && orientation <= 8;

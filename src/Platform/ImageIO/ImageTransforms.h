@@ -13,6 +13,12 @@ QImage applyOrientation(const QImage& image, int orientation);
 // band by band into memory from the decode pool instead of fresh memory of its own.
 QImage convertedToFormat(const QImage& image, QImage::Format format);
 
+// The image in the 32-bit format the screen paints as it is (RGB32, or premultiplied ARGB32 when it
+// has alpha), turned upright by the orientation code: converted first, so that the turn runs over
+// 32-bit pixels in one pass, both steps in decode memory. An image already paintable and upright
+// is shared, not copied; one that cannot be converted is returned as it is.
+QImage paintableUpright(const QImage& image, int orientation);
+
 // True when the orientation code swaps width and height (5 to 8).
 bool orientationSwapsAxes(int orientation);
 

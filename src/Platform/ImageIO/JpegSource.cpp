@@ -5,6 +5,7 @@
 #include "Platform/ImageIO/Decoders.h"
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/JpegCodec.h"
+#include "Platform/ImageIO/UprightJpeg.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -27,6 +28,18 @@ public:
     JpegSource(QString path, QByteArray bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
 
     SourceFormat format() const override { return SourceFormat::jpeg; }
+
+    std::expected<QImage, ImageIOError> uprightImage(int orientation) override
+    {
+        if (orientation < 2 || orientation > 8)
+            return ImageSource::uprightImage(orientation); // TurboJPEG's decode is upright already
+        // Turned as it decodes; what cannot be (CMYK, data past the decoder's warnings) is
+        // decoded, then turned.
+        std::expected<QImage, ImageIOError> upright = decodeJpegUpright(bytes_, orientation);
+        if (!upright)
+            return ImageSource::uprightImage(orientation);
+        return decoded(std::move(upright));
+    }
 
 protected:
     std::optional<PropertyMap> readProperties() override
