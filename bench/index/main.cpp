@@ -8,8 +8,10 @@
 // and the peak resident set. Targets: CPU per photo <= 1.3 x decode; at least 80 photos per
 // second at a ceiling of 6 workers; peak resident set under 1.5 GB.
 //
-//   bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]
+//   bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep] [--profile N]
 // Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder.
+// --profile N indexes the first DNG-style file and the first JPEG N times each on one thread
+// instead of the run, so that a profiler (perf record) sees one photo's path alone.
 
 #include "RAW/DngFixture.h"
 
@@ -18,6 +20,7 @@
 #include "Analysis/SubjectRegion.h"
 #include "Indexer/DerivativeEncoder.h"
 #include "Indexer/Indexer.h"
+#include "Indexer/PreviewPlanes.h"
 #include "Platform/ImageIO/JpegCodec.h"
 #include "RAW/PreviewProvider.h"
 #include "Scan/ScanMergeService.h"
@@ -75,7 +78,8 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Thread CPU time of each step of one photo's indexing, done one after another on this thread.
+// Thread CPU time of each step of one photo's indexing, done one after another on this thread, on
+// the path the indexer takes: the JPEG's planes when it can, else a colour decode.
 void printBreakdown(const QString& path, const QString& scratch)
 {
     double mark = threadCpuSeconds();
@@ -90,26 +94,44 @@ void printBreakdown(const QString& path, const QString& scratch)
         return;
     (void)PreviewProvider::readExif(*source);
     step("open + metadata");
-    const auto preview = PreviewProvider::thumbnail(*source, Indexer::previewMaxPixel);
-    if (!preview)
-        return;
-    step("preview 1600");
-    const auto grid = PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel);
-    const auto thumb = PreviewProvider::downscaled(*preview, Indexer::thumbMaxPixel);
-    step("reduce 512 + 256");
-    for (const QImage* image : {&*preview, &*grid, &*thumb})
-        if (const auto file = DerivativeEncoder::encodeJPEGToTemporary(*image, scratch, Indexer::jpegQuality))
+    QImage analysed;
+    auto encode = [&](const auto& pixels) {
+        if (const auto file = DerivativeEncoder::encodeJPEGToTemporary(pixels, scratch, Indexer::jpegQuality))
             QFile::remove(*file);
+    };
+    if (const auto decoded = PreviewProvider::thumbnailPlanes(*source, Indexer::previewMaxPixel)) {
+        step("decode JPEG planes");
+        const auto upright =
+            PreviewPlanes::oriented(PreviewPlanes::reduced420(*decoded, Indexer::previewMaxPixel),
+                                    PreviewProvider::displayOrientation(*source));
+        const auto grid = PreviewPlanes::reduced420(upright, Indexer::gridMaxPixel);
+        const auto thumb = PreviewPlanes::reduced420(grid, Indexer::thumbMaxPixel);
+        step("reduce 1600, 512, 256");
+        for (const auto* planes : {&upright, &grid, &thumb})
+            encode(*planes);
+        analysed = upright.y;
+    } else {
+        const auto preview = PreviewProvider::thumbnail(*source, Indexer::previewMaxPixel);
+        if (!preview)
+            return;
+        step("decode + reduce 1600");
+        const auto grid = PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel);
+        const auto thumb = PreviewProvider::downscaled(*preview, Indexer::thumbMaxPixel);
+        step("reduce 512 + 256");
+        for (const QImage* image : {&*preview, &*grid, &*thumb})
+            encode(*image);
+        analysed = *preview;
+    }
     step("encode 3 JPEGs + write");
-    const auto objects = SubjectRegion::salientObjects(*preview).result();
+    const auto objects = SubjectRegion::salientObjects(analysed).result();
     step("subject region");
-    const ImageDims dims{preview->width(), preview->height()};
+    const ImageDims dims{analysed.width(), analysed.height()};
     auto region = SubjectRegion::pixelRect(objects, dims);
     if (!region)
         region = SubjectRegion::centerRegion(dims);
-    (void)Sharpness::computeSharpness(*preview, region, Sharpness::blurThresholdRaw);
+    (void)Sharpness::computeSharpness(analysed, region, Sharpness::blurThresholdRaw);
     step("sharpness");
-    (void)Phash::dhash(*preview);
+    (void)Phash::dhash(analysed);
     step("difference hash");
 }
 
@@ -126,6 +148,7 @@ int main(int argc, char** argv)
     int dngCount = 200, jpegCount = 100;
     QString dir;
     bool keep = false;
+    int profileRepeats = 0;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == u"--dng" && i + 1 < args.size())
@@ -136,8 +159,11 @@ int main(int argc, char** argv)
             dir = args[++i];
         else if (args[i] == u"--keep")
             keep = true;
+        else if (args[i] == u"--profile" && i + 1 < args.size())
+            profileRepeats = args[++i].toInt();
         else {
-            std::fprintf(stderr, "usage: bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep] [--profile N]\n");
             return 2;
         }
     }
@@ -277,6 +303,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "scan found %lld of %d photos\n",
                      merged.scanned ? qlonglong(merged.scanned->size()) : 0LL, photos);
         return 1;
+    }
+
+    if (profileRepeats > 0) {
+        for (const char* suffix : {".dng", ".jpg"}) {
+            const auto first = std::ranges::find_if(
+                *merged.scanned, [&](const Asset& a) { return a.filename.endsWith(QLatin1String(suffix)); });
+            if (first == merged.scanned->end())
+                continue;
+            const double start = threadCpuSeconds();
+            for (int i = 0; i < profileRepeats; ++i)
+                (void)Indexer::process(*first, *database);
+            std::printf("profile        %s indexed %d times: %.1f ms CPU each on this thread\n",
+                        qPrintable(first->filename), profileRepeats,
+                        (threadCpuSeconds() - start) / profileRepeats * 1000);
+        }
+        if (!keep)
+            QDir(dir).removeRecursively();
+        return 0;
     }
 
     int ready = 0, failed = 0;

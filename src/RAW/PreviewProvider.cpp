@@ -123,6 +123,38 @@ std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
     return first;
 }
 
+std::optional<imageio::YCbCrPlanes> thumbnailPlanes(ImageSource& source, int maxPixel)
+{
+    const int target = std::max(1, maxPixel);
+    ThumbnailOptions options;
+    options.from = ThumbnailFrom::embeddedIfPresent;
+    options.maxPixelSize = target;
+    options.withTransform = true;
+    const std::optional<QByteArray> jpeg = source.thumbnailJpeg(options);
+    if (!jpeg)
+        return std::nullopt;
+    std::optional<imageio::YCbCrPlanes> planes = imageio::decodeJpegPlanesCovering(*jpeg, target);
+    if (!planes)
+        return std::nullopt;
+    // A preview that falls short of the target while the image is larger is where thumbnail()
+    // tries the image itself.
+    const int got = longerSide(planes->y);
+    if (got < target) {
+        const std::optional<int> sourceMax = sourceLongestEdge(source);
+        if (sourceMax && got < *sourceMax)
+            return std::nullopt;
+    }
+    return planes;
+}
+
+int displayOrientation(ImageSource& source)
+{
+    const std::optional<imageio::PropertyMap> properties = source.properties();
+    bool ok = false;
+    const int orientation = properties ? properties->value(imageio::key::orientation).toInt(&ok) : 0;
+    return ok ? orientation : 1;
+}
+
 std::optional<QImage> thumbnail(const QString& path, int maxPixel)
 {
     const std::unique_ptr<ImageSource> source = makeSource(path);

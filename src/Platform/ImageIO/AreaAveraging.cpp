@@ -51,6 +51,47 @@ AxisTaps axisTaps(int from, int to, int bits)
     return taps;
 }
 
+// The source rows output row `y` covers, each byte weighted and summed into `rowSum` (cleared
+// first, all of it); the first `bytes` of each row are read.
+const std::uint16_t* sumRows(const QImage& source, const AxisTaps& rows, int y,
+                             std::vector<std::uint16_t>& rowSum, int bytes)
+{
+    std::fill(rowSum.begin(), rowSum.end(), std::uint16_t(0));
+    std::uint16_t* sum = rowSum.data();
+    for (int k = 0; k < rows.count[size_t(y)]; ++k) {
+        const std::uint8_t* line = source.constScanLine(rows.first[size_t(y)] + k);
+        const auto weight = rows.weights[size_t(rows.offset[size_t(y)] + k)];
+        for (int i = 0; i < bytes; ++i)
+            sum[i] = std::uint16_t(sum[i] + line[i] * weight);
+    }
+    return sum;
+}
+
+// One 8-bit channel, with the same weights and rounding as the four channels of a colour picture.
+QImage averagedGrey(const QImage& source, QSize size)
+{
+    const int width = source.width();
+    const AxisTaps columns = axisTaps(width, size.width(), 10);
+    const AxisTaps rows = axisTaps(source.height(), size.height(), 8);
+    QImage result(size, QImage::Format_Grayscale8);
+    if (result.isNull())
+        return {};
+    std::vector<std::uint16_t> rowSum(static_cast<std::size_t>(width));
+    for (int y = 0; y < size.height(); ++y) {
+        const std::uint16_t* sum = sumRows(source, rows, y, rowSum, width);
+        std::uint8_t* out = result.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const std::uint16_t* pixel = sum + columns.first[size_t(x)];
+            const std::uint16_t* weight = columns.weights.data() + columns.offset[size_t(x)];
+            std::uint32_t total = 1U << 17;
+            for (int k = 0; k < columns.count[size_t(x)]; ++k)
+                total += std::uint32_t(pixel[k]) * weight[k];
+            out[x] = std::uint8_t(total >> 18);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 QImage areaAveraged(const QImage& image, QSize size)
@@ -59,7 +100,11 @@ QImage areaAveraged(const QImage& image, QSize size)
         return {};
     if (size.width() > image.width() || size.height() > image.height())
         return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            .convertToFormat(image.format() == QImage::Format_Grayscale8
+                                 ? QImage::Format_Grayscale8
+                                 : QImage::Format_ARGB32_Premultiplied);
+    if (image.format() == QImage::Format_Grayscale8)
+        return averagedGrey(image, size);
     // Averaging premultiplied channels is what keeps a translucent edge from darkening; an opaque
     // picture's alpha stays 255, so its result is premultiplied as it stands.
     const bool opaque = image.format() == QImage::Format_RGB32;
@@ -91,14 +136,7 @@ QImage areaAveraged(const QImage& image, QSize size)
 #endif
     std::vector<std::uint16_t> rowSum(size_t(width + 1) * 4);
     for (int y = 0; y < size.height(); ++y) {
-        std::fill(rowSum.begin(), rowSum.end(), std::uint16_t(0));
-        std::uint16_t* sum = rowSum.data();
-        for (int k = 0; k < rows.count[size_t(y)]; ++k) {
-            const std::uint8_t* line = source.constScanLine(rows.first[size_t(y)] + k);
-            const auto weight = rows.weights[size_t(rows.offset[size_t(y)] + k)];
-            for (int i = 0; i < width * 4; ++i)
-                sum[i] = std::uint16_t(sum[i] + line[i] * weight);
-        }
+        const std::uint16_t* sum = sumRows(source, rows, y, rowSum, width * 4);
         std::uint8_t* out = result.scanLine(y);
 #if defined(__SSE2__)
         for (int x = 0; x < size.width(); ++x) {

@@ -32,6 +32,11 @@ bool isHeif(const QByteArray& head)
 
 } // namespace
 
+std::optional<QByteArray> ImageSource::thumbnailJpeg(const ThumbnailOptions&)
+{
+    return std::nullopt;
+}
+
 std::expected<std::unique_ptr<ImageSource>, ImageIOError> openImageSource(const QString& path)
 {
     QFile file(path);

@@ -67,6 +67,11 @@ public:
 
     // Image 0 at full resolution, orientation not applied.
     virtual std::expected<QImage, ImageIOError> image() = 0;
+
+    // The JPEG stream thumbnail(options) would decode, when it decodes one whose pixels need no
+    // colour conversion (no colour profile other than sRGB), so that a caller may decode it its
+    // own way; nothing otherwise. The bytes stay valid while the source lives.
+    virtual std::optional<QByteArray> thumbnailJpeg(const ThumbnailOptions& options);
 };
 
 // Opens `path` and recognises its format from its content (not its name). Reads headers only.

@@ -28,6 +28,18 @@ public:
 
     SourceFormat format() const override { return SourceFormat::jpeg; }
 
+    // The file itself, whichever image is asked for: its small EXIF thumbnail is never used.
+    std::optional<QByteArray> thumbnailJpeg(const ThumbnailOptions&) override
+    {
+        properties(); // the colour profile comes with them
+        if (!iccProfile_.isEmpty()) {
+            const QColorSpace space = QColorSpace::fromIccProfile(iccProfile_);
+            if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+                return std::nullopt;
+        }
+        return bytes_;
+    }
+
 protected:
     std::optional<PropertyMap> readProperties() override
     {
