@@ -259,6 +259,7 @@ int main(int argc, char** argv)
     const int ceiling = Indexer::maxInFlight();
     std::atomic<std::size_t> nextDecode = 0;
     QElapsedTimer parallelWall;
+    const double parallelCpuStart = processCpuSeconds();
     parallelWall.start();
     {
         std::vector<std::jthread> threads;
@@ -275,6 +276,8 @@ int main(int argc, char** argv)
     }
     const double parallelDecodesPerSecond =
         double(previewBytes.size()) / (double(parallelWall.nsecsElapsed()) / 1e9);
+    const double parallelDecodeMs =
+        (processCpuSeconds() - parallelCpuStart) / double(previewBytes.size()) * 1000;
     previewBytes.clear();
     const int photos = dngCount + jpegCount;
     const double decodeMs = decodeCpu / photos * 1000;
@@ -314,9 +317,10 @@ int main(int argc, char** argv)
             const double start = threadCpuSeconds();
             for (int i = 0; i < profileRepeats; ++i)
                 (void)Indexer::process(*first, *database);
-            std::printf("profile        %s indexed %d times: %.1f ms CPU each on this thread\n",
-                        qPrintable(first->filename), profileRepeats,
-                        (threadCpuSeconds() - start) / profileRepeats * 1000);
+            const double eachMs = (threadCpuSeconds() - start) / profileRepeats * 1000;
+            std::printf("profile        %s indexed %d times: %.1f ms CPU each on this thread (%.2f x the "
+                        "bare decode)\n",
+                        qPrintable(first->filename), profileRepeats, eachMs, eachMs / decodeMs);
         }
         if (!keep)
             QDir(dir).removeRecursively();
@@ -356,8 +360,11 @@ int main(int argc, char** argv)
                 cpuMs, sw, sh, decodeMs, cpuMs / decodeMs, ratioTarget,
                 cpuMs <= ratioTarget * decodeMs ? "met" : "MISSED");
     std::printf(
-        "machine check  TurboJPEG at %dx%d alone on %d threads: %.1f decodes/s (linear would be %.1f)\n", sw,
-        sh, ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000));
+        "machine check  TurboJPEG at %dx%d alone on %d threads: %.1f decodes/s (linear would be %.1f), "
+        "%.1f ms CPU each\n",
+        sw, sh, ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000), parallelDecodeMs);
+    std::printf("               the run indexed %.2f photos for each of those decodes\n",
+                throughput / parallelDecodesPerSecond);
     std::printf("peak RSS       %.0f MB\n", peakResidentMB());
     if (!keep)
         QDir(dir).removeRecursively();

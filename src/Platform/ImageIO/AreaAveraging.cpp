@@ -67,6 +67,22 @@ const std::uint16_t* sumRows(const QImage& source, const AxisTaps& rows, int y,
     return sum;
 }
 
+// The column pass of one 8-bit row: each output the weighted sum of `Taps` neighbours, an output
+// with fewer taps padded with zero weights, so the loop has a fixed length the compiler unrolls.
+template <int Taps>
+void sumColumns(const std::uint16_t* sum, const int* first, const std::uint16_t* weights, int taps,
+                std::uint8_t* out, int width)
+{
+    const int stride = Taps > 0 ? Taps : taps;
+    for (int x = 0; x < width; ++x, weights += stride) {
+        const std::uint16_t* pixel = sum + first[x];
+        std::uint32_t total = 1U << 17;
+        for (int k = 0; k < stride; ++k)
+            total += std::uint32_t(pixel[k]) * weights[k];
+        out[x] = std::uint8_t(total >> 18);
+    }
+}
+
 // One 8-bit channel, with the same weights and rounding as the four channels of a colour picture.
 QImage averagedGrey(const QImage& source, QSize size)
 {
@@ -76,19 +92,20 @@ QImage averagedGrey(const QImage& source, QSize size)
     QImage result(size, QImage::Format_Grayscale8);
     if (result.isNull())
         return {};
-    std::vector<std::uint16_t> rowSum(static_cast<std::size_t>(width));
-    for (int y = 0; y < size.height(); ++y) {
-        const std::uint16_t* sum = sumRows(source, rows, y, rowSum, width);
-        std::uint8_t* out = result.scanLine(y);
-        for (int x = 0; x < size.width(); ++x) {
-            const std::uint16_t* pixel = sum + columns.first[size_t(x)];
-            const std::uint16_t* weight = columns.weights.data() + columns.offset[size_t(x)];
-            std::uint32_t total = 1U << 17;
-            for (int k = 0; k < columns.count[size_t(x)]; ++k)
-                total += std::uint32_t(pixel[k]) * weight[k];
-            out[x] = std::uint8_t(total >> 18);
-        }
-    }
+    const int taps = *std::max_element(columns.count.begin(), columns.count.end());
+    std::vector<std::uint16_t> weights(size_t(size.width()) * size_t(taps), 0);
+    for (int x = 0; x < size.width(); ++x)
+        std::copy_n(columns.weights.begin() + columns.offset[size_t(x)], columns.count[size_t(x)],
+                    weights.begin() + std::ptrdiff_t(x) * taps);
+    // Room past the last column for the padded taps, which read zeros there.
+    std::vector<std::uint16_t> rowSum(size_t(width + taps));
+    const auto pass = taps == 2   ? &sumColumns<2>
+                      : taps == 3 ? &sumColumns<3>
+                      : taps == 4 ? &sumColumns<4>
+                                  : &sumColumns<0>;
+    for (int y = 0; y < size.height(); ++y)
+        pass(sumRows(source, rows, y, rowSum, width), columns.first.data(), weights.data(), taps,
+             result.scanLine(y), size.width());
     return result;
 }
 
