@@ -8,8 +8,10 @@
 // and the peak resident set. Targets: CPU per photo <= 1.3 x decode; at least 80 photos per
 // second at a ceiling of 6 workers; peak resident set under 1.5 GB.
 //
-//   bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep] [--profile N]
-// Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder.
+//   bench_index [--photos N | --dng N --jpeg N] [--dir DIR] [--keep] [--profile N]
+// Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder. --photos N
+// makes N photos, two thirds of them DNG-style: --photos 2000 is the run whose peak resident set
+// counts (about 7 GB of disk while it runs; the folder is removed afterwards).
 // --profile N indexes the first DNG-style file and the first JPEG N times each on one thread
 // instead of the run, so that a profiler (perf record) sees one photo's path alone.
 
@@ -70,6 +72,14 @@ double peakResidentMB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Starts the peak resident set (what getrusage reports as ru_maxrss) again from what is resident
+// now, so the peak that follows is the indexing's and not the making of the shoot's.
+bool restartPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
@@ -151,7 +161,11 @@ int main(int argc, char** argv)
     int profileRepeats = 0;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == u"--dng" && i + 1 < args.size())
+        if (args[i] == u"--photos" && i + 1 < args.size()) {
+            const int total = args[++i].toInt();
+            dngCount = (total * 2 + 2) / 3;
+            jpegCount = total - dngCount;
+        } else if (args[i] == u"--dng" && i + 1 < args.size())
             dngCount = args[++i].toInt();
         else if (args[i] == u"--jpeg" && i + 1 < args.size())
             jpegCount = args[++i].toInt();
@@ -162,8 +176,9 @@ int main(int argc, char** argv)
         else if (args[i] == u"--profile" && i + 1 < args.size())
             profileRepeats = args[++i].toInt();
         else {
-            std::fprintf(stderr,
-                         "usage: bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep] [--profile N]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_index [--photos N | --dng N --jpeg N] [--dir DIR] [--keep] [--profile N]\n");
             return 2;
         }
     }
@@ -332,6 +347,8 @@ int main(int argc, char** argv)
     QFutureWatcher<void> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    const double setupPeakMB = peakResidentMB();
+    const bool peakRestarted = restartPeakResident();
     QElapsedTimer wall;
     const double cpuStart = processCpuSeconds();
     wall.start();
@@ -365,7 +382,12 @@ int main(int argc, char** argv)
         sw, sh, ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000), parallelDecodeMs);
     std::printf("               the run indexed %.2f photos for each of those decodes\n",
                 throughput / parallelDecodesPerSecond);
-    std::printf("peak RSS       %.0f MB\n", peakResidentMB());
+    if (peakRestarted)
+        std::printf("peak RSS       %.0f MB while indexing (target < 1500 MB: %s); %.0f MB while making the "
+                    "shoot\n",
+                    peakResidentMB(), peakResidentMB() < 1500 ? "met" : "MISSED", setupPeakMB);
+    else
+        std::printf("peak RSS       %.0f MB, the making of the shoot included\n", peakResidentMB());
     if (!keep)
         QDir(dir).removeRecursively();
     return ready == photos ? 0 : 1;
