@@ -94,6 +94,7 @@ Asset Indexer::process(const Asset& input, Database& database)
             writable && token != tokens.end() && DerivativeEncoder::publish(pixels, folder, token->second);
     };
     if (!source) {
+        // Nothing to decode: the derivatives a "ready" photo has stay as they are.
     } else if (const auto decoded = PreviewProvider::thumbnailPlanes(*source, previewMaxPixel)) {
         // The usual camera file: its JPEG decoded once to planes, each derivative reduced from the
         // one before and encoded without a colour conversion either way.

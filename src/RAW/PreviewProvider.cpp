@@ -4,6 +4,7 @@
 #include "RAW/PreviewProvider.h"
 
 #include "Platform/ImageIO/ImageTransforms.h"
+#include "Platform/ImageIO/JpegCodec.h"
 
 #include <QColorSpace>
 
@@ -131,20 +132,19 @@ std::optional<imageio::YCbCrPlanes> thumbnailPlanes(ImageSource& source, int max
     options.maxPixelSize = target;
     options.withTransform = true;
     const std::optional<QByteArray> jpeg = source.thumbnailJpeg(options);
-    if (!jpeg)
-        return std::nullopt;
-    std::optional<imageio::YCbCrPlanes> planes = imageio::decodeJpegPlanesCovering(*jpeg, target);
-    if (!planes)
+    const std::optional<QSize> size = jpeg ? imageio::jpegSize(*jpeg) : std::nullopt;
+    if (!size)
         return std::nullopt;
     // A preview that falls short of the target while the image is larger is where thumbnail()
-    // tries the image itself.
-    const int got = longerSide(planes->y);
+    // tries the image itself; that is known from the header, before anything is decoded.
+    const QSize covering = imageio::jpegSizeCovering(*size, target);
+    const int got = std::max(covering.width(), covering.height());
     if (got < target) {
         const std::optional<int> sourceMax = sourceLongestEdge(source);
         if (sourceMax && got < *sourceMax)
             return std::nullopt;
     }
-    return planes;
+    return imageio::decodeJpegPlanesCovering(*jpeg, target);
 }
 
 int displayOrientation(ImageSource& source)
