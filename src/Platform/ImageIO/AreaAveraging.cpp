@@ -51,6 +51,19 @@ AxisTaps axisTaps(int from, int to, int bits)
     return taps;
 }
 
+// The row pass gets a wider-vector build as well, chosen at load time.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define TARVO_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARVO_ROW_CLONES
+#endif
+
+TARVO_ROW_CLONES void weightRow(std::uint16_t* sum, const std::uint8_t* line, std::uint16_t weight, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        sum[i] = std::uint16_t(sum[i] + line[i] * weight);
+}
+
 // The source rows output row `y` covers, each byte weighted and summed into `rowSum` (cleared
 // first, all of it); the first `bytes` of each row are read.
 const std::uint16_t* sumRows(const QImage& source, const AxisTaps& rows, int y,
@@ -60,9 +73,7 @@ const std::uint16_t* sumRows(const QImage& source, const AxisTaps& rows, int y,
     std::uint16_t* sum = rowSum.data();
     for (int k = 0; k < rows.count[size_t(y)]; ++k) {
         const std::uint8_t* line = source.constScanLine(rows.first[size_t(y)] + k);
-        const auto weight = rows.weights[size_t(rows.offset[size_t(y)] + k)];
-        for (int i = 0; i < bytes; ++i)
-            sum[i] = std::uint16_t(sum[i] + line[i] * weight);
+        weightRow(sum, line, rows.weights[size_t(rows.offset[size_t(y)] + k)], bytes);
     }
     return sum;
 }
