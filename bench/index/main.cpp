@@ -8,8 +8,12 @@
 // and the peak resident set. Targets: CPU per photo <= 1.3 x decode; at least 80 photos per
 // second at a ceiling of 6 workers; peak resident set under 1.5 GB.
 //
-//   bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]
-// Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder.
+//   bench_index [--photos N | --dng N --jpeg N] [--dir DIR] [--keep] [--profile N]
+// Defaults: 200 DNG-style files, 100 JPEGs, a fresh folder under the temporary folder. --photos N
+// makes N photos, two thirds of them DNG-style: --photos 2000 is the run whose peak resident set
+// counts (about 7 GB of disk while it runs; the folder is removed afterwards).
+// --profile N indexes the first DNG-style file and the first JPEG N times each on one thread
+// instead of the run, so that a profiler (perf record) sees one photo's path alone.
 
 #include "RAW/DngFixture.h"
 
@@ -18,6 +22,7 @@
 #include "Analysis/SubjectRegion.h"
 #include "Indexer/DerivativeEncoder.h"
 #include "Indexer/Indexer.h"
+#include "Indexer/PreviewPlanes.h"
 #include "Platform/ImageIO/JpegCodec.h"
 #include "RAW/PreviewProvider.h"
 #include "Scan/ScanMergeService.h"
@@ -69,13 +74,22 @@ double peakResidentMB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// Starts the peak resident set (what getrusage reports as ru_maxrss) again from what is resident
+// now, so the peak that follows is the indexing's and not the making of the shoot's.
+bool restartPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Thread CPU time of each step of one photo's indexing, done one after another on this thread.
+// Thread CPU time of each step of one photo's indexing, done one after another on this thread, on
+// the path the indexer takes: the JPEG's planes when it can, else a colour decode.
 void printBreakdown(const QString& path, const QString& scratch)
 {
     double mark = threadCpuSeconds();
@@ -90,26 +104,44 @@ void printBreakdown(const QString& path, const QString& scratch)
         return;
     (void)PreviewProvider::readExif(*source);
     step("open + metadata");
-    const auto preview = PreviewProvider::thumbnail(*source, Indexer::previewMaxPixel);
-    if (!preview)
-        return;
-    step("preview 1600");
-    const auto grid = PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel);
-    const auto thumb = PreviewProvider::downscaled(*preview, Indexer::thumbMaxPixel);
-    step("reduce 512 + 256");
-    for (const QImage* image : {&*preview, &*grid, &*thumb})
-        if (const auto file = DerivativeEncoder::encodeJPEGToTemporary(*image, scratch, Indexer::jpegQuality))
+    QImage analysed;
+    auto encode = [&](const auto& pixels) {
+        if (const auto file = DerivativeEncoder::encodeJPEGToTemporary(pixels, scratch, Indexer::jpegQuality))
             QFile::remove(*file);
+    };
+    if (const auto decoded = PreviewProvider::thumbnailPlanes(*source, Indexer::previewMaxPixel)) {
+        step("decode JPEG planes");
+        const auto upright =
+            PreviewPlanes::oriented(PreviewPlanes::reduced420(*decoded, Indexer::previewMaxPixel),
+                                    PreviewProvider::displayOrientation(*source));
+        const auto grid = PreviewPlanes::reduced420(upright, Indexer::gridMaxPixel);
+        const auto thumb = PreviewPlanes::reduced420(grid, Indexer::thumbMaxPixel);
+        step("reduce 1600, 512, 256");
+        for (const auto* planes : {&upright, &grid, &thumb})
+            encode(*planes);
+        analysed = upright.y;
+    } else {
+        const auto preview = PreviewProvider::thumbnail(*source, Indexer::previewMaxPixel);
+        if (!preview)
+            return;
+        step("decode + reduce 1600");
+        const auto grid = PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel);
+        const auto thumb = PreviewProvider::downscaled(*preview, Indexer::thumbMaxPixel);
+        step("reduce 512 + 256");
+        for (const QImage* image : {&*preview, &*grid, &*thumb})
+            encode(*image);
+        analysed = *preview;
+    }
     step("encode 3 JPEGs + write");
-    const auto objects = SubjectRegion::salientObjects(*preview).result();
+    const auto objects = SubjectRegion::salientObjects(analysed).result();
     step("subject region");
-    const ImageDims dims{preview->width(), preview->height()};
+    const ImageDims dims{analysed.width(), analysed.height()};
     auto region = SubjectRegion::pixelRect(objects, dims);
     if (!region)
         region = SubjectRegion::centerRegion(dims);
-    (void)Sharpness::computeSharpness(*preview, region, Sharpness::blurThresholdRaw);
+    (void)Sharpness::computeSharpness(analysed, region, Sharpness::blurThresholdRaw);
     step("sharpness");
-    (void)Phash::dhash(*preview);
+    (void)Phash::dhash(analysed);
     step("difference hash");
 }
 
@@ -126,9 +158,14 @@ int main(int argc, char** argv)
     int dngCount = 200, jpegCount = 100;
     QString dir;
     bool keep = false;
+    int profileRepeats = 0;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == u"--dng" && i + 1 < args.size())
+        if (args[i] == u"--photos" && i + 1 < args.size()) {
+            const int total = args[++i].toInt();
+            dngCount = (total * 2 + 2) / 3;
+            jpegCount = total - dngCount;
+        } else if (args[i] == u"--dng" && i + 1 < args.size())
             dngCount = args[++i].toInt();
         else if (args[i] == u"--jpeg" && i + 1 < args.size())
             jpegCount = args[++i].toInt();
@@ -136,8 +173,12 @@ int main(int argc, char** argv)
             dir = args[++i];
         else if (args[i] == u"--keep")
             keep = true;
+        else if (args[i] == u"--profile" && i + 1 < args.size())
+            profileRepeats = args[++i].toInt();
         else {
-            std::fprintf(stderr, "usage: bench_index [--dng N] [--jpeg N] [--dir DIR] [--keep]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_index [--photos N | --dng N --jpeg N] [--dir DIR] [--keep] [--profile N]\n");
             return 2;
         }
     }
@@ -233,6 +274,7 @@ int main(int argc, char** argv)
     const int ceiling = Indexer::maxInFlight();
     std::atomic<std::size_t> nextDecode = 0;
     QElapsedTimer parallelWall;
+    const double parallelCpuStart = processCpuSeconds();
     parallelWall.start();
     {
         std::vector<std::jthread> threads;
@@ -249,6 +291,8 @@ int main(int argc, char** argv)
     }
     const double parallelDecodesPerSecond =
         double(previewBytes.size()) / (double(parallelWall.nsecsElapsed()) / 1e9);
+    const double parallelDecodeMs =
+        (processCpuSeconds() - parallelCpuStart) / double(previewBytes.size()) * 1000;
     previewBytes.clear();
     const int photos = dngCount + jpegCount;
     const double decodeMs = decodeCpu / photos * 1000;
@@ -279,11 +323,32 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (profileRepeats > 0) {
+        for (const char* suffix : {".dng", ".jpg"}) {
+            const auto first = std::ranges::find_if(
+                *merged.scanned, [&](const Asset& a) { return a.filename.endsWith(QLatin1String(suffix)); });
+            if (first == merged.scanned->end())
+                continue;
+            const double start = threadCpuSeconds();
+            for (int i = 0; i < profileRepeats; ++i)
+                (void)Indexer::process(*first, *database);
+            const double eachMs = (threadCpuSeconds() - start) / profileRepeats * 1000;
+            std::printf("profile        %s indexed %d times: %.1f ms CPU each on this thread (%.2f x the "
+                        "bare decode)\n",
+                        qPrintable(first->filename), profileRepeats, eachMs, eachMs / decodeMs);
+        }
+        if (!keep)
+            QDir(dir).removeRecursively();
+        return 0;
+    }
+
     int ready = 0, failed = 0;
     Indexer indexer(database);
     QFutureWatcher<void> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    const double setupPeakMB = peakResidentMB();
+    const bool peakRestarted = restartPeakResident();
     QElapsedTimer wall;
     const double cpuStart = processCpuSeconds();
     wall.start();
@@ -312,9 +377,17 @@ int main(int argc, char** argv)
                 cpuMs, sw, sh, decodeMs, cpuMs / decodeMs, ratioTarget,
                 cpuMs <= ratioTarget * decodeMs ? "met" : "MISSED");
     std::printf(
-        "machine check  TurboJPEG at %dx%d alone on %d threads: %.1f decodes/s (linear would be %.1f)\n", sw,
-        sh, ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000));
-    std::printf("peak RSS       %.0f MB\n", peakResidentMB());
+        "machine check  TurboJPEG at %dx%d alone on %d threads: %.1f decodes/s (linear would be %.1f), "
+        "%.1f ms CPU each\n",
+        sw, sh, ceiling, parallelDecodesPerSecond, ceiling / (decodeMs / 1000), parallelDecodeMs);
+    std::printf("               the run indexed %.2f photos for each of those decodes\n",
+                throughput / parallelDecodesPerSecond);
+    if (peakRestarted)
+        std::printf("peak RSS       %.0f MB while indexing (target < 1500 MB: %s); %.0f MB while making the "
+                    "shoot\n",
+                    peakResidentMB(), peakResidentMB() < 1500 ? "met" : "MISSED", setupPeakMB);
+    else
+        std::printf("peak RSS       %.0f MB, the making of the shoot included\n", peakResidentMB());
     if (!keep)
         QDir(dir).removeRecursively();
     return ready == photos ? 0 : 1;

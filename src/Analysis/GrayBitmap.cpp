@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace tarvo::GrayBitmap {
 
@@ -202,7 +203,9 @@ std::optional<std::vector<std::uint8_t>> draw(const QImage& image, const QRect& 
     // the few output rows. Each source row is turned grey once and kept in a ring of `down.stride`
     // rows: an output row's taps never span more, and they only move forward.
     const std::size_t rowLength = std::size_t(sw);
-    std::vector<float> ring(std::size_t(down.stride) * rowLength);
+    // Left uninitialised: a slot is written before it is read (ringRow says which row it holds),
+    // and clearing it would cost as much as filling it for a small raster of a large image.
+    const std::unique_ptr<float[]> ring(new float[std::size_t(down.stride) * rowLength]);
     std::vector<int> ringRow(std::size_t(down.stride), -1);
     // Zero padded so the horizontal taps may read a whole stride past the last column.
     std::vector<float> acc(rowLength + std::size_t(across.stride), 0.0f);
@@ -217,7 +220,7 @@ std::optional<std::vector<std::uint8_t>> draw(const QImage& image, const QRect& 
                 continue;
             const int r = first + k;
             const std::size_t slot = std::size_t(r % down.stride);
-            float* line = ring.data() + slot * rowLength;
+            float* line = ring.get() + slot * rowLength;
             if (ringRow[slot] != r) {
                 greyRow(src->constScanLine(rect.top() + r), *layout, rect.left(), sw, line);
                 ringRow[slot] = r;

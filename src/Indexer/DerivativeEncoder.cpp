@@ -1,6 +1,7 @@
 #include "Indexer/DerivativeEncoder.h"
 
 #include "Indexer/Indexer.h"
+#include "Indexer/PreviewPlanes.h"
 #include "Store/DerivativeStore.h"
 
 #include <QColorSpace>
@@ -11,8 +12,10 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +32,11 @@ struct Compressor {
             tjDestroy(handle);
     }
 };
+
+int jpegQuality(double quality)
+{
+    return std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+}
 
 // An ICC profile as APP2 "ICC_PROFILE" segments, for images in a colour space other than sRGB
 // (which a JPEG without a profile already means).
@@ -89,12 +97,11 @@ std::optional<QByteArray> encodeJpeg(const QImage& source, double quality)
         image = source.convertToFormat(QImage::Format_RGB32);
         break;
     }
-    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (tjCompress2(compressor.handle, image.constBits(), image.width(),
                     static_cast<int>(image.bytesPerLine()), image.height(), pixelFormat, &buffer, &size,
-                    subsampling, q, 0) != 0) {
+                    subsampling, jpegQuality(quality), 0) != 0) {
         tjFree(buffer);
         return std::nullopt;
     }
@@ -107,6 +114,52 @@ std::optional<QByteArray> encodeJpeg(const QImage& source, double quality)
             at = 4 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5]));
         jpeg.insert(at, icc);
     }
+    return jpeg;
+}
+
+// The luma plane as the encoder reads it: whole chroma samples of rows and columns, an odd last
+// row or column repeated.
+QImage paddedLuma(const QImage& y)
+{
+    const int width = y.width() + (y.width() & 1);
+    const int height = y.height() + (y.height() & 1);
+    if (width == y.width() && height == y.height())
+        return y;
+    QImage padded(width, height, QImage::Format_Grayscale8);
+    if (padded.isNull())
+        return {};
+    for (int row = 0; row < height; ++row) {
+        const uchar* from = y.constScanLine(std::min(row, y.height() - 1));
+        uchar* to = padded.scanLine(row);
+        std::memcpy(to, from, size_t(y.width()));
+        to[width - 1] = from[y.width() - 1];
+    }
+    return padded;
+}
+
+// Baseline 4:2:0 JPEG of planes already in that layout, at `quality` (0 to 1).
+std::optional<QByteArray> encodeJpeg(const imageio::YCbCrPlanes& planes, double quality)
+{
+    thread_local Compressor compressor;
+    if (!compressor.handle || !PreviewPlanes::isFourTwoZero(planes))
+        return std::nullopt;
+    const QImage luma = paddedLuma(planes.y);
+    if (luma.isNull())
+        return std::nullopt;
+    std::array<const unsigned char*, 3> data{luma.constBits(), planes.cb.constBits(), planes.cr.constBits()};
+    const std::array<int, 3> strides{static_cast<int>(luma.bytesPerLine()),
+                                     static_cast<int>(planes.cb.bytesPerLine()),
+                                     static_cast<int>(planes.cr.bytesPerLine())};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (tjCompressFromYUVPlanes(compressor.handle, data.data(), planes.y.width(), strides.data(),
+                                planes.y.height(), TJSAMP_420, &buffer, &size, jpegQuality(quality),
+                                0) != 0) {
+        tjFree(buffer);
+        return std::nullopt;
+    }
+    QByteArray jpeg(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    tjFree(buffer);
     return jpeg;
 }
 
@@ -146,23 +199,50 @@ void prepareFolder(const QString& folder)
         QDir().mkpath(folder);
 }
 
-std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString& folder, double quality)
+namespace {
+
+template <class Pixels>
+std::optional<QString> writeTemporary(const Pixels& pixels, const QString& folder, double quality)
 {
     if (!DerivativeStore::prepareCacheRootForWrite())
         return std::nullopt;
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/.tmp-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
-    const auto bytes = encodeJpeg(image, quality);
+    const auto bytes = encodeJpeg(pixels, quality);
     if (!bytes || !writeNewFile(path, *bytes))
         return std::nullopt;
     return path;
 }
 
+template <class Pixels>
+bool commitEncoded(const Pixels& pixels, const QString& folder, const DerivativeWriteToken& token)
+{
+    const auto temporary = writeTemporary(pixels, folder, Indexer::jpegQuality);
+    return temporary && DerivativeStore::commit(*temporary, token);
+}
+
+} // namespace
+
+std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString& folder, double quality)
+{
+    return writeTemporary(image, folder, quality);
+}
+
+std::optional<QString> encodeJPEGToTemporary(const imageio::YCbCrPlanes& planes, const QString& folder,
+                                             double quality)
+{
+    return writeTemporary(planes, folder, quality);
+}
+
 bool publish(const QImage& image, const QString& folder, const DerivativeWriteToken& token)
 {
-    const auto temporary = encodeJPEGToTemporary(image, folder, Indexer::jpegQuality);
-    return temporary && DerivativeStore::commit(*temporary, token);
+    return commitEncoded(image, folder, token);
+}
+
+bool publish(const imageio::YCbCrPlanes& planes, const QString& folder, const DerivativeWriteToken& token)
+{
+    return commitEncoded(planes, folder, token);
 }
 
 } // namespace tarvo::DerivativeEncoder

@@ -3,6 +3,7 @@
 // temporary file in the photo's derivative folder, which only the derivative store's commit
 // turns into a derivative.
 
+#include "Platform/ImageIO/JpegPlanes.h"
 #include "Store/DerivativeWriteToken.h"
 
 #include <QImage>
@@ -17,10 +18,14 @@ namespace tarvo::DerivativeEncoder {
 // symbolic link, holding only the pixels at the given quality: no camera metadata, no
 // orientation, no embedded thumbnail. Nothing, and no file left behind, when any step fails.
 std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString& folder, double quality);
+// The same from 4:2:0 planes (see PreviewPlanes), encoded as they stand.
+std::optional<QString> encodeJPEGToTemporary(const imageio::YCbCrPlanes& planes, const QString& folder,
+                                             double quality);
 
 // Encodes at the writers' quality and commits with the token; the commit's answer. A refused
 // commit removes its temporary file.
 bool publish(const QImage& image, const QString& folder, const DerivativeWriteToken& token);
+bool publish(const imageio::YCbCrPlanes& planes, const QString& folder, const DerivativeWriteToken& token);
 
 // Creates the photo's folder once the store agrees the root may be written; errors ignored.
 void prepareFolder(const QString& folder);

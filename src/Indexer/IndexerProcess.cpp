@@ -1,7 +1,9 @@
 // Indexing one photo: the camera file is opened once and serves both the capture metadata and
-// the preview image; grid, thumbnail and all analysis come from that one image in memory.
+// the preview image; grid, thumbnail and all analysis come from that one image in memory, decoded
+// once at the smallest scale that covers the preview.
 #include "Indexer/DerivativeEncoder.h"
 #include "Indexer/Indexer.h"
+#include "Indexer/PreviewPlanes.h"
 
 #include "Analysis/Phash.h"
 #include "Analysis/Sharpness.h"
@@ -81,22 +83,35 @@ Asset Indexer::process(const Asset& input, Database& database)
 
     const bool writable = DerivativeStore::isSafeFolderName(id);
     bool published[3] = {false, false, false}; // thumb, grid, preview in DerivativeKind order
-    std::optional<QImage> preview;
+    std::optional<QImage> preview;             // what the analysis reads: the upright preview, or its luma
     CacheWriteLease::acquire(id);
     const QString folder = cacheDirectory(id);
     if (writable)
         DerivativeEncoder::prepareFolder(folder);
-    if (source)
-        preview = PreviewProvider::thumbnail(*source, previewMaxPixel);
-    if (preview && writable) {
-        auto publishKind = [&](DerivativeKind kind, const std::optional<QImage>& image) {
-            const auto token = tokens.find(kind);
-            published[static_cast<int>(kind)] =
-                image && token != tokens.end() && DerivativeEncoder::publish(*image, folder, token->second);
-        };
-        publishKind(DerivativeKind::preview1600, preview);
-        publishKind(DerivativeKind::grid512, PreviewProvider::downscaled(*preview, gridMaxPixel));
-        publishKind(DerivativeKind::thumb256, PreviewProvider::downscaled(*preview, thumbMaxPixel));
+    auto publishKind = [&](DerivativeKind kind, const auto& pixels) {
+        const auto token = tokens.find(kind);
+        published[static_cast<int>(kind)] =
+            writable && token != tokens.end() && DerivativeEncoder::publish(pixels, folder, token->second);
+    };
+    if (!source) {
+        // Nothing to decode: the derivatives a "ready" photo has stay as they are.
+    } else if (const auto decoded = PreviewProvider::thumbnailPlanes(*source, previewMaxPixel)) {
+        // The usual camera file: its JPEG decoded once to planes, each derivative reduced from the
+        // one before and encoded without a colour conversion either way.
+        const imageio::YCbCrPlanes upright =
+            PreviewPlanes::oriented(PreviewPlanes::reduced420(*decoded, previewMaxPixel),
+                                    PreviewProvider::displayOrientation(*source));
+        const imageio::YCbCrPlanes grid = PreviewPlanes::reduced420(upright, gridMaxPixel);
+        publishKind(DerivativeKind::preview1600, upright);
+        publishKind(DerivativeKind::grid512, grid);
+        publishKind(DerivativeKind::thumb256, PreviewPlanes::reduced420(grid, thumbMaxPixel));
+        preview = upright.y;
+    } else if ((preview = PreviewProvider::thumbnail(*source, previewMaxPixel))) {
+        publishKind(DerivativeKind::preview1600, *preview);
+        if (const auto grid = PreviewProvider::downscaled(*preview, gridMaxPixel))
+            publishKind(DerivativeKind::grid512, *grid);
+        if (const auto thumb = PreviewProvider::downscaled(*preview, thumbMaxPixel))
+            publishKind(DerivativeKind::thumb256, *thumb);
     }
 
     auto present = [&](DerivativeKind kind) {

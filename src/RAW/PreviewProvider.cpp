@@ -4,6 +4,7 @@
 #include "RAW/PreviewProvider.h"
 
 #include "Platform/ImageIO/ImageTransforms.h"
+#include "Platform/ImageIO/JpegCodec.h"
 
 #include <QColorSpace>
 
@@ -121,6 +122,37 @@ std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
             return second;
     }
     return first;
+}
+
+std::optional<imageio::YCbCrPlanes> thumbnailPlanes(ImageSource& source, int maxPixel)
+{
+    const int target = std::max(1, maxPixel);
+    ThumbnailOptions options;
+    options.from = ThumbnailFrom::embeddedIfPresent;
+    options.maxPixelSize = target;
+    options.withTransform = true;
+    const std::optional<QByteArray> jpeg = source.thumbnailJpeg(options);
+    const std::optional<QSize> size = jpeg ? imageio::jpegSize(*jpeg) : std::nullopt;
+    if (!size)
+        return std::nullopt;
+    // A preview that falls short of the target while the image is larger is where thumbnail()
+    // tries the image itself; that is known from the header, before anything is decoded.
+    const QSize covering = imageio::jpegSizeCovering(*size, target);
+    const int got = std::max(covering.width(), covering.height());
+    if (got < target) {
+        const std::optional<int> sourceMax = sourceLongestEdge(source);
+        if (sourceMax && got < *sourceMax)
+            return std::nullopt;
+    }
+    return imageio::decodeJpegPlanesCovering(*jpeg, target);
+}
+
+int displayOrientation(ImageSource& source)
+{
+    const std::optional<imageio::PropertyMap> properties = source.properties();
+    bool ok = false;
+    const int orientation = properties ? properties->value(imageio::key::orientation).toInt(&ok) : 0;
+    return ok ? orientation : 1;
 }
 
 std::optional<QImage> thumbnail(const QString& path, int maxPixel)

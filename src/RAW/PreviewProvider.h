@@ -5,6 +5,7 @@
 
 #include "Platform/ImageIO/ImageProperties.h"
 #include "Platform/ImageIO/ImageSource.h"
+#include "Platform/ImageIO/JpegPlanes.h"
 #include "RAW/ExifInfo.h"
 
 #include <QImage>
@@ -25,6 +26,15 @@ std::unique_ptr<imageio::ImageSource> makeSource(const QString& path);
 // asked while the image is larger.
 std::optional<QImage> thumbnail(imageio::ImageSource& source, int maxPixel);
 std::optional<QImage> thumbnail(const QString& path, int maxPixel);
+
+// The same display image as the JPEG's own planes when thumbnail() would give a JPEG stream's
+// pixels (a JPEG file, or a camera file's JPEG preview) without a retry from the image itself:
+// decoded at the smallest DCT scale that covers `maxPixel`, neither reduced nor turned upright
+// (see displayOrientation). Nothing when thumbnail() must be asked instead.
+std::optional<imageio::YCbCrPlanes> thumbnailPlanes(imageio::ImageSource& source, int maxPixel);
+
+// The orientation code thumbnail() turns its image upright by (1 when the file gives none).
+int displayOrientation(imageio::ImageSource& source);
 
 // A stored derivative JPEG (already upright), decoded from its image at most `maxPixel` wide.
 std::optional<QImage> cachedThumbnail(const QString& path, int maxPixel);

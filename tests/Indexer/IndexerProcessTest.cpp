@@ -1,6 +1,11 @@
 #include "IndexerTestSupport.h"
 
+#include "Analysis/Phash.h"
+#include "Analysis/Sharpness.h"
+#include "Indexer/DerivativeEncoder.h"
 #include "Indexer/Indexer.h"
+#include "RAW/DngFixture.h"
+#include "RAW/PreviewProvider.h"
 #include "Store/DerivativeStore.h"
 #include "support/TestSupport.h"
 
@@ -10,6 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <limits>
 
 namespace tarvo {
 namespace {
@@ -92,6 +102,91 @@ TEST_F(IndexerProcessTest, CameraFileBecomesReadyWithUprightDerivativesAndAnalys
     EXPECT_EQ(saved->focusScore, result.focusScore);
     EXPECT_EQ(saved->make, u"Tarvo"_qs);
     EXPECT_EQ(saved->hasGrid, true);
+}
+
+// Mean difference per colour channel, in levels; infinite when the sizes differ.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return std::numeric_limits<double>::infinity();
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double total = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            total += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col])) +
+                     std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return total / (3.0 * x.width() * x.height());
+}
+
+QByteArray jpegWithSubsampling(const QImage& image, int subsampling)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    tjhandle handle = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    QByteArray jpeg;
+    if (tjCompress2(handle, rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(), TJPF_RGB,
+                    &buffer, &size, subsampling, 90, 0) == 0)
+        jpeg = QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    tjFree(buffer);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// However the preview is decoded on its way to the derivatives (a JPEG's own planes for the usual
+// camera file), they and the analysis look as the upright preview reduced in colour does.
+TEST_F(IndexerProcessTest, DerivativesLookAsThePreviewReducedInColourDoes)
+{
+    // Detail at every scale, softened to what a lens gives, in colour.
+    const QImage textured = test::texturedImage({600, 400}, 5)
+                                .scaled(2400, 1600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const struct {
+        const char* name;
+        QByteArray bytes; // empty: a DNG-style file turned a quarter
+    } cases[] = {
+        {"c420.jpg", jpegWithSubsampling(textured, TJSAMP_420)},
+        {"c422.jpg", jpegWithSubsampling(textured, TJSAMP_422)},
+        {"c444.jpg", jpegWithSubsampling(textured, TJSAMP_444)},
+        {"grey.jpg", jpegWithSubsampling(textured, TJSAMP_GRAY)},
+        {"turned.dng", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const QString path = folder.filePath(name);
+        ASSERT_TRUE(c.bytes.isEmpty() ? test::writeDng(path, {2400, 1600}, 6)
+                                      : test::writeFile(path, c.bytes));
+        const Asset result = Indexer::process(stored(name), *db);
+        ASSERT_EQ(result.status, AssetStatus::ready);
+
+        // What the colour path writes: the preview decoded in colour, reduced, then encoded.
+        const std::optional<QImage> preview = PreviewProvider::thumbnail(path, Indexer::previewMaxPixel);
+        ASSERT_TRUE(preview);
+        const auto written = [&](const std::optional<QImage>& image) {
+            const auto file =
+                image ? DerivativeEncoder::encodeJPEGToTemporary(*image, folder.path(), Indexer::jpegQuality)
+                      : std::nullopt;
+            return file ? QImage(*file) : QImage();
+        };
+        EXPECT_LT(meanDifference(QImage(Indexer::previewURL(result.id)), written(preview)), 2.0);
+        EXPECT_LT(meanDifference(QImage(Indexer::gridURL(result.id)),
+                                 written(PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel))),
+                  3.0);
+        EXPECT_LT(meanDifference(QImage(Indexer::thumbURL(result.id)),
+                                 written(PreviewProvider::downscaled(*preview, Indexer::thumbMaxPixel))),
+                  4.0);
+
+        const SharpnessResult sharpness =
+            Sharpness::computeSharpness(*preview, std::nullopt, Sharpness::blurThresholdRaw);
+        ASSERT_TRUE(result.focusScore && sharpness.focusScore);
+        EXPECT_NEAR(*result.focusScore, *sharpness.focusScore, 2.0);
+        ASSERT_TRUE(result.phash);
+        EXPECT_LE(Phash::hamming(*result.phash, Phash::dhash(*preview).value_or(QString())), 4);
+    }
 }
 
 TEST_F(IndexerProcessTest, GarbageRawBecomesErrorAndLosesOldDerivatives)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -224,6 +226,13 @@ TEST(PreviewProviderThumbnail, DownscaledSizes)
     EXPECT_FALSE(PreviewProvider::downscaled(QImage(), 256));
 }
 
+// The preview's planes at 1600 pixels, or none (also when the file does not open).
+std::optional<imageio::YCbCrPlanes> planesAt1600(const QString& path)
+{
+    const auto source = PreviewProvider::makeSource(path);
+    return source ? PreviewProvider::thumbnailPlanes(*source, 1600) : std::nullopt;
+}
+
 class PreviewProviderFiles : public ::testing::Test {
 protected:
     QString dng(const test::DngSpec& spec, const char* name = "photo.dng")
@@ -245,29 +254,77 @@ TEST_F(PreviewProviderFiles, TheEmbeddedPreviewIsUsedUnlessItFallsShortOfTheTarg
         QSize preview;
         QSize expected;
         bool fromPreview;
+        QSize planes; // the preview's planes when they stand for the thumbnail, else none
     } cases[] = {
         {"a small preview of a large raw is replaced by the full decode",
          {2000, 1334},
          {640, 427},
          {1600, 1067},
-         false},
+         false,
+         {}},
         {"a main image of fewer pixels than the preview leaves the preview",
          {6000, 24},
          {1024, 683},
          {1024, 683},
-         true},
-        {"a preview just above the target is used whole", {6000, 24}, {1700, 1133}, {1600, 1066}, true},
+         true,
+         {}},
+        {"a preview just above the target is used whole",
+         {6000, 24},
+         {1700, 1133},
+         {1600, 1066},
+         true,
+         {1700, 1133}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::DngSpec spec;
         spec.rawSize = c.raw;
         spec.preview = filled(c.preview, Qt::red);
-        const std::optional<QImage> result = PreviewProvider::thumbnail(dng(spec), 1600);
+        const QString path = dng(spec);
+        const std::optional<QImage> result = PreviewProvider::thumbnail(path, 1600);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->size(), c.expected);
         EXPECT_EQ(near(result->pixelColor(result->width() / 2, result->height() / 2), Qt::red),
                   c.fromPreview);
+        const auto planes = planesAt1600(path);
+        ASSERT_EQ(planes.has_value(), c.planes.isValid());
+        if (planes) {
+            EXPECT_EQ(planes->y.size(), c.planes);
+            EXPECT_EQ(planes->cb.size(), QSize(850, 567));         // 4:2:0
+            EXPECT_GT(planes->cr.pixelColor(400, 300).red(), 240); // red's Cr
+        }
+    }
+}
+
+TEST_F(PreviewProviderFiles, JpegPlanesStandOnlyForColourThatNeedsNoConversion)
+{
+    const auto written = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "jpeg").write(image);
+        return bytes;
+    };
+    QImage adobe = filled({3200, 2133}, Qt::darkGreen);
+    adobe.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize planes;
+    } cases[] = {
+        {"plain.jpg", test::encodeJpeg(filled({3200, 2133}, Qt::darkGreen), 85), {1600, 1067}},
+        {"grey.jpg", written(filled({3200, 2133}, Qt::gray).convertToFormat(QImage::Format_Grayscale8)), {}},
+        {"adobe.jpg", written(adobe), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(test::writeFile(path, c.bytes));
+        const auto planes = planesAt1600(path);
+        ASSERT_EQ(planes.has_value(), c.planes.isValid());
+        if (planes) {
+            EXPECT_EQ(planes->y.size(), c.planes);
+        }
     }
 }
 

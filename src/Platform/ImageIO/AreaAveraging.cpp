@@ -51,13 +51,73 @@ AxisTaps axisTaps(int from, int to, int bits)
     return taps;
 }
 
-// sum[i] += line[i] × weight over `length` bytes, wrapping at 16 bits. Plain integer arithmetic,
-// so the wider vectors of a newer processor give exactly the same sums, in about half the time.
-__attribute__((target_clones("avx2", "default"))) void
-accumulateRow(std::uint16_t* sum, const std::uint8_t* line, std::uint16_t weight, int length)
+// The row pass gets a wider-vector build as well, chosen at load time.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define TARVO_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARVO_ROW_CLONES
+#endif
+
+TARVO_ROW_CLONES void weightRow(std::uint16_t* sum, const std::uint8_t* line, std::uint16_t weight, int bytes)
 {
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < bytes; ++i)
         sum[i] = std::uint16_t(sum[i] + line[i] * weight);
+}
+
+// The source rows output row `y` covers, each byte weighted and summed into `rowSum` (cleared
+// first, all of it); the first `bytes` of each row are read.
+const std::uint16_t* sumRows(const QImage& source, const AxisTaps& rows, int y,
+                             std::vector<std::uint16_t>& rowSum, int bytes)
+{
+    std::fill(rowSum.begin(), rowSum.end(), std::uint16_t(0));
+    std::uint16_t* sum = rowSum.data();
+    for (int k = 0; k < rows.count[size_t(y)]; ++k) {
+        const std::uint8_t* line = source.constScanLine(rows.first[size_t(y)] + k);
+        weightRow(sum, line, rows.weights[size_t(rows.offset[size_t(y)] + k)], bytes);
+    }
+    return sum;
+}
+
+// The column pass of one 8-bit row: each output the weighted sum of `Taps` neighbours, an output
+// with fewer taps padded with zero weights, so the loop has a fixed length the compiler unrolls.
+template <int Taps>
+void sumColumns(const std::uint16_t* sum, const int* first, const std::uint16_t* weights, int taps,
+                std::uint8_t* out, int width)
+{
+    const int stride = Taps > 0 ? Taps : taps;
+    for (int x = 0; x < width; ++x, weights += stride) {
+        const std::uint16_t* pixel = sum + first[x];
+        std::uint32_t total = 1U << 17;
+        for (int k = 0; k < stride; ++k)
+            total += std::uint32_t(pixel[k]) * weights[k];
+        out[x] = std::uint8_t(total >> 18);
+    }
+}
+
+// One 8-bit channel, with the same weights and rounding as the four channels of a colour picture.
+QImage averagedGrey(const QImage& source, QSize size)
+{
+    const int width = source.width();
+    const AxisTaps columns = axisTaps(width, size.width(), 10);
+    const AxisTaps rows = axisTaps(source.height(), size.height(), 8);
+    QImage result(size, QImage::Format_Grayscale8);
+    if (result.isNull())
+        return {};
+    const int taps = *std::max_element(columns.count.begin(), columns.count.end());
+    std::vector<std::uint16_t> weights(size_t(size.width()) * size_t(taps), 0);
+    for (int x = 0; x < size.width(); ++x)
+        std::copy_n(columns.weights.begin() + columns.offset[size_t(x)], columns.count[size_t(x)],
+                    weights.begin() + std::ptrdiff_t(x) * taps);
+    // Room past the last column for the padded taps, which read zeros there.
+    std::vector<std::uint16_t> rowSum(size_t(width + taps));
+    const auto pass = taps == 2   ? &sumColumns<2>
+                      : taps == 3 ? &sumColumns<3>
+                      : taps == 4 ? &sumColumns<4>
+                                  : &sumColumns<0>;
+    for (int y = 0; y < size.height(); ++y)
+        pass(sumRows(source, rows, y, rowSum, width), columns.first.data(), weights.data(), taps,
+             result.scanLine(y), size.width());
+    return result;
 }
 
 } // namespace
@@ -68,7 +128,11 @@ QImage areaAveraged(const QImage& image, QSize size)
         return {};
     if (size.width() > image.width() || size.height() > image.height())
         return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            .convertToFormat(image.format() == QImage::Format_Grayscale8
+                                 ? QImage::Format_Grayscale8
+                                 : QImage::Format_ARGB32_Premultiplied);
+    if (image.format() == QImage::Format_Grayscale8)
+        return averagedGrey(image, size);
     // Averaging premultiplied channels is what keeps a translucent edge from darkening; an opaque
     // picture's alpha stays 255, so its result is premultiplied as it stands.
     const bool opaque = image.format() == QImage::Format_RGB32;
@@ -100,12 +164,7 @@ QImage areaAveraged(const QImage& image, QSize size)
 #endif
     std::vector<std::uint16_t> rowSum(size_t(width + 1) * 4);
     for (int y = 0; y < size.height(); ++y) {
-        std::fill(rowSum.begin(), rowSum.end(), std::uint16_t(0));
-        std::uint16_t* sum = rowSum.data();
-        for (int k = 0; k < rows.count[size_t(y)]; ++k) {
-            const std::uint8_t* line = source.constScanLine(rows.first[size_t(y)] + k);
-            accumulateRow(sum, line, rows.weights[size_t(rows.offset[size_t(y)] + k)], width * 4);
-        }
+        const std::uint16_t* sum = sumRows(source, rows, y, rowSum, width * 4);
         std::uint8_t* out = result.scanLine(y);
 #if defined(__SSE2__)
         for (int x = 0; x < size.width(); ++x) {

@@ -9,8 +9,9 @@
 
 namespace tarvo::imageio {
 
-// `image` shrunk to `size` pixels, premultiplied; enlarging falls back to smooth scaling. Works on
-// the calling thread alone.
+// `image` shrunk to `size` pixels, premultiplied (a Format_Grayscale8 picture, such as one plane of
+// a JPEG, stays 8-bit grey); enlarging falls back to smooth scaling. Works on the calling thread
+// alone.
 QImage areaAveraged(const QImage& image, QSize size);
 
 } // namespace tarvo::imageio

@@ -41,6 +41,11 @@ std::expected<QImage, ImageIOError> ImageSource::uprightImage(int orientation)
     return decoded;
 }
 
+std::optional<QByteArray> ImageSource::thumbnailJpeg(const ThumbnailOptions&)
+{
+    return std::nullopt;
+}
+
 std::expected<std::unique_ptr<ImageSource>, ImageIOError> openImageSource(const QString& path)
 {
     QFile file(path);

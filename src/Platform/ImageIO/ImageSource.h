@@ -72,6 +72,11 @@ public:
     // as stored), in the 32-bit format the screen paints as it is (see paintableUpright). By
     // default the image decoded, then turned; a decoder that can turn as it decodes does so.
     virtual std::expected<QImage, ImageIOError> uprightImage(int orientation);
+
+    // The JPEG stream thumbnail(options) would decode, when it decodes one whose pixels need no
+    // colour conversion (no colour profile other than sRGB), so that a caller may decode it its
+    // own way; nothing otherwise. The bytes stay valid while the source lives.
+    virtual std::optional<QByteArray> thumbnailJpeg(const ThumbnailOptions& options);
 };
 
 // Opens `path` and recognises its format from its content (not its name). Reads headers only.

@@ -41,6 +41,18 @@ public:
         return decoded(std::move(upright));
     }
 
+    // The file itself, whichever image is asked for: its small EXIF thumbnail is never used.
+    std::optional<QByteArray> thumbnailJpeg(const ThumbnailOptions&) override
+    {
+        properties(); // the colour profile comes with them
+        if (!iccProfile_.isEmpty()) {
+            const QColorSpace space = QColorSpace::fromIccProfile(iccProfile_);
+            if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+                return std::nullopt;
+        }
+        return bytes_;
+    }
+
 protected:
     std::optional<PropertyMap> readProperties() override
     {

@@ -84,6 +84,21 @@ public:
 
     SourceFormat format() const override { return SourceFormat::raw; }
 
+    // The embedded preview when it is a JPEG (previews carry no colour profile of their own here).
+    std::optional<QByteArray> thumbnailJpeg(const ThumbnailOptions& options) override
+    {
+        if (options.from != ThumbnailFrom::embeddedIfPresent || needsReopen_)
+            return std::nullopt;
+        if (const int status = raw_->unpack_thumb(); status != LIBRAW_SUCCESS) {
+            needsReopen_ = status != LIBRAW_NO_THUMBNAIL;
+            return std::nullopt;
+        }
+        const libraw_thumbnail_t& thumb = raw_->imgdata.thumbnail;
+        if (thumb.tformat != LIBRAW_THUMBNAIL_JPEG || !thumb.thumb || thumb.tlength == 0)
+            return std::nullopt;
+        return QByteArray::fromRawData(thumb.thumb, qsizetype(thumb.tlength));
+    }
+
 protected:
     std::optional<PropertyMap> readProperties() override
     {

@@ -65,6 +65,21 @@ TEST(AreaAveragingTest, MatchesSmoothScaling)
     EXPECT_NEAR(qRed(premultiplied), 128, 1);
     EXPECT_EQ(qGreen(premultiplied), 0);
 
+    // One plane of grey levels is averaged exactly as each channel of a colour picture is, and
+    // stays one plane.
+    const QImage grey = textured.convertToFormat(QImage::Format_Grayscale8);
+    const QImage greyAsColour = grey.convertToFormat(QImage::Format_RGB32);
+    for (const QSize size : {QSize(179, 119), QSize(240, 160), QSize(7, 5)}) {
+        const QImage plane = areaAveraged(grey, size);
+        const QImage colour = areaAveraged(greyAsColour, size);
+        ASSERT_EQ(plane.format(), QImage::Format_Grayscale8);
+        ASSERT_EQ(plane.size(), size);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                ASSERT_EQ(plane.constScanLine(y)[x], qRed(colour.pixel(x, y))) << x << "," << y;
+    }
+    EXPECT_EQ(areaAveraged(grey, QSize(600, 400)).format(), QImage::Format_Grayscale8);
+
     // Enlarging is left to smooth scaling.
     EXPECT_EQ(areaAveraged(flat, QSize(600, 400)).size(), QSize(600, 400));
     EXPECT_TRUE(areaAveraged(QImage(), QSize(10, 10)).isNull());
