@@ -138,14 +138,25 @@ TEST_F(CacheMenuTest, ClearingConfirmsWithDecimalSizesAndCancellingTouchesNothin
               (std::vector<Shown>{confirmation, {"info", "Cache cleared", "Freed 1.5 MB.", {}}}));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/a1")));
 
-    // Right after a clear the figures may still be settling: the dialogue then says so first.
-    alerts->shown.clear();
-    finish(runClearDialogue(*state, alerts));
-    ASSERT_FALSE(alerts->shown.empty());
+    // Right after a clear the figures may still be settling: the dialogue then says so first,
+    // and when the rebuild it waited for still leaves them unknown it ends quietly, so that the
+    // next choice of the command shows the exact figures.
+    const Shown settling = Shown{"info",
+                                 "Cache size is being calculated",
+                                 "The cache index is being rebuilt in the background. The clear "
+                                 "dialog will open with exact sizes as soon as it finishes.",
+                                 {}};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        alerts->shown.clear();
+        finish(runClearDialogue(*state, alerts));
+        ASSERT_FALSE(alerts->shown.empty());
+        if (alerts->shown != std::vector<Shown>{settling})
+            break;
+    }
     EXPECT_EQ(alerts->shown.back(),
               (Shown{"info", "Cache is empty", "There are no cached derivatives to clear.", {}}));
     if (alerts->shown.size() == 2) {
-        EXPECT_EQ(alerts->shown.front().title, "Cache size is being calculated");
+        EXPECT_EQ(alerts->shown.front(), settling);
     }
 }
 
