@@ -75,7 +75,7 @@ void BM_StepFromLoupeCache(benchmark::State& state)
     ZoomableImageCoordinator::Services services;
     services.cache = &cache;
     services.animates = false;
-    services.sources.fullImage = [](const QString&) {
+    services.sources.uprightFullImage = [](const QString&, int) {
         return ImageLoad::failed({QStringLiteral("not decoded")});
     };
     ZoomableImageView view(true, false, services);

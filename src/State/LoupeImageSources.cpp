@@ -12,10 +12,8 @@ namespace tarvo {
 
 LoupeImageSources LoupeImageSources::standard()
 {
-    return {&LoupeImageLoading::decodePhaseA,
-            &LoupeImageLoading::decodeNeighbour,
-            &LoupeImageLoading::decodeUprightFullImage,
-            {}};
+    return {&LoupeImageLoading::decodePhaseA, &LoupeImageLoading::decodeNeighbour,
+            &LoupeImageLoading::decodeUprightFullImage};
 }
 
 namespace LoupeImageLoading {

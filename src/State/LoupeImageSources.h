@@ -29,9 +29,6 @@ struct LoupeImageSources {
     // Full resolution, upright by the orientation code and paintable, as oriented gives it; failed
     // with the reason when the file yields none.
     std::function<ImageLoad(const QString&, int orientation)> uprightFullImage;
-    // When given, stands in for uprightFullImage: full resolution, orientation not applied, turned
-    // upright afterwards by oriented (a test's decode that knows nothing of orientation).
-    std::function<ImageLoad(const QString&)> fullImage;
 
     static LoupeImageSources standard();
 };

@@ -148,29 +148,22 @@ void ZoomableImageCoordinator::ensureFullImage(ZoomTaskPriority priority)
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_fullDecodeTask = FullDecode{cancelled};
-    auto fullImage = m_services.sources.fullImage;
     auto uprightFullImage = m_services.sources.uprightFullImage;
     // The pool is waited for on destruction, so `this` outlives the task; the queued call is
     // dropped by Qt when the coordinator is gone before it runs.
     m_fullDecodePool.start(
-        [this, cancelled, fullImage, uprightFullImage, url, orientation, id, token] {
+        [this, cancelled, uprightFullImage, url, orientation, id, token] {
             if (*cancelled) {
                 probe(QStringLiteral("fullskip"), id);
                 return;
             }
             probe(QStringLiteral("fullstart"), id);
-            // Upright from the decoder, which turns a JPEG as it decodes; a decode that knows no
-            // orientation is turned here.
-            const bool upright = !fullImage;
-            ImageLoad image = fullImage          ? fullImage(url)
-                              : uprightFullImage ? uprightFullImage(url, orientation)
-                                                 : ImageLoad();
+            // Upright from the decoder, which turns a JPEG as it decodes.
+            const ImageLoad image = uprightFullImage ? uprightFullImage(url, orientation) : ImageLoad();
             if (*cancelled) {
                 probe(QStringLiteral("fullend"), id, QStringLiteral("cancelled-mid"));
                 return;
             }
-            if (image.isLoaded() && !upright)
-                image = ImageLoad::loaded(LoupeImageLoading::oriented(image.image(), orientation));
             probe(QStringLiteral("fullend"), id,
                   *cancelled ? QStringLiteral("cancelled") : QStringLiteral("decoded"));
             if (*cancelled)

@@ -2,6 +2,7 @@
 // A surface under test: a coordinator with its own loupe cache, decodes the test controls and a
 // main queue whose time the test advances.
 
+#include "State/LoupeImageSources.h"
 #include "Views/Loupe/ZoomableImageCoordinator.h"
 #include "support/ManualQueue.h"
 
@@ -91,9 +92,11 @@ struct Surface {
         auto d = decodes;
         services.sources.phaseA = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
         services.sources.prefetch = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
-        services.sources.fullImage = [d](const QString& url) {
+        // The fake decodes know nothing of orientation: turned upright as the real decode is.
+        services.sources.uprightFullImage = [d](const QString& url, int orientation) {
             const std::optional<QImage> image = d->wait(url, d->full, true);
-            return image ? ImageLoad::loaded(*image) : ImageLoad::failed({QStringLiteral("no full image")});
+            return image ? ImageLoad::loaded(LoupeImageLoading::oriented(*image, orientation))
+                         : ImageLoad::failed({QStringLiteral("no full image")});
         };
         coordinator =
             std::make_unique<ZoomableImageCoordinator>(interactive, comparePane, std::move(services));

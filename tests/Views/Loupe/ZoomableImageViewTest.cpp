@@ -36,7 +36,7 @@ struct ViewFixture {
         s.animates = false;
         s.sources.phaseA = [](const Asset&) { return std::nullopt; };
         s.sources.prefetch = [](const Asset&) { return std::nullopt; };
-        s.sources.fullImage = [](const QString&) {
+        s.sources.uprightFullImage = [](const QString&, int) {
             return ImageLoad::failed({QStringLiteral("no full image")});
         };
         return s;
