@@ -102,6 +102,38 @@ struct Asset {
     static std::expected<Asset, QString> fromJson(const QJsonObject& object);
 };
 
+// Asks the processor for an allocated text's use count (and its first characters), which a copy
+// raises. Texts lie scattered over memory, so a loop that copies many calls this a few steps
+// ahead of each copy instead of waiting on every text in turn.
+inline void prefetchForCopy(const QString& text)
+{
+    // Reading the pointer changes nothing; the accessor is merely not marked const.
+    if (const void* header = const_cast<QString&>(text).data_ptr().d_ptr())
+        __builtin_prefetch(header, 1);
+}
+
+// The same for every allocated text of a photo record.
+inline void prefetchTextsForCopy(const Asset& asset)
+{
+    const auto fetch = [](const QString& text) { prefetchForCopy(text); };
+    const auto fetchIfAny = [](const std::optional<QString>& text) {
+        if (text)
+            prefetchForCopy(*text);
+    };
+    fetch(asset.id);
+    fetch(asset.url);
+    fetch(asset.filename);
+    fetch(asset.ext);
+    fetchIfAny(asset.make);
+    fetchIfAny(asset.model);
+    fetchIfAny(asset.lens);
+    fetchIfAny(asset.exposureTime);
+    fetchIfAny(asset.focalLength);
+    fetchIfAny(asset.error);
+    fetchIfAny(asset.phash);
+    fetchIfAny(asset.group);
+}
+
 // Modification time in milliseconds from a stat result's seconds and nanoseconds.
 inline double mtimeMsFrom(std::int64_t seconds, std::int64_t nanoseconds)
 {

@@ -269,10 +269,14 @@ void NaturalKey::appendSortKey(std::string& out) const
 
 void appendNaturalSortKey(QStringView string, std::string& out)
 {
-    if (!isAscii(string)) {
+    if (!appendAsciiNaturalSortKey(string, out))
         NaturalKey(string).appendSortKey(out);
-        return;
-    }
+}
+
+bool appendAsciiNaturalSortKey(QStringView string, std::string& out)
+{
+    if (!isAscii(string))
+        return false;
     // ASCII is already composed and every character is a cluster of its own (as in tokenize).
     // Below 0x7F a unit's code plus one is one byte, so a text run is written straight out.
     qsizetype start = 0;
@@ -306,6 +310,7 @@ void appendNaturalSortKey(QStringView string, std::string& out)
         }
         start = end;
     }
+    return true;
 }
 
 std::weak_ordering NaturalKey::compareRun(const NaturalKey& a, const Run& ra, const NaturalKey& b,

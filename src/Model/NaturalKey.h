@@ -76,6 +76,9 @@ private:
 // that sorts first. A sort compares these with memcmp instead of walking runs, and an ASCII
 // string, the usual path, is encoded in one pass without being cut into a key first.
 void appendNaturalSortKey(QStringView string, std::string& out);
+// The same for a plain ASCII string, which is encoded in one pass without being cut into a key;
+// false, with nothing appended, for any other string.
+bool appendAsciiNaturalSortKey(QStringView string, std::string& out);
 
 // The natural order of two strings: less when `a` sorts first.
 std::weak_ordering naturalOrder(QStringView a, QStringView b);

@@ -211,8 +211,12 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
     out.tiles.reserve(order.size() - foldedAway);
     out.tileOfPosition.assign(static_cast<size_t>(order.size()), -1);
     qsizetype cursor = 0;
+    // Each tile copies its photo; the photo's texts are fetched a few positions ahead.
+    constexpr qsizetype textAhead = 8;
     const auto emitPlain = [&](qsizetype until) {
         for (; cursor < until; ++cursor) {
+            if (cursor + textAhead < order.size())
+                prefetchTextsForCopy(order.at(cursor + textAhead));
             out.tileOfPosition[static_cast<size_t>(cursor)] = static_cast<int>(out.tiles.size());
             out.tiles.emplaceBack(order.at(cursor), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         }

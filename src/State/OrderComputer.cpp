@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -80,28 +81,119 @@ private:
     const std::stop_token& stop_;
 };
 
+// One path's sort key as the sort of the paths sees it: eight of its bytes, from where the keys
+// around it start to differ, read as one number, and the slot whose key it is.
+struct KeyHead {
+    std::uint64_t bytes = 0;
+    std::uint32_t slot = 0;
+};
+
+// Eight bytes of `key` from `at` as a number whose order is theirs; missing bytes count as zero,
+// below every byte there is, as the end of a shorter key sorts.
+std::uint64_t headAt(std::string_view key, size_t at)
+{
+    unsigned char eight[8] = {};
+    if (at < key.size())
+        std::memcpy(eight, key.data() + at, std::min<size_t>(8, key.size() - at));
+    std::uint64_t value = 0;
+    for (const unsigned char byte : eight)
+        value = (value << 8) | byte;
+    return value;
+}
+
+// Sorts `heads` by their keys, bringing equal keys together in no particular order. The paths of
+// a shoot share long beginnings (the folder, the camera's prefix), so rather than compare whole
+// byte strings again and again, each range is sorted by eight bytes at a time read as one
+// number, starting past the beginning all its keys share; a run of equal numbers is sorted again
+// eight bytes further on.
+template <class KeyOf> void sortByKey(std::vector<KeyHead>& heads, const KeyOf& keyOf, Ticker& ticker)
+{
+    struct Range {
+        size_t begin, end, offset; // every key of the range has the same bytes before `offset`
+    };
+    std::vector<Range> todo;
+    if (heads.size() > 1)
+        todo.push_back({0, heads.size(), 0});
+    while (!todo.empty()) {
+        const Range range = todo.back();
+        todo.pop_back();
+        const std::string_view first = keyOf(heads[range.begin].slot);
+        size_t shared = first.size() > range.offset ? first.size() - range.offset : 0;
+        for (size_t i = range.begin + 1; i < range.end && shared > 0; ++i) {
+            const std::string_view key = keyOf(heads[i].slot);
+            const size_t limit = std::min(shared, key.size() > range.offset ? key.size() - range.offset : 0);
+            const auto* a = first.data() + range.offset;
+            shared = static_cast<size_t>(std::mismatch(a, a + limit, key.data() + range.offset).first - a);
+        }
+        const size_t at = range.offset + shared;
+        for (size_t i = range.begin; i < range.end; ++i)
+            heads[i].bytes = headAt(keyOf(heads[i].slot), at);
+        const auto begin = heads.begin() + static_cast<std::ptrdiff_t>(range.begin);
+        const auto end = heads.begin() + static_cast<std::ptrdiff_t>(range.end);
+        std::sort(begin, end, [&](const KeyHead& a, const KeyHead& b) {
+            ticker.tick();
+            return a.bytes < b.bytes;
+        });
+        for (size_t i = range.begin; i < range.end;) {
+            size_t j = i + 1;
+            bool longer = keyOf(heads[i].slot).size() > at + 8;
+            for (; j < range.end && heads[j].bytes == heads[i].bytes; ++j)
+                longer = longer || keyOf(heads[j].slot).size() > at + 8;
+            if (j - i > 1) {
+                if (longer) {
+                    todo.push_back({i, j, at + 8});
+                } else {
+                    // Every key ends within these eight bytes, and they agree on all of them but
+                    // the zeros a longer one may end with: the shorter key comes first.
+                    std::sort(heads.begin() + static_cast<std::ptrdiff_t>(i),
+                              heads.begin() + static_cast<std::ptrdiff_t>(j),
+                              [&](const KeyHead& a, const KeyHead& b) {
+                                  ticker.tick();
+                                  return keyOf(a.slot).size() < keyOf(b.slot).size();
+                              });
+                }
+            }
+            i = j;
+        }
+    }
+}
+
 // Every photo's place in the natural order of the list's full paths. Every path becomes a byte
-// string once, all in one buffer, and the sort of those compares bytes.
+// string once, all in one buffer, and the sort of those compares bytes. An ASCII path, the usual
+// one, is encoded straight from its text, which costs less than finding its key in the snapshot;
+// the snapshot's keys serve the other paths, whose keys are costly to cut. Whether the snapshot
+// knew an ASCII path's key is asked only when the keys cut are counted (`keysCut` given).
 std::shared_ptr<const NaturalRanks> makeRanks(const OrderComputeSnapshot& snapshot, Ticker& ticker,
-                                              std::int64_t& keysCut)
+                                              std::int64_t* keysCut)
 {
     const QList<Asset>& assets = snapshot.assets;
     const size_t n = static_cast<size_t>(assets.size());
     auto made = std::make_shared<NaturalRanks>();
     made->urls.reserve(assets.size());
     made->rank.resize(n);
+    // An ASCII path's key takes about two bytes a character; a buffer sized by the first path
+    // seldom grows.
     std::string bytes;
+    if (n > 0)
+        bytes.reserve(n * (2 * static_cast<size_t>(assets.first().url.size()) + 16));
     std::vector<std::uint32_t> ends(n);
-    const bool cached = !snapshot.keys.isEmpty();
+    const NaturalKeyCache::Map& keys = snapshot.keys;
+    constexpr size_t pathAhead = 8; // each path lies apart from its record: fetched early
     for (size_t i = 0; i < n; ++i) {
+        if (i + pathAhead < n)
+            prefetchForCopy(assets.at(static_cast<qsizetype>(i + pathAhead)).url);
         const Asset& asset = assets.at(static_cast<qsizetype>(i));
         made->urls.append(asset.url);
-        const auto found = cached ? snapshot.keys.constFind(asset.id) : snapshot.keys.cend();
-        if (found != snapshot.keys.cend()) {
+        if (Scanner::appendAsciiNaturalSortKey(asset.url, bytes)) {
+            if (keysCut && !keys.contains(asset.id))
+                ++*keysCut;
+        } else if (const auto found = keys.isEmpty() ? keys.cend() : keys.constFind(asset.id);
+                   found != keys.cend()) {
             found.value().appendSortKey(bytes);
         } else {
             Scanner::appendNaturalSortKey(asset.url, bytes);
-            ++keysCut;
+            if (keysCut)
+                ++*keysCut;
         }
         ends[i] = static_cast<std::uint32_t>(bytes.size());
     }
@@ -109,20 +201,15 @@ std::shared_ptr<const NaturalRanks> makeRanks(const OrderComputeSnapshot& snapsh
         const std::uint32_t begin = slot == 0 ? 0 : ends[slot - 1];
         return std::string_view(bytes.data() + begin, ends[slot] - begin);
     };
-    std::vector<std::uint32_t> byName(n);
+    std::vector<KeyHead> byName(n);
     for (size_t i = 0; i < n; ++i)
-        byName[i] = static_cast<std::uint32_t>(i);
-    std::sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
-        ticker.tick();
-        if (const int c = keyOf(a).compare(keyOf(b)); c != 0)
-            return c < 0;
-        return a < b;
-    });
+        byName[i].slot = static_cast<std::uint32_t>(i);
+    sortByKey(byName, keyOf, ticker);
     std::uint32_t rank = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && keyOf(byName[i]) != keyOf(byName[i - 1]))
+        if (i > 0 && keyOf(byName[i].slot) != keyOf(byName[i - 1].slot))
             ++rank;
-        made->rank[byName[i]] = rank;
+        made->rank[byName[i].slot] = rank;
     }
     return made;
 }
@@ -169,11 +256,6 @@ std::vector<int> sortedPositions(const SortSpec& spec, const std::vector<int>& k
     return order;
 }
 
-void prefetchString(const QString& string)
-{
-    __builtin_prefetch(string.constData());
-}
-
 // The photos at `order` copied out in that order, with their positions by id. The records lie
 // scattered over the photo list, so each is fetched a few steps ahead of its copy, and the text
 // its copy shares a few steps after that.
@@ -191,12 +273,8 @@ void gather(const QList<Asset>& assets, const std::vector<int>& order, OrderComp
             for (size_t offset = 0; offset < sizeof(Asset); offset += 64)
                 __builtin_prefetch(record + offset);
         }
-        if (position + textAhead < n) {
-            const Asset& soon = records[order[position + textAhead]];
-            prefetchString(soon.id);
-            prefetchString(soon.url);
-            prefetchString(soon.filename);
-        }
+        if (position + textAhead < n)
+            prefetchTextsForCopy(records[order[position + textAhead]]);
         const Asset& asset = records[order[position]];
         result.items.append(asset);
         result.idToIndex.insert(asset.id, static_cast<int>(position)); // a repeated id keeps its last place
@@ -249,7 +327,7 @@ std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, cons
             if (!snapshot.assetsKnownNaturalOrdered) {
                 ranks = snapshot.ranks;
                 if (!ranks || !ranks->fits(assets)) {
-                    ranks = makeRanks(snapshot, ticker, counted.keysCut);
+                    ranks = makeRanks(snapshot, ticker, stats ? &counted.keysCut : nullptr);
                     counted.ranksMade = true;
                 }
             }
