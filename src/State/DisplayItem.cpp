@@ -134,7 +134,12 @@ QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const
     // Position to index in `groups`, -1 where no burst owns it.
     std::vector<int> ownerOfPosition(static_cast<size_t>(orderIndexByID.size()), -1);
     std::vector<int> positions; // one burst's, reused from burst to burst
+    // Finding a member hashes its id, whose text lies apart from the burst: fetched a burst ahead.
+    constexpr qsizetype idsAhead = 2;
     for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (g + idsAhead < groups.size())
+            for (const QString& id : groups.at(g + idsAhead).assetIDs)
+                __builtin_prefetch(id.constData());
         const BurstGroup& group = groups.at(g);
         positions.clear();
         for (const QString& id : group.assetIDs) {

@@ -298,7 +298,10 @@ std::optional<OrderComputeResult> run(const OrderComputeSnapshot& snapshot, cons
     const bool keepers = inputs.keepersOnly && !snapshot.keeperIDs.isEmpty();
     const bool search = !inputs.searchQuery.isEmpty();
     const SearchFilter::Matcher matcher(inputs.searchQuery);
+    constexpr qsizetype nameAhead = 8; // the search reads each name, which lies apart from its record
     for (qsizetype i = 0; i < assets.size(); ++i) {
+        if (search && i + nameAhead < assets.size())
+            __builtin_prefetch(assets.at(i + nameAhead).filename.constData());
         const Asset& asset = assets.at(i);
         if (!inputs.filter.passes(asset, inputs.blurThreshold))
             continue;
