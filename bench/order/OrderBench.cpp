@@ -4,8 +4,9 @@
 //          the previous computation, as the state keeps them; and the first computation over a
 //          new photo list, which makes those ranks, with the natural keys already known and with
 //          every key still to be cut;
-//   patch: the order update after one rating edit over 20,000 photos (target under 0.5 ms), for
-//          a photo that keeps its place (file-name order) and for one that moves (rating order).
+//   patch: the order update after one rating edit over 20,000 photos with the grid's read of its
+//          tiles (target under 0.5 ms), for a photo that keeps its place (file-name order) and
+//          for one that moves (rating order).
 // Reports the median and the worst of the runs, wall time and this thread's CPU time, next to a
 // floor measured in the same run: copying the shown photos out in stored order with their index.
 #include "Indexer/InteractionMonitor.h"
@@ -232,7 +233,12 @@ void benchPatch()
             assets[index].pick = Pick::none;
             const QString id = assets[index].id;
             state.setAssets(std::move(assets));
-            measure(timing, [&] { state.updateOrderForSingleTarvoEdit(id); });
+            // The update and the grid's read of its tiles, which it takes where the state keeps
+            // them: tiles the update could not patch are made again for that read.
+            measure(timing, [&] {
+                state.updateOrderForSingleTarvoEdit(id);
+                (void)state.displayItems();
+            });
         }
         timing.print(variant.name, 0.5);
     }

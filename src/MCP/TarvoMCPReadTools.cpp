@@ -110,7 +110,7 @@ Content listShoot(const quaro::MCPObject& arguments, AppState& appState)
 
 Content getSelection(AppState& appState)
 {
-    const QHash<QString, int>& positions = appState.orderIndexByID();
+    const OrderIndex& positions = appState.orderIndexByID();
     std::vector<std::pair<int, QString>> selected;
     for (const QString& id : appState.selectedIDs())
         if (const auto found = positions.constFind(id); found != positions.cend())

@@ -235,7 +235,7 @@ public:
                                                const QString& editedId, std::optional<int> removedIndex,
                                                std::optional<int> insertedIndex);
     void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
-                                           const QHash<QString, int>& idToIndex, int orderCount);
+                                           const OrderIndex& idToIndex, int orderCount);
     bool assetMatchesAppliedSearch(const Asset& asset) const;
     QList<Asset> takeUniqueOrderBuffer();
 
@@ -243,8 +243,8 @@ public:
     // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
     const DisplayPipelineMemo& displayMemo() const { return order_.memo(); }
     const QList<DisplayItem>& displayItems();
-    const QHash<QString, int>& orderIndexByID();
-    const QHash<QString, int>& displayIndexByAssetID();
+    const OrderIndex& orderIndexByID();
+    const OrderIndex& displayIndexByAssetID();
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
 

@@ -224,7 +224,7 @@ void AppState::toggleBurstExpansion(const QString& groupID, SelectionOrigin orig
         for (const BurstGroup& group : groups_) {
             if (group.id != groupID)
                 continue;
-            const QHash<QString, int>& positions = orderIndexByID();
+            const OrderIndex& positions = orderIndexByID();
             for (const QString& member : group.assetIDs) {
                 if (positions.contains(member)) {
                     select(member);

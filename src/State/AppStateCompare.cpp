@@ -88,7 +88,7 @@ void AppState::stepCompareActive(int delta)
     const CompareState current = *compare_;
     // A pane may show a photo the order has since dropped: step from the other pane then, and
     // from the matching end when neither is shown.
-    const QHash<QString, int>& index = orderIndexByID();
+    const OrderIndex& index = orderIndexByID();
     int start = 0;
     if (const auto active = index.constFind(current.activeID()); active != index.cend())
         start = active.value();

@@ -58,7 +58,7 @@ void AppState::finishEdit(const QString& id, bool advance)
     const int target = std::min(notedIndex ? *notedIndex + 1 : 0, count - 1);
     if (stacking && target >= 0 && target < count) {
         const QList<DisplayItem>& tiles = displayItems();
-        const QHash<QString, int>& tileOf = displayIndexByAssetID();
+        const OrderIndex& tileOf = displayIndexByAssetID();
         int tile = tileOf.value(items.at(target).id, -1);
         if (tile >= 0 && tile < tiles.size()) {
             // Under a sort by capture time or rating a burst's frames may follow one another, so
@@ -81,7 +81,7 @@ void AppState::finishEdit(const QString& id, bool advance)
 void AppState::reanchor(const std::optional<QString>& id)
 {
     if (id) {
-        const QHash<QString, int>& index = orderIndexByID();
+        const OrderIndex& index = orderIndexByID();
         if (const auto found = index.constFind(*id); found != index.cend()) {
             setSelectionIndex(found.value());
             return;
@@ -130,7 +130,7 @@ void AppState::updateOrderForCullingEdits(const QStringList& ids)
             return;
         }
         const Asset& photo = assets_.at(position.value());
-        const QHash<QString, int>& slots = orderIndexByID();
+        const OrderIndex& slots = orderIndexByID();
         const auto slot = slots.constFind(id);
         if (!passesAppliedInputs(photo) || slot == slots.cend()) {
             applyRequestedOrder(false);

@@ -7,7 +7,7 @@
 
 namespace tarvo {
 
-const QHash<QString, int>& AppState::orderIndexByID()
+const OrderIndex& AppState::orderIndexByID()
 {
     if (!order_.memo().orderIndexByID)
         order_.memo().orderIndexByID = DisplayProjection::orderIndex(order_.applied().items);
@@ -19,7 +19,7 @@ const QList<DisplayItem>& AppState::displayItems()
     if (!order_.memo().displayItems) {
         // Fill the tiles (and, where they do not match the order, the display index).
         const bool stacking = stackBursts_ && !groups_.isEmpty();
-        const QHash<QString, int>& index = orderIndexByID();
+        const OrderIndex& index = orderIndexByID();
         QList<DisplayItem> tiles;
         std::optional<std::vector<int>> tileOfPosition;
         if (stacking) {
@@ -38,10 +38,10 @@ const QList<DisplayItem>& AppState::displayItems()
         }
         if (showScenes_) {
             tiles = SceneSections::sceneOrderedItems(order_.applied().items, std::move(tiles));
-            order_.memo().displayIndexByAssetID = DisplayProjection::displayIndex(
-                tiles, groups_, stacking ? index : QHash<QString, int>{}, stacking);
+            order_.memo().displayIndexByAssetID =
+                DisplayProjection::displayIndex(tiles, groups_, stacking ? index : OrderIndex{}, stacking);
         } else if (tileOfPosition) {
-            QHash<QString, int> byAsset;
+            OrderIndex byAsset;
             byAsset.reserve(index.size());
             for (auto it = index.cbegin(); it != index.cend(); ++it)
                 if (it.value() >= 0 && static_cast<size_t>(it.value()) < tileOfPosition->size())
@@ -53,7 +53,7 @@ const QList<DisplayItem>& AppState::displayItems()
     return *order_.memo().displayItems;
 }
 
-const QHash<QString, int>& AppState::displayIndexByAssetID()
+const OrderIndex& AppState::displayIndexByAssetID()
 {
     if (order_.memo().displayIndexByAssetID)
         return *order_.memo().displayIndexByAssetID;

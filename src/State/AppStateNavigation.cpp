@@ -55,7 +55,7 @@ void AppState::noteSelectionOrigin(SelectionOrigin origin)
 void AppState::select(const QString& id, SelectionOrigin origin)
 {
     noteSelectionOrigin(origin);
-    const QHash<QString, int>& index = orderIndexByID();
+    const OrderIndex& index = orderIndexByID();
     const auto found = index.constFind(id);
     if (found == index.cend())
         return;
@@ -98,7 +98,7 @@ void AppState::moveBy(std::int64_t delta)
         }
         const int count = static_cast<int>(tiles.size());
         const std::optional<Asset> cursor = selected();
-        const QHash<QString, int>& tileOf = displayIndexByAssetID();
+        const OrderIndex& tileOf = displayIndexByAssetID();
         const auto found = cursor ? tileOf.constFind(cursor->id) : tileOf.cend();
         const int tile =
             found != tileOf.cend() ? clampedStep(found.value(), delta, count) : (delta < 0 ? count - 1 : 0);
@@ -197,7 +197,7 @@ void AppState::extendSelectionToPhoto(const QString& targetID)
     // point is not rescheduled.
     const bool wasSuppressing = std::exchange(suppressSelectionCollapse, true);
     setSelectedIDs(plan.selectedIDs);
-    const QHash<QString, int>& index = orderIndexByID();
+    const OrderIndex& index = orderIndexByID();
     if (const auto found = index.constFind(targetID); found != index.cend())
         setSelectionIndex(found.value());
     suppressSelectionCollapse = wasSuppressing;
@@ -212,7 +212,7 @@ void AppState::toggleSelection(const QString& id, SelectionOrigin origin)
     noteGridInput(id, QStringLiteral("click"));
     const bool wasSuppressing = std::exchange(suppressSelectionCollapse, true);
     // The cursor moves to the photo even when the click takes it out of the selection.
-    const QHash<QString, int>& index = orderIndexByID();
+    const OrderIndex& index = orderIndexByID();
     if (const auto found = index.constFind(id); found != index.cend())
         setSelectionIndex(found.value());
     const SelectionTransitionService::MembershipPlan plan =
@@ -260,7 +260,7 @@ bool AppState::isDisplayItemActive(const DisplayItem& item)
     if (!cursor)
         return false;
     const QList<DisplayItem>& tiles = displayItems();
-    const QHash<QString, int>& tileOf = displayIndexByAssetID();
+    const OrderIndex& tileOf = displayIndexByAssetID();
     const auto found = tileOf.constFind(cursor->id);
     if (found == tileOf.cend() || found.value() < 0 || found.value() >= tiles.size())
         return false;
@@ -271,7 +271,7 @@ bool AppState::isDisplayItemActive(const DisplayItem& item)
 int AppState::shownSelectedCount()
 {
     const QList<DisplayItem>& tiles = displayItems();
-    const QHash<QString, int>& tileOf = displayIndexByAssetID();
+    const OrderIndex& tileOf = displayIndexByAssetID();
     int shown = 0;
     for (const QString& id : selectedIDs_) {
         const int tile = tileOf.value(id, -1);
@@ -289,7 +289,7 @@ std::optional<DisplayPosition> AppState::displayPosition()
         return std::nullopt;
     if (stackBursts_ && !groups_.isEmpty()) {
         const int count = static_cast<int>(displayItems().size());
-        const QHash<QString, int>& tileOf = displayIndexByAssetID();
+        const OrderIndex& tileOf = displayIndexByAssetID();
         const auto found = tileOf.constFind(order_.applied().items.at(*selectionIndex_).id);
         if (found == tileOf.cend())
             return std::nullopt;

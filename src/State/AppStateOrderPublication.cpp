@@ -69,7 +69,7 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
     const bool visible = inputs.filter.passes(photo, inputs.blurThreshold) &&
                          assetMatchesAppliedSearch(photo) && keeperVisible;
 
-    const QHash<QString, int>& index = orderIndexByID();
+    const OrderIndex& index = orderIndexByID();
     const auto slotHit = index.constFind(photo.id);
     const std::optional<int> slot =
         slotHit != index.cend() && slotHit.value() >= 0 && slotHit.value() < order_.applied().items.size()
@@ -128,50 +128,25 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
                                                      std::optional<int> insertedIndex)
 {
     applyStructuralTileEdit(order.items, removedIndex, insertedIndex);
-    if (!order_.memo().orderIndexByID) {
-        order_.memo().orderIndexByID = DisplayProjection::orderIndex(order.items);
-    } else {
-        // Close the gap the photo left and open the one it now fills. Only the photos from the
-        // nearer of the two places to the farther one (or to the end, when the photo only left
-        // or only arrived) change position: few of them are looked up one by one, many are
-        // cheaper to fix in one walk over the table.
-        QHash<QString, int>& map = *order_.memo().orderIndexByID;
-        const int count = static_cast<int>(order.items.size());
-        int first = count;
-        int last = count - 1;
-        if (removedIndex && insertedIndex) {
-            first = std::min(*removedIndex, *insertedIndex);
-            last = std::max(*removedIndex, *insertedIndex);
-        } else if (removedIndex) {
-            first = *removedIndex;
-        } else if (insertedIndex) {
-            first = *insertedIndex;
-        }
-        if (removedIndex)
-            map.remove(editedId);
-        if (static_cast<qsizetype>(last - first + 1) * 4 < map.size()) {
-            for (int position = std::max(first, 0); position <= std::min(last, count - 1); ++position)
-                map.insert(order.items.at(position).id, position);
-        } else {
-            for (auto it = map.begin(); it != map.end(); ++it) {
-                int position = it.value();
-                if (removedIndex && position > *removedIndex)
-                    --position;
-                if (insertedIndex && position >= *insertedIndex)
-                    ++position;
-                it.value() = position;
-            }
-            if (insertedIndex)
-                map.insert(editedId, *insertedIndex);
-        }
-    }
+    // Only the positions between the photo's two places (or from its place to the end, when it
+    // only left or only arrived) change, and the table rewrites just those numbers.
+    std::optional<OrderIndex>& index = order_.memo().orderIndexByID;
+    bool followed = index.has_value();
+    if (followed && removedIndex && insertedIndex)
+        followed = index->move(*removedIndex, *insertedIndex);
+    else if (followed && removedIndex)
+        followed = index->removeAt(*removedIndex, editedId);
+    else if (followed && insertedIndex)
+        followed = index->insertAt(*insertedIndex, editedId);
+    if (!followed || index->size() != order.items.size())
+        index = DisplayProjection::orderIndex(order.items);
     const int count = static_cast<int>(order.items.size());
     setApplied(std::move(order));
     reanchorSelectionAfterOrderChange(previouslySelectedId, *order_.memo().orderIndexByID, count);
 }
 
 void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
-                                                 const QHash<QString, int>& idToIndex, int orderCount)
+                                                 const OrderIndex& idToIndex, int orderCount)
 {
     const SelectionTransitionService::OrderCursorPlan cursor =
         SelectionTransitionService::reanchoringCursorAfterOrderChange(previouslySelectedId, lastSelectedID,

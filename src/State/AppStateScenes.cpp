@@ -24,7 +24,7 @@ void AppState::jumpToScene(int delta)
     if (const std::optional<Asset> cursor = selected()) {
         // The tile that shows the cursor photo: for a folded member, its stack's representative.
         const QList<DisplayItem>& tiles = displayItems();
-        const QHash<QString, int>& tileOf = displayIndexByAssetID();
+        const OrderIndex& tileOf = displayIndexByAssetID();
         const int tile = tileOf.value(cursor->id, -1);
         currentID = tile >= 0 && tile < tiles.size() ? tiles.at(tile).asset.id : cursor->id;
     }

@@ -106,12 +106,12 @@ QList<DisplayItem> plainTiles(const QList<Asset>& order)
 
 } // namespace
 
-QHash<QString, int> orderIndex(const QList<Asset>& order)
+OrderIndex orderIndex(const QList<Asset>& order)
 {
-    QHash<QString, int> map;
+    OrderIndex map;
     map.reserve(order.size());
-    for (qsizetype i = 0; i < order.size(); ++i)
-        map.insert(order.at(i).id, static_cast<int>(i));
+    for (const Asset& asset : order)
+        map.append(asset.id);
     return map;
 }
 
@@ -120,7 +120,7 @@ bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool sho
     return !showScenes && (!stackBursts || groups.isEmpty());
 }
 
-QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const QList<BurstGroup>& groups,
+QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
                                 const QSet<QString>& expanded)
 {
     struct Burst {
@@ -203,7 +203,7 @@ QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const
 }
 
 Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
-                             const QList<BurstGroup>& groups, const QHash<QString, int>& orderIndexByID)
+                             const QList<BurstGroup>& groups, const OrderIndex& orderIndexByID)
 {
     const QHash<QString, const BurstGroup*> byID = burstsByID(groups);
     Projection out;
@@ -263,17 +263,17 @@ QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGrou
 {
     if (!stackBursts || groups.isEmpty())
         return plainTiles(order);
-    const QHash<QString, int> index = orderIndex(order);
+    const OrderIndex index = orderIndex(order);
     const QList<StackedSlot> plan = stackedSlots(index, groups, expanded);
     if (plan.isEmpty())
         return plainTiles(order);
     return stackedProjection(order, plan, groups, index).tiles;
 }
 
-QHash<QString, int> displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,
-                                 const QHash<QString, int>& orderIndexByID, bool stacking)
+OrderIndex displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,
+                        const OrderIndex& orderIndexByID, bool stacking)
 {
-    QHash<QString, int> map;
+    OrderIndex map;
     map.reserve(tiles.size());
     if (!stacking) {
         for (qsizetype i = 0; i < tiles.size(); ++i)

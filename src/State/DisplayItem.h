@@ -5,6 +5,7 @@
 
 #include "Indexer/Grouping.h"
 #include "Model/Asset.h"
+#include "State/OrderIndex.h"
 
 #include <QHash>
 #include <QList>
@@ -54,8 +55,8 @@ struct OrderSlotPatch {
 // for the current inputs while present.
 struct DisplayPipelineMemo {
     std::optional<QList<DisplayItem>> displayItems;
-    std::optional<QHash<QString, int>> displayIndexByAssetID; // id to tile index
-    std::optional<QHash<QString, int>> orderIndexByID;        // id to position in the order
+    std::optional<OrderIndex> displayIndexByAssetID; // id to tile index
+    std::optional<OrderIndex> orderIndexByID;        // id to position in the order
 
     bool isEmpty() const { return !displayItems && !displayIndexByAssetID && !orderIndexByID; }
     void forgetAll() { *this = DisplayPipelineMemo{}; }
@@ -93,18 +94,18 @@ struct Projection {
     std::vector<int> tileOfPosition; // for every position of the order, the tile that shows it
 };
 
-QHash<QString, int> orderIndex(const QList<Asset>& order);
+OrderIndex orderIndex(const QList<Asset>& order);
 
 // True when tile i is a plain tile of order[i] for every i.
 bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool showScenes);
 
 // Sorted by position, each position at most once. A burst with fewer than two members in the
 // order forms no stack; where bursts overlap, the later one owns the position.
-QList<StackedSlot> stackedSlots(const QHash<QString, int>& orderIndexByID, const QList<BurstGroup>& groups,
+QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
                                 const QSet<QString>& expanded);
 
 Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
-                             const QList<BurstGroup>& groups, const QHash<QString, int>& orderIndexByID);
+                             const QList<BurstGroup>& groups, const OrderIndex& orderIndexByID);
 
 // The tiles without scene sections, from explicit inputs.
 QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,
@@ -112,8 +113,8 @@ QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGrou
 
 // Identifier to tile index by walking the tiles; with stacking, every visible member of a stacked
 // burst maps to its stack tile.
-QHash<QString, int> displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,
-                                 const QHash<QString, int>& orderIndexByID, bool stacking);
+OrderIndex displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,
+                        const OrderIndex& orderIndexByID, bool stacking);
 
 // Whether the tile shows the photo or, as a stack tile, stands for it.
 bool itemRepresents(const DisplayItem& item, const QList<BurstGroup>& groups, const QString& assetID);

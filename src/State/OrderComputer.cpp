@@ -277,7 +277,7 @@ void gather(const QList<Asset>& assets, const std::vector<int>& order, OrderComp
             prefetchTextsForCopy(records[order[position + textAhead]]);
         const Asset& asset = records[order[position]];
         result.items.append(asset);
-        result.idToIndex.insert(asset.id, static_cast<int>(position)); // a repeated id keeps its last place
+        result.idToIndex.append(asset.id); // a repeated id keeps its last place
     }
 }
 

@@ -3,6 +3,7 @@
 // then a stable sort. It touches nothing but its argument, so the same code runs on the GUI
 // thread for small shoots and on a worker for large ones.
 
+#include "State/OrderIndex.h"
 #include "State/OrderInputs.h"
 #include "State/SortComparator.h"
 
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace tarvo {
-
-// Identifier to position in an order.
-using OrderIndex = QHash<QString, int>;
 
 // Each photo's place in the natural order of the full paths of a photo list, kept beside that list
 // so that a computation over it neither cuts nor sorts paths: a sort reads these plain numbers.

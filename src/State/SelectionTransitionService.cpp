@@ -63,7 +63,7 @@ Plan SelectionTransitionService::collapsingCursor(const std::optional<QString>& 
 }
 
 std::optional<int> SelectionTransitionService::cursorIndexToAssign(const QString& id,
-                                                                   const QHash<QString, int>& idToIndex)
+                                                                   const OrderIndex& idToIndex)
 {
     const auto hit = idToIndex.constFind(id);
     if (hit == idToIndex.cend())
@@ -73,7 +73,7 @@ std::optional<int> SelectionTransitionService::cursorIndexToAssign(const QString
 
 SelectionTransitionService::OrderCursorPlan SelectionTransitionService::reanchoringCursorAfterOrderChange(
     const std::optional<QString>& previouslySelectedID, const std::optional<QString>& lastSelectedID,
-    std::optional<int> selectionIndex, const QHash<QString, int>& idToIndex, int orderCount)
+    std::optional<int> selectionIndex, const OrderIndex& idToIndex, int orderCount)
 {
     const std::optional<QString> remembered = previouslySelectedID ? previouslySelectedID : lastSelectedID;
     if (previouslySelectedID) {
@@ -92,7 +92,7 @@ SelectionTransitionService::OrderCursorPlan SelectionTransitionService::reanchor
 
 SelectionTransitionService::OrderSurvivorPlan
 SelectionTransitionService::survivorsAfterOrderChange(const QSet<QString>& selectedIDs,
-                                                      const QHash<QString, int>& idToIndex)
+                                                      const OrderIndex& idToIndex)
 {
     if (selectedIDs.size() < 2)
         return {true, std::nullopt};
@@ -106,7 +106,7 @@ SelectionTransitionService::survivorsAfterOrderChange(const QSet<QString>& selec
 SelectionTransitionService::OrderMembershipFinish
 SelectionTransitionService::finishAfterOrderChange(bool wasSingle, const QSet<QString>& selectedIDs,
                                                    const std::optional<QString>& anchorID,
-                                                   const QHash<QString, int>& idToIndex)
+                                                   const OrderIndex& idToIndex)
 {
     if (wasSingle || selectedIDs.isEmpty())
         return OrderMembershipFinish::reglueToCursor;

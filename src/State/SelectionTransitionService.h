@@ -58,7 +58,7 @@ struct SelectionTransitionService {
     {
         return collapsingCursor(selectedID);
     }
-    static std::optional<int> cursorIndexToAssign(const QString& id, const QHash<QString, int>& idToIndex);
+    static std::optional<int> cursorIndexToAssign(const QString& id, const OrderIndex& idToIndex);
 
     // ---------------------------------------------------------------- a new visible order
 
@@ -67,13 +67,13 @@ struct SelectionTransitionService {
     // can return to it when it comes back.
     static OrderCursorPlan reanchoringCursorAfterOrderChange(
         const std::optional<QString>& previouslySelectedID, const std::optional<QString>& lastSelectedID,
-        std::optional<int> selectionIndex, const QHash<QString, int>& idToIndex, int orderCount);
+        std::optional<int> selectionIndex, const OrderIndex& idToIndex, int orderCount);
     // A selection of two or more shrinks to the photos still in the order.
     static OrderSurvivorPlan survivorsAfterOrderChange(const QSet<QString>& selectedIDs,
-                                                       const QHash<QString, int>& idToIndex);
+                                                       const OrderIndex& idToIndex);
     static OrderMembershipFinish finishAfterOrderChange(bool wasSingle, const QSet<QString>& selectedIDs,
                                                         const std::optional<QString>& anchorID,
-                                                        const QHash<QString, int>& idToIndex);
+                                                        const OrderIndex& idToIndex);
 };
 
 } // namespace tarvo

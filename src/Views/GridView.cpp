@@ -108,7 +108,7 @@ void GridView::refresh()
 void GridView::rebuildModel()
 {
     m_modelDirty = false;
-    m_items = m_state.displayItems();
+    m_regrouped.reset();
     m_sections.clear();
     m_sectionStarts.clear();
     m_useSections = false;
@@ -122,21 +122,23 @@ void GridView::rebuildModel()
                 first += int(section.items.size());
             }
             // The sections are the tiles regrouped; should they ever disagree, the sections win.
-            if (first != m_items.size()) {
-                m_items.clear();
-                m_items.reserve(first);
+            if (first != m_state.displayItems().size()) {
+                QList<DisplayItem> tiles;
+                tiles.reserve(first);
                 for (const DisplaySection& section : std::as_const(m_sections))
-                    m_items.append(section.items);
+                    tiles.append(section.items);
+                m_regrouped = std::move(tiles);
             }
         }
     }
+    m_modelCount = int(items().size());
     updateContent();
     relayout();
 }
 
 void GridView::updateContent()
 {
-    if (!m_items.isEmpty())
+    if (m_modelCount > 0)
         m_content = Content::grid;
     else if (m_state.isScanning())
         m_content = Content::scanning;
@@ -156,7 +158,7 @@ void GridView::relayout()
     if (m_useSections)
         for (const DisplaySection& section : std::as_const(m_sections))
             sizes.push_back(int(section.items.size()));
-    const int count = m_content == Content::grid ? int(m_items.size()) : 0;
+    const int count = tileCount();
     m_layout.build(viewport()->width(), count, sizes, headerHeight(), &GridCell::height);
     QScrollBar* bar = verticalScrollBar();
     const int height = viewport()->height();
@@ -164,27 +166,32 @@ void GridView::relayout()
     bar->setRange(0, std::max(0, int(std::ceil(m_layout.contentHeight())) - height));
 }
 
+const QList<DisplayItem>& GridView::items() const
+{
+    return m_regrouped ? *m_regrouped : m_state.displayItems();
+}
+
 int GridView::tileCount() const
 {
-    return m_content == Content::grid ? int(m_items.size()) : 0;
+    return m_content == Content::grid ? std::min(m_modelCount, int(items().size())) : 0;
 }
 
 const DisplayItem& GridView::tileAt(int index) const
 {
-    return m_items.at(index);
+    return items().at(index);
 }
 
 std::optional<int> GridView::indexOfTile(const QString& tileID) const
 {
     if (!tileID.startsWith(QLatin1String("stack_"))) {
-        const QHash<QString, int>& index = m_state.displayIndexByAssetID();
+        const OrderIndex& index = m_state.displayIndexByAssetID();
         const auto found = index.constFind(tileID);
         if (found != index.cend() && found.value() >= 0 && found.value() < tileCount() &&
-            m_items.at(found.value()).id() == tileID)
+            tileAt(found.value()).id() == tileID)
             return found.value();
     }
     for (int i = 0; i < tileCount(); ++i)
-        if (m_items.at(i).id() == tileID)
+        if (tileAt(i).id() == tileID)
             return i;
     return std::nullopt;
 }
@@ -233,8 +240,8 @@ QStringList GridView::visibleTileIDs() const
         return ids;
     const double top = scrollY();
     const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
-    for (int i = first; i < end; ++i)
-        ids << m_items.at(i).id();
+    for (int i = first; i < std::min(end, tileCount()); ++i)
+        ids << tileAt(i).id();
     return ids;
 }
 
@@ -243,13 +250,13 @@ std::optional<GridCell> GridView::cellOfTile(const QString& tileID)
     const std::optional<int> index = indexOfTile(tileID);
     if (!index)
         return std::nullopt;
-    return cellFor(m_items.at(*index));
+    return cellFor(tileAt(*index));
 }
 
 void GridView::clickTile(const QString& tileID, Qt::KeyboardModifiers modifiers, int clickCount)
 {
     if (const std::optional<int> index = indexOfTile(tileID))
-        clickItem(m_items.at(*index), modifiers, clickCount);
+        clickItem(tileAt(*index), modifiers, clickCount);
 }
 
 // ------------------------------------------------------------------------------- following the cursor

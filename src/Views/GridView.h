@@ -161,6 +161,11 @@ private:
     // 10 points above the title line, 2 below it.
     static double headerHeight();
 
+    // The tiles shown. Normally the state's own list, read where it stands: a copy held here
+    // would share it, and the state's next edit of one photo would then copy every tile.
+    const QList<DisplayItem>& items() const;
+    // The tiles the layout was built for, never more than the list now holds (a photo may have
+    // left since; the next refresh lays the grid out again).
     int tileCount() const;
     const DisplayItem& tileAt(int index) const;
     std::optional<int> indexOfTile(const QString& tileID) const;
@@ -173,8 +178,10 @@ private:
     ThumbnailCache& m_thumbnails;
     GridViewLayout m_layout;
 
-    // The tiles: the flat list, or the scenes with the index of each scene's first tile.
-    QList<DisplayItem> m_items;
+    // The tiles: the state's flat list (or, should the scenes disagree with it, the scenes'
+    // tiles in a list of their own), and the scenes with the index of each scene's first tile.
+    std::optional<QList<DisplayItem>> m_regrouped;
+    int m_modelCount = 0;
     QList<DisplaySection> m_sections;
     std::vector<int> m_sectionStarts;
     bool m_useSections = false;

@@ -39,11 +39,11 @@ void GridView::contextMenuEvent(QContextMenuEvent* event)
     if (m_update.isPending())
         refresh();
     const std::optional<int> index = m_layout.tileAt(QPointF(event->pos()) + QPointF(0, scrollY()));
-    if (!index) {
+    if (!index || *index >= tileCount()) {
         event->ignore();
         return;
     }
-    const QString id = m_items.at(*index).asset.id;
+    const QString id = tileAt(*index).asset.id;
     PhotoActionsMenu::contextMenu([id] { return std::optional<QString>(id); }, m_state, this)
         ->popup(event->globalPos());
 }
@@ -59,9 +59,9 @@ void GridView::handleClick(QMouseEvent* event, int clickCount)
         refresh();
     const QPointF point = event->position() + QPointF(0, scrollY());
     const std::optional<int> index = m_layout.tileAt(point);
-    if (!index)
+    if (!index || *index >= tileCount())
         return;
-    const DisplayItem item = m_items.at(*index);
+    const DisplayItem item = tileAt(*index);
     const GridCell cell = cellFor(item);
     if (cell.showsCollapseBadge() && cell.layout(m_layout.tileRect(*index)).collapseBadge.contains(point)) {
         cell.onCollapse(); // the badge's own action, nothing else
@@ -107,9 +107,9 @@ bool GridView::viewportEvent(QEvent* event)
     if (event->type() == QEvent::ToolTip && m_content == Content::grid) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QPointF point = QPointF(help->pos()) + QPointF(0, scrollY());
-        if (const std::optional<int> index = m_layout.tileAt(point))
+        if (const std::optional<int> index = m_layout.tileAt(point); index && *index < tileCount())
             if (const std::optional<QString> tip =
-                    cellFor(m_items.at(*index)).toolTip(m_layout.tileRect(*index), point)) {
+                    cellFor(tileAt(*index)).toolTip(m_layout.tileRect(*index), point)) {
                 QToolTip::showText(help->globalPos(), *tip, viewport());
                 return true;
             }

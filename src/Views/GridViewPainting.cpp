@@ -72,11 +72,11 @@ void GridView::paintEvent(QPaintEvent* event)
             paintHeader(painter, row.section);
             continue;
         }
-        for (int i = row.firstTile; i < row.firstTile + row.tileCount; ++i) {
+        for (int i = row.firstTile; i < std::min(row.firstTile + row.tileCount, tileCount()); ++i) {
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
-            const DisplayItem& item = m_items.at(i);
+            const DisplayItem& item = tileAt(i);
             const GridCell cell = cellFor(item);
             const auto live = m_live.find(item.id());
             if (live == m_live.end() || !live->thumb) {
@@ -153,11 +153,11 @@ void GridView::addTiles(GridFitBatch& batch, int firstRow, int endRow, const QRe
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header)
             continue;
-        for (int i = row.firstTile; i < row.firstTile + row.tileCount; ++i) {
+        for (int i = row.firstTile; i < std::min(row.firstTile + row.tileCount, tileCount()); ++i) {
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
-            const DisplayItem& item = m_items.at(i);
+            const DisplayItem& item = tileAt(i);
             const auto live = m_live.find(item.id());
             if (live == m_live.end() || !live->thumb)
                 continue;

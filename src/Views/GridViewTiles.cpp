@@ -7,6 +7,7 @@
 #include "State/ThumbnailCache.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace tarvo {
 
@@ -37,8 +38,8 @@ void GridView::syncLiveTiles()
     if (m_content == Content::grid && isVisible()) {
         const double top = scrollY();
         const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
-        for (int i = first; i < end; ++i) {
-            const DisplayItem& item = m_items.at(i);
+        for (int i = first; i < std::min(end, tileCount()); ++i) {
+            const DisplayItem& item = tileAt(i);
             const QString id = item.id();
             onScreen.insert(id);
             const GridTileLoadID key{item.asset.fileRevision(),
@@ -114,7 +115,7 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, Imag
     restoreFitted(tileID, *it);
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
-            reportCell(tileID, *it, m_state.isDisplayItemActive(m_items.at(*index)));
+            reportCell(tileID, *it, m_state.isDisplayItemActive(tileAt(*index)));
     if (const std::optional<QRectF> rect = tileRectInViewport(tileID))
         viewport()->update(rect->adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).toAlignedRect());
     updateSpinner();

@@ -333,7 +333,7 @@ TEST_F(AppStateOrder, TheGridStacksBurstsAndMapsEveryMember)
     for (const DisplayItem& tile : state->displayItems())
         ids.append(tile.id());
     EXPECT_EQ(ids, (QStringList{"p00000.NEF", "stack_g_p00001.NEF", "p00004.NEF", "p00005.NEF"}));
-    const QHash<QString, int>& byAsset = state->displayIndexByAssetID();
+    const OrderIndex& byAsset = state->displayIndexByAssetID();
     EXPECT_EQ(byAsset.value("p00001.NEF"), 1);
     EXPECT_EQ(byAsset.value("p00003.NEF"), 1);
     EXPECT_EQ(byAsset.value("p00005.NEF"), 3);

@@ -68,12 +68,12 @@ TEST(DisplayProjection, EveryVisibleMemberMapsToItsStackTile)
 {
     const QList<BurstGroup> groups{burst("g1", {"b", "c", "d", "hidden"}, "c")};
     const QList<Asset> items = order({"a", "b", "c", "d", "e"});
-    const QHash<QString, int> index = orderIndex(items);
+    const OrderIndex index = orderIndex(items);
     const QList<StackedSlot> plan = stackedSlots(index, groups, {});
     const Projection projection = stackedProjection(items, plan, groups, index);
     EXPECT_EQ(projection.tileOfPosition, (std::vector<int>{0, 1, 1, 1, 2}));
-    const QHash<QString, int> walked = displayIndex(projection.tiles, groups, index, true);
-    EXPECT_EQ(walked, (QHash<QString, int>{{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 2}}));
+    const OrderIndex walked = displayIndex(projection.tiles, groups, index, true);
+    EXPECT_EQ(walked, (OrderIndex{{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 2}}));
 
     const DisplayItem& stack = projection.tiles.at(1);
     EXPECT_TRUE(itemRepresents(stack, groups, "b"));
@@ -90,7 +90,7 @@ TEST(DisplayProjection, AFrameInTwoBurstsBelongsToTheLaterOne)
     // for that burst, whose first frame it still owns does.
     const QList<BurstGroup> groups{burst("g1", {"b", "c", "d"}, "d"), burst("g4", {"d", "e"}, "e")};
     const QList<Asset> items = order({"a", "b", "c", "d", "e"});
-    const QHash<QString, int> index = orderIndex(items);
+    const OrderIndex index = orderIndex(items);
     const QList<StackedSlot> plan = stackedSlots(index, groups, {});
     using Kind = StackedSlot::Kind;
     EXPECT_EQ(plan, (QList<StackedSlot>{{1, "g1", 3, Kind::representative},

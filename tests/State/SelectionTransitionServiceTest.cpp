@@ -18,11 +18,11 @@ QList<DisplayItem> tiles(const QStringList& ids)
     return out;
 }
 
-QHash<QString, int> indexOf(const QStringList& ids)
+OrderIndex indexOf(const QStringList& ids)
 {
-    QHash<QString, int> map;
+    OrderIndex map;
     for (int i = 0; i < ids.size(); ++i)
-        map.insert(ids.at(i), i);
+        map.append(ids.at(i));
     return map;
 }
 
@@ -74,7 +74,7 @@ TEST(SelectionTransitionService, CursorAfterAnOrderChange)
 
 TEST(SelectionTransitionService, SelectionAfterAnOrderChange)
 {
-    const QHash<QString, int> bc = indexOf({"b", "c", "d"});
+    const OrderIndex bc = indexOf({"b", "c", "d"});
     EXPECT_EQ(S::survivorsAfterOrderChange({"a"}, bc), (S::OrderSurvivorPlan{true, std::nullopt}));
     EXPECT_EQ(S::survivorsAfterOrderChange({"a", "b", "c"}, bc),
               (S::OrderSurvivorPlan{false, QSet<QString>{"b", "c"}}));
@@ -84,7 +84,7 @@ TEST(SelectionTransitionService, SelectionAfterAnOrderChange)
         bool wasSingle;
         QSet<QString> selected;
         std::optional<QString> anchor;
-        QHash<QString, int> index;
+        OrderIndex index;
         Finish finish;
     };
     const Case cases[] = {

@@ -333,6 +333,47 @@ TEST_F(GridViewTest, ScrollingFollowsAnEditOnlyInTheGrid)
     EXPECT_TRUE(grid->scrollFollowSuppressed()); // left alone while the loupe is shown
 }
 
+// One photo's new decision moves it, or lets it leave the order, before the grid's deferred
+// refresh: the grid reads the state's tiles where they stand, so the state edits its only copy,
+// and a paint in between draws within the tiles there are.
+TEST_F(GridViewTest, OnePhotosEditChangesTheStatesOnlyTilesAndPaintsBeforeTheRefresh)
+{
+    QList<Asset> assets = test::viewerAssets(40);
+    for (int i = 0; i < assets.size(); ++i)
+        assets[i].rating = 1 + i % 3;
+    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->setSortSpec({SortKey::rating, false});
+    Filter rated;
+    rated.minStars = 1;
+    s.state->setFilter(rated);
+    GridView& view = show(0);
+    ASSERT_FALSE(view.visibleTileIDs().isEmpty());
+    const auto edit = [&](int index, int rating) {
+        QList<Asset> changed = s.state->assets();
+        changed[index].rating = rating;
+        const QString id = changed[index].id;
+        s.state->setAssets(std::move(changed));
+        s.state->updateOrderForSingleTarvoEdit(id);
+        return id;
+    };
+    for (const auto& [index, rating] : {std::pair{39, 3}, std::pair{0, 0}, std::pair{5, 0}}) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(s.state->displayMemo().displayItems);
+        EXPECT_TRUE(s.state->displayMemo().displayItems->isDetached())
+            << "the grid holds no copy of the tiles";
+        const QString id = edit(index, rating);
+        (void)view.grab(); // paints with the layout of before the edit
+        view.refreshNow();
+        QStringList shown;
+        for (const DisplayItem& tile : s.state->displayItems())
+            shown.append(tile.id());
+        const QStringList visible = view.visibleTileIDs();
+        ASSERT_FALSE(visible.isEmpty());
+        EXPECT_EQ(visible, shown.mid(shown.indexOf(visible.first()), visible.size()));
+        EXPECT_EQ(shown.contains(id), rating > 0);
+    }
+}
+
 TEST_F(GridViewTest, FirstAppearanceScrollsToTheCursorAndAgainAfterComingBack)
 {
     s.state->loadForTesting(test::viewerAssets(300), QStringLiteral("/shoot"));
