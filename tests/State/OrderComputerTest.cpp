@@ -223,6 +223,24 @@ TEST(OrderComputer, NaturalKeysComeFromTheSnapshotWhenKnown)
     const OrderComputeResult result = OrderComputer::compute(snapshot, &stats);
     EXPECT_EQ(stats.keysCut, 15);
     EXPECT_EQ(result.items.first().id, QStringLiteral("p00000.NEF"));
+
+    // Paths beyond ASCII take the snapshot's key where it has one and are cut where it has none;
+    // either way the order is the comparator's, canonically equivalent names included.
+    const QList<Asset> accented{
+        test::photo(QStringLiteral("Caf\u00E9 10.NEF")),  test::photo(QStringLiteral("\u00C4rger 1.NEF")),
+        test::photo(QStringLiteral("Cafe\u0301 2.NEF")),  test::photo(QStringLiteral("caf\u00E9 3.NEF")),
+        test::photo(QStringLiteral("\u00E4rger 01.NEF")), test::photo(QStringLiteral("Cafe 2.NEF"))};
+    snapshot = snapshotOf(accented, {}, false);
+    keys.clear();
+    for (int i = 0; i < accented.size(); i += 2)
+        NaturalKeyCache::key(accented.at(i), keys);
+    snapshot.keys = keys;
+    for (const bool ascending : {true, false}) {
+        snapshot.inputs.sort = {SortKey::filename, ascending};
+        EXPECT_EQ(test::idsOf(OrderComputer::compute(snapshot, &stats).items),
+                  comparatorOrder(accented, snapshot.inputs.sort));
+        EXPECT_EQ(stats.keysCut, 3);
+    }
 }
 
 TEST(OrderComputer, KeepersOnlyHidesBurstMembersButNotSinglePhotos)
