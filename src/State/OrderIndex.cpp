@@ -45,13 +45,12 @@ int OrderIndex::newTicket(int number)
     return static_cast<int>(numbers_.size() - 1);
 }
 
-void OrderIndex::append(const QString& id)
+void OrderIndex::appendElsewhere(const QString& id)
 {
     if (!follows_) {
         insert(id, static_cast<int>(tickets_.size()));
         return;
     }
-    // A repeated identifier's earlier ticket keeps standing at its position, reachable by none.
     const int ticket = newTicket(static_cast<int>(atPosition_.size()));
     atPosition_.push_back(ticket);
     tickets_.insert(id, ticket);

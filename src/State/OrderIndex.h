@@ -55,8 +55,20 @@ public:
     const_iterator cend() const { return {tickets_.cend(), &numbers_}; }
 
     void reserve(qsizetype count);
-    // `id` at the next position; a repeated identifier keeps its last position.
-    void append(const QString& id);
+    // `id` at the next position; a repeated identifier keeps its last position. Inline: an order
+    // of tens of thousands of photos is filled through this.
+    void append(const QString& id)
+    {
+        if (!follows_ || !freeTickets_.empty()) {
+            appendElsewhere(id);
+            return;
+        }
+        // A repeated identifier's earlier ticket keeps standing at its position, reachable by none.
+        const int ticket = static_cast<int>(numbers_.size());
+        numbers_.push_back(static_cast<int>(atPosition_.size()));
+        atPosition_.push_back(ticket);
+        tickets_.insert(id, ticket);
+    }
     // `id` maps to `number`, whatever stands elsewhere; the table then no longer follows edits.
     void insert(const QString& id, int number);
 
@@ -76,6 +88,7 @@ public:
     bool operator==(const OrderIndex& other) const;
 
 private:
+    void appendElsewhere(const QString& id);
     int newTicket(int number);
     void renumber(int first, int last);
 
