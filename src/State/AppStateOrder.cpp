@@ -32,9 +32,12 @@ OrderComputeSnapshot AppState::makeOrderComputeSnapshot() const
     snapshot.inputs = currentInputs();
     snapshot.keys = session_->naturalKeyCache;
     snapshot.keeperIDs = keeperIDs_;
-    for (const BurstGroup& group : groups_)
-        for (const QString& id : group.assetIDs)
-            snapshot.groupedIDs.insert(id);
+    // Only a keepers-only order asks which photos belong to a burst; tens of thousands of set
+    // inserts on this thread are not made for any other.
+    if (snapshot.inputs.keepersOnly && !keeperIDs_.isEmpty())
+        for (const BurstGroup& group : groups_)
+            for (const QString& id : group.assetIDs)
+                snapshot.groupedIDs.insert(id);
     snapshot.assetsKnownNaturalOrdered = order_.assetsKnownNaturalOrdered();
     snapshot.ranks = order_.naturalRanks();
     return snapshot;

@@ -41,7 +41,7 @@ struct OrderComputeSnapshot {
     OrderInputs inputs;
     NaturalKeyCache::Map keys; // natural keys of full paths known so far
     QSet<QString> keeperIDs;   // the keeper of every burst
-    QSet<QString> groupedIDs;  // every photo that belongs to a burst
+    QSet<QString> groupedIDs;  // every photo that belongs to a burst; read only for keepers only
     bool assetsKnownNaturalOrdered = false;
     // The ranks last made for the photo list; used only while they fit `assets`.
     std::shared_ptr<const NaturalRanks> ranks;

@@ -323,6 +323,25 @@ TEST_F(AppStateOrder, AnEditDuringAComputationOfTheSameInputsIsNotReverted)
     EXPECT_EQ(state->applied().items.at(position).rating, -1);
 }
 
+TEST_F(AppStateOrder, KeepersOnlyShowsEachBurstByItsKeeperAndEveryPhotoOutsideOne)
+{
+    auto state = shoot(6);
+    state->setGroups({BurstGroup{"g_p00001.NEF", {"p00001.NEF", "p00002.NEF", "p00003.NEF"}, "p00002.NEF"}});
+    state->setKeeperIDs({"p00002.NEF"});
+    const auto shown = [&] {
+        QStringList ids;
+        for (const Asset& asset : state->applied().items)
+            ids.append(asset.id);
+        return ids;
+    };
+    state->setKeepersOnly(true);
+    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight(); }));
+    EXPECT_EQ(shown(), (QStringList{"p00000.NEF", "p00002.NEF", "p00004.NEF", "p00005.NEF"}));
+    state->setKeepersOnly(false);
+    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight(); }));
+    EXPECT_EQ(shown().size(), 6);
+}
+
 TEST_F(AppStateOrder, TheGridStacksBurstsAndMapsEveryMember)
 {
     auto state = shoot(6);
