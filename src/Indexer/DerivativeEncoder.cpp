@@ -2,6 +2,7 @@
 
 #include "Indexer/Indexer.h"
 #include "Indexer/PreviewPlanes.h"
+#include "Platform/ImageIO/JpegCodec.h"
 #include "Store/DerivativeStore.h"
 
 #include <QColorSpace>
@@ -24,14 +25,11 @@ namespace tarvo::DerivativeEncoder {
 namespace {
 
 // One compressor per worker thread: creating one per file costs more than encoding a thumbnail.
-struct Compressor {
-    tjhandle handle = tjInitCompress();
-    ~Compressor()
-    {
-        if (handle)
-            tjDestroy(handle);
-    }
-};
+tjhandle threadCompressor()
+{
+    thread_local const imageio::TurboHandle compressor(tjInitCompress());
+    return compressor.get();
+}
 
 int jpegQuality(double quality)
 {
@@ -69,8 +67,8 @@ std::optional<QByteArray> encodeJpeg(const QImage& source, double quality)
 {
     if (source.isNull())
         return std::nullopt;
-    thread_local Compressor compressor;
-    if (!compressor.handle)
+    tjhandle compressor = threadCompressor();
+    if (!compressor)
         return std::nullopt;
     QImage image = source;
     int pixelFormat = TJPF_BGRX;
@@ -99,9 +97,8 @@ std::optional<QByteArray> encodeJpeg(const QImage& source, double quality)
     }
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(compressor.handle, image.constBits(), image.width(),
-                    static_cast<int>(image.bytesPerLine()), image.height(), pixelFormat, &buffer, &size,
-                    subsampling, jpegQuality(quality), 0) != 0) {
+    if (tjCompress2(compressor, image.constBits(), image.width(), static_cast<int>(image.bytesPerLine()),
+                    image.height(), pixelFormat, &buffer, &size, subsampling, jpegQuality(quality), 0) != 0) {
         tjFree(buffer);
         return std::nullopt;
     }
@@ -140,8 +137,8 @@ QImage paddedLuma(const QImage& y)
 // Baseline 4:2:0 JPEG of planes already in that layout, at `quality` (0 to 1).
 std::optional<QByteArray> encodeJpeg(const imageio::YCbCrPlanes& planes, double quality)
 {
-    thread_local Compressor compressor;
-    if (!compressor.handle || !PreviewPlanes::isFourTwoZero(planes))
+    tjhandle compressor = threadCompressor();
+    if (!compressor || !PreviewPlanes::isFourTwoZero(planes))
         return std::nullopt;
     const QImage luma = paddedLuma(planes.y);
     if (luma.isNull())
@@ -152,9 +149,8 @@ std::optional<QByteArray> encodeJpeg(const imageio::YCbCrPlanes& planes, double 
                                      static_cast<int>(planes.cr.bytesPerLine())};
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    if (tjCompressFromYUVPlanes(compressor.handle, data.data(), planes.y.width(), strides.data(),
-                                planes.y.height(), TJSAMP_420, &buffer, &size, jpegQuality(quality),
-                                0) != 0) {
+    if (tjCompressFromYUVPlanes(compressor, data.data(), planes.y.width(), strides.data(), planes.y.height(),
+                                TJSAMP_420, &buffer, &size, jpegQuality(quality), 0) != 0) {
         tjFree(buffer);
         return std::nullopt;
     }

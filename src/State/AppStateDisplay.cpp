@@ -39,7 +39,7 @@ const QList<DisplayItem>& AppState::displayItems()
         if (showScenes_) {
             tiles = SceneSections::sceneOrderedItems(order_.applied().items, std::move(tiles));
             order_.memo().displayIndexByAssetID =
-                DisplayProjection::displayIndex(tiles, groups_, stacking ? index : OrderIndex{}, stacking);
+                DisplayProjection::displayIndex(tiles, groups_, index, stacking);
         } else if (tileOfPosition) {
             OrderIndex byAsset;
             byAsset.reserve(index.size());

@@ -190,8 +190,9 @@ std::optional<int> GridView::indexOfTile(const QString& tileID) const
             tileAt(found.value()).id() == tileID)
             return found.value();
     }
-    for (int i = 0; i < tileCount(); ++i)
-        if (tileAt(i).id() == tileID)
+    const QList<DisplayItem>& tiles = items();
+    for (int i = 0, count = tileCount(); i < count; ++i)
+        if (tiles.at(i).id() == tileID)
             return i;
     return std::nullopt;
 }
@@ -240,8 +241,9 @@ QStringList GridView::visibleTileIDs() const
         return ids;
     const double top = scrollY();
     const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
-    for (int i = first; i < std::min(end, tileCount()); ++i)
-        ids << tileAt(i).id();
+    const QList<DisplayItem>& tiles = items();
+    for (int i = first, shown = std::min(end, tileCount()); i < shown; ++i)
+        ids << tiles.at(i).id();
     return ids;
 }
 

@@ -66,13 +66,15 @@ void GridView::paintEvent(QPaintEvent* event)
         here.start(m_fitPool);
     }
     GridFitBatch& fits = prepared ? *prepared : here;
+    const int tiles = tileCount(); // a photo may have left since the layout was built
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header) {
             paintHeader(painter, row.section);
             continue;
         }
-        for (int i = row.firstTile; i < std::min(row.firstTile + row.tileCount, tileCount()); ++i) {
+        for (int i = row.firstTile, rowEnd = std::min(row.firstTile + row.tileCount, tiles); i < rowEnd;
+             ++i) {
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
@@ -149,11 +151,13 @@ void GridView::addTiles(GridFitBatch& batch, int firstRow, int endRow, const QRe
 {
     const qreal dpr = viewport()->devicePixelRatioF();
     const bool noColor = ChromeAccessibility::shared().differentiateWithoutColor();
+    const int tiles = tileCount(); // a photo may have left since the layout was built
     for (int r = firstRow; r < endRow; ++r) {
         const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
         if (row.header)
             continue;
-        for (int i = row.firstTile; i < std::min(row.firstTile + row.tileCount, tileCount()); ++i) {
+        for (int i = row.firstTile, rowEnd = std::min(row.firstTile + row.tileCount, tiles); i < rowEnd;
+             ++i) {
             const QRectF rect = viewportRect(m_layout.tileRect(i));
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;

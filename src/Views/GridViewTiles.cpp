@@ -38,7 +38,7 @@ void GridView::syncLiveTiles()
     if (m_content == Content::grid && isVisible()) {
         const double top = scrollY();
         const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
-        for (int i = first; i < std::min(end, tileCount()); ++i) {
+        for (int i = first, shown = std::min(end, tileCount()); i < shown; ++i) {
             const DisplayItem& item = tileAt(i);
             const QString id = item.id();
             onScreen.insert(id);

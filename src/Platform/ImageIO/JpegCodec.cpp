@@ -11,12 +11,12 @@
 
 namespace tarvo::imageio {
 
-namespace {
+void TurboHandleCloser::operator()(void* handle) const
+{
+    tjDestroy(handle);
+}
 
-struct HandleCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+namespace {
 
 struct Header {
     int width = 0;
@@ -47,7 +47,7 @@ int scaled(int length, int factor)
 
 std::optional<QSize> jpegSize(const QByteArray& jpeg)
 {
-    Handle handle(tjInitDecompress());
+    TurboHandle handle(tjInitDecompress());
     if (!handle)
         return std::nullopt;
     const auto header = readHeader(handle.get(), jpeg);
@@ -135,7 +135,7 @@ namespace {
 // Opens the decoder on the JPEG's header and decodes at the scale `scaleFor` picks for its size.
 template <class F> std::expected<QImage, ImageIOError> decodeWith(const QByteArray& jpeg, F&& scaleFor)
 {
-    Handle handle(tjInitDecompress());
+    TurboHandle handle(tjInitDecompress());
     if (!handle)
         return std::unexpected(
             makeError(ImageIOError::Code::corrupt, QStringLiteral("cannot start the JPEG decoder")));

@@ -8,9 +8,17 @@
 #include <QSize>
 
 #include <expected>
+#include <memory>
 #include <optional>
 
 namespace tarvo::imageio {
+
+// A TurboJPEG compressor or decompressor (from tjInitCompress or tjInitDecompress), destroyed
+// with its owner; empty when TurboJPEG could not make one.
+struct TurboHandleCloser {
+    void operator()(void* handle) const;
+};
+using TurboHandle = std::unique_ptr<void, TurboHandleCloser>;
 
 // Width and height from the JPEG's frame header; nothing when it is not a readable JPEG.
 std::optional<QSize> jpegSize(const QByteArray& jpeg);

@@ -11,16 +11,6 @@ namespace tarvo::imageio {
 
 namespace {
 
-// One decompressor per thread: it is set up once instead of for every photo.
-struct Decompressor {
-    tjhandle handle = tjInitDecompress();
-    ~Decompressor()
-    {
-        if (handle)
-            tjDestroy(handle);
-    }
-};
-
 // The plane of this size kept from the last decode on this thread when nothing else holds it any
 // more, else a new one that is kept instead.
 QImage& reusedPlane(QImage& kept, int width, int height)
@@ -46,9 +36,10 @@ QImage cropped(const QImage& plane, int width, int height)
 
 std::optional<YCbCrPlanes> decodeJpegPlanesCovering(const QByteArray& jpeg, int minLongEdge)
 {
-    thread_local Decompressor decompressor;
+    // One decompressor per thread: it is set up once instead of for every photo.
+    thread_local const TurboHandle decompressor(tjInitDecompress());
     thread_local std::array<QImage, 3> kept;
-    tjhandle handle = decompressor.handle;
+    tjhandle handle = decompressor.get();
     if (!handle || jpeg.isEmpty())
         return std::nullopt;
     const auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
