@@ -150,7 +150,7 @@ void paintUnseenScreens(benchmark::State& run)
         }
         const double top = grid.gridLayout().rows()[size_t(firstRow)].top;
         for (int i = (firstRow - 1) * 10; i < (firstRow + 8) * 10 && i < items.size(); ++i)
-            shoot.thumbnails.thumbnail(items[i].asset, GridCell::thumbnailMaxPixel).waitForFinished();
+            shoot.thumbnails.thumbnail(items[i].asset(), GridCell::thumbnailMaxPixel).waitForFinished();
         run.ResumeTiming();
         bar->setValue(int(top));
         target.fill(Qt::black);

@@ -414,7 +414,10 @@ public:
     void clearMultiSelection();
     void clearFilters();
     bool isDisplayItemActive(const DisplayItem& item);
-    bool isDisplayItemSelected(const DisplayItem& item) const { return selectedIDs_.contains(item.asset.id); }
+    bool isDisplayItemSelected(const DisplayItem& item) const
+    {
+        return selectedIDs_.contains(item.asset().id);
+    }
     int shownSelectedCount();
     std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;

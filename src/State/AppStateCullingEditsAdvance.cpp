@@ -48,7 +48,7 @@ void AppState::finishEdit(const QString& id, bool advance)
         // The tile that holds the cursor's photo: its own, or its collapsed burst's.
         if (const std::optional<int> tile = tileHolding(*notedID)) {
             const QList<DisplayItem>& tiles = displayItems();
-            select(tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset.id);
+            select(tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset().id);
             return;
         }
     }
@@ -70,7 +70,7 @@ void AppState::finishEdit(const QString& id, bool advance)
                 if (next != heldTile && next >= 0 && next < tiles.size())
                     tile = next;
             }
-            select(tiles.at(tile).asset.id);
+            select(tiles.at(tile).asset().id);
             return;
         }
     }

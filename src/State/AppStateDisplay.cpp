@@ -71,7 +71,7 @@ void AppState::applyStructuralTileEdit(const QList<Asset>& order, std::optional<
                                        std::optional<int> insertedIndex)
 {
     order_.memo().applyStructuralTileEdit(
-        order, DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_), removedIndex,
+        order.size(), DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_), removedIndex,
         insertedIndex);
 }
 

@@ -102,7 +102,7 @@ void AppState::moveBy(std::int64_t delta)
         const auto found = cursor ? tileOf.constFind(cursor->id) : tileOf.cend();
         const int tile =
             found != tileOf.cend() ? clampedStep(found.value(), delta, count) : (delta < 0 ? count - 1 : 0);
-        target = tiles.at(tile).asset.id;
+        target = tiles.at(tile).asset().id;
     } else {
         const int count = static_cast<int>(items.size());
         const int position =
@@ -126,8 +126,8 @@ void AppState::advanceToUndecided(bool forward)
     int tile = current ? *current + step : (forward ? 0 : count - 1);
     for (; tile >= 0 && tile < count; tile += step) {
         // A collapsed stack is judged by its representative alone.
-        if (!CullingRules::isDecided(tiles.at(tile).asset)) {
-            const QString target = tiles.at(tile).asset.id;
+        if (!CullingRules::isDecided(tiles.at(tile).asset())) {
+            const QString target = tiles.at(tile).asset().id;
             noteGridInput(target, QStringLiteral("key|tab"));
             select(target);
             return;
@@ -141,7 +141,7 @@ void AppState::selectFirstShown()
     const QList<DisplayItem>& tiles = displayItems();
     if (tiles.isEmpty())
         return;
-    const QString target = tiles.first().asset.id;
+    const QString target = tiles.first().asset().id;
     noteGridInput(target, QStringLiteral("key|home"));
     select(target);
 }
@@ -151,7 +151,7 @@ void AppState::selectLastShown()
     const QList<DisplayItem>& tiles = displayItems();
     if (tiles.isEmpty())
         return;
-    const QString target = tiles.last().asset.id;
+    const QString target = tiles.last().asset().id;
     noteGridInput(target, QStringLiteral("key|end"));
     select(target);
 }
@@ -175,7 +175,7 @@ void AppState::extendSelectionBy(std::int64_t delta)
         return;
     const std::optional<Asset> cursor = selected();
     const int from = (cursor ? tileHolding(cursor->id) : std::nullopt).value_or(0);
-    const QString target = tiles.at(clampedStep(from, delta, static_cast<int>(tiles.size()))).asset.id;
+    const QString target = tiles.at(clampedStep(from, delta, static_cast<int>(tiles.size()))).asset().id;
     noteGridInput(target, QStringLiteral("key|move"));
     extendSelectionToPhoto(target);
 }
@@ -276,7 +276,7 @@ int AppState::shownSelectedCount()
     for (const QString& id : selectedIDs_) {
         const int tile = tileOf.value(id, -1);
         // A folded member of a collapsed stack maps to the stack's tile, which shows another photo.
-        if (tile >= 0 && tile < tiles.size() && tiles.at(tile).asset.id == id)
+        if (tile >= 0 && tile < tiles.size() && tiles.at(tile).asset().id == id)
             ++shown;
     }
     return shown;

@@ -117,8 +117,8 @@ void AppState::patchOrderSlotValues(const QList<OrderSlotPatch>& patches)
     for (const OrderSlotPatch& patch : patches)
         if (patch.index >= 0 && patch.index < items.size())
             items[patch.index] = patch.asset;
-    // Positions do not change, so both index maps stay valid and the selection stays put.
-    order_.memo().patchAssetValues(patches);
+    // Positions do not change, so both index maps stay valid and the selection stays put; the
+    // tiles read their photos from the order, so they show the new values as they stand.
     setApplied(AppliedOrder{std::move(inputs), std::move(items)});
 }
 

@@ -23,7 +23,7 @@ template <class Take> QList<Asset> aroundShownCursor(AppState& state, Take take)
         const int tile = state.displayIndexByAssetID().value(items.at(*cursor).id, -1);
         if (tile < 0 || tile >= tiles.size())
             return {};
-        return take(tiles.size(), tile, [&](qsizetype i) { return tiles.at(i).asset; });
+        return take(tiles.size(), tile, [&](qsizetype i) { return tiles.at(i).asset(); });
     }
     return take(items.size(), static_cast<qsizetype>(*cursor), [&](qsizetype i) { return items.at(i); });
 }

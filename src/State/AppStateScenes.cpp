@@ -26,7 +26,7 @@ void AppState::jumpToScene(int delta)
         const QList<DisplayItem>& tiles = displayItems();
         const OrderIndex& tileOf = displayIndexByAssetID();
         const int tile = tileOf.value(cursor->id, -1);
-        currentID = tile >= 0 && tile < tiles.size() ? tiles.at(tile).asset.id : cursor->id;
+        currentID = tile >= 0 && tile < tiles.size() ? tiles.at(tile).asset().id : cursor->id;
     }
     const std::optional<QString> target =
         SceneSections::sceneJumpAssetID(order_.applied().items, displayItems(), currentID, delta);

@@ -45,7 +45,7 @@ void AppState::editShownInStudio(const std::optional<QString>& select)
     QStringList files;
     std::optional<QString> selectedFile;
     for (const DisplayItem& item : displayItems()) {
-        const Asset& asset = item.asset;
+        const Asset& asset = item.asset();
         if (asset.status == AssetStatus::error)
             continue;
         files << asset.url;

@@ -24,7 +24,7 @@ void AppState::editSelectedInStudio()
     QStringList files;
     std::optional<QString> selectedFile;
     for (const DisplayItem& item : displayItems()) {
-        const Asset& asset = item.asset;
+        const Asset& asset = item.asset();
         if (!selectedIDs_.contains(asset.id) || asset.status == AssetStatus::error)
             continue;
         files << asset.url;

@@ -12,8 +12,8 @@ std::optional<std::pair<QString, QString>> compareIDsFromSelection(const QList<D
     // A selected photo folded into a collapsed stack has no tile of its own and does not count.
     QStringList shown;
     for (const DisplayItem& tile : displayItems) {
-        if (selectedIDs.contains(tile.asset.id)) {
-            shown.append(tile.asset.id);
+        if (selectedIDs.contains(tile.asset().id)) {
+            shown.append(tile.asset().id);
             if (shown.size() > 2)
                 return std::nullopt;
         }

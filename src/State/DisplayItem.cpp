@@ -1,84 +1,57 @@
 #include "State/DisplayItem.h"
 
-#include "State/ListShift.h"
-
 #include <algorithm>
 
 namespace tarvo {
+
+const Asset& DisplayItem::asset() const
+{
+    static const Asset none;
+    if (!order || position < 0 || position >= order->size())
+        return none;
+    return order->at(position);
+}
 
 QString DisplayItem::id() const
 {
     if (stackGroupID)
         return QStringLiteral("stack_") + *stackGroupID;
-    return asset.id;
+    return asset().id;
 }
 
-void DisplayPipelineMemo::patchAssetValues(const QList<OrderSlotPatch>& patches)
+bool DisplayItem::operator==(const DisplayItem& other) const
 {
-    if (!displayItems)
-        return;
-    QList<DisplayItem>& tiles = *displayItems;
-    for (const OrderSlotPatch& patch : patches) {
-        const QString& id = patch.asset.id;
-        qsizetype found = -1;
-        if (displayIndexByAssetID) {
-            const auto hit = displayIndexByAssetID->constFind(id);
-            if (hit != displayIndexByAssetID->cend() && hit.value() >= 0 && hit.value() < tiles.size() &&
-                tiles.at(hit.value()).asset.id == id)
-                found = hit.value();
-        }
-        if (found < 0 && patch.index >= 0 && patch.index < tiles.size() &&
-            tiles.at(patch.index).asset.id == id)
-            found = patch.index;
-        if (found < 0) {
-            for (qsizetype i = 0; i < tiles.size(); ++i) {
-                if (tiles.at(i).asset.id == id) {
-                    found = i;
-                    break;
-                }
-            }
-        }
-        if (found >= 0)
-            tiles[found].asset = patch.asset;
-    }
+    return stackGroupID == other.stackGroupID && count == other.count &&
+           expandedGroupID == other.expandedGroupID && expandedCount == other.expandedCount &&
+           asset() == other.asset();
 }
 
-void DisplayPipelineMemo::applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder,
+void DisplayPipelineMemo::applyStructuralTileEdit(qsizetype orderCount, bool tilesMatchOrder,
                                                   std::optional<int> removedIndex,
                                                   std::optional<int> insertedIndex)
 {
     displayIndexByAssetID.reset();
-    if (!tilesMatchOrder) {
+    if (!tilesMatchOrder || !displayItems || displayItems->isEmpty()) {
+        displayItems.reset(); // rebuilt on the next read
+        return;
+    }
+    // Plain tiles read the order at their own place, tile i at place i, so a photo that moved
+    // changes none of them, and one that left or arrived takes the last tile away or adds one.
+    QList<DisplayItem>& tiles = *displayItems;
+    const DisplayItem& last = tiles.constLast();
+    const bool fits = (!removedIndex || (*removedIndex >= 0 && *removedIndex < tiles.size())) &&
+                      (!insertedIndex || (*insertedIndex >= 0 && *insertedIndex < orderCount));
+    if (!fits || last.position != tiles.size() - 1 || last.isStack() || last.expandedGroupID) {
         displayItems.reset();
         return;
     }
-    if (!displayItems)
-        return;
-    QList<DisplayItem> tiles = std::move(*displayItems);
-    displayItems.reset();
-    if (removedIndex && insertedIndex) {
-        // A photo that moved: shift only the tiles between its two places.
-        const int from = *removedIndex;
-        const int to = *insertedIndex;
-        if (from < 0 || from >= tiles.size() || to < 0 || to >= order.size() || to >= tiles.size())
-            return;
-        moveWithin(tiles, from, to, DisplayItem::plain(order.at(to)));
-        if (tiles.size() == order.size())
-            displayItems = std::move(tiles);
-        return;
-    }
-    if (removedIndex) {
-        if (*removedIndex < 0 || *removedIndex >= tiles.size())
-            return; // does not fit: rebuilt on the next read
-        tiles.removeAt(*removedIndex);
-    }
-    if (insertedIndex) {
-        if (*insertedIndex < 0 || *insertedIndex >= order.size() || *insertedIndex > tiles.size())
-            return;
-        tiles.insert(*insertedIndex, DisplayItem::plain(order.at(*insertedIndex)));
-    }
-    if (tiles.size() == order.size())
-        displayItems = std::move(tiles);
+    const QList<Asset>* order = last.order;
+    if (removedIndex && !insertedIndex)
+        tiles.removeLast();
+    else if (insertedIndex && !removedIndex)
+        tiles.append(DisplayItem::plain(*order, tiles.size()));
+    if (tiles.size() != orderCount)
+        displayItems.reset();
 }
 
 namespace DisplayProjection {
@@ -99,8 +72,8 @@ QList<DisplayItem> plainTiles(const QList<Asset>& order)
 {
     QList<DisplayItem> tiles;
     tiles.reserve(order.size());
-    for (const Asset& asset : order)
-        tiles.emplaceBack(asset, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    for (qsizetype position = 0; position < order.size(); ++position)
+        tiles.append(DisplayItem::plain(order, position));
     return tiles;
 }
 
@@ -216,14 +189,10 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
     out.tiles.reserve(order.size() - foldedAway);
     out.tileOfPosition.assign(static_cast<size_t>(order.size()), -1);
     qsizetype cursor = 0;
-    // Each tile copies its photo; the photo's texts are fetched a few positions ahead.
-    constexpr qsizetype textAhead = 8;
     const auto emitPlain = [&](qsizetype until) {
         for (; cursor < until; ++cursor) {
-            if (cursor + textAhead < order.size())
-                prefetchTextsForCopy(order.at(cursor + textAhead));
             out.tileOfPosition[static_cast<size_t>(cursor)] = static_cast<int>(out.tiles.size());
-            out.tiles.emplaceBack(order.at(cursor), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            out.tiles.append(DisplayItem::plain(order, cursor));
         }
     };
     for (const StackedSlot& slot : plan) {
@@ -233,7 +202,8 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
         const int tile = static_cast<int>(out.tiles.size());
         switch (slot.kind) {
         case StackedSlot::Kind::representative: {
-            out.tiles.emplaceBack(order.at(slot.slot), slot.groupID, slot.count, std::nullopt, std::nullopt);
+            out.tiles.append(
+                DisplayItem{&order, slot.slot, slot.groupID, slot.count, std::nullopt, std::nullopt});
             out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
             if (const auto group = byID.constFind(slot.groupID); group != byID.cend()) {
                 for (const QString& id : group.value()->assetIDs) {
@@ -246,7 +216,8 @@ Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>
             break;
         }
         case StackedSlot::Kind::expandedFrame:
-            out.tiles.emplaceBack(order.at(slot.slot), std::nullopt, std::nullopt, slot.groupID, slot.count);
+            out.tiles.append(
+                DisplayItem{&order, slot.slot, std::nullopt, std::nullopt, slot.groupID, slot.count});
             out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
             break;
         case StackedSlot::Kind::foldedAway:
@@ -277,7 +248,7 @@ OrderIndex displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>
     map.reserve(tiles.size());
     if (!stacking) {
         for (qsizetype i = 0; i < tiles.size(); ++i)
-            map.insert(tiles.at(i).asset.id, static_cast<int>(i));
+            map.insert(tiles.at(i).asset().id, static_cast<int>(i));
         return map;
     }
     const QHash<QString, const BurstGroup*> byID = burstsByID(groups);
@@ -291,14 +262,14 @@ OrderIndex displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>
                 continue;
             }
         }
-        map.insert(tile.asset.id, static_cast<int>(i));
+        map.insert(tile.asset().id, static_cast<int>(i));
     }
     return map;
 }
 
 bool itemRepresents(const DisplayItem& item, const QList<BurstGroup>& groups, const QString& assetID)
 {
-    if (item.asset.id == assetID)
+    if (item.asset().id == assetID)
         return true;
     if (!item.stackGroupID)
         return false;

@@ -19,21 +19,35 @@ namespace tarvo {
 
 // One grid tile: a plain photo, the stack tile of a collapsed burst (stackGroupID and count), or
 // one frame of an expanded burst (expandedGroupID and expandedCount). Never both pairs.
+//
+// A tile names its photo by its place in the visible order it was made from and reads the record
+// there, instead of holding a copy: a shoot's tiles then cost a few bytes each, and an edit that
+// changes a photo's values or moves it changes only the order. The order must outlive its tiles;
+// the state's tiles read the state's own order, whose list object lives as long as the state.
 struct DisplayItem {
-    Asset asset; // for a stack tile, the burst's representative
+    const QList<Asset>* order = nullptr;
+    qsizetype position = 0; // in `order`; for a stack tile, the burst's representative
     std::optional<QString> stackGroupID;
     std::optional<int> count; // the burst's members in the visible order
     std::optional<QString> expandedGroupID;
     std::optional<int> expandedCount;
 
-    static DisplayItem plain(Asset asset) { return DisplayItem{std::move(asset), {}, {}, {}, {}}; }
+    static DisplayItem plain(const QList<Asset>& order, qsizetype position)
+    {
+        return DisplayItem{&order, position, {}, {}, {}, {}};
+    }
+
+    // The photo at the tile's place as the order holds it now; an empty record once that place
+    // has left the order (a tile kept past an edit that shortened it).
+    const Asset& asset() const;
 
     // "stack_" and the burst id for a stack tile, so it keeps its identity when its
     // representative changes; the photo's id for every other tile.
     QString id() const;
     bool isStack() const { return stackGroupID.has_value(); }
 
-    bool operator==(const DisplayItem&) const = default;
+    // Tiles are equal when they show equal photos with equal stack fields, wherever they read them.
+    bool operator==(const DisplayItem& other) const;
 };
 
 } // namespace tarvo
@@ -61,16 +75,12 @@ struct DisplayPipelineMemo {
     bool isEmpty() const { return !displayItems && !displayIndexByAssetID && !orderIndexByID; }
     void forgetAll() { *this = DisplayPipelineMemo{}; }
 
-    // Puts each photo's new value into the tile that shows it, keeping the tile's stack fields;
-    // a folded member of a collapsed burst has no tile of its own and is skipped. Both maps
-    // stay valid.
-    void patchAssetValues(const QList<OrderSlotPatch>& patches);
-
-    // After one photo was removed from and/or inserted into the order. Drops the display index;
-    // keeps patched tiles only while tiles map one to one onto the order, and drops them when
-    // the edit does not fit them. The order index is the caller's to patch.
-    void applyStructuralTileEdit(const QList<Asset>& order, bool tilesMatchOrder,
-                                 std::optional<int> removedIndex, std::optional<int> insertedIndex);
+    // After one photo was removed from and/or inserted into the order, which now holds
+    // `orderCount` photos. Drops the display index; keeps the tiles only while they map one to
+    // one onto the order, and drops them when the edit does not fit them. The order index is the
+    // caller's to patch.
+    void applyStructuralTileEdit(qsizetype orderCount, bool tilesMatchOrder, std::optional<int> removedIndex,
+                                 std::optional<int> insertedIndex);
 
     bool operator==(const DisplayPipelineMemo&) const = default;
 };
@@ -104,6 +114,7 @@ bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool sho
 QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
                                 const QSet<QString>& expanded);
 
+// The tiles read their photos from `order` (as do those below), which must outlive them.
 Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
                              const QList<BurstGroup>& groups, const OrderIndex& orderIndexByID);
 

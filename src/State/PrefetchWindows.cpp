@@ -30,7 +30,7 @@ QList<Asset> aroundCursor(const QList<Asset>& order, const QList<BurstGroup>& gr
         const std::optional<qsizetype> tile = scannedTile(tiles, groups, order.at(*selectionIndex).id);
         if (!tile)
             return {};
-        return take(tiles.size(), *tile, [&](qsizetype i) { return tiles.at(i).asset; });
+        return take(tiles.size(), *tile, [&](qsizetype i) { return tiles.at(i).asset(); });
     }
     return take(order.size(), static_cast<qsizetype>(*selectionIndex),
                 [&](qsizetype i) { return order.at(i); });

@@ -24,7 +24,7 @@ QList<DisplaySection> displaySections(const QList<Asset>& order, const QList<Dis
     // A stack tile goes with its representative's scene, wherever its folded members belong.
     QList<QList<DisplayItem>> buckets(scenes.size());
     for (const DisplayItem& tile : items) {
-        const auto found = sceneOf.constFind(tile.asset.id);
+        const auto found = sceneOf.constFind(tile.asset().id);
         if (found != sceneOf.cend())
             buckets[found.value()].append(tile);
     }
@@ -63,7 +63,7 @@ std::optional<QString> sceneJumpAssetID(const QList<Asset>& order, const QList<D
     if (currentID) {
         for (qsizetype section = 0; section < count && !current; ++section)
             for (const DisplayItem& tile : sections.at(section).items)
-                if (tile.asset.id == *currentID) {
+                if (tile.asset().id == *currentID) {
                     current = section;
                     break;
                 }
@@ -72,15 +72,15 @@ std::optional<QString> sceneJumpAssetID(const QList<Asset>& order, const QList<D
     if (current) {
         const DisplaySection& here = sections.at(*current);
         // Backwards from inside a scene first returns to that scene's start.
-        if (delta < 0 && here.items.first().asset.id != *currentID)
-            return here.items.first().asset.id;
+        if (delta < 0 && here.items.first().asset().id != *currentID)
+            return here.items.first().asset().id;
         target = *current + delta;
     } else {
         target = delta > 0 ? delta - 1 : count + delta;
     }
     if (target < 0 || target >= count)
         return std::nullopt;
-    return sections.at(target).items.first().asset.id;
+    return sections.at(target).items.first().asset().id;
 }
 
 } // namespace tarvo::SceneSections

@@ -29,7 +29,7 @@ QStringList SelectionTransitionService::rangeIDs(const QList<DisplayItem>& displ
     qsizetype anchor = -1;
     qsizetype target = -1;
     for (qsizetype i = 0; i < displayItems.size() && (anchor < 0 || target < 0); ++i) {
-        const QString& id = displayItems.at(i).asset.id;
+        const QString& id = displayItems.at(i).asset().id;
         if (anchor < 0 && id == anchorID)
             anchor = i;
         if (target < 0 && id == targetID)
@@ -42,7 +42,7 @@ QStringList SelectionTransitionService::rangeIDs(const QList<DisplayItem>& displ
     const qsizetype high = std::max(anchor, target);
     ids.reserve(high - low + 1);
     for (qsizetype i = low; i <= high; ++i)
-        ids.append(displayItems.at(i).asset.id);
+        ids.append(displayItems.at(i).asset().id);
     return ids;
 }
 
@@ -51,7 +51,7 @@ QSet<QString> SelectionTransitionService::selectingAll(const QList<DisplayItem>&
     QSet<QString> ids;
     ids.reserve(displayItems.size());
     for (const DisplayItem& item : displayItems)
-        ids.insert(item.asset.id);
+        ids.insert(item.asset().id);
     return ids;
 }
 

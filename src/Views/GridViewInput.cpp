@@ -43,7 +43,7 @@ void GridView::contextMenuEvent(QContextMenuEvent* event)
         event->ignore();
         return;
     }
-    const QString id = tileAt(*index).asset.id;
+    const QString id = tileAt(*index).asset().id;
     PhotoActionsMenu::contextMenu([id] { return std::optional<QString>(id); }, m_state, this)
         ->popup(event->globalPos());
 }
@@ -73,7 +73,7 @@ void GridView::handleClick(QMouseEvent* event, int clickCount)
 
 void GridView::clickItem(const DisplayItem& item, Qt::KeyboardModifiers modifiers, int clickCount)
 {
-    const QString id = item.asset.id;
+    const QString id = item.asset().id;
     const bool command = modifiers.testFlag(Qt::ControlModifier);
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     const std::optional<Asset> selected = m_state.selected();

@@ -257,7 +257,8 @@ TEST_F(Navigation, TheActiveTileIsTheOneThatShowsTheCursor)
         if (state->isDisplayItemActive(tile))
             active.append(tile.id());
     EXPECT_EQ(active, QStringList{"stack_g_p2"});
-    EXPECT_TRUE(state->isDisplayItemSelected(DisplayItem::plain(test::photo(QStringLiteral("p4")))));
+    EXPECT_TRUE(state->isDisplayItemSelected(
+        DisplayItem::plain(test::keptOrder({test::photo(QStringLiteral("p4"))}), 0)));
     state->setSelectionIndex(std::nullopt);
     EXPECT_FALSE(state->isDisplayItemActive(tiles.at(2)));
 }

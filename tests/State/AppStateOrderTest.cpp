@@ -230,7 +230,7 @@ TEST_F(AppStateOrder, AnEditThatKeepsItsPlaceOnlyChangesTheValue)
     edit(*state, "p00004.NEF", [](Asset& a) { a.rating = 5; });
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(state->applied().items.at(4).rating, 5);
-    EXPECT_EQ(state->displayMemo().displayItems->at(4).asset.rating, 5)
+    EXPECT_EQ(state->displayMemo().displayItems->at(4).asset().rating, 5)
         << "the tile was patched, not dropped";
     EXPECT_EQ(tilesBefore.size(), state->displayItems().size());
 }

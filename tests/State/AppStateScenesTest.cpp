@@ -29,7 +29,7 @@ QList<QStringList> sectionIDs(const QList<DisplaySection>& sections)
     for (const DisplaySection& section : sections) {
         QStringList tiles;
         for (const DisplayItem& tile : section.items)
-            tiles.append(tile.asset.id);
+            tiles.append(tile.asset().id);
         ids.append(tiles);
     }
     return ids;
@@ -83,7 +83,7 @@ TEST_F(Scenes, TheGridKeepsEachScenesTilesTogetherInTheSortOrder)
     EXPECT_EQ(test::idsOf([&] {
                   QList<Asset> tiles;
                   for (const DisplayItem& tile : state->displayItems())
-                      tiles.append(tile.asset);
+                      tiles.append(tile.asset());
                   return tiles;
               }()),
               (QStringList{"b", "d", "a", "c"}));
@@ -92,7 +92,7 @@ TEST_F(Scenes, TheGridKeepsEachScenesTilesTogetherInTheSortOrder)
     state->move(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("b"));
     state->toggleShowScenes();
-    EXPECT_EQ(state->displayItems().first().asset.id, QStringLiteral("a"));
+    EXPECT_EQ(state->displayItems().first().asset().id, QStringLiteral("a"));
 }
 
 TEST_F(Scenes, AStackGoesWithTheSceneOfItsRepresentative)

@@ -27,7 +27,7 @@ QStringList describe(const QList<DisplayItem>& tiles)
     QStringList out;
     for (const DisplayItem& tile : tiles) {
         if (tile.stackGroupID)
-            out.append(QStringLiteral("%1[%2x%3]").arg(tile.id(), tile.asset.id).arg(*tile.count));
+            out.append(QStringLiteral("%1[%2x%3]").arg(tile.id(), tile.asset().id).arg(*tile.count));
         else if (tile.expandedGroupID)
             out.append(
                 QStringLiteral("%1<%2/%3>").arg(tile.id(), *tile.expandedGroupID).arg(*tile.expandedCount));
@@ -102,62 +102,80 @@ TEST(DisplayProjection, AFrameInTwoBurstsBelongsToTheLaterOne)
     EXPECT_EQ(projection.tileOfPosition, (std::vector<int>{0, 1, 1, 2, 2}));
 }
 
-TEST(DisplayPipelineMemo, ValuePatchesReachTheTileThatShowsThePhoto)
+TEST(DisplayPipelineMemo, TilesShowTheValuesTheOrderHoldsNow)
 {
     const QList<BurstGroup> groups{burst("g1", {"b", "c"}, "c")};
-    const QList<Asset> items = order({"a", "b", "c", "d"});
-    DisplayPipelineMemo memo;
-    memo.displayItems = displayItems(items, groups, true, {});
-    memo.displayIndexByAssetID = displayIndex(*memo.displayItems, groups, orderIndex(items), true);
-    const DisplayPipelineMemo before = memo;
+    QList<Asset> items = order({"a", "b", "c", "d"});
+    const QList<DisplayItem> tiles = displayItems(items, groups, true, {});
+    ASSERT_EQ(describe(tiles), (QStringList{"a", "stack_g1[cx2]", "d"}));
 
-    Asset keeper = test::rated("c", 4);
-    Asset folded = test::rated("b", 2);
-    Asset last = test::rated("d", 1);
-    memo.patchAssetValues({{2, keeper}, {1, folded}, {3, last}, {99, test::rated("zzz", 1)}});
-    ASSERT_EQ(memo.displayItems->size(), 3);
-    EXPECT_EQ(memo.displayItems->at(1).asset, keeper);
-    EXPECT_EQ(memo.displayItems->at(1).stackGroupID, std::optional<QString>("g1"));
-    EXPECT_EQ(memo.displayItems->at(2).asset, last);
-    EXPECT_EQ(memo.displayIndexByAssetID, before.displayIndexByAssetID);
-    // The folded member has no tile: nothing changed for it.
-    for (const DisplayItem& tile : *memo.displayItems)
-        EXPECT_NE(tile.asset, folded);
+    // Values edited where the order holds them, as the state's value patches do.
+    items[2] = test::rated("c", 4);
+    items[1] = test::rated("b", 2);
+    items[3] = test::rated("d", 1);
+    EXPECT_EQ(tiles.at(1).asset(), items.at(2));
+    EXPECT_EQ(tiles.at(1).stackGroupID, std::optional<QString>("g1"));
+    EXPECT_EQ(tiles.at(2).asset(), items.at(3));
+    // The folded member has no tile of its own.
+    for (const DisplayItem& tile : tiles)
+        EXPECT_NE(tile.asset(), items.at(1));
+
+    // A tile kept past an edit that shortened the order shows an empty record, never memory the
+    // order no longer holds.
+    items.removeLast();
+    EXPECT_EQ(tiles.at(2).asset().id, QString());
+    EXPECT_EQ(tiles.at(2).id(), QString());
 }
 
 TEST(DisplayPipelineMemo, StructuralEditsPatchOrDropTheTiles)
 {
-    const QList<Asset> items = order({"a", "b", "c"});
+    QList<Asset> items = order({"a", "b", "c"});
     const auto filled = [&] {
         DisplayPipelineMemo memo;
         memo.displayItems = displayItems(items, {}, false, {});
         memo.displayIndexByAssetID = orderIndex(items);
         return memo;
     };
-    // b moved to the end.
-    const QList<Asset> moved = order({"a", "c", "b"});
-    DisplayPipelineMemo memo = filled();
-    memo.applyStructuralTileEdit(moved, true, 1, 2);
-    ASSERT_TRUE(memo.displayItems);
-    EXPECT_EQ(describe(*memo.displayItems), (QStringList{"a", "c", "b"}));
-    EXPECT_FALSE(memo.displayIndexByAssetID);
+    struct Kept {
+        const char* name;
+        std::optional<int> removed, inserted;
+        QStringList after;
+    };
+    const Kept kept[] = {
+        {"b moved to the end", 1, 2, {"a", "c", "b"}},
+        {"b left", 1, std::nullopt, {"a", "c"}},
+        {"d arrived first", std::nullopt, 0, {"d", "a", "b", "c"}},
+    };
+    for (const Kept& c : kept) {
+        SCOPED_TRACE(c.name);
+        items = order({"a", "b", "c"});
+        DisplayPipelineMemo memo = filled();
+        items = order(c.after); // the order as the edit left it, in the list the tiles read
+        memo.applyStructuralTileEdit(items.size(), true, c.removed, c.inserted);
+        ASSERT_TRUE(memo.displayItems);
+        EXPECT_EQ(describe(*memo.displayItems), c.after);
+        EXPECT_EQ(*memo.displayItems, displayItems(items, {}, false, {}));
+        EXPECT_FALSE(memo.displayIndexByAssetID);
+    }
 
     struct Case {
         const char* name;
         bool match;
         std::optional<int> removed, inserted;
-        QList<Asset> after;
+        QStringList after;
     };
     const Case dropped[] = {
-        {"tiles do not match the order", false, 0, std::nullopt, order({"b", "c"})},
-        {"removed position outside the tiles", true, 7, std::nullopt, order({"a", "b"})},
-        {"inserted position past the order", true, std::nullopt, 4, order({"a", "b", "c", "d"})},
-        {"count no longer fits", true, std::nullopt, std::nullopt, order({"a"})},
+        {"tiles do not match the order", false, 0, std::nullopt, {"b", "c"}},
+        {"removed position outside the tiles", true, 7, std::nullopt, {"a", "b"}},
+        {"inserted position past the order", true, std::nullopt, 4, {"a", "b", "c", "d"}},
+        {"count no longer fits", true, std::nullopt, std::nullopt, {"a"}},
     };
     for (const Case& c : dropped) {
         SCOPED_TRACE(c.name);
+        items = order({"a", "b", "c"});
         DisplayPipelineMemo m = filled();
-        m.applyStructuralTileEdit(c.after, c.match, c.removed, c.inserted);
+        items = order(c.after);
+        m.applyStructuralTileEdit(items.size(), c.match, c.removed, c.inserted);
         EXPECT_FALSE(m.displayItems);
         EXPECT_FALSE(m.displayIndexByAssetID);
     }
@@ -165,11 +183,12 @@ TEST(DisplayPipelineMemo, StructuralEditsPatchOrDropTheTiles)
 
 TEST(DisplayItem, StackTilesKeepTheirIdentityAcrossRepresentatives)
 {
-    DisplayItem stack{test::photo("c"), QStringLiteral("g_x"), 3, std::nullopt, std::nullopt};
+    const QList<Asset> items = order({"c", "d"});
+    DisplayItem stack{&items, 0, QStringLiteral("g_x"), 3, std::nullopt, std::nullopt};
     EXPECT_EQ(stack.id(), QStringLiteral("stack_g_x"));
-    stack.asset = test::photo("d");
+    stack.position = 1;
     EXPECT_EQ(stack.id(), QStringLiteral("stack_g_x"));
-    EXPECT_EQ(DisplayItem::plain(test::photo("d")).id(), QStringLiteral("d"));
+    EXPECT_EQ(DisplayItem::plain(items, 1).id(), QStringLiteral("d"));
     EXPECT_TRUE(tilesMatchOrder(true, {}, false));
     EXPECT_FALSE(tilesMatchOrder(true, {burst("g", {"a", "b"}, {})}, false));
     EXPECT_FALSE(tilesMatchOrder(false, {}, true));

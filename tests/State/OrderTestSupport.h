@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <list>
 #include <optional>
 
 namespace tarvo::test {
@@ -47,6 +48,14 @@ inline QList<Asset> numbered(int count)
     for (int i = 0; i < count; ++i)
         assets.append(photo(QStringLiteral("p%1.NEF").arg(i, 5, 10, QLatin1Char('0'))));
     return assets;
+}
+
+// An order kept until the tests end, for tiles, which read their photos from the order they
+// were made from.
+inline const QList<Asset>& keptOrder(QList<Asset> order)
+{
+    static std::list<QList<Asset>> kept;
+    return kept.emplace_back(std::move(order));
 }
 
 } // namespace tarvo::test

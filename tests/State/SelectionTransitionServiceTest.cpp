@@ -12,9 +12,13 @@ using Finish = S::OrderMembershipFinish;
 
 QList<DisplayItem> tiles(const QStringList& ids)
 {
-    QList<DisplayItem> out;
+    QList<Asset> photos;
     for (const QString& id : ids)
-        out.append(DisplayItem::plain(test::photo(id)));
+        photos.append(test::photo(id));
+    const QList<Asset>& order = test::keptOrder(std::move(photos));
+    QList<DisplayItem> out;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        out.append(DisplayItem::plain(order, i));
     return out;
 }
 
