@@ -188,11 +188,9 @@ void benchFullOrder()
             measure(timing, [&] {
                 // As the state installs an order: the computation's own index feeds the stacking.
                 const OrderComputeResult result = OrderComputer::compute(s);
-                const QList<DisplayProjection::StackedSlot> plan =
-                    DisplayProjection::stackedSlots(result.idToIndex, groups, {});
-                const DisplayProjection::Projection projection =
-                    DisplayProjection::stackedProjection(result.items, plan, groups, result.idToIndex);
-                tiles = static_cast<std::size_t>(projection.tiles.size());
+                const std::optional<DisplayProjection::Projection> projection =
+                    DisplayProjection::stackedProjection(result.items, result.idToIndex, groups, {});
+                tiles = projection ? static_cast<std::size_t>(projection->tiles.size()) : 0;
             });
         }
         timing.print(variant.name, 30);

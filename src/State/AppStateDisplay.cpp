@@ -22,17 +22,13 @@ const QList<DisplayItem>& AppState::displayItems()
         const OrderIndex& index = orderIndexByID();
         QList<DisplayItem> tiles;
         std::optional<std::vector<int>> tileOfPosition;
-        if (stacking) {
-            const QList<DisplayProjection::StackedSlot> plan =
-                DisplayProjection::stackedSlots(index, groups_, expandedBurstIDs_);
-            if (plan.isEmpty()) {
-                tiles = DisplayProjection::displayItems(order_.applied().items, {}, false, {});
-            } else {
-                DisplayProjection::Projection projection =
-                    DisplayProjection::stackedProjection(order_.applied().items, plan, groups_, index);
-                tiles = std::move(projection.tiles);
-                tileOfPosition = std::move(projection.tileOfPosition);
-            }
+        std::optional<DisplayProjection::Projection> projection;
+        if (stacking)
+            projection = DisplayProjection::stackedProjection(order_.applied().items, index, groups_,
+                                                              expandedBurstIDs_);
+        if (projection) {
+            tiles = std::move(projection->tiles);
+            tileOfPosition = std::move(projection->tileOfPosition);
         } else {
             tiles = DisplayProjection::displayItems(order_.applied().items, {}, false, {});
         }
@@ -41,12 +37,7 @@ const QList<DisplayItem>& AppState::displayItems()
             order_.memo().displayIndexByAssetID =
                 DisplayProjection::displayIndex(tiles, groups_, index, stacking);
         } else if (tileOfPosition) {
-            OrderIndex byAsset;
-            byAsset.reserve(index.size());
-            for (auto it = index.cbegin(); it != index.cend(); ++it)
-                if (it.value() >= 0 && static_cast<size_t>(it.value()) < tileOfPosition->size())
-                    byAsset.insert(it.key(), (*tileOfPosition)[static_cast<size_t>(it.value())]);
-            order_.memo().displayIndexByAssetID = std::move(byAsset);
+            order_.memo().displayIndexByAssetID = index.remapped(*tileOfPosition);
         }
         order_.memo().displayItems = std::move(tiles);
     }

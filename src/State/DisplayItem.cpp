@@ -1,6 +1,7 @@
 #include "State/DisplayItem.h"
 
 #include <algorithm>
+#include <span>
 
 namespace tarvo {
 
@@ -93,20 +94,48 @@ bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool sho
     return !showScenes && (!stackBursts || groups.isEmpty());
 }
 
-QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
-                                const QSet<QString>& expanded)
-{
+namespace {
+
+// Which burst owns each position of the order and what it shows there: what the plan and the
+// tiles are both made from, so that they cannot disagree.
+struct Ownership {
     struct Burst {
         int count = 0;
         std::optional<int> keeperPosition;
         int firstOwned = -1;
         int representative = -1;
         bool expanded = false;
+        size_t firstMember = 0; // its members' positions in `memberPositions`
     };
-    std::vector<Burst> bursts(static_cast<size_t>(groups.size()));
-    // Position to index in `groups`, -1 where no burst owns it.
-    std::vector<int> ownerOfPosition(static_cast<size_t>(orderIndexByID.size()), -1);
-    std::vector<int> positions; // one burst's, reused from burst to burst
+    std::vector<Burst> bursts;        // by index in the groups; count 0 for no stack
+    std::vector<int> ownerOfPosition; // index in the groups, -1 where no burst owns it
+    std::vector<int> memberPositions; // each stacking burst's visible members, burst by burst
+    qsizetype ownedCount = 0;
+
+    // The positions of burst g's visible members, in the burst's own order.
+    std::span<const int> membersOf(size_t g) const
+    {
+        return {memberPositions.data() + bursts[g].firstMember, static_cast<size_t>(bursts[g].count)};
+    }
+
+    StackedSlot::Kind kindAt(size_t position, int g) const
+    {
+        const Burst& burst = bursts[static_cast<size_t>(g)];
+        return burst.expanded                                       ? StackedSlot::Kind::expandedFrame
+               : static_cast<int>(position) == burst.representative ? StackedSlot::Kind::representative
+                                                                    : StackedSlot::Kind::foldedAway;
+    }
+};
+
+// A burst with fewer than two members in the order forms no stack; where bursts overlap, the
+// later one owns the position.
+Ownership ownership(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
+                    const QSet<QString>& expanded)
+{
+    Ownership out;
+    out.bursts.resize(static_cast<size_t>(groups.size()));
+    out.ownerOfPosition.assign(static_cast<size_t>(orderIndexByID.size()), -1);
+    std::vector<int>& positions = out.memberPositions;
     // Finding a member hashes its id, whose text lies apart from the burst: fetched a burst ahead.
     constexpr qsizetype idsAhead = 2;
     for (qsizetype g = 0; g < groups.size(); ++g) {
@@ -114,118 +143,117 @@ QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<Bu
             for (const QString& id : groups.at(g + idsAhead).assetIDs)
                 __builtin_prefetch(id.constData());
         const BurstGroup& group = groups.at(g);
-        positions.clear();
+        const size_t first = positions.size();
         for (const QString& id : group.assetIDs) {
             const auto hit = orderIndexByID.constFind(id);
-            if (hit != orderIndexByID.cend())
+            if (hit != orderIndexByID.cend() && hit.value() >= 0)
                 positions.push_back(hit.value());
         }
-        if (positions.size() < 2)
-            continue; // one visible frame stays a plain tile
-        Burst& burst = bursts[static_cast<size_t>(g)];
-        burst.count = static_cast<int>(positions.size());
+        if (positions.size() - first < 2) {
+            positions.resize(first); // one visible frame stays a plain tile
+            continue;
+        }
+        Ownership::Burst& burst = out.bursts[static_cast<size_t>(g)];
+        burst.count = static_cast<int>(positions.size() - first);
+        burst.firstMember = first;
         if (group.keeperID) {
             const auto keeper = orderIndexByID.constFind(*group.keeperID);
             if (keeper != orderIndexByID.cend())
                 burst.keeperPosition = keeper.value();
         }
         burst.expanded = !expanded.isEmpty() && expanded.contains(group.id);
-        for (int position : positions) {
-            if (position < 0)
-                continue;
-            if (static_cast<size_t>(position) >= ownerOfPosition.size())
-                ownerOfPosition.resize(static_cast<size_t>(position) + 1, -1);
-            ownerOfPosition[static_cast<size_t>(position)] = static_cast<int>(g); // a later burst takes over
+        for (size_t m = first; m < positions.size(); ++m) {
+            const auto position = static_cast<size_t>(positions[m]);
+            if (position >= out.ownerOfPosition.size())
+                out.ownerOfPosition.resize(position + 1, -1);
+            out.ownerOfPosition[position] = static_cast<int>(g); // a later burst takes over
         }
     }
-    qsizetype ownedCount = 0;
-    for (size_t position = 0; position < ownerOfPosition.size(); ++position) {
-        if (const int g = ownerOfPosition[position]; g >= 0) {
-            Burst& burst = bursts[static_cast<size_t>(g)];
+    for (size_t position = 0; position < out.ownerOfPosition.size(); ++position) {
+        if (const int g = out.ownerOfPosition[position]; g >= 0) {
+            Ownership::Burst& burst = out.bursts[static_cast<size_t>(g)];
             if (burst.firstOwned < 0)
                 burst.firstOwned = static_cast<int>(position);
-            ++ownedCount;
+            ++out.ownedCount;
         }
     }
     // The keeper stands for the burst while it is visible and the burst owns its place; else the
     // member that comes first in the visible order.
-    for (size_t g = 0; g < bursts.size(); ++g) {
-        Burst& burst = bursts[g];
+    for (size_t g = 0; g < out.bursts.size(); ++g) {
+        Ownership::Burst& burst = out.bursts[g];
         burst.representative = burst.firstOwned;
         if (const std::optional<int> keeper = burst.keeperPosition;
-            keeper && *keeper >= 0 && static_cast<size_t>(*keeper) < ownerOfPosition.size() &&
-            ownerOfPosition[static_cast<size_t>(*keeper)] == static_cast<int>(g))
+            keeper && *keeper >= 0 && static_cast<size_t>(*keeper) < out.ownerOfPosition.size() &&
+            out.ownerOfPosition[static_cast<size_t>(*keeper)] == static_cast<int>(g))
             burst.representative = *keeper;
     }
+    return out;
+}
 
+} // namespace
+
+QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
+                                const QSet<QString>& expanded)
+{
+    const Ownership owned = ownership(orderIndexByID, groups, expanded);
     // Walking the positions in order gives the plan sorted by position, each position once.
     QList<StackedSlot> plan;
-    plan.reserve(ownedCount);
-    for (size_t position = 0; position < ownerOfPosition.size(); ++position) {
-        const int g = ownerOfPosition[position];
+    plan.reserve(owned.ownedCount);
+    for (size_t position = 0; position < owned.ownerOfPosition.size(); ++position) {
+        const int g = owned.ownerOfPosition[position];
         if (g < 0)
             continue;
-        const Burst& burst = bursts[static_cast<size_t>(g)];
-        const int slot = static_cast<int>(position);
-        const StackedSlot::Kind kind = burst.expanded                 ? StackedSlot::Kind::expandedFrame
-                                       : slot == burst.representative ? StackedSlot::Kind::representative
-                                                                      : StackedSlot::Kind::foldedAway;
-        plan.append(StackedSlot{slot, groups.at(g).id, burst.count, kind});
+        plan.append(StackedSlot{static_cast<int>(position), groups.at(g).id,
+                                owned.bursts[static_cast<size_t>(g)].count, owned.kindAt(position, g)});
     }
     return plan;
 }
 
-Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
-                             const QList<BurstGroup>& groups, const OrderIndex& orderIndexByID)
+std::optional<Projection> stackedProjection(const QList<Asset>& order, const OrderIndex& orderIndexByID,
+                                            const QList<BurstGroup>& groups, const QSet<QString>& expanded)
 {
-    const QHash<QString, const BurstGroup*> byID = burstsByID(groups);
+    const Ownership owned = ownership(orderIndexByID, groups, expanded);
+    if (owned.ownedCount == 0)
+        return std::nullopt;
+    const size_t count = std::min(owned.ownerOfPosition.size(), static_cast<size_t>(order.size()));
+    qsizetype foldedAway = 0;
+    for (size_t position = 0; position < count; ++position)
+        if (const int g = owned.ownerOfPosition[position];
+            g >= 0 && owned.kindAt(position, g) == StackedSlot::Kind::foldedAway)
+            ++foldedAway;
     Projection out;
     // Exactly the tiles there will be: a large list reserved beyond its use is memory the
-    // allocator hands out fresh, and fresh pages cost more to touch than the copies themselves.
-    qsizetype foldedAway = 0;
-    for (const StackedSlot& slot : plan)
-        if (slot.kind == StackedSlot::Kind::foldedAway && slot.slot >= 0 && slot.slot < order.size())
-            ++foldedAway;
+    // allocator hands out fresh, and fresh pages cost more to touch than the tiles themselves.
     out.tiles.reserve(order.size() - foldedAway);
     out.tileOfPosition.assign(static_cast<size_t>(order.size()), -1);
-    qsizetype cursor = 0;
-    const auto emitPlain = [&](qsizetype until) {
-        for (; cursor < until; ++cursor) {
-            out.tileOfPosition[static_cast<size_t>(cursor)] = static_cast<int>(out.tiles.size());
-            out.tiles.append(DisplayItem::plain(order, cursor));
-        }
-    };
-    for (const StackedSlot& slot : plan) {
-        if (slot.slot < cursor || slot.slot >= order.size())
-            continue; // a plan made for another order; never the case for our own plans
-        emitPlain(slot.slot);
+    for (size_t position = 0; position < static_cast<size_t>(order.size()); ++position) {
+        const auto at = static_cast<qsizetype>(position);
         const int tile = static_cast<int>(out.tiles.size());
-        switch (slot.kind) {
-        case StackedSlot::Kind::representative: {
-            out.tiles.append(
-                DisplayItem{&order, slot.slot, slot.groupID, slot.count, std::nullopt, std::nullopt});
-            out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
-            if (const auto group = byID.constFind(slot.groupID); group != byID.cend()) {
-                for (const QString& id : group.value()->assetIDs) {
-                    const auto position = orderIndexByID.constFind(id);
-                    if (position != orderIndexByID.cend() && position.value() >= 0 &&
-                        position.value() < order.size())
-                        out.tileOfPosition[static_cast<size_t>(position.value())] = tile;
-                }
-            }
-            break;
+        const int g = position < count ? owned.ownerOfPosition[position] : -1;
+        if (g < 0) {
+            out.tileOfPosition[position] = tile;
+            out.tiles.append(DisplayItem::plain(order, at));
+            continue;
         }
+        const int members = owned.bursts[static_cast<size_t>(g)].count;
+        switch (owned.kindAt(position, g)) {
+        case StackedSlot::Kind::representative:
+            out.tiles.append(DisplayItem{&order, at, groups.at(g).id, members, std::nullopt, std::nullopt});
+            // Every visible member points at the stack tile, also one a later burst owns; the
+            // later tile then takes it back.
+            for (const int member : owned.membersOf(static_cast<size_t>(g)))
+                if (member < order.size())
+                    out.tileOfPosition[static_cast<size_t>(member)] = tile;
+            out.tileOfPosition[position] = tile;
+            break;
         case StackedSlot::Kind::expandedFrame:
-            out.tiles.append(
-                DisplayItem{&order, slot.slot, std::nullopt, std::nullopt, slot.groupID, slot.count});
-            out.tileOfPosition[static_cast<size_t>(slot.slot)] = tile;
+            out.tiles.append(DisplayItem{&order, at, std::nullopt, std::nullopt, groups.at(g).id, members});
+            out.tileOfPosition[position] = tile;
             break;
         case StackedSlot::Kind::foldedAway:
             break;
         }
-        cursor = slot.slot + 1;
     }
-    emitPlain(order.size());
     return out;
 }
 
@@ -234,11 +262,10 @@ QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGrou
 {
     if (!stackBursts || groups.isEmpty())
         return plainTiles(order);
-    const OrderIndex index = orderIndex(order);
-    const QList<StackedSlot> plan = stackedSlots(index, groups, expanded);
-    if (plan.isEmpty())
+    std::optional<Projection> projection = stackedProjection(order, orderIndex(order), groups, expanded);
+    if (!projection)
         return plainTiles(order);
-    return stackedProjection(order, plan, groups, index).tiles;
+    return std::move(projection->tiles);
 }
 
 OrderIndex displayIndex(const QList<DisplayItem>& tiles, const QList<BurstGroup>& groups,

@@ -114,9 +114,11 @@ bool tilesMatchOrder(bool stackBursts, const QList<BurstGroup>& groups, bool sho
 QList<StackedSlot> stackedSlots(const OrderIndex& orderIndexByID, const QList<BurstGroup>& groups,
                                 const QSet<QString>& expanded);
 
-// The tiles read their photos from `order` (as do those below), which must outlive them.
-Projection stackedProjection(const QList<Asset>& order, const QList<StackedSlot>& plan,
-                             const QList<BurstGroup>& groups, const OrderIndex& orderIndexByID);
+// The tiles of the order with its bursts stacked as `stackedSlots` plans them, and the tile of
+// every position; none when no burst forms a stack. The tiles read their photos from `order` (as
+// do those below), which must outlive them.
+std::optional<Projection> stackedProjection(const QList<Asset>& order, const OrderIndex& orderIndexByID,
+                                            const QList<BurstGroup>& groups, const QSet<QString>& expanded);
 
 // The tiles without scene sections, from explicit inputs.
 QList<DisplayItem> displayItems(const QList<Asset>& order, const QList<BurstGroup>& groups, bool stackBursts,

@@ -68,6 +68,21 @@ void OrderIndex::insert(const QString& id, int number)
         tickets_.insert(id, newTicket(number));
 }
 
+OrderIndex OrderIndex::remapped(const std::vector<int>& numberOf) const
+{
+    OrderIndex out;
+    out.tickets_ = tickets_; // shared, not copied
+    out.follows_ = false;
+    out.numbers_.resize(numbers_.size());
+    for (size_t ticket = 0; ticket < numbers_.size(); ++ticket) {
+        const int number = numbers_[ticket];
+        out.numbers_[ticket] = number >= 0 && static_cast<size_t>(number) < numberOf.size()
+                                   ? numberOf[static_cast<size_t>(number)]
+                                   : -1;
+    }
+    return out;
+}
+
 void OrderIndex::renumber(int first, int last)
 {
     for (int position = first; position <= last; ++position)

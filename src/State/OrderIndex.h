@@ -72,6 +72,11 @@ public:
     // `id` maps to `number`, whatever stands elsewhere; the table then no longer follows edits.
     void insert(const QString& id, int number);
 
+    // The same identifiers, each mapped to `numberOf` at its number here (-1 past its end): a
+    // display index from an order index without hashing an identifier again. The result does
+    // not follow edits.
+    OrderIndex remapped(const std::vector<int>& numberOf) const;
+
     // The edits below follow one photo through a table filled position by position. Each
     // answers false, and changes nothing, when the table cannot follow it (filled otherwise, or
     // a position it does not have): the caller then builds the table afresh.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace tarvo {
 namespace {
 
@@ -69,13 +72,13 @@ TEST(DisplayProjection, EveryVisibleMemberMapsToItsStackTile)
     const QList<BurstGroup> groups{burst("g1", {"b", "c", "d", "hidden"}, "c")};
     const QList<Asset> items = order({"a", "b", "c", "d", "e"});
     const OrderIndex index = orderIndex(items);
-    const QList<StackedSlot> plan = stackedSlots(index, groups, {});
-    const Projection projection = stackedProjection(items, plan, groups, index);
-    EXPECT_EQ(projection.tileOfPosition, (std::vector<int>{0, 1, 1, 1, 2}));
-    const OrderIndex walked = displayIndex(projection.tiles, groups, index, true);
+    const std::optional<Projection> projection = stackedProjection(items, index, groups, {});
+    ASSERT_TRUE(projection);
+    EXPECT_EQ(projection->tileOfPosition, (std::vector<int>{0, 1, 1, 1, 2}));
+    const OrderIndex walked = displayIndex(projection->tiles, groups, index, true);
     EXPECT_EQ(walked, (OrderIndex{{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 2}}));
 
-    const DisplayItem& stack = projection.tiles.at(1);
+    const DisplayItem& stack = projection->tiles.at(1);
     EXPECT_TRUE(itemRepresents(stack, groups, "b"));
     EXPECT_TRUE(itemRepresents(stack, groups, "hidden"));
     EXPECT_FALSE(itemRepresents(stack, groups, "e"));
@@ -97,9 +100,74 @@ TEST(DisplayProjection, AFrameInTwoBurstsBelongsToTheLaterOne)
                                         {2, "g1", 3, Kind::foldedAway},
                                         {3, "g4", 2, Kind::foldedAway},
                                         {4, "g4", 2, Kind::representative}}));
-    const Projection projection = stackedProjection(items, plan, groups, index);
-    EXPECT_EQ(describe(projection.tiles), (QStringList{"a", "stack_g1[bx3]", "stack_g4[ex2]"}));
-    EXPECT_EQ(projection.tileOfPosition, (std::vector<int>{0, 1, 1, 2, 2}));
+    const std::optional<Projection> projection = stackedProjection(items, index, groups, {});
+    ASSERT_TRUE(projection);
+    EXPECT_EQ(describe(projection->tiles), (QStringList{"a", "stack_g1[bx3]", "stack_g4[ex2]"}));
+    EXPECT_EQ(projection->tileOfPosition, (std::vector<int>{0, 1, 1, 2, 2}));
+    EXPECT_FALSE(stackedProjection(items, index, {burst("g9", {"a", "gone"}, "a")}, {}))
+        << "a burst with one visible frame forms no stack";
+}
+
+TEST(DisplayProjection, EachPositionsTileAgreesWithTheTilesAndThePlan)
+{
+    // Random orders over bursts that overlap, lose frames to the filter and have their keeper
+    // hidden: the tile the projection gives each position is the one a walk of the tiles finds,
+    // and the tiles are the plan's.
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        QStringList all;
+        for (int i = 0; i < 30; ++i)
+            all.append(QStringLiteral("p%1").arg(i));
+        QList<BurstGroup> groups;
+        QSet<QString> expanded;
+        for (int g = 0; g < 6; ++g) {
+            const int first = static_cast<int>(random() % 26);
+            const int size = 2 + static_cast<int>(random() % 4);
+            QStringList members = all.mid(first, size);
+            const QString id = QStringLiteral("g%1").arg(g);
+            groups.append(burst(id, members, members.at(static_cast<qsizetype>(random() % members.size()))));
+            if (random() % 4 == 0)
+                expanded.insert(id);
+        }
+        QStringList shown;
+        for (const QString& id : all)
+            if (random() % 5 != 0)
+                shown.append(id);
+        std::shuffle(shown.begin(), shown.end(), random);
+        const QList<Asset> items = order(shown);
+        const OrderIndex index = orderIndex(items);
+        const QList<StackedSlot> plan = stackedSlots(index, groups, expanded);
+        const std::optional<Projection> projection = stackedProjection(items, index, groups, expanded);
+        ASSERT_EQ(projection.has_value(), !plan.isEmpty());
+        if (!projection)
+            continue;
+
+        QStringList fromPlan;
+        qsizetype next = 0;
+        for (qsizetype position = 0; position < items.size(); ++position) {
+            if (next < plan.size() && plan.at(next).slot == position) {
+                const StackedSlot& slot = plan.at(next++);
+                if (slot.kind == StackedSlot::Kind::representative)
+                    fromPlan.append(QStringLiteral("stack_%1[%2x%3]")
+                                        .arg(slot.groupID, shown.at(position))
+                                        .arg(slot.count));
+                else if (slot.kind == StackedSlot::Kind::expandedFrame)
+                    fromPlan.append(
+                        QStringLiteral("%1<%2/%3>").arg(shown.at(position), slot.groupID).arg(slot.count));
+                continue;
+            }
+            fromPlan.append(shown.at(position));
+        }
+        EXPECT_EQ(describe(projection->tiles), fromPlan);
+
+        const OrderIndex walked = displayIndex(projection->tiles, groups, index, true);
+        for (qsizetype position = 0; position < items.size(); ++position) {
+            const int tile = projection->tileOfPosition.at(static_cast<size_t>(position));
+            EXPECT_GE(tile, 0) << shown.at(position).toStdString();
+            EXPECT_EQ(walked.value(shown.at(position), -1), tile) << shown.at(position).toStdString();
+        }
+    }
 }
 
 TEST(DisplayPipelineMemo, TilesShowTheValuesTheOrderHoldsNow)

@@ -83,5 +83,22 @@ TEST(OrderIndex, EditsItCannotFollowChangeNothing)
     EXPECT_EQ(built({"a", "b", "c"}), (OrderIndex{{"c", 2}, {"a", 0}, {"b", 1}}));
 }
 
+TEST(OrderIndex, ARemappedTableReadsEachPlacesNewNumberAndLeavesItsSourceAlone)
+{
+    OrderIndex order = built({"a", "b", "c", "d"});
+    ASSERT_TRUE(order.insertAt(4, QStringLiteral("e")));
+    ASSERT_TRUE(order.removeAt(1, QStringLiteral("b"))); // leaves a ticket no identifier reaches
+    // a c d e, with b and d sharing tile 1 as the members of one stack would, e past the list.
+    const OrderIndex tiles = order.remapped({0, 1, 1});
+    EXPECT_EQ(tiles, (OrderIndex{{"a", 0}, {"c", 1}, {"d", 1}, {"e", -1}}));
+    EXPECT_FALSE(tiles.contains(QStringLiteral("b")));
+
+    // The two share their identifiers until one of them changes.
+    ASSERT_TRUE(order.insertAt(0, QStringLiteral("f")));
+    expectPlaces(order, {"f", "a", "c", "d", "e"});
+    EXPECT_EQ(tiles, (OrderIndex{{"a", 0}, {"c", 1}, {"d", 1}, {"e", -1}}));
+    EXPECT_FALSE(OrderIndex(tiles).move(0, 1)) << "a remapped table does not follow edits";
+}
+
 } // namespace
 } // namespace tarvo
