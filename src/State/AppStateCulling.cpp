@@ -62,8 +62,10 @@ void AppState::replaceCullingAssets(const QList<std::pair<int, Asset>>& replacem
 void AppState::replaceOrderForCulling(QList<Asset> items)
 {
     OrderInputs inputs = order_.applied().inputs;
-    setApplied(AppliedOrder{std::move(inputs), std::move(items)});
+    // Forgotten first: tiles read the order they were made for, and observers of the change may
+    // read them.
     order_.memo().forgetAll();
+    setApplied(AppliedOrder{std::move(inputs), std::move(items)});
 }
 
 // Culling mutations: moves the progress counts from `before` to `after`; `total` photos.

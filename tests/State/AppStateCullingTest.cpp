@@ -256,6 +256,21 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     EXPECT_TRUE(state->displayMemo().isEmpty());
 }
 
+TEST_F(CullingStateTest, AnObserverOfTheReplacedOrderReadsItsTiles)
+{
+    load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
+    (void)state->displayItems();
+    QStringList tilesOnChange;
+    QObject::connect(state.state.get(), &AppState::appliedChanged, [&] {
+        for (const DisplayItem& tile : state->displayItems())
+            tilesOnChange.append(tile.id());
+    });
+    QList<Asset> items = state->applied().items;
+    items.removeFirst();
+    state->replaceOrderForCulling(items);
+    EXPECT_EQ(tilesOnChange, QStringList{items.at(0).id});
+}
+
 // ------------------------------------------------------------------ undo history and feedback
 
 TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
