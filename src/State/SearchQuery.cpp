@@ -11,6 +11,30 @@ bool isAscii(QStringView text)
     return true;
 }
 
+// Whether the ASCII `name` holds `needle`, lower-case ASCII, letter case aside: what the
+// case-insensitive search of the text library answers for these two, without its setup at every
+// position, which costs more than the comparison when every photo's name is searched.
+bool containsAsciiFolded(QStringView name, QStringView needle)
+{
+    const qsizetype size = name.size();
+    const qsizetype length = needle.size();
+    if (length == 0)
+        return true;
+    const char16_t* text = name.utf16();
+    const char16_t* wanted = needle.utf16();
+    const auto lower = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+    };
+    for (qsizetype at = 0; at + length <= size; ++at) {
+        qsizetype matched = 0;
+        while (matched < length && lower(text[at + matched]) == wanted[matched])
+            ++matched;
+        if (matched == length)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool SearchQuery::hasFilenameNeedle() const
@@ -51,7 +75,8 @@ QString folded(QStringView text)
 }
 
 Matcher::Matcher(const SearchQuery& query)
-    : folded_(folded(query.needle())), from_(query.captureFrom), to_(query.captureTo)
+    : folded_(folded(query.needle())), asciiNeedle_(isAscii(folded_)), from_(query.captureFrom),
+      to_(query.captureTo)
 {
 }
 
@@ -61,7 +86,8 @@ bool Matcher::filenameMatches(QStringView filename) const
         return true;
     // Plain ASCII names, the usual camera names, need no folding of their own.
     if (isAscii(filename))
-        return filename.contains(folded_, Qt::CaseInsensitive);
+        return asciiNeedle_ ? containsAsciiFolded(filename, folded_)
+                            : filename.contains(folded_, Qt::CaseInsensitive);
     return folded(filename).contains(folded_);
 }
 

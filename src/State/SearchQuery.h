@@ -59,6 +59,7 @@ public:
 
 private:
     QString folded_; // folded needle; empty matches every name
+    bool asciiNeedle_ = true;
     std::optional<double> from_;
     std::optional<double> to_;
 };

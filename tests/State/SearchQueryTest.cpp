@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tarvo {
 namespace {
 
@@ -33,6 +35,26 @@ TEST(SearchFilter, FileNameIgnoresCaseAccentsAndSurroundingBlanks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SearchFilter::filenameMatches(c.filename, c.text), c.matches);
+    }
+}
+
+TEST(SearchFilter, PlainNamesMatchAsTheCaseInsensitiveSearchOfTheirTextWould)
+{
+    // Random ASCII names and needles, of letters, digits and the characters beside the
+    // letter ranges ('@', '[', '`', '{'), against the text library's own case-insensitive search.
+    std::mt19937 random(11);
+    const QString alphabet = QStringLiteral("aAbBzZ@[`{_.09");
+    const auto text = [&](int longest) {
+        QString out;
+        for (int i = static_cast<int>(random() % static_cast<unsigned>(longest + 1)); i > 0; --i)
+            out.append(alphabet.at(static_cast<qsizetype>(random() % alphabet.size())));
+        return out;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        const QString name = text(12);
+        const QString wanted = text(4);
+        SCOPED_TRACE(QString(name + u'|' + wanted).toStdString());
+        EXPECT_EQ(SearchFilter::filenameMatches(name, wanted), name.contains(wanted, Qt::CaseInsensitive));
     }
 }
 
