@@ -52,7 +52,7 @@ struct DisplayItem {
 
 } // namespace tarvo
 
-// Made of values that may be moved as bytes, so the grid's tiles shift by moving memory.
+// Made of values that may be moved as bytes, so a list of tiles grows and shifts by moving memory.
 Q_DECLARE_TYPEINFO(tarvo::DisplayItem, Q_RELOCATABLE_TYPE);
 
 namespace tarvo {

@@ -199,20 +199,20 @@ std::optional<int> GridView::indexOfTile(const QString& tileID) const
 
 GridCell GridView::cellFor(const DisplayItem& item)
 {
+    const Asset& asset = item.asset();
     GridCell cell;
-    cell.asset = item.asset();
-    cell.isSelected = m_state.selectedIDs().contains(item.asset().id);
+    cell.asset = asset;
+    cell.isSelected = m_state.selectedIDs().contains(asset.id);
     cell.isActive = m_state.isDisplayItemActive(item);
-    cell.isSoft =
-        item.asset().focusScore ? *item.asset().focusScore < m_state.blurThreshold() : item.asset().blurry;
-    cell.isKeeper = item.asset().pick == Pick::pick;
+    cell.isSoft = asset.focusScore ? *asset.focusScore < m_state.blurThreshold() : asset.blurry;
+    cell.isKeeper = asset.pick == Pick::pick;
     cell.stackCount = item.count;
     cell.expandedCount = item.expandedCount;
     if (item.expandedGroupID) {
         const QString group = *item.expandedGroupID;
         cell.onCollapse = [this, group] { m_state.toggleBurstExpansion(group); };
     }
-    cell.derivativeEpoch = m_state.gridDerivativeEpoch().value(item.asset().id, 0);
+    cell.derivativeEpoch = m_state.gridDerivativeEpoch().value(asset.id, 0);
     return cell;
 }
 

@@ -40,28 +40,28 @@ void GridView::syncLiveTiles()
         const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
         for (int i = first, shown = std::min(end, tileCount()); i < shown; ++i) {
             const DisplayItem& item = tileAt(i);
+            const Asset& asset = item.asset();
             const QString id = item.id();
             onScreen.insert(id);
-            const GridTileLoadID key{item.asset().fileRevision(),
-                                     m_state.gridDerivativeEpoch().value(item.asset().id, 0)};
+            const GridTileLoadID key{asset.fileRevision(), m_state.gridDerivativeEpoch().value(asset.id, 0)};
             auto it = m_live.find(id);
             if (it == m_live.end()) {
                 it = m_live.insert(id, GridLiveTile{});
-                it->assetID = item.asset().id;
+                it->assetID = asset.id;
                 it->key = key;
-                Q_EMIT tileShown(item.asset().id);
-                startLoad(id, *it, item.asset());
+                Q_EMIT tileShown(asset.id);
+                startLoad(id, *it, asset);
             } else if (it->key != key) {
                 // A new revision or a rewritten derivative: load again, keeping the old picture
                 // on screen until the new one arrives.
                 it->stop.request_stop();
-                if (it->assetID != item.asset().id) {
+                if (it->assetID != asset.id) {
                     Q_EMIT tileHidden(it->assetID);
-                    Q_EMIT tileShown(item.asset().id);
+                    Q_EMIT tileShown(asset.id);
                 }
-                it->assetID = item.asset().id;
+                it->assetID = asset.id;
                 it->key = key;
-                startLoad(id, *it, item.asset());
+                startLoad(id, *it, asset);
             }
             if (GridInputRecorder::isArmed())
                 reportCell(id, *it, m_state.isDisplayItemActive(item));
