@@ -34,6 +34,7 @@ using L10nKey = QuaroUpdateL10n::Key;
 namespace {
 
 constexpr qint64 maximumFeedBytes = 4 * 1024 * 1024;
+constexpr qint64 feedReadAhead = 64 * 1024;
 constexpr qint64 maximumArchiveBytes = qint64(4) * 1024 * 1024 * 1024;
 constexpr std::chrono::hours automaticCheckInterval{24};
 const char* const insecureRedirectProperty = "quaroInsecureRedirect";
@@ -292,8 +293,15 @@ void QuaroUpdateEngine::beginSession(bool userInitiated)
         if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
             refuseIfTooLarge(length.toLongLong());
     });
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [refuseIfTooLarge](qint64 received, qint64) { refuseIfTooLarge(received); });
+    // Taken in as it comes, with the network reading only a little ahead, so what arrives while
+    // the cap is being passed stays small too.
+    reply->setReadBufferSize(feedReadAhead);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, refuseIfTooLarge] {
+        if (reply != m_reply || reply->property(tooLargeProperty).isValid())
+            return;
+        m_feed += reply->readAll();
+        refuseIfTooLarge(m_feed.size());
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { feedArrived(reply); });
 }
 
@@ -321,6 +329,7 @@ void QuaroUpdateEngine::endSession()
         m_unpack->deleteLater();
     }
     m_download.reset();
+    m_feed.clear();
     // A connection still waiting on a server that never answered is closed too.
     m_network->clearConnectionCache();
     m_driver->dismiss();
@@ -379,15 +388,20 @@ void QuaroUpdateEngine::feedArrived(QNetworkReply* reply)
     reply->deleteLater();
     if (reply != m_reply)
         return;
-    // The body may have arrived whole before the cap was looked at; it is not read then either.
-    if (reply->property(tooLargeProperty).isValid() || reply->bytesAvailable() > maximumFeedBytes)
+    // What still waits is taken only while it fits under the cap; anything left over means the feed
+    // is too large, and it is not parsed.
+    if (!reply->property(tooLargeProperty).isValid() &&
+        reply->bytesAvailable() <= maximumFeedBytes - m_feed.size())
+        m_feed += reply->readAll();
+    const QByteArray feed = std::exchange(m_feed, {});
+    if (reply->property(tooLargeProperty).isValid() || reply->bytesAvailable() > 0)
         return abort(feedSizeError, QuaroUpdateL10n::trf(L10nKey::errorFeedTooLarge,
                                                          {QLocale().formattedDataSize(maximumFeedBytes, 0)}));
     if (std::optional<QString> failure = networkFailure(reply))
         return abort(reply->property(insecureRedirectProperty).isValid() ? insecureRedirectError
                                                                          : networkError,
                      *failure);
-    const auto items = AppcastFeed::parse(reply->readAll());
+    const auto items = AppcastFeed::parse(feed);
     if (!items)
         return abort(feedError, QuaroUpdateL10n::trf(L10nKey::errorFeed, {items.error()}));
     const std::optional<AppcastItem> best =

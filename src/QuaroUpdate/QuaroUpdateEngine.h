@@ -157,6 +157,7 @@ private:
     bool m_sendsSystemProfile = false;
     quint64 m_session = 0; // a reply or a user's answer of an ended session changes nothing
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_feed; // the feed's bytes so far
     QPointer<QProcess> m_unpack;
     struct Download;
     std::unique_ptr<Download> m_download;
