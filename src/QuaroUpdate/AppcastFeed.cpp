@@ -95,10 +95,15 @@ QString attribute(const QXmlStreamAttributes& attributes, const QString& name)
     return {};
 }
 
-bool complete(const AppcastArchive& archive)
+std::optional<RefusedArchive::Fault> fault(const AppcastArchive& archive)
 {
-    return (archive.installation == appImageArchive || archive.installation == folderArchive) &&
-           archive.url.isValid() && !archive.url.isRelative() && archive.signature.size() == 64;
+    if (archive.installation != appImageArchive && archive.installation != folderArchive)
+        return RefusedArchive::Fault::unknownInstallation;
+    if (!archive.url.isValid() || archive.url.isRelative())
+        return RefusedArchive::Fault::noAddress;
+    if (archive.signature.size() != 64)
+        return RefusedArchive::Fault::noSignature;
+    return std::nullopt;
 }
 
 } // namespace
@@ -165,15 +170,17 @@ std::expected<QList<AppcastItem>, QString> parse(const QByteArray& bytes)
                 archive.signature =
                     QByteArray::fromBase64(attribute(attributes, QStringLiteral("signature")).toLatin1(),
                                            QByteArray::AbortOnBase64DecodingErrors);
-                // One archive per kind: the first one named counts.
-                if (complete(archive) && !item->archive(archive.installation))
+                // One archive per kind: the first usable one named counts.
+                if (const std::optional<RefusedArchive::Fault> refused = fault(archive))
+                    item->refusedArchives.append({archive.installation, *refused});
+                else if (!item->archive(archive.installation))
                     item->archives.append(archive);
             }
         } else if (token == QXmlStreamReader::EndElement && item && xml.name() == u"item" &&
                    xml.namespaceUri().isEmpty()) {
             if (item->displayVersion.isEmpty())
                 item->displayVersion = item->version;
-            if (parseVersion(item->version) && !item->archives.isEmpty())
+            if (parseVersion(item->version))
                 items.append(*item);
             item.reset();
         }

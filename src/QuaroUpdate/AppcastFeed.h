@@ -30,6 +30,20 @@ struct AppcastArchive {
     bool operator==(const AppcastArchive&) const = default;
 };
 
+// An enclosure the feed names that cannot be installed, and why; kept so that a release whose
+// downloads are all unusable is still known to exist.
+struct RefusedArchive {
+    enum class Fault {
+        noSignature,         // no signature, or not one of 64 bytes
+        noAddress,           // no absolute address
+        unknownInstallation, // a kind of installation this program does not know
+    };
+    QString installation; // as the enclosure names it (appImageArchive when it names none)
+    Fault fault = Fault::noSignature;
+
+    bool operator==(const RefusedArchive&) const = default;
+};
+
 struct AppcastItem {
     QString title;
     QString version;        // compared with the running version
@@ -37,6 +51,7 @@ struct AppcastItem {
     QString channel;        // empty: the default channel
     QUrl link;              // the release's page, when the feed names one
     QList<AppcastArchive> archives;
+    QList<RefusedArchive> refusedArchives;
 
     // The archive for that kind of installation; nothing when the release has none.
     std::optional<AppcastArchive> archive(const QString& installation) const;
@@ -46,9 +61,10 @@ struct AppcastItem {
 
 namespace AppcastFeed {
 
-// Every complete item of the feed, in feed order; enclosures without an address, a signature or a
-// known kind are left out, and so are items without a version or without any archive left. Fails when the
-// bytes are not an RSS document.
+// Every item of the feed with a version, in feed order, also one with no usable archive (it is
+// still a newer release, only not one to install from here); enclosures without an address, a
+// signature or a known kind are refused and listed as such. Fails when the bytes are not an RSS
+// document.
 std::expected<QList<AppcastItem>, QString> parse(const QByteArray& bytes);
 
 // Orders versions by their numeric components ("1.10" after "1.9", missing components count as

@@ -40,13 +40,33 @@ QuaroStandardUserDriver::~QuaroStandardUserDriver()
     }
 }
 
-QString QuaroStandardUserDriver::elsewhereText(const QuaroUpdateOffer& offer)
+QString QuaroStandardUserDriver::notInstallableText(const QuaroUpdateOffer& offer)
 {
+    using Obstacle = QuaroUpdateOffer::Obstacle;
     const QUrl& link = offer.item.link;
-    if (link.isValid() && link.scheme() == u"https")
-        return QuaroUpdateL10n::trf(L10nKey::offerElsewhereLink,
-                                    {offer.item.displayVersion, link.toDisplayString()});
-    return QuaroUpdateL10n::trf(L10nKey::offerElsewhereSystem, {offer.item.displayVersion});
+    const bool linked = link.isValid() && link.scheme() == u"https";
+    const QString& version = offer.item.displayVersion;
+    QString reason;
+    switch (offer.obstacle) {
+    case Obstacle::none:
+        return {};
+    case Obstacle::notReplaceable:
+        if (linked)
+            return QuaroUpdateL10n::trf(L10nKey::offerElsewhereLink, {version, link.toDisplayString()});
+        return QuaroUpdateL10n::trf(L10nKey::offerElsewhereSystem, {version});
+    case Obstacle::unsignedArchive:
+        reason = QuaroUpdateL10n::trf(L10nKey::offerUnsignedArchive, {version});
+        break;
+    case Obstacle::invalidArchive:
+        reason = QuaroUpdateL10n::trf(L10nKey::offerInvalidArchive, {version});
+        break;
+    case Obstacle::noArchive:
+        reason = QuaroUpdateL10n::trf(L10nKey::offerNoArchive, {version});
+        break;
+    }
+    if (linked)
+        reason += u' ' + QuaroUpdateL10n::trf(L10nKey::offerGetFrom, {link.toDisplayString()});
+    return reason;
 }
 
 QMessageBox* QuaroStandardUserDriver::message(const QString& headline, const QString& text)
@@ -63,16 +83,17 @@ QMessageBox* QuaroStandardUserDriver::message(const QString& headline, const QSt
 void QuaroStandardUserDriver::showUpdateFound(const QuaroUpdateOffer& offer,
                                               std::function<void(Choice)> reply)
 {
+    dismiss();
     delete m_offer;
     QString text =
         QuaroUpdateL10n::trf(L10nKey::offerMessage, {offer.item.displayVersion, offer.currentVersion});
-    if (!offer.installable)
-        text += QStringLiteral("\n\n") + elsewhereText(offer);
+    if (!offer.installable())
+        text += QStringLiteral("\n\n") + notInstallableText(offer);
     QMessageBox* box = message(QuaroUpdateL10n::tr(L10nKey::offerHeadline), text);
     box->setObjectName(QStringLiteral("QuaroUpdateOffer"));
     box->setIcon(QMessageBox::Information);
     QPushButton* install = nullptr;
-    if (offer.installable) {
+    if (offer.installable()) {
         install = box->addButton(QuaroUpdateL10n::tr(L10nKey::offerInstall), QMessageBox::AcceptRole);
         box->addButton(QuaroUpdateL10n::tr(L10nKey::offerLater), QMessageBox::RejectRole);
         box->setDefaultButton(install);
@@ -94,12 +115,25 @@ void QuaroStandardUserDriver::showUpdateFound(const QuaroUpdateOffer& offer,
     present(box);
 }
 
+void QuaroStandardUserDriver::showCheckingStarted(std::function<void()> cancel)
+{
+    showProgress(QuaroUpdateL10n::tr(L10nKey::checking), QStringLiteral("QuaroUpdateChecking"),
+                 std::move(cancel));
+}
+
 void QuaroStandardUserDriver::showDownloadStarted(std::function<void()> cancel)
 {
+    showProgress(QuaroUpdateL10n::tr(L10nKey::downloading), QStringLiteral("QuaroUpdateProgress"),
+                 std::move(cancel));
+}
+
+// A busy indicator with Cancel, shown at once; until a range is set it only says that work goes on.
+void QuaroStandardUserDriver::showProgress(const QString& text, const QString& name,
+                                           std::function<void()> cancel)
+{
     dismiss();
-    auto* progress = new QProgressDialog(QuaroUpdateL10n::tr(L10nKey::downloading),
-                                         QuaroUpdateL10n::tr(L10nKey::cancel), 0, 0, anchorWindow());
-    progress->setObjectName(QStringLiteral("QuaroUpdateProgress"));
+    auto* progress = new QProgressDialog(text, QuaroUpdateL10n::tr(L10nKey::cancel), 0, 0, anchorWindow());
+    progress->setObjectName(name);
     progress->setWindowTitle(QuaroUpdateL10n::tr(L10nKey::offerTitle));
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->setMinimumDuration(0);
@@ -121,18 +155,21 @@ void QuaroStandardUserDriver::showDownloadProgress(qint64 received, qint64 total
 
 void QuaroStandardUserDriver::showInstalled(const AppcastItem& item)
 {
+    dismiss();
     present(message(QuaroUpdateL10n::tr(L10nKey::offerTitle),
                     QuaroUpdateL10n::trf(L10nKey::installed, {item.displayVersion})));
 }
 
 void QuaroStandardUserDriver::showUpToDate(const QString& currentVersion)
 {
+    dismiss();
     present(message(QuaroUpdateL10n::tr(L10nKey::upToDateHeadline),
                     QuaroUpdateL10n::trf(L10nKey::upToDateMessage, {currentVersion})));
 }
 
 void QuaroStandardUserDriver::showError(const QString& message)
 {
+    dismiss();
     QMessageBox* box = this->message(QuaroUpdateL10n::tr(L10nKey::failedHeadline), message);
     box->setIcon(QMessageBox::Warning);
     present(box);

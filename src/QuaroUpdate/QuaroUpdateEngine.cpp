@@ -7,13 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,13 +34,40 @@ using L10nKey = QuaroUpdateL10n::Key;
 namespace {
 
 constexpr qint64 maximumFeedBytes = 4 * 1024 * 1024;
+constexpr qint64 feedReadAhead = 64 * 1024;
 constexpr qint64 maximumArchiveBytes = qint64(4) * 1024 * 1024 * 1024;
 constexpr std::chrono::hours automaticCheckInterval{24};
 const char* const insecureRedirectProperty = "quaroInsecureRedirect";
+const char* const tooLargeProperty = "quaroTooLarge";
 
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The cause of a failed unpacking as tar and gzip tell it: their first line that is neither a
+// note on what they did anyway (leading "/" and "../" taken off member names) nor the closing
+// summary that only says an error came before.
+QString tarFailure(const QString& errors)
+{
+    static const QStringList notes{
+        QStringLiteral("Removing leading"),
+        QStringLiteral("Exiting with failure status due to previous errors"),
+        QStringLiteral("Error is not recoverable: exiting now"),
+        QStringLiteral("Child returned status"),
+    };
+    static const QRegularExpression tarPrefix(QStringLiteral("^(?:\\S*/)?tar: "));
+    for (const QString& raw : errors.split(u'\n')) {
+        const QString line = raw.trimmed();
+        // Named as the program was started, perhaps by its full path.
+        const QRegularExpressionMatch prefix = tarPrefix.match(line);
+        const QString message = prefix.hasMatch() ? line.mid(prefix.capturedLength()) : line;
+        if (message.isEmpty() ||
+            std::ranges::any_of(notes, [&](const QString& note) { return message.startsWith(note); }))
+            continue;
+        return prefix.hasMatch() ? QStringLiteral("tar: ") + message : line;
+    }
+    return {};
 }
 
 bool verifySignature(const uchar* data, qint64 size, const QByteArray& signature, const QByteArray& publicKey)
@@ -115,12 +146,24 @@ struct QuaroUpdateEngine::Download {
     }
 
     // Exchanges the unpacked folder with the installed one in one step, then removes the old one.
+    // The new folder takes the old one's permissions: its staging folder was made private.
     std::optional<QString> swapFolder()
     {
         if (!QFileInfo(stagingFolder + QStringLiteral("/bin")).isDir())
             return QStringLiteral("the archive holds no program folder");
         const QByteArray staged = QFile::encodeName(stagingFolder);
         const QByteArray installed = QFile::encodeName(installation.path);
+        struct stat current {};
+        if (::lstat(installed.constData(), &current) != 0)
+            return systemError(errno);
+        const int stagedFD = ::open(staged.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stagedFD < 0)
+            return systemError(errno);
+        const int changed = ::fchmod(stagedFD, current.st_mode & 07777);
+        const int error = errno;
+        ::close(stagedFD);
+        if (changed != 0)
+            return systemError(error);
         if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, installed.constData(), RENAME_EXCHANGE) != 0)
             return systemError(errno);
         syncFolder(folder());
@@ -129,6 +172,21 @@ struct QuaroUpdateEngine::Download {
         return std::nullopt;
     }
 };
+
+QuaroUpdateOffer::Obstacle QuaroUpdateOffer::obstacleFor(const AppcastItem& item,
+                                                         const UpdateInstallation& installation)
+{
+    if (!installation.replaceable())
+        return Obstacle::notReplaceable;
+    const QString kind = installation.archiveKind();
+    if (item.archive(kind))
+        return Obstacle::none;
+    for (const RefusedArchive& refused : item.refusedArchives)
+        if (refused.installation == kind)
+            return refused.fault == RefusedArchive::Fault::noSignature ? Obstacle::unsignedArchive
+                                                                       : Obstacle::invalidArchive;
+    return Obstacle::noArchive;
+}
 
 QByteArray QuaroUpdateEngineConfiguration::builtInPublicKey()
 {
@@ -210,6 +268,10 @@ void QuaroUpdateEngine::beginSession(bool userInitiated)
     ++m_session;
     m_userInitiated = userInitiated;
     setSessionInProgress(true);
+    // The user sees at once that the check runs, and may stop it; a background check stays silent,
+    // bounded by the request's transfer timeout.
+    if (userInitiated)
+        m_driver->showCheckingStarted(canceller());
 
     const std::optional<QString> feed = m_delegate->feedURLString();
     if (!feed || feed->isEmpty())
@@ -219,11 +281,37 @@ void QuaroUpdateEngine::beginSession(bool userInitiated)
     if (!reply)
         return abort(insecureFeedError,
                      QuaroUpdateL10n::trf(L10nKey::errorInsecureFeed, {url.toDisplayString()}));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maximumFeedBytes)
-            reply->abort();
+    // A feed larger than the cap is refused as soon as its size is announced or its bytes pass the
+    // cap, so a huge or endless answer is never held whole, let alone parsed.
+    const auto refuseIfTooLarge = [reply](qint64 size) {
+        if (size <= maximumFeedBytes || reply->property(tooLargeProperty).isValid())
+            return;
+        reply->setProperty(tooLargeProperty, true);
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfTooLarge] {
+        if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+            refuseIfTooLarge(length.toLongLong());
+    });
+    // Taken in as it comes, with the network reading only a little ahead, so what arrives while
+    // the cap is being passed stays small too.
+    reply->setReadBufferSize(feedReadAhead);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, refuseIfTooLarge] {
+        if (reply != m_reply || reply->property(tooLargeProperty).isValid())
+            return;
+        m_feed += reply->readAll();
+        refuseIfTooLarge(m_feed.size());
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { feedArrived(reply); });
+}
+
+std::function<void()> QuaroUpdateEngine::canceller()
+{
+    // Only the session it was handed out for; a later one is not the user's to stop this way.
+    return [self = QPointer<QuaroUpdateEngine>(this), session = m_session] {
+        if (self && self->m_session == session)
+            self->abort(cancelledError, QuaroUpdateL10n::tr(L10nKey::errorCancelled));
+    };
 }
 
 void QuaroUpdateEngine::endSession()
@@ -241,6 +329,9 @@ void QuaroUpdateEngine::endSession()
         m_unpack->deleteLater();
     }
     m_download.reset();
+    m_feed.clear();
+    // A connection still waiting on a server that never answered is closed too.
+    m_network->clearConnectionCache();
     m_driver->dismiss();
     setSessionInProgress(false);
 }
@@ -297,11 +388,20 @@ void QuaroUpdateEngine::feedArrived(QNetworkReply* reply)
     reply->deleteLater();
     if (reply != m_reply)
         return;
+    // What still waits is taken only while it fits under the cap; anything left over means the feed
+    // is too large, and it is not parsed.
+    if (!reply->property(tooLargeProperty).isValid() &&
+        reply->bytesAvailable() <= maximumFeedBytes - m_feed.size())
+        m_feed += reply->readAll();
+    const QByteArray feed = std::exchange(m_feed, {});
+    if (reply->property(tooLargeProperty).isValid() || reply->bytesAvailable() > 0)
+        return abort(feedSizeError, QuaroUpdateL10n::trf(L10nKey::errorFeedTooLarge,
+                                                         {QLocale().formattedDataSize(maximumFeedBytes, 0)}));
     if (std::optional<QString> failure = networkFailure(reply))
         return abort(reply->property(insecureRedirectProperty).isValid() ? insecureRedirectError
                                                                          : networkError,
                      *failure);
-    const auto items = AppcastFeed::parse(reply->readAll());
+    const auto items = AppcastFeed::parse(feed);
     if (!items)
         return abort(feedError, QuaroUpdateL10n::trf(L10nKey::errorFeed, {items.error()}));
     const std::optional<AppcastItem> best =
@@ -324,20 +424,21 @@ void QuaroUpdateEngine::offer(const AppcastItem& item)
     const UpdateInstallation installation =
         m_configuration.installation.value_or(UpdateInstallation::detect());
     const std::optional<AppcastArchive> archive = item.archive(installation.archiveKind());
-    const bool installable = installation.replaceable() && archive.has_value();
+    const QuaroUpdateOffer offer{item, currentVersion(), installation,
+                                 QuaroUpdateOffer::obstacleFor(item, installation)};
+    const bool installable = offer.installable();
     const quint64 session = m_session;
-    m_driver->showUpdateFound({item, currentVersion(), installation, installable},
-                              [self = QPointer<QuaroUpdateEngine>(this), session, item, archive, installation,
-                               installable](QuaroUpdateUserDriver::Choice choice) {
-                                  if (!self || self->m_session != session)
-                                      return;
-                                  if (choice != QuaroUpdateUserDriver::Choice::install || !installable)
-                                      return self->endSession();
-                                  self->m_userInitiated = true; // from here on the user waits for the outcome
-                                  self->m_download = std::make_unique<Download>();
-                                  self->m_download->installation = installation;
-                                  self->download(item, *archive);
-                              });
+    m_driver->showUpdateFound(offer, [self = QPointer<QuaroUpdateEngine>(this), session, item, archive,
+                                      installation, installable](QuaroUpdateUserDriver::Choice choice) {
+        if (!self || self->m_session != session)
+            return;
+        if (choice != QuaroUpdateUserDriver::Choice::install || !installable)
+            return self->endSession();
+        self->m_userInitiated = true; // from here on the user waits for the outcome
+        self->m_download = std::make_unique<Download>();
+        self->m_download->installation = installation;
+        self->download(item, *archive);
+    });
 }
 
 void QuaroUpdateEngine::download(const AppcastItem& item, const AppcastArchive& archive)
@@ -353,17 +454,14 @@ void QuaroUpdateEngine::download(const AppcastItem& item, const AppcastArchive& 
     if (!reply)
         return abort(insecureFeedError,
                      QuaroUpdateL10n::trf(L10nKey::errorInsecureFeed, {archive.url.toDisplayString()}));
-    m_driver->showDownloadStarted([self = QPointer<QuaroUpdateEngine>(this), session = m_session] {
-        if (self && self->m_session == session)
-            self->abort(cancelledError, QuaroUpdateL10n::tr(L10nKey::errorCancelled));
-    });
+    m_driver->showDownloadStarted(canceller());
     const qint64 limit = archive.length > 0 ? archive.length : maximumArchiveBytes;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, limit] {
         Download& file = *m_download;
         const QByteArray chunk = reply->readAll();
         file.received += chunk.size();
         if (file.received > limit) {
-            reply->setProperty("quaroTooLarge", true);
+            reply->setProperty(tooLargeProperty, true);
             reply->abort();
             return;
         }
@@ -393,7 +491,7 @@ void QuaroUpdateEngine::archiveArrived(QNetworkReply* reply, const AppcastItem& 
         return;
     if (const QVariant error = reply->property("quaroWriteError"); error.isValid())
         return abort(installError, QuaroUpdateL10n::trf(L10nKey::errorInstall, {error.toString()}));
-    if (reply->property("quaroTooLarge").isValid())
+    if (reply->property(tooLargeProperty).isValid())
         return abort(archiveSizeError, QuaroUpdateL10n::tr(L10nKey::errorArchiveSize));
     if (std::optional<QString> failure = networkFailure(reply))
         return abort(reply->property(insecureRedirectProperty).isValid() ? insecureRedirectError
@@ -436,6 +534,11 @@ void QuaroUpdateEngine::unpack(const AppcastItem& item)
                        QStringLiteral("-f"), QFile::decodeName(file.temporaryPath), QStringLiteral("-C"),
                        file.stagingFolder});
     tar->setStandardInputFile(QProcess::nullDevice());
+    // Its messages in the one language tarFailure reads.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.remove(QStringLiteral("LANGUAGE"));
+    tar->setProcessEnvironment(environment);
     connect(tar, &QProcess::errorOccurred, this, [this, tar, item](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && tar == m_unpack) {
             tar->deleteLater();
@@ -447,10 +550,9 @@ void QuaroUpdateEngine::unpack(const AppcastItem& item)
         if (tar != m_unpack || !m_download)
             return;
         if (exit != QProcess::NormalExit || status != 0) {
-            const QString detail = QString::fromLocal8Bit(tar->readAllStandardError()).trimmed();
-            return finishInstall(item, detail.isEmpty()
-                                           ? QStringLiteral("tar ended with status %1").arg(status)
-                                           : detail.section(u'\n', 0, 0));
+            const QString cause = tarFailure(QString::fromLocal8Bit(tar->readAllStandardError()));
+            return finishInstall(
+                item, cause.isEmpty() ? QStringLiteral("tar ended with status %1").arg(status) : cause);
         }
         finishInstall(item, m_download->swapFolder());
     });

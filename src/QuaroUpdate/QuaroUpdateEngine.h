@@ -39,12 +39,22 @@ public:
 
 // A release the engine offers the user.
 struct QuaroUpdateOffer {
+    // Why the release cannot be installed here; the user is told so, and where to get it.
+    enum class Obstacle {
+        none,
+        notReplaceable,  // the installation is not the user's to replace
+        unsignedArchive, // the release's archive for this installation has no signature
+        invalidArchive,  // the release's archive for this installation has no usable address
+        noArchive,       // the release has no archive for this kind of installation
+    };
+
     AppcastItem item;
     QString currentVersion;
     UpdateInstallation installation;
-    // Whether the release has an archive for this installation and the installation is the user's;
-    // otherwise the user is told where to get it.
-    bool installable = false;
+    Obstacle obstacle = Obstacle::noArchive;
+
+    bool installable() const { return obstacle == Obstacle::none; }
+    static Obstacle obstacleFor(const AppcastItem& item, const UpdateInstallation& installation);
 };
 
 // What the user sees of a session: the offer, the download, the results. The engine calls it on
@@ -53,6 +63,8 @@ class QuaroUpdateUserDriver {
 public:
     enum class Choice { install, later };
     virtual ~QuaroUpdateUserDriver() = default;
+    // A check the user asked for has begun; `cancel` ends it.
+    virtual void showCheckingStarted(std::function<void()> cancel) = 0;
     virtual void showUpdateFound(const QuaroUpdateOffer& offer, std::function<void(Choice)> reply) = 0;
     virtual void showDownloadStarted(std::function<void()> cancel) = 0;
     virtual void showDownloadProgress(qint64 received, qint64 total) = 0;
@@ -92,6 +104,7 @@ public:
         signatureError,
         installError,
         cancelledError,
+        feedSizeError,
     };
 
     QuaroUpdateEngine(QuaroUpdateEngineDelegate* delegate, QuaroUpdateEngineConfiguration configuration,
@@ -120,6 +133,7 @@ Q_SIGNALS:
 private:
     void beginSession(bool userInitiated);
     void endSession();
+    std::function<void()> canceller();
     void abort(int code, const QString& message);
     QNetworkReply* get(const QUrl& url);
     void feedArrived(QNetworkReply* reply);
@@ -143,6 +157,7 @@ private:
     bool m_sendsSystemProfile = false;
     quint64 m_session = 0; // a reply or a user's answer of an ended session changes nothing
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_feed; // the feed's bytes so far
     QPointer<QProcess> m_unpack;
     struct Download;
     std::unique_ptr<Download> m_download;

@@ -28,6 +28,11 @@ constexpr std::array keys{
     Key::offerLater,
     Key::offerElsewhereLink,
     Key::offerElsewhereSystem,
+    Key::offerUnsignedArchive,
+    Key::offerInvalidArchive,
+    Key::offerNoArchive,
+    Key::offerGetFrom,
+    Key::checking,
     Key::downloading,
     Key::cancel,
     Key::installed,
@@ -40,6 +45,7 @@ constexpr std::array keys{
     Key::errorInsecureRedirect,
     Key::errorNetwork,
     Key::errorFeed,
+    Key::errorFeedTooLarge,
     Key::errorArchiveSize,
     Key::errorSignature,
     Key::errorInstall,
@@ -171,6 +177,16 @@ QString rawValue(Key key)
         return QStringLiteral("update.offer.elsewhere.link");
     case Key::offerElsewhereSystem:
         return QStringLiteral("update.offer.elsewhere.system");
+    case Key::offerUnsignedArchive:
+        return QStringLiteral("update.offer.unusable.unsigned");
+    case Key::offerInvalidArchive:
+        return QStringLiteral("update.offer.unusable.address");
+    case Key::offerNoArchive:
+        return QStringLiteral("update.offer.unusable.kind");
+    case Key::offerGetFrom:
+        return QStringLiteral("update.offer.getFrom");
+    case Key::checking:
+        return QStringLiteral("update.progress.checking");
     case Key::downloading:
         return QStringLiteral("update.progress.downloading");
     case Key::cancel:
@@ -195,6 +211,8 @@ QString rawValue(Key key)
         return QStringLiteral("update.error.network");
     case Key::errorFeed:
         return QStringLiteral("update.error.feed");
+    case Key::errorFeedTooLarge:
+        return QStringLiteral("update.error.feedTooLarge");
     case Key::errorArchiveSize:
         return QStringLiteral("update.error.size");
     case Key::errorSignature:
@@ -214,12 +232,17 @@ FormatSignature expectedFormatSignature(Key key)
     case Key::offerElsewhereLink:
         return texts(2);
     case Key::offerElsewhereSystem:
+    case Key::offerUnsignedArchive:
+    case Key::offerInvalidArchive:
+    case Key::offerNoArchive:
+    case Key::offerGetFrom:
     case Key::installed:
     case Key::upToDateMessage:
     case Key::errorInsecureFeed:
     case Key::errorInsecureRedirect:
     case Key::errorNetwork:
     case Key::errorFeed:
+    case Key::errorFeedTooLarge:
     case Key::errorInstall:
         return texts(1);
     default:

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ bool ownedBy(const QString& path, mode_t type, bool writable)
     return !writable || ::access(bytes.constData(), W_OK) == 0;
 }
 
-// Whether both sit where the user's own files are, and the second inside the first.
+// Whether the second lies inside the first, both taken as the real paths they name.
 bool strictlyInside(const QString& folder, const QString& path)
 {
     const QString root = QDir(folder).canonicalPath();
@@ -51,8 +52,11 @@ QString UpdateInstallation::archiveKind() const
     return {};
 }
 
-UpdateInstallation UpdateInstallation::forAppImage(const QString& path)
+UpdateInstallation UpdateInstallation::forAppImage(const QString& path, const QString& appDir,
+                                                   const QString& executable)
 {
+    if (appDir.isEmpty() || executable.isEmpty() || !strictlyInside(appDir, executable))
+        return systemInstallation();
     if (path.isEmpty() || !QDir::isAbsolutePath(path) || !ownedBy(path, S_IFREG, false) ||
         !ownedBy(QFileInfo(path).absolutePath(), S_IFDIR, true))
         return systemInstallation();
@@ -69,8 +73,13 @@ UpdateInstallation UpdateInstallation::forFolder(const QString& path)
 
 UpdateInstallation UpdateInstallation::detect()
 {
-    if (const QString appImage = qEnvironmentVariable("APPIMAGE"); !appImage.isEmpty())
-        return forAppImage(appImage);
+    if (const QString appImage = qEnvironmentVariable("APPIMAGE"); !appImage.isEmpty()) {
+        // The kernel's name of the running program, whatever the runtime or a caller set.
+        QString executable = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+        if (executable.isEmpty())
+            executable = QCoreApplication::applicationFilePath();
+        return forAppImage(appImage, qEnvironmentVariable("APPDIR"), executable);
+    }
     const QFileInfo program(QCoreApplication::applicationFilePath());
     if (program.absoluteDir().dirName() != u"bin")
         return systemInstallation();

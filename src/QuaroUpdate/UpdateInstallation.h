@@ -1,7 +1,7 @@
 #pragma once
 // Where the running program is installed, and whether the user may replace it: only a copy the
-// user owns is replaced by an update, either an AppImage file of theirs or an install folder of
-// theirs inside their home folder; a copy installed for the whole system is left to the system's
+// user owns is replaced by an update, either the AppImage file of theirs it runs from or an install
+// folder of theirs inside their home folder; a copy installed for the whole system is left to the system's
 // software manager.
 
 #include <QString>
@@ -21,11 +21,16 @@ struct UpdateInstallation {
     // The kind of archive that replaces it; empty for a system installation.
     QString archiveKind() const;
 
-    // $APPIMAGE when it qualifies, else the folder the running program's "bin" folder lies in when
-    // that qualifies, else the running program as a system installation.
+    // With $APPIMAGE set, the AppImage this program runs from when it qualifies and a system
+    // installation otherwise; else the folder the running program's "bin" folder lies in when that
+    // qualifies, else the running program as a system installation.
     static UpdateInstallation detect();
-    // A regular file (not a link) the user owns, in a folder the user owns and may write.
-    static UpdateInstallation forAppImage(const QString& path);
+    // The AppImage at `path` only when the program runs from it: `appDir`, the AppImage runtime's
+    // mount, holds `executable`, the running program, and `path` is a regular file (not a link) the
+    // user owns, in a folder the user owns and may write. AppImage runtimes export $APPIMAGE and
+    // $APPDIR to every program they start, so the variables alone may name another program's image.
+    static UpdateInstallation forAppImage(const QString& path, const QString& appDir,
+                                          const QString& executable);
     // A real folder (not a link) the user owns inside the home folder, whose parent the user owns
     // and may write.
     static UpdateInstallation forFolder(const QString& path);

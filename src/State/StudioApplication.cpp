@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
@@ -41,6 +42,30 @@ void startDetached(const QString& appURL, LaunchDone done)
     const std::optional<QStringList> command = commandLine(appURL);
     const bool started = command && QProcess::startDetached(command->first(), command->mid(1));
     finishLater(std::move(done), started);
+}
+
+// How long a hand-off waits for the studio to answer its activation.
+constexpr int activationWaitMs = 500;
+
+enum class Activation {
+    started,        // the studio answered, or the bus started it and it has not answered yet
+    ended,          // the bus started it and it ended before it took its name
+    nothingStarted, // nothing runs: no one has the name and the bus could not start anyone for it
+};
+
+Activation activationOutcome(const QDBusError& error)
+{
+    if (!error.isValid())
+        return Activation::started;
+    // No answer in time: the studio is starting, or running and slow. Starting it once more from
+    // its command line would make a second copy.
+    if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
+        error.type() == QDBusError::TimedOut)
+        return Activation::started;
+    if (error.name() == u"org.freedesktop.DBus.Error.Spawn.ChildExited" ||
+        error.name() == u"org.freedesktop.DBus.Error.Spawn.ChildSignaled")
+        return Activation::ended;
+    return Activation::nothingStarted;
 }
 
 } // namespace
@@ -95,15 +120,25 @@ void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus
                                                        QStringLiteral("org.freedesktop.Application"),
                                                        QStringLiteral("Activate"));
     call << QVariantMap();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    // The bus waits for a service it started to take its name before it delivers the call, as long
+    // as its own start timeout allows; the user does not wait that long.
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, activationWaitMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [appURL, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
                          answered->deleteLater();
-                         // No one answered for the name: the entry's own command line starts it.
-                         if (answered->isError())
-                             startDetached(appURL, std::move(done));
-                         else
+                         switch (activationOutcome(answered->error())) {
+                         case Activation::started:
                              done(true);
+                             return;
+                         case Activation::ended:
+                             done(false);
+                             return;
+                         case Activation::nothingStarted:
+                             // The entry's own command line starts it, the one launch of this hand-off.
+                             startDetached(appURL, std::move(done));
+                             return;
+                         }
                      });
 }
 

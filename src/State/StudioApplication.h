@@ -29,7 +29,9 @@ bool pathExists(const QString& path);
 using LaunchDone = std::function<void(bool launched)>;
 using Launcher = std::function<void(const QString& appURL, LaunchDone done)>;
 // Starts the studio found at `appURL`: a desktop entry by D-Bus activation when it allows it
-// (falling back to its Exec line when no one answers) or by its Exec line, a program directly.
+// (falling back to its Exec line only when the bus started nothing for the name) or by its Exec
+// line, a program directly. Done within about half a second when an activated studio is slow to
+// answer or never takes its name; it is started once either way.
 void launch(const QString& appURL, LaunchDone done);
 // The same over the given bus connection.
 void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus);

@@ -7,7 +7,7 @@
 
 namespace tarvo::test {
 
-PrivateSessionBus::PrivateSessionBus()
+PrivateSessionBus::PrivateSessionBus(const QByteArray& configuration)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty() || !m_folder.isValid()) {
@@ -27,7 +27,8 @@ PrivateSessionBus::PrivateSessionBus()
                QFile::encodeName(m_folder.path()) +
                "</listen><auth>EXTERNAL</auth>"
                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>" +
+               configuration + "</busconfig>\n");
     file.close();
     m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                             QStringLiteral("--print-address=1")});

@@ -2,6 +2,7 @@
 // A session bus of the test's own (a private dbus-daemon) and, on it, a stand-in for the XDG
 // Settings portal holding whatever settings the test gives it.
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusVariant>
@@ -18,7 +19,8 @@ namespace tarvo::test {
 
 class PrivateSessionBus final {
 public:
-    PrivateSessionBus();
+    // `configuration` goes into the bus's configuration as it is (service folders, limits).
+    explicit PrivateSessionBus(const QByteArray& configuration = {});
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;

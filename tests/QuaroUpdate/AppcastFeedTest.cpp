@@ -46,23 +46,30 @@ QByteArray item(const char* version, const char* channel, const char* enclosure)
     return xml + enclosure + "</item>";
 }
 
-TEST(AppcastFeed, IncompleteItemsAreLeftOutAndTheChannelsDecide)
+// An item without a version is left out; one whose downloads are unusable stays, with its refused
+// downloads named, so that a newer release is known even when it cannot be installed here.
+TEST(AppcastFeed, ItemsWithAVersionCountAndTheChannelsDecide)
 {
     const QByteArray signature = QByteArray(64, 's').toBase64();
     const QByteArray enclosure =
         "<enclosure url=\"https://u.example/a\" length=\"10\" quaro:signature=\"" + signature + "\"/>";
-    const QByteArray feed =
-        "<?xml version=\"1.0\"?><rss version=\"2.0\" "
-        "xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>" +
-        item("1.1.0", "", enclosure) + item("1.3.0-beta.1", "beta", enclosure) +
-        item("9.0", "nightly", enclosure) +
-        item("5.0", "", "<enclosure url=\"https://u.example/a\" length=\"10\"/>") +      // unsigned
-        item("6.0", "", "") +                                                            // no archive
-        "<item><quaro:displayVersion>7</quaro:displayVersion>" + enclosure + "</item>" + // no version
-        "</channel></rss>";
+    // Unsigned, of a kind unknown here, without an absolute address.
+    const QByteArray refused =
+        "<enclosure url=\"https://u.example/a\" length=\"10\"/>"
+        "<enclosure url=\"https://u.example/a\" quaro:installation=\"deb\" quaro:signature=\"" +
+        signature + "\"/><enclosure url=\"/a\" quaro:installation=\"folder\" quaro:signature=\"" + signature +
+        "\"/>";
+    const QByteArray feed = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                            "xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>" +
+                            item("1.1.0", "", enclosure) + item("1.3.0-beta.1", "beta", enclosure) +
+                            item("9.0", "nightly", enclosure) + item("5.0", "beta", refused) +
+                            item("6.0", "nightly", "") + // no archive
+                            "<item><quaro:displayVersion>7</quaro:displayVersion>" + enclosure +
+                            "</item>" + // no version
+                            "</channel></rss>";
     const auto items = AppcastFeed::parse(feed);
     ASSERT_TRUE(items.has_value()) << items.error().toStdString();
-    ASSERT_EQ(items->size(), 3);
+    ASSERT_EQ(items->size(), 5);
     EXPECT_EQ(items->at(0).displayVersion, QStringLiteral("1.1.0"))
         << "the version stands in for a missing display version";
     ASSERT_EQ(items->at(0).archives.size(), 1);
@@ -71,11 +78,22 @@ TEST(AppcastFeed, IncompleteItemsAreLeftOutAndTheChannelsDecide)
     EXPECT_EQ(items->at(0).archive(appImageArchive), items->at(0).archives[0])
         << "an enclosure of no kind is an AppImage";
     EXPECT_FALSE(items->at(0).archive(folderArchive).has_value());
+    EXPECT_TRUE(items->at(0).refusedArchives.isEmpty());
+    using Fault = RefusedArchive::Fault;
+    EXPECT_TRUE(items->at(3).archives.isEmpty());
+    EXPECT_EQ(items->at(3).refusedArchives,
+              (QList<RefusedArchive>{{appImageArchive, Fault::noSignature},
+                                     {QStringLiteral("deb"), Fault::unknownInstallation},
+                                     {folderArchive, Fault::noAddress}}));
+    EXPECT_TRUE(items->at(4).archives.isEmpty() && items->at(4).refusedArchives.isEmpty());
 
     const QString current = QStringLiteral("1.0.0");
     EXPECT_EQ(AppcastFeed::bestItem(*items, {}, current)->version, QStringLiteral("1.1.0"));
     EXPECT_EQ(AppcastFeed::bestItem(*items, {QStringLiteral("beta")}, current)->version,
-              QStringLiteral("1.3.0-beta.1"));
+              QStringLiteral("5.0"))
+        << "the newest, installable or not";
+    EXPECT_EQ(AppcastFeed::bestItem(*items, {QStringLiteral("nightly")}, current)->version,
+              QStringLiteral("9.0"));
     EXPECT_FALSE(AppcastFeed::bestItem(*items, {}, QStringLiteral("1.1.0")).has_value()) << "not newer";
 
     for (const QByteArray& broken :

@@ -10,14 +10,26 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+// Texts in failure messages as text.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace quaro {
 
@@ -39,6 +51,7 @@ struct ScriptedDriver final : QuaroUpdateUserDriver {
     QList<AppcastItem> installed;
     int upToDate = 0;
 
+    void showCheckingStarted(std::function<void()>) override {}
     void showUpdateFound(const QuaroUpdateOffer& offer, std::function<void(Choice)> reply) override
     {
         offers.append(offer);
@@ -51,6 +64,14 @@ struct ScriptedDriver final : QuaroUpdateUserDriver {
     void showError(const QString& message) override { errors.append(message); }
     void dismiss() override {}
 };
+
+// The AppImage at `path` as the program would find it running from it: the test program's own
+// folder stands for the AppImage runtime's mount, since it holds the running program.
+UpdateInstallation runningAppImage(const QString& path)
+{
+    return UpdateInstallation::forAppImage(path, QCoreApplication::applicationDirPath(),
+                                           QCoreApplication::applicationFilePath());
+}
 
 class QuaroUpdateEngineTest : public ::testing::Test {
 protected:
@@ -77,31 +98,38 @@ protected:
         configuration.ssl = test::TestUpdateServer::clientConfiguration();
         configuration.publicKey = publicKey;
         configuration.userDriver = driver;
-        configuration.installation = UpdateInstallation::forAppImage(appImage);
+        configuration.installation = runningAppImage(appImage);
         configuration.currentVersion = QStringLiteral("1.0.0");
     }
     void TearDown() override { QuaroUpdaterSession::reset(); }
 
     void serveFeed(const QUrl& archiveURL, const QByteArray& moreEnclosures = {})
     {
-        const QByteArray enclosure = "<enclosure url=\"" + archiveURL.toEncoded() + "\" length=\"" +
-                                     QByteArray::number(archive.size()) +
-                                     "\" type=\"application/octet-stream\" "
-                                     "quaro:signature=\"" +
-                                     signature.toBase64() + "\"/>" + moreEnclosures;
-        server.route(QStringLiteral("/functions/v1/appcast"),
-                     {200,
-                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                      "<rss version=\"2.0\" xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>"
-                      "<title>Quaro Select</title>"
-                      "<item><title>1.2</title><link>https://quaro.example/select/1.2</link>"
-                      "<quaro:version>1.2.0</quaro:version><quaro:displayVersion>1.2</quaro:displayVersion>" +
-                          enclosure +
-                          "</item>"
-                          "<item><title>1.3 beta</title><quaro:version>1.3.0-beta.1</quaro:version>"
-                          "<quaro:channel>beta</quaro:channel>" +
-                          enclosure + "</item></channel></rss>",
-                      {}});
+        server.route(QStringLiteral("/functions/v1/appcast"), {200, feed(archiveURL, moreEnclosures), {}});
+    }
+    // The test feed: release 1.2 on the default channel, a beta on "beta", both with the archive
+    // at `archiveURL` (none when it is empty) and `moreEnclosures`; `padding` goes into a comment.
+    QByteArray feed(const QUrl& archiveURL, const QByteArray& moreEnclosures = {},
+                    const QByteArray& padding = {}) const
+    {
+        QByteArray enclosure = moreEnclosures;
+        if (!archiveURL.isEmpty())
+            enclosure.prepend("<enclosure url=\"" + archiveURL.toEncoded() + "\" length=\"" +
+                              QByteArray::number(archive.size()) +
+                              "\" type=\"application/octet-stream\" "
+                              "quaro:signature=\"" +
+                              signature.toBase64() + "\"/>");
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!--" + padding +
+               "-->"
+               "<rss version=\"2.0\" xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>"
+               "<title>Quaro Select</title>"
+               "<item><title>1.2</title><link>https://quaro.example/select/1.2</link>"
+               "<quaro:version>1.2.0</quaro:version><quaro:displayVersion>1.2</quaro:displayVersion>" +
+               enclosure +
+               "</item>"
+               "<item><title>1.3 beta</title><quaro:version>1.3.0-beta.1</quaro:version>"
+               "<quaro:channel>beta</quaro:channel>" +
+               enclosure + "</item></channel></rss>";
     }
 
     QByteArray sign(const QByteArray& bytes) const
@@ -138,6 +166,20 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     QStringList folderEntries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
+    static QWidget* visibleWindow(const QString& name)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == name && widget->isVisible())
+                return widget;
+        return nullptr;
+    }
+    static int visibleMessageBoxes()
+    {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return count;
+    }
 
     test::TestUpdateServer server;
     test::ClearTextListener clear;
@@ -167,8 +209,26 @@ TEST_F(QuaroUpdateEngineTest, ANewerReleaseIsOfferedAndInstalledOnlyAfterItsSign
     EXPECT_TRUE(driver->errors.isEmpty()) << driver->errors.join(u'\n').toStdString();
 }
 
+// Packs the folders' members with the system's tar, as a release would; "-P" keeps member names
+// as they are given, "/" and "../" included, and `transform` renames members on the way in.
+QByteArray pack(const QList<std::pair<QString, QStringList>>& members, const QString& transform = {})
+{
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-P"),
+                          QStringLiteral("-f"), QStringLiteral("-")};
+    if (!transform.isEmpty())
+        arguments << QStringLiteral("--transform=") + transform;
+    for (const auto& [folder, names] : members)
+        arguments << QStringLiteral("-C") << folder << names;
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), arguments);
+    if (!tar.waitForFinished(30'000) || tar.exitCode() != 0)
+        return {};
+    return tar.readAllStandardOutput();
+}
+
 // An install folder of the user's is exchanged whole for the one unpacked from the verified
-// archive; with a tampered archive nothing is unpacked at all.
+// archive, keeping its permissions; with a tampered archive nothing is unpacked at all, and when
+// tar fails the user reads its cause, not the notes it printed first.
 TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
 {
     QTemporaryDir home(QDir::homePath() + QStringLiteral("/install-XXXXXX"));
@@ -177,45 +237,76 @@ TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
     ASSERT_TRUE(tarvo::test::writeFile(prefix + QStringLiteral("/bin/tarvo"), "old program"));
     ASSERT_TRUE(
         tarvo::test::writeFile(prefix + QStringLiteral("/share/old-only.txt"), "gone after the update"));
+    const auto mode = [&] {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(prefix).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(prefix).constData(), 0755), 0);
     const UpdateInstallation installation = UpdateInstallation::forFolder(prefix);
     ASSERT_EQ(installation.kind, UpdateInstallation::Kind::folder);
     EXPECT_EQ(UpdateInstallation::forFolder(QStringLiteral("/usr")).kind, UpdateInstallation::Kind::system)
         << "nothing outside the home folder";
 
-    // The new release's folder, packed as a release would be.
+    // The new release's folder, and the odd members a broken or hostile archive holds.
     QTemporaryDir release;
     ASSERT_TRUE(tarvo::test::writeFile(release.filePath(QStringLiteral("bin/tarvo")), "new program"));
     ASSERT_TRUE(tarvo::test::writeFile(release.filePath(QStringLiteral("share/new.txt")), "new"));
-    QProcess tar;
-    tar.start(QStringLiteral("tar"),
-              {QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-f"), QStringLiteral("-"),
-               QStringLiteral("-C"), release.path(), QStringLiteral("bin"), QStringLiteral("share")});
-    ASSERT_TRUE(tar.waitForFinished(30'000));
-    const QByteArray packed = tar.readAllStandardOutput();
+    QTemporaryDir odd;
+    ASSERT_TRUE(tarvo::test::writeFile(odd.filePath(QStringLiteral("evil")), "outside"));
+    ASSERT_TRUE(tarvo::test::writeFile(odd.filePath(QStringLiteral("bin")), "a file where a folder goes"));
+    const QStringList program{QStringLiteral("bin"), QStringLiteral("share")};
+    const QByteArray packed = pack({{release.path(), program}});
     ASSERT_FALSE(packed.isEmpty());
+    QByteArray tampered = packed;
+    tampered[tampered.size() / 2] ^= 1;
 
     auto readProgram = [&] {
         QFile file(prefix + QStringLiteral("/bin/tarvo"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
+    auto install = [&](const QString& cause) { return QuaroUpdateL10n::trf(L10nKey::errorInstall, {cause}); };
+    struct Case {
+        const char* what;
+        QByteArray served;
+        QByteArray signedBytes;
+        std::optional<QString> failure; // nothing: installed
+    };
+    const QList<Case> cases{
+        {"a tampered archive", tampered, packed, QuaroUpdateL10n::tr(L10nKey::errorSignature)},
+        {"a member that climbs out",
+         pack({{odd.path(), {QStringLiteral("evil")}}, {release.path(), program}},
+              QStringLiteral("s,^evil,../evil,")),
+         {},
+         install(QStringLiteral("tar: ../evil: Member name contains '..'"))},
+        {"a member tar cannot write after an absolute one",
+         pack({{odd.path(), {QStringLiteral("evil"), QStringLiteral("bin")}},
+               {release.path(), {QStringLiteral("bin/tarvo")}}},
+              QStringLiteral("s,^evil,/evil,")),
+         {},
+         install(QStringLiteral("tar: bin/tarvo: Cannot open: Not a directory"))},
+        {"the release", packed, packed, std::nullopt},
+    };
     const QUrl folderURL = server.url(QStringLiteral("/downloads/Tarvo-1.2.0.tar.gz"));
     configuration.installation = installation;
-    for (bool tampered : {true, false}) {
-        QByteArray served = packed;
-        if (tampered)
-            served[served.size() / 2] ^= 1;
-        server.route(QStringLiteral("/downloads/Tarvo-1.2.0.tar.gz"), {200, served, {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.served.isEmpty());
+        const QByteArray signedBytes = c.signedBytes.isEmpty() ? c.served : c.signedBytes;
+        server.route(QStringLiteral("/downloads/Tarvo-1.2.0.tar.gz"), {200, c.served, {}});
         serveFeed(server.url(QStringLiteral("/downloads/Tarvo-1.2.0.AppImage")),
                   QByteArray("<enclosure quaro:installation=\"folder\" url=\"") + folderURL.toEncoded() +
-                      "\" length=\"" + QByteArray::number(packed.size()) + "\" quaro:signature=\"" +
-                      sign(packed).toBase64() + "\"/>");
+                      "\" length=\"" + QByteArray::number(c.served.size()) + "\" quaro:signature=\"" +
+                      sign(signedBytes).toBase64() + "\"/>");
         auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
         const State state = check(*updater);
         EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Quaro Select")})
             << "no archive or staging folder is left beside it";
-        if (tampered) {
-            EXPECT_EQ(state, State::failed(QuaroUpdateL10n::tr(L10nKey::errorSignature)));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("evil"))));
+        EXPECT_EQ(mode(), 0755u) << "the folder keeps its permissions";
+        if (c.failure) {
+            EXPECT_EQ(state, State::failed(*c.failure));
+            EXPECT_EQ(driver->errors.value(driver->errors.size() - 1), *c.failure);
             EXPECT_EQ(readProgram(), QByteArray("old program"));
         } else {
             EXPECT_EQ(state, State::updateAvailable());
@@ -313,14 +404,25 @@ TEST_F(QuaroUpdateEngineTest, TheOfferDialogNamesTheReleaseAndWhereToGetIt)
     struct Case {
         UpdateInstallation installation;
         bool installButton;
+        QByteArray enclosures; // empty: the signed archive
+        QString says;
     };
     const QList<Case> cases{
-        {UpdateInstallation::forAppImage(appImage), true},
-        {UpdateInstallation{UpdateInstallation::Kind::system, QStringLiteral("/usr/bin/tarvo")}, false},
+        {runningAppImage(appImage), true, {}, {}},
+        {UpdateInstallation{UpdateInstallation::Kind::system, QStringLiteral("/usr/bin/tarvo")},
+         false,
+         {},
+         {}},
+        {runningAppImage(appImage), false, "<enclosure url=\"https://u.example/a\" length=\"10\"/>",
+         QuaroUpdateL10n::trf(L10nKey::offerUnsignedArchive, {QStringLiteral("1.2")})},
     };
     for (const Case& c : cases) {
         configuration.userDriver = nullptr; // the standard dialogs
         configuration.installation = c.installation;
+        if (c.enclosures.isEmpty())
+            serveFeed(server.url(QStringLiteral("/downloads/Tarvo-1.2.0.AppImage")));
+        else
+            serveFeed({}, c.enclosures);
         auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
         updater->checkForUpdates();
         QMessageBox* offer = nullptr;
@@ -343,11 +445,232 @@ TEST_F(QuaroUpdateEngineTest, TheOfferDialogNamesTheReleaseAndWhereToGetIt)
             EXPECT_TRUE(
                 offer->informativeText().contains(QStringLiteral("https://quaro.example/select/1.2")));
         }
+        EXPECT_TRUE(offer->informativeText().contains(c.says)) << offer->informativeText().toStdString();
+        EXPECT_FALSE(visibleWindow(QStringLiteral("QuaroUpdateChecking"))) << "the check's progress is gone";
         EXPECT_FALSE(updater->canCheckForUpdates()) << "the session runs while the offer is open";
         offer->reject();
         EXPECT_TRUE(tarvo::test::waitUntil([&] { return updater->canCheckForUpdates(); }));
         EXPECT_EQ(programText(), QStringLiteral("the old program"));
     }
+}
+
+// What stays as it was when an update is not installed: the file's inode, bytes and mode.
+struct FileState {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    QByteArray bytes;
+    bool operator==(const FileState&) const = default;
+};
+
+void PrintTo(const FileState& state, std::ostream* out)
+{
+    *out << "inode " << state.inode << " mode " << std::oct << state.mode << std::dec << " \""
+         << state.bytes.left(40).toStdString() << '"';
+}
+
+FileState fileState(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    QFile file(path);
+    return {info.st_ino, info.st_mode, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()};
+}
+
+// AppImage runtimes export APPIMAGE and APPDIR to every program they start: only the image this
+// program runs from is replaced, and any other file they name stays exactly as it was.
+TEST_F(QuaroUpdateEngineTest, OnlyTheAppImageThisProgramRunsFromIsReplaced)
+{
+    const QString runtimeMount = QCoreApplication::applicationDirPath(); // holds the running program
+    QTemporaryDir otherMount;                                            // another AppImage's
+    ASSERT_TRUE(
+        tarvo::test::writeFile(otherMount.filePath(QStringLiteral("usr/bin/other")), "other program"));
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(tarvo::test::writeFile(victim, "the user's notes"));
+    ASSERT_TRUE(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QString link = folder.filePath(QStringLiteral("Link.AppImage"));
+    ASSERT_TRUE(QFile::link(appImage, link));
+    struct Case {
+        const char* what;
+        QString appImage;
+        QString appDir;
+        bool replaced;
+    };
+    QList<Case> cases{
+        {"a file of the user's, no runtime", victim, {}, false},
+        {"a file of the user's, another program's runtime", victim, otherMount.path(), false},
+        {"the running image through a link", link, runtimeMount, false},
+    };
+    QString foreign;
+    if (::geteuid() == 0) {
+        foreign = folder.filePath(QStringLiteral("Foreign.AppImage"));
+        ASSERT_TRUE(tarvo::test::writeFile(foreign, "someone else's program"));
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        cases.append({"a file of another user", foreign, runtimeMount, false});
+    }
+    cases.append({"the running image", appImage, runtimeMount, true});
+
+    const QByteArray savedImage = qgetenv("APPIMAGE");
+    const QByteArray savedDir = qgetenv("APPDIR");
+    configuration.installation.reset(); // found out as the program would
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("APPIMAGE", QFile::encodeName(c.appImage));
+        if (c.appDir.isEmpty())
+            qunsetenv("APPDIR");
+        else
+            qputenv("APPDIR", QFile::encodeName(c.appDir));
+        const FileState named = fileState(c.appImage);
+        const FileState image = fileState(appImage);
+        const qsizetype offers = driver->offers.size();
+        auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
+        EXPECT_EQ(check(*updater), State::updateAvailable());
+        ASSERT_EQ(driver->offers.size(), offers + 1);
+        const QuaroUpdateOffer& offer = driver->offers.last();
+        if (c.replaced) {
+            EXPECT_EQ(offer.installation, (UpdateInstallation{UpdateInstallation::Kind::appImage, appImage}));
+            EXPECT_EQ(programText().toUtf8(), archive);
+        } else {
+            EXPECT_EQ(offer.installation.kind, UpdateInstallation::Kind::system);
+            EXPECT_EQ(offer.obstacle, QuaroUpdateOffer::Obstacle::notReplaceable);
+            EXPECT_TRUE(QuaroStandardUserDriver::notInstallableText(offer).contains(
+                QStringLiteral("https://quaro.example/select/1.2")))
+                << "the link to the release";
+            EXPECT_EQ(fileState(c.appImage), named);
+            EXPECT_EQ(fileState(appImage), image);
+        }
+        QStringList expected{QStringLiteral("Link.AppImage"), QStringLiteral("Tarvo.AppImage"),
+                             QStringLiteral("victim.txt")};
+        if (!foreign.isEmpty())
+            expected.prepend(QStringLiteral("Foreign.AppImage"));
+        EXPECT_EQ(folderEntries(), expected) << "no temporary file is left";
+    }
+    EXPECT_EQ(driver->installed.size(), 1);
+    qputenv("APPIMAGE", savedImage);
+    qputenv("APPDIR", savedDir);
+    if (savedImage.isNull())
+        qunsetenv("APPIMAGE");
+    if (savedDir.isNull())
+        qunsetenv("APPDIR");
+}
+
+// A feed past the cap is refused as soon as its size is known or its bytes pass the cap: neither
+// an announced 6 MB nor a stream of 64 MB is read whole, let alone parsed.
+TEST_F(QuaroUpdateEngineTest, AFeedPastTheSizeCapIsRefusedBeforeItIsParsed)
+{
+    const QString tooLarge =
+        QuaroUpdateL10n::trf(L10nKey::errorFeedTooLarge, {QLocale().formattedDataSize(4 * 1024 * 1024, 0)});
+    const QUrl archiveURL = server.url(QStringLiteral("/downloads/Tarvo-1.2.0.AppImage"));
+    struct Case {
+        const char* what;
+        QString path;
+        test::TestUpdateServer::Response response;
+    };
+    const QList<Case> cases{
+        // A valid feed offering 1.2 behind a long comment: parsed, it would be offered.
+        {"6 MB at once with its length",
+         QStringLiteral("/fast"),
+         {200, feed(archiveURL, {}, QByteArray(6 * 1024 * 1024, 'x')), {}}},
+        {"64 MB streamed without a length",
+         QStringLiteral("/stream"),
+         {200, QByteArray(64 * 1024, 'x'), {}, 1024, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.route(c.path, c.response);
+        auto updater = makeUpdater(server.url(c.path));
+        EXPECT_EQ(check(*updater), State::failed(tooLarge));
+        EXPECT_EQ(driver->errors.value(driver->errors.size() - 1), tooLarge);
+        EXPECT_TRUE(driver->offers.isEmpty());
+    }
+    // What the kernel buffers between the two ends varies by machine; the rest was never sent.
+    EXPECT_LT(server.bodyBytesSent(QStringLiteral("/stream")), 64 * 1024 * 1024) << "the stream was cut off";
+}
+
+// A newer release whose downloads are all unusable here is still a newer release: the user is told
+// it exists, why it cannot be installed here and where to get it.
+TEST_F(QuaroUpdateEngineTest, ANewerReleaseThatCannotBeInstalledHereSaysWhy)
+{
+    using Obstacle = QuaroUpdateOffer::Obstacle;
+    const QByteArray signedBytes = "quaro:signature=\"" + signature.toBase64() + "\"";
+    const QString getFrom = u' ' + QuaroUpdateL10n::trf(L10nKey::offerGetFrom,
+                                                        {QStringLiteral("https://quaro.example/select/1.2")});
+    struct Case {
+        const char* what;
+        QByteArray enclosures;
+        Obstacle obstacle;
+        L10nKey reason;
+    };
+    const QList<Case> cases{
+        {"no signature", "<enclosure url=\"https://u.example/a\" length=\"10\"/>", Obstacle::unsignedArchive,
+         L10nKey::offerUnsignedArchive},
+        {"unknown kinds only",
+         "<enclosure quaro:installation=\"deb\" url=\"https://u.example/a.deb\" " + signedBytes +
+             "/><enclosure quaro:installation=\"snap\" url=\"https://u.example/a.snap\" " + signedBytes +
+             "/>",
+         Obstacle::noArchive, L10nKey::offerNoArchive},
+        {"no address", "<enclosure url=\"downloads/a\" " + signedBytes + "/>", Obstacle::invalidArchive,
+         L10nKey::offerInvalidArchive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serveFeed({}, c.enclosures);
+        auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
+        EXPECT_EQ(check(*updater), State::updateAvailable()) << "not up to date";
+        EXPECT_EQ(driver->upToDate, 0);
+        ASSERT_FALSE(driver->offers.isEmpty());
+        const QuaroUpdateOffer& offer = driver->offers.last();
+        EXPECT_EQ(offer.obstacle, c.obstacle);
+        EXPECT_EQ(QuaroStandardUserDriver::notInstallableText(offer),
+                  QuaroUpdateL10n::trf(c.reason, {QStringLiteral("1.2")}) + getFrom);
+        EXPECT_EQ(programText(), QStringLiteral("the old program"));
+    }
+    EXPECT_EQ(server.requests().size(), cases.size()) << "nothing downloaded";
+}
+
+// A server that accepts and never answers: the check the user asked for shows its progress at
+// once and stops when they cancel it; the launch check stays out of sight.
+TEST_F(QuaroUpdateEngineTest, AUserCheckShowsItsProgressAtOnceAndCanBeCancelled)
+{
+    test::SilentServer hung;
+    configuration.userDriver = nullptr; // the standard dialogs
+    const QUrl feed = hung.url(QStringLiteral("/functions/v1/appcast"));
+    {
+        auto launch = makeUpdater(feed);
+        QFuture<QuaroUpdateLaunchCheckOutcome> outcome = launch->checkForUpdatesAtLaunch();
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return outcome.isFinished() && hung.connections() == 1; }));
+        EXPECT_EQ(outcome.result(), QuaroUpdateLaunchCheckOutcome::started);
+        EXPECT_FALSE(visibleWindow(QStringLiteral("QuaroUpdateChecking")));
+        EXPECT_FALSE(launch->canCheckForUpdates()) << "it runs, out of sight";
+    }
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return hung.open() == 0; }));
+
+    const int boxes = visibleMessageBoxes();
+    auto updater = makeUpdater(feed);
+    QElapsedTimer clock;
+    clock.start();
+    updater->checkForUpdates();
+    QProgressDialog* progress = nullptr;
+    ASSERT_TRUE(tarvo::test::waitUntil(
+        [&] {
+            return (progress =
+                        qobject_cast<QProgressDialog*>(visibleWindow(QStringLiteral("QuaroUpdateChecking"))));
+        },
+        500));
+    EXPECT_LE(clock.elapsed(), 500);
+    EXPECT_EQ(progress->labelText(), QuaroUpdateL10n::tr(L10nKey::checking));
+    EXPECT_EQ(updater->updateCheckState(), State::checking());
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return hung.connections() == 2; }));
+
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), QuaroUpdateL10n::tr(L10nKey::cancel));
+    cancel->click();
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return updater->canCheckForUpdates(); }));
+    EXPECT_EQ(updater->updateCheckState(), State::failed(QuaroUpdateL10n::tr(L10nKey::errorCancelled)));
+    EXPECT_TRUE(tarvo::test::waitUntil([&] { return hung.open() == 0; })) << "the connection is closed";
+    EXPECT_FALSE(visibleWindow(QStringLiteral("QuaroUpdateChecking")));
+    EXPECT_EQ(visibleMessageBoxes(), boxes) << "a cancelled check says nothing more";
 }
 
 } // namespace

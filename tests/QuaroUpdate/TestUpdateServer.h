@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTPS server on 127.0.0.1 with the test certificate, serving fixed answers by path,
-// and a clear-text listener that only counts who reaches it: the engine must never do so.
+// A small HTTPS server on 127.0.0.1 with the test certificate, serving fixed answers by path, a
+// clear-text listener that only counts who reaches it (the engine must never do so), and a server
+// that accepts connections and never answers.
 
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +20,10 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray location; // for redirects
+        // The body is sent this many times over, each part once the last has left, so a long
+        // answer streams instead of sitting in memory whole.
+        int repeat = 1;
+        bool announceLength = true; // else the end of the body is the end of the connection
     };
 
     TestUpdateServer();
@@ -27,6 +32,8 @@ public:
     void route(const QString& path, Response response) { m_routes.insert(path, std::move(response)); }
     // Every request's target (path and query) in arrival order.
     const QStringList& requests() const { return m_requests; }
+    // The bytes of body handed to the connection for a path so far.
+    qint64 bodyBytesSent(const QString& path) const { return m_sent.value(path); }
 
     // What a client needs to trust this server: the system's store plus the test CA.
     static QSslConfiguration clientConfiguration();
@@ -37,6 +44,21 @@ private:
     QSslServer m_server;
     QHash<QString, Response> m_routes;
     QStringList m_requests;
+    QHash<QString, qint64> m_sent;
+};
+
+class SilentServer final : public QObject {
+public:
+    SilentServer();
+    QUrl url(const QString& pathAndQuery) const; // an HTTPS address, though no handshake ever ends
+    int connections() const { return m_connections; }
+    // Connections the client has not closed yet.
+    int open() const { return m_open; }
+
+private:
+    int m_connections = 0;
+    int m_open = 0;
+    QTcpServer m_server; // last: its connections may still report while it goes
 };
 
 class ClearTextListener final : public QObject {

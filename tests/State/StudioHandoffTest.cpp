@@ -9,15 +9,21 @@
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tarvo {
 namespace {
@@ -393,6 +399,78 @@ TEST(StudioOnTheBus, AnActivatableStudioIsActivatedAndTheInboxWakeReachesIt)
     StudioApplication::postInboxWakeOn(tarvo);
     EXPECT_TRUE(test::waitUntil([&] { return listener.wakes == 1; }));
     StudioApplication::postInboxWakeOn(QDBusConnection(QStringLiteral("never-connected"))); // skipped quietly
+}
+
+// A studio whose bus service starts but never takes its name: the hand-off starts it once and says
+// so promptly, and when the bus gives up on the name later nothing starts it a second time.
+TEST_F(StudioHandoffTest, AnActivatedStudioThatNeverTakesItsNameIsStartedOnceAndToastedPromptly)
+{
+    QTemporaryDir services;
+    const QString activations = services.filePath("activations");
+    const QString stub = services.filePath("stub-service");
+    // Notes its process, then waits without ever taking the name.
+    ASSERT_TRUE(test::writeFile(stub, "#!/bin/sh\necho $$ >> '" + QFile::encodeName(activations) +
+                                          "'\nexec sleep 120\n"));
+    ASSERT_TRUE(QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        test::writeFile(services.filePath("com.quaro.photo.service"),
+                        "[D-BUS Service]\nName=com.quaro.photo\nExec=" + QFile::encodeName(stub) + "\n"));
+    test::PrivateSessionBus bus("<servicedir>" + QFile::encodeName(services.path()) +
+                                "</servicedir><limit name=\"service_start_timeout\">5000</limit>");
+    if (bus.unavailable())
+        GTEST_SKIP() << bus.unavailable()->toStdString();
+    QDBusConnection tarvo = bus.connect(QStringLiteral("studio-activation-tarvo"));
+    ASSERT_TRUE(tarvo.isConnected());
+    const QString marker = services.filePath("started-from-exec");
+    installStudio("X-Quaro-Studio-Handoff-Version=2\nDBusActivatable=true\n",
+                  "touch \"" + QFile::encodeName(marker) + '"');
+    // The process ids the service noted, one a start.
+    const auto stubProcesses = [&] {
+        QList<pid_t> pids;
+        QFile file(activations);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (const int pid = line.toInt(); pid > 0)
+                    pids << pid;
+        return pids;
+    };
+    // Whatever the outcome, the services it started end with the test.
+    const auto stopServices = qScopeGuard([&] {
+        for (const pid_t pid : stubProcesses())
+            ::kill(pid, SIGTERM);
+    });
+
+    int launches = 0;
+    QElapsedTimer sinceLaunch;
+    state->studioHandoff.services = {
+        [&](const QString& app, StudioApplication::LaunchDone done) {
+            ++launches;
+            sinceLaunch.start();
+            StudioApplication::launchOn(app, std::move(done), tarvo);
+        },
+        [&] { StudioApplication::postInboxWakeOn(tarvo); },
+    };
+    state->sendToStudio(files(1), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return state->studioFeedback().has_value(); }));
+    EXPECT_LE(sinceLaunch.elapsed(), 1000) << "the toast comes promptly";
+    EXPECT_EQ(state->studioFeedback()->message, QStringLiteral("1 photo sent to Quaro Photo"));
+    EXPECT_TRUE(state->studioFeedback()->ok);
+    EXPECT_EQ(launches, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return stubProcesses().size() == 1; }))
+        << "the bus started the service";
+
+    // A call queued behind the hand-off's on the same connection gets the bus's answer after it:
+    // once it is in, the bus has given up on the name for the hand-off too.
+    QDBusMessage probe = QDBusMessage::createMethodCall(
+        QStringLiteral("com.quaro.photo"), QStringLiteral("/com/quaro/photo"),
+        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    probe << QVariantMap();
+    QDBusPendingCall late = tarvo.asyncCall(probe, 30'000);
+    EXPECT_TRUE(test::waitUntil([&] { return late.isFinished(); }, 20'000));
+    EXPECT_TRUE(late.isError());
+    EXPECT_FALSE(test::waitUntil([&] { return QFile::exists(marker); }, 1000))
+        << "not started a second time from its Exec line";
+    EXPECT_EQ(stubProcesses().size(), 1);
 }
 
 } // namespace
