@@ -109,8 +109,10 @@ Content openedFolder(AppState& state)
 QFuture<Content> openFolder(const std::string& path, AppState& appState)
 {
     const QString folder = QString::fromStdString(path);
-    // Only an absolute path names one folder whatever the application's working directory is.
-    if (!QDir::isAbsolutePath(folder) || !appState.openShootFolder(QUrl::fromLocalFile(folder)))
+    // Only an absolute path names one folder whatever the application's working directory is,
+    // and one with a zero byte in it would name the folder before that byte.
+    if (path.find('\0') != std::string::npos || !QDir::isAbsolutePath(folder) ||
+        !appState.openShootFolder(QUrl::fromLocalFile(folder)))
         throw AdapterError::badArgument("not a shoot folder");
     // The scan's end is announced while the state is still publishing what it found, so the
     // answer is read on a later turn of the event loop, once that turn is complete. A state that
