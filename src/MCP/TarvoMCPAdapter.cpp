@@ -101,8 +101,14 @@ quaro::MCPPreparedToolCall TarvoMCPAdapter::prepareToolCall(const std::string& n
 quaro::MCPToolCallOutcome TarvoMCPAdapter::executePreparedToolCall(const std::string& name,
                                                                    const quaro::MCPPreparedToolCall& prepared)
 {
-    // The state is checked again as the tool runs; the prepared call carries no context.
+    // What preparation made of the call is carried out as it stands; the state is checked again
+    // as the tool runs, so the prepared call carries no context. A call prepared elsewhere is
+    // parsed here.
+    const auto* intent = dynamic_cast<const TarvoMCPWrite::PreparedIntent*>(prepared.plan.get());
     try {
+        if (intent != nullptr && intent->tool.name() == name)
+            return quaro::MCPToolCallOutcomes::success(
+                await(onMain([&] { return TarvoMCPTools::perform(*intent, state()); })));
         return quaro::MCPToolCallOutcomes::success(callTool(name, prepared.arguments));
     } catch (const AdapterError& error) {
         return quaro::MCPToolCallOutcomes::failed(

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace tarvo {
@@ -45,6 +47,34 @@ QString jsonString(const QString& value)
 {
     return QString::fromStdString(TarvoMCPJSON::encodeString(value));
 }
+
+// The user is asked one question at a time: a destructive call waits on its own thread until the
+// question before it has been answered, or until its connection ends.
+class QuestionTurn {
+public:
+    // Whether the turn was taken; false once the call was cancelled while waiting.
+    bool take(const std::stop_token& cancelled)
+    {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait(lock, cancelled, [this] { return !asking_; }))
+            return false;
+        asking_ = true;
+        return true;
+    }
+    void give()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            asking_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any free_;
+    bool asking_ = false;
+};
 
 } // namespace
 
@@ -284,19 +314,27 @@ quaro::MCPServerHost::Dependencies TarvoMCPService::dependencies()
             });
         return quaro::MCPServerHost::AuthorizationSnapshot{snapshot.value_or(quaro::ConsentSnapshot{})};
     };
-    dependencies.confirmDestructive = [weak](const std::string& tool, const std::string& detail) {
-        return MainThread::runAndWait([&]() -> bool {
-                   return weak && weak->confirmDestructive(QString::fromStdString(tool),
-                                                           QString::fromStdString(detail));
-               })
-            .value_or(false);
-    };
+    dependencies.confirmDestructive =
+        [weak, turn = std::make_shared<QuestionTurn>()](const std::string& tool, const std::string& detail,
+                                                        std::stop_token cancelled) {
+            if (!turn->take(cancelled))
+                return false;
+            const bool allowed =
+                MainThread::runAndWait([&]() -> bool {
+                    return weak && weak->confirmDestructive(QString::fromStdString(tool),
+                                                            QString::fromStdString(detail), cancelled);
+                }).value_or(false);
+            turn->give();
+            return allowed;
+        };
     return dependencies;
 }
 
-bool TarvoMCPService::confirmDestructive(const QString& tool, const QString& detail)
+bool TarvoMCPService::confirmDestructive(const QString& tool, const QString& detail,
+                                         std::stop_token cancelled)
 {
-    return destructiveConfirmation_ && destructiveConfirmation_(tool, detail);
+    return !cancelled.stop_requested() && destructiveConfirmation_ &&
+           destructiveConfirmation_(tool, detail, std::move(cancelled));
 }
 
 void TarvoMCPService::setDestructiveConfirmation(DestructiveConfirmation confirmation)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,10 @@ public:
     using SessionStarter = std::function<std::unique_ptr<quaro::MCPLocalServerSession>(
         std::shared_ptr<quaro::MCPServerHost>, const quaro::MCPLocalEndpointPaths&)>;
     // Asks the user whether the agent may run a destructive tool; the tool's name and the call's
-    // detail text. True only for an explicit Allow. Installed by the window (a modal alert).
-    using DestructiveConfirmation = std::function<bool(const QString& tool, const QString& detail)>;
+    // detail text. True only for an explicit Allow. Stop requested on `cancelled` withdraws the
+    // question (the call's connection has ended). Installed by the window (a modal alert).
+    using DestructiveConfirmation =
+        std::function<bool(const QString& tool, const QString& detail, std::stop_token cancelled)>;
 
     static constexpr std::int64_t recentActivityLimit = 20;
 
@@ -140,7 +143,7 @@ private:
     quaro::MCPServerHost::Dependencies dependencies();
     void observeAuditActivity();
     void takeRecentActivity();
-    bool confirmDestructive(const QString& tool, const QString& detail);
+    bool confirmDestructive(const QString& tool, const QString& detail, std::stop_token cancelled);
 
     std::shared_ptr<quaro::ConsentState> consent_;
     std::uint64_t consentObserverToken_ = 0;

@@ -23,13 +23,29 @@ MCPValue photoIDs()
     return stringArrayProp("Photo ids from list_shoot/get_selection.");
 }
 
-std::vector<MCPToolDescriptor> makeCatalog()
+QFuture<Content> ready(Content content)
 {
-    std::vector<MCPToolDescriptor> tools;
+    return QtFuture::makeReadyFuture(std::move(content));
+}
+
+const MCPObject& readArguments(const TarvoMCPWrite::Intent& intent)
+{
+    return std::get<TarvoMCPWrite::ReadIntent>(intent.value).arguments;
+}
+
+// Every tool's name is written here and nowhere else.
+std::vector<Tool> makeTools()
+{
+    using Parse = TarvoMCPWrite::Intent (*)(const MCPObject&);
+    using Run = QFuture<Content> (*)(const Tool&, const TarvoMCPWrite::Intent&, AppState&);
+    std::vector<Tool> tools;
     const auto add = [&tools](const char* name, const char* description, MCPValue schema, ToolTier tier,
-                              std::optional<bool> idempotent = std::nullopt) {
-        tools.emplace_back(name, description, std::move(schema), tier, std::nullopt, idempotent);
+                              Parse parse, Run run, std::optional<bool> idempotent = std::nullopt) {
+        tools.push_back(
+            {MCPToolDescriptor(name, description, std::move(schema), tier, std::nullopt, idempotent), parse,
+             run});
     };
+    const Parse reading = TarvoMCPWrite::reading;
     add("list_shoot",
         "List photos in the open shoot with their culling state. Paged. The list is the displayed catalog: "
         "`total` is the whole shoot, `catalog` is what the app's filter, keepers-only and search leave, and "
@@ -42,20 +58,25 @@ std::vector<MCPToolDescriptor> makeCatalog()
                                         "page while offset + count < catalog.")},
              {"limit", prop("integer", "Max items to return (default 100, max 500).")}},
             {}),
-        ToolTier::read);
+        ToolTier::read, reading, [](const Tool&, const TarvoMCPWrite::Intent& intent, AppState& appState) {
+            return ready(listShoot(readArguments(intent), appState));
+        });
     add("get_selection",
         "Get the app's current selection: the cursor photo with its culling state, plus `selectedIds` \u2014 "
         "every tile in the multi-selection, in display order.",
-        noArguments(), ToolTier::read);
+        noArguments(), ToolTier::read, reading,
+        [](const Tool&, const TarvoMCPWrite::Intent&, AppState& appState) {
+            return ready(getSelection(appState));
+        });
     add("rate", "Set the star rating on one or more photos. -1 = reject, 0 = unrated, 1\u20265 = stars.",
         objectSchema({{"id", photoIDs()}, {"rating", prop("integer", "-1 (reject) through 5.", {}, -1, 5)}},
                      {"id", "rating"}),
-        ToolTier::write);
+        ToolTier::write, TarvoMCPWrite::ratingEdit, runEdit);
     add("set_pick", "Set the pick flag on one or more photos: pick, none, or reject.",
         objectSchema({{"id", photoIDs()},
                       {"pick", prop("string", "One of: pick, none, reject.", {"pick", "none", "reject"})}},
                      {"id", "pick"}),
-        ToolTier::write);
+        ToolTier::write, TarvoMCPWrite::pickEdit, runEdit);
     add("set_label",
         "Set or clear the colour label on one or more photos (Red/Yellow/Green/Blue/Purple, or null to "
         "clear).",
@@ -64,40 +85,69 @@ std::vector<MCPToolDescriptor> makeCatalog()
              {"label", nullableStringEnumProp({"Red", "Yellow", "Green", "Blue", "Purple", nullptr},
                                               "Red/Yellow/Green/Blue/Purple, or explicit null to clear.")}},
             {"id", "label"}),
-        ToolTier::write);
-    add("undo", "Undo the most recent culling edit (rating/label/pick).", noArguments(), ToolTier::write);
+        ToolTier::write, TarvoMCPWrite::labelEdit, runEdit);
+    add("undo", "Undo the most recent culling edit (rating/label/pick).", noArguments(), ToolTier::write,
+        TarvoMCPWrite::just<TarvoMCPWrite::UndoIntent>, runUndo);
     add("redo", "Re-apply the most recently undone culling edit (rating/label/pick).", noArguments(),
-        ToolTier::write);
+        ToolTier::write, TarvoMCPWrite::just<TarvoMCPWrite::RedoIntent>, runRedo);
     add("open_folder",
         "Open a shoot folder. Starts the scan, background index, and folder watcher, and replaces the "
         "current "
         "session. Not undoable \u2014 there is no undo for opening a folder.",
         objectSchema({{"path", prop("string", "Absolute path of the shoot folder to open.")}}, {"path"}),
-        ToolTier::write);
+        ToolTier::write, TarvoMCPWrite::folderToOpen, runOpenFolder);
     add("get_cull_stats",
         "Counts for the open shoot from the same progress the toolbar uses: decided/undecided, selects, "
         "rejects, colour labels, and whether a scan is still running. A missing folder is an error; an empty "
         "open folder is all zeros.",
-        noArguments(), ToolTier::read);
+        noArguments(), ToolTier::read, reading,
+        [](const Tool&, const TarvoMCPWrite::Intent&, AppState& appState) {
+            return ready(jsonContent(cullStats(appState)));
+        });
     add("export_xmp",
         "Write XMP sidecars next to the original photos for every decided frame. Undecided frames get no "
         "sidecar. Originals are never rewritten. Repeating the export is idempotent. Not undoable \u2014 "
         "sidecars stay on disk \u2014 and every call needs confirmation.",
-        noArguments(), ToolTier::destructive, true);
+        noArguments(), ToolTier::destructive, TarvoMCPWrite::just<TarvoMCPWrite::ExportXMPIntent>,
+        runExportXMP, true);
     return tools;
 }
 
-QFuture<Content> ready(Content content)
+// A failure while starting the tool ends its future, as one while it runs does.
+template <class F> QFuture<Content> guarded(F&& start)
 {
-    return QtFuture::makeReadyFuture(std::move(content));
+    try {
+        return start();
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<Content>(std::current_exception());
+    }
 }
 
 } // namespace
 
+const std::vector<Tool>& tools()
+{
+    static const std::vector<Tool> table = makeTools();
+    return table;
+}
+
+const Tool* find(const std::string& name)
+{
+    for (const Tool& tool : tools())
+        if (tool.name() == name)
+            return &tool;
+    return nullptr;
+}
+
 const std::vector<MCPToolDescriptor>& catalog()
 {
-    static const std::vector<MCPToolDescriptor> tools = makeCatalog();
-    return tools;
+    static const std::vector<MCPToolDescriptor> descriptors = [] {
+        std::vector<MCPToolDescriptor> all;
+        for (const Tool& tool : tools())
+            all.push_back(tool.descriptor);
+        return all;
+    }();
+    return descriptors;
 }
 
 MCPValue objectSchema(const MCPObject& properties, const std::vector<std::string>& required)
@@ -137,17 +187,17 @@ MCPValue nullableStringEnumProp(const std::vector<MCPValue>& values, const std::
 
 QFuture<Content> call(const std::string& name, const MCPObject& arguments, AppState& appState)
 {
-    try {
-        if (name == "list_shoot")
-            return ready(listShoot(arguments, appState));
-        if (name == "get_selection")
-            return ready(getSelection(appState));
-        if (name == "get_cull_stats")
-            return ready(jsonContent(cullStats(appState)));
-        return perform(TarvoMCPWrite::parse(name, arguments), appState);
-    } catch (...) {
-        return QtFuture::makeExceptionalFuture<Content>(std::current_exception());
-    }
+    return guarded([&] {
+        const Tool* tool = find(name);
+        if (tool == nullptr)
+            throw AdapterError::unknownTool(name);
+        return tool->run(*tool, tool->parse(arguments), appState);
+    });
+}
+
+QFuture<Content> perform(const TarvoMCPWrite::PreparedIntent& prepared, AppState& appState)
+{
+    return guarded([&] { return prepared.tool.run(prepared.tool, prepared.intent, appState); });
 }
 
 Content jsonContent(const TarvoMCPJSON::Record& record)

@@ -67,31 +67,19 @@ Record editResponse(std::optional<QString> id, const ConfirmedCullingEdit& resul
     return record;
 }
 
-QFuture<Content> edit(const TarvoMCPWrite::EditIntent& intent, AppState& appState)
-{
-    // The cursor stays where the user left it: an assistant's edit never advances.
-    return appState.applyCullingEditAndConfirmPersistence(intent.edit, intent.ids, false)
-        .then(&appState, [guard = QPointer<AppState>(&appState), intent](const ConfirmedCullingEdit& result) {
-            const std::optional<QString> id =
-                intent.ids.size() == 1 ? std::optional<QString>(intent.ids.front()) : std::nullopt;
-            return jsonContent(editResponse(id, result, TarvoMCPWrite::action(intent.edit),
-                                            TarvoMCPWrite::value(intent.edit),
-                                            persistenceWord(alive(guard))));
-        });
-}
-
-QFuture<Content> history(bool forward, AppState& appState)
+// The answer of an edit, an undo or a redo names its tool as the action.
+QFuture<Content> history(const Tool& tool, bool forward, AppState& appState)
 {
     const bool possible = forward ? appState.canRedo() : appState.canUndo();
     QFuture<Outcome> confirmed =
         forward ? appState.redoAndConfirmPersistence() : appState.undoAndConfirmPersistence();
-    return confirmed.then(
-        &appState, [guard = QPointer<AppState>(&appState), forward, possible](Outcome outcome) {
-            const std::string value = forward ? (possible ? "redone" : "nothing-to-redo")
-                                              : (possible ? "undone" : "nothing-to-undo");
-            return jsonContent(editResponse(std::nullopt, {outcome, 0, 0, 0}, forward ? "redo" : "undo",
-                                            value, persistenceWord(alive(guard))));
-        });
+    return confirmed.then(&appState, [guard = QPointer<AppState>(&appState), action = tool.name(), forward,
+                                      possible](Outcome outcome) {
+        const std::string value =
+            forward ? (possible ? "redone" : "nothing-to-redo") : (possible ? "undone" : "nothing-to-undo");
+        return jsonContent(
+            editResponse(std::nullopt, {outcome, 0, 0, 0}, action, value, persistenceWord(alive(guard))));
+    });
 }
 
 Content openedFolder(AppState& state)
@@ -106,11 +94,40 @@ Content openedFolder(AppState& state)
         Record{{"ok", true}, {"photos", state.assets().size()}, {"scanning", state.isScanning()}});
 }
 
-QFuture<Content> openFolder(const std::string& path, AppState& appState)
+} // namespace
+
+QFuture<Content> runEdit(const Tool& tool, const TarvoMCPWrite::Intent& intent, AppState& appState)
 {
+    const auto& edit = std::get<TarvoMCPWrite::EditIntent>(intent.value);
+    // The cursor stays where the user left it: an assistant's edit never advances.
+    return appState.applyCullingEditAndConfirmPersistence(edit.edit, edit.ids, false)
+        .then(&appState, [guard = QPointer<AppState>(&appState), action = tool.name(),
+                          edit](const ConfirmedCullingEdit& result) {
+            const std::optional<QString> id =
+                edit.ids.size() == 1 ? std::optional<QString>(edit.ids.front()) : std::nullopt;
+            return jsonContent(editResponse(id, result, action, TarvoMCPWrite::value(edit.edit),
+                                            persistenceWord(alive(guard))));
+        });
+}
+
+QFuture<Content> runUndo(const Tool& tool, const TarvoMCPWrite::Intent&, AppState& appState)
+{
+    return history(tool, false, appState);
+}
+
+QFuture<Content> runRedo(const Tool& tool, const TarvoMCPWrite::Intent&, AppState& appState)
+{
+    return history(tool, true, appState);
+}
+
+QFuture<Content> runOpenFolder(const Tool&, const TarvoMCPWrite::Intent& intent, AppState& appState)
+{
+    const std::string& path = std::get<TarvoMCPWrite::OpenFolderIntent>(intent.value).path;
     const QString folder = QString::fromStdString(path);
-    // Only an absolute path names one folder whatever the application's working directory is.
-    if (!QDir::isAbsolutePath(folder) || !appState.openShootFolder(QUrl::fromLocalFile(folder)))
+    // Only an absolute path names one folder whatever the application's working directory is,
+    // and one with a zero byte in it would name the folder before that byte.
+    if (path.find('\0') != std::string::npos || !QDir::isAbsolutePath(folder) ||
+        !appState.openShootFolder(QUrl::fromLocalFile(folder)))
         throw AdapterError::badArgument("not a shoot folder");
     // The scan's end is announced while the state is still publishing what it found, so the
     // answer is read on a later turn of the event loop, once that turn is complete. A state that
@@ -133,7 +150,7 @@ QFuture<Content> openFolder(const std::string& path, AppState& appState)
     return promise->future();
 }
 
-QFuture<Content> exportXMP(AppState& appState)
+QFuture<Content> runExportXMP(const Tool&, const TarvoMCPWrite::Intent&, AppState& appState)
 {
     requireOpenFolder(appState);
     return appState.runExport(true, false, [](const auto&...) {})
@@ -144,29 +161,6 @@ QFuture<Content> exportXMP(AppState& appState)
                                       {"cleared", summary.sidecarsCleared},
                                       {"errorCount", summary.errors.size()}});
         });
-}
-
-template <class... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-
-} // namespace
-
-QFuture<Content> perform(const TarvoMCPWrite::Intent& intent, AppState& appState)
-{
-    try {
-        return std::visit(
-            Overloaded{
-                [&](const TarvoMCPWrite::EditIntent& e) { return edit(e, appState); },
-                [&](const TarvoMCPWrite::UndoIntent&) { return history(false, appState); },
-                [&](const TarvoMCPWrite::RedoIntent&) { return history(true, appState); },
-                [&](const TarvoMCPWrite::OpenFolderIntent& o) { return openFolder(o.path, appState); },
-                [&](const TarvoMCPWrite::ExportXMPIntent&) { return exportXMP(appState); },
-            },
-            intent.value);
-    } catch (...) {
-        return QtFuture::makeExceptionalFuture<Content>(std::current_exception());
-    }
 }
 
 } // namespace tarvo::TarvoMCPTools

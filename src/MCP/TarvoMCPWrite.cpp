@@ -1,6 +1,7 @@
 #include "MCP/TarvoMCPWrite.h"
 
 #include "MCP/AdapterError.h"
+#include "MCP/TarvoMCPTools.h"
 #include "State/AppState.h"
 
 #include <QFileInfo>
@@ -96,59 +97,69 @@ std::string editSummary(const EditIntent& intent, const std::optional<QString>& 
     return "Clear culling on " + target;
 }
 
+const TarvoMCPTools::Tool& toolNamed(const std::string& name)
+{
+    const TarvoMCPTools::Tool* tool = TarvoMCPTools::find(name);
+    if (tool == nullptr)
+        throw AdapterError::unknownTool(name);
+    return *tool;
+}
+
 template <class... Fs> struct Overloaded : Fs... {
     using Fs::operator()...;
 };
 
 } // namespace
 
+Intent ratingEdit(const MCPObject& arguments)
+{
+    QStringList ids = requireIDs(arguments);
+    const std::int64_t rating = requireInt(arguments, "rating");
+    if (rating < -1 || rating > 5)
+        throw AdapterError::badArgument("rating must be -1\u20265");
+    return {EditIntent{std::move(ids), CullingEditService::Edit::forRating(rating)}};
+}
+
+Intent pickEdit(const MCPObject& arguments)
+{
+    QStringList ids = requireIDs(arguments);
+    const std::string word = requireString(arguments, "pick");
+    for (const Pick flag : allPicks)
+        if (pickString(flag) == word)
+            return {EditIntent{std::move(ids), CullingEditService::Edit::forPick(flag)}};
+    throw AdapterError::badArgument("pick must be pick/none/reject");
+}
+
+Intent labelEdit(const MCPObject& arguments)
+{
+    QStringList ids = requireIDs(arguments);
+    return {EditIntent{std::move(ids), CullingEditService::Edit::forLabel(requireLabel(arguments))}};
+}
+
+Intent folderToOpen(const MCPObject& arguments)
+{
+    std::string path = requireString(arguments, "path");
+    if (path.empty())
+        throw AdapterError::badArgument("missing string 'path'");
+    return {OpenFolderIntent{std::move(path)}};
+}
+
+Intent reading(const MCPObject& arguments)
+{
+    return {ReadIntent{arguments}};
+}
+
 Intent parse(const std::string& name, const MCPObject& arguments)
 {
-    if (name == "rate") {
-        QStringList ids = requireIDs(arguments);
-        const std::int64_t rating = requireInt(arguments, "rating");
-        if (rating < -1 || rating > 5)
-            throw AdapterError::badArgument("rating must be -1\u20265");
-        return {EditIntent{std::move(ids), CullingEditService::Edit::forRating(rating)}};
-    }
-    if (name == "set_pick") {
-        QStringList ids = requireIDs(arguments);
-        const std::string word = requireString(arguments, "pick");
-        for (const Pick flag : allPicks)
-            if (pickString(flag) == word)
-                return {EditIntent{std::move(ids), CullingEditService::Edit::forPick(flag)}};
-        throw AdapterError::badArgument("pick must be pick/none/reject");
-    }
-    if (name == "set_label") {
-        QStringList ids = requireIDs(arguments);
-        return {EditIntent{std::move(ids), CullingEditService::Edit::forLabel(requireLabel(arguments))}};
-    }
-    if (name == "undo")
-        return {UndoIntent{}};
-    if (name == "redo")
-        return {RedoIntent{}};
-    if (name == "export_xmp")
-        return {ExportXMPIntent{}};
-    if (name == "open_folder") {
-        std::string path = requireString(arguments, "path");
-        if (path.empty())
-            throw AdapterError::badArgument("missing string 'path'");
-        return {OpenFolderIntent{std::move(path)}};
-    }
-    throw AdapterError::unknownTool(name);
+    return toolNamed(name).parse(arguments);
 }
 
 quaro::MCPPreparedToolCall prepare(const std::string& name, const MCPObject& arguments, AppState& appState)
 {
-    Intent intent;
-    try {
-        intent = parse(name, arguments);
-    } catch (const AdapterError& error) {
-        if (error.kind() != AdapterError::Kind::unknownTool)
-            throw;
-        // The host lists only catalogue tools, so a name no write tool takes is a read tool.
-        return {arguments, "args:" + std::to_string(arguments.size())};
-    }
+    // The host lists only the catalogue's tools, so it never sends another name.
+    const TarvoMCPTools::Tool& tool = toolNamed(name);
+    auto prepared = std::make_shared<const PreparedIntent>(tool, tool.parse(arguments));
+    const Intent& intent = prepared->intent;
     std::optional<QString> filename;
     if (const auto* edit = std::get_if<EditIntent>(&intent.value)) {
         if (const auto ineligible = appState.ineligibleCullingOutcome(edit->ids))
@@ -163,34 +174,22 @@ quaro::MCPPreparedToolCall prepare(const std::string& name, const MCPObject& arg
     }
     if (std::holds_alternative<ExportXMPIntent>(intent.value) && !appState.folder())
         throw quaro::MCPPreflightRejection("folder_not_open");
-    return {arguments, summary(intent, filename)};
+    return {arguments, summary(intent, filename), std::nullopt, prepared};
 }
 
 std::string summary(const Intent& intent, const std::optional<QString>& filename)
 {
-    return std::visit(Overloaded{
-                          [&](const EditIntent& edit) { return editSummary(edit, filename); },
-                          [](const UndoIntent&) { return std::string("Undo the last culling edit"); },
-                          [](const RedoIntent&) { return std::string("Redo the last culling edit"); },
-                          [](const ExportXMPIntent&) { return std::string("Export XMP sidecars"); },
-                          [](const OpenFolderIntent&) { return std::string("Open the shoot folder"); },
-                      },
-                      intent.value);
-}
-
-std::string action(const CullingEditService::Edit& edit)
-{
-    switch (edit.kind) {
-    case CullingEditService::Edit::Kind::rating:
-        return "rate";
-    case CullingEditService::Edit::Kind::label:
-        return "set_label";
-    case CullingEditService::Edit::Kind::pick:
-        return "set_pick";
-    case CullingEditService::Edit::Kind::clear:
-        return "clear";
-    }
-    return "clear";
+    return std::visit(
+        Overloaded{
+            [&](const EditIntent& edit) { return editSummary(edit, filename); },
+            [](const UndoIntent&) { return std::string("Undo the last culling edit"); },
+            [](const RedoIntent&) { return std::string("Redo the last culling edit"); },
+            [](const ExportXMPIntent&) { return std::string("Export XMP sidecars"); },
+            [](const OpenFolderIntent&) { return std::string("Open the shoot folder"); },
+            // A read changes nothing; its entries count its arguments.
+            [](const ReadIntent& read) { return "args:" + std::to_string(read.arguments.size()); },
+        },
+        intent.value);
 }
 
 std::string value(const CullingEditService::Edit& edit)

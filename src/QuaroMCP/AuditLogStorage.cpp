@@ -1,6 +1,7 @@
 #include "QuaroMCP/AuditLogStorage.h"
 
 #include "QuaroMCP/AuditLogFiles.h"
+#include "QuaroMCP/JSONNesting.h"
 #include "QuaroMCP/JSONWriter.h"
 #include "QuaroMCP/PrivateFileSystem.h"
 
@@ -182,7 +183,7 @@ Result<SegmentContents> readAndRepairSegment(const AuditFiles& files, const Segm
     for (std::string_view piece : pieces) {
         std::optional<AuditLogEntry> entry;
         if (!piece.empty()) {
-            auto json = nlohmann::json::parse(piece, nullptr, false);
+            auto json = JSONNesting::parse(piece);
             if (!json.is_discarded())
                 entry = AuditLogEntry::fromJSON(json);
         }

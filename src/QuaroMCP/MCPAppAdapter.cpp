@@ -4,11 +4,14 @@
 
 namespace quaro {
 
+MCPPreparedPlan::~MCPPreparedPlan() = default;
+
 MCPPreparedToolCall::MCPPreparedToolCall(MCPObject arguments, std::string_view summary,
-                                         std::optional<MCPValue> context)
+                                         std::optional<MCPValue> context,
+                                         std::shared_ptr<const MCPPreparedPlan> plan)
     : arguments(std::move(arguments)),
       summary(MCPAuditText::normalized(summary, MCPAuditText::unicodeScalarLimit, "Summary unavailable.")),
-      context(std::move(context))
+      context(std::move(context)), plan(std::move(plan))
 {
 }
 

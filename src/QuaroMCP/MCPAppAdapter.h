@@ -11,6 +11,7 @@
 
 #include "QuaroMCP/MCPValue.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,14 +24,24 @@ namespace quaro {
 struct MCPToolDescriptor;
 struct MCPResourceDescriptor;
 
+// What an adapter made of a call while preparing it, handed back unchanged to the adapter's own
+// execute step so that it carries out the call as it was prepared instead of reading the
+// arguments a second time. The host never looks into it.
+class MCPPreparedPlan {
+public:
+    virtual ~MCPPreparedPlan();
+};
+
 // A call that passed preparation. The summary is normalised to at most 512 scalars, "Summary
 // unavailable." when nothing usable remains.
 struct MCPPreparedToolCall {
-    MCPPreparedToolCall(MCPObject arguments, std::string_view summary, std::optional<MCPValue> context = {});
+    MCPPreparedToolCall(MCPObject arguments, std::string_view summary, std::optional<MCPValue> context = {},
+                        std::shared_ptr<const MCPPreparedPlan> plan = {});
 
     MCPObject arguments;
     std::string summary;
     std::optional<MCPValue> context;
+    std::shared_ptr<const MCPPreparedPlan> plan;
 
     bool operator==(const MCPPreparedToolCall&) const = default;
 };

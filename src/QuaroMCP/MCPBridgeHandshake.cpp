@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <stdio.h>
 #include <unistd.h>
 
 #include "QuaroMCP/JSONWriter.h"
+#include "QuaroMCP/MCPBridgeHandshakeFormat.h"
 #include "QuaroMCP/PrivateFileSystem.h"
 #include "QuaroMCP/Transport/UnixSocketError.h"
 
@@ -78,7 +77,8 @@ void MCPBridgeHandshakeOwnership::removeIfMatching() const
 
 std::string MCPBridgeHandshake::encoded() const
 {
-    const nlohmann::ordered_json object = {{"socketPath", socketPath}, {"token", token}};
+    const nlohmann::ordered_json object = {{MCPBridgeHandshakeFormat::socketPathKey, socketPath},
+                                           {MCPBridgeHandshakeFormat::tokenKey, token}};
     auto text = JSONWriter::write(object, JSONWriter::Style::compact);
     if (!text)
         throw std::runtime_error("cannot encode the handshake: " + text.error());
@@ -87,24 +87,18 @@ std::string MCPBridgeHandshake::encoded() const
 
 std::optional<MCPBridgeHandshake> MCPBridgeHandshake::decode(std::string_view bytes)
 {
-    const auto value = nlohmann::json::parse(bytes, nullptr, false);
-    if (!value.is_object())
+    auto fields = MCPBridgeHandshakeFormat::decode(bytes);
+    if (!fields)
         return std::nullopt;
-    const auto socketPath = value.find("socketPath");
-    const auto token = value.find("token");
-    if (socketPath == value.end() || token == value.end() || !socketPath->is_string() || !token->is_string())
-        return std::nullopt;
-    return MCPBridgeHandshake{socketPath->get<std::string>(), token->get<std::string>()};
+    return MCPBridgeHandshake{std::move(fields->socketPath), std::move(fields->token)};
 }
 
 MCPBridgeHandshake MCPBridgeHandshake::read(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const std::optional<std::string> bytes = MCPBridgeHandshakeFormat::readFile(path);
+    if (!bytes)
         throw std::runtime_error("cannot read the handshake at " + path);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    auto handshake = decode(bytes.str());
+    auto handshake = decode(*bytes);
     if (!handshake)
         throw std::runtime_error("cannot decode the handshake at " + path);
     return *handshake;

@@ -1,6 +1,7 @@
 #pragma once
 // The handshake file the bridge program reads: the socket's path and the session token, as one
-// compact JSON object. It is published owner-only through a temporary sibling renamed into place,
+// compact JSON object (its format, which the bridge reads too, is MCPBridgeHandshakeFormat). It
+// is published owner-only through a temporary sibling renamed into place,
 // so a reader never sees half a file and nothing is written through a link or into another's file.
 
 #include <functional>

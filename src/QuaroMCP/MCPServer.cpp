@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "QuaroMCP/JSONNesting.h"
 #include "QuaroMCP/NamedThread.h"
 
 namespace quaro {
@@ -92,28 +93,74 @@ void MCPServer::serve(MCPMessageStream messages)
                 if (stopped_)
                     break;
             }
-            const std::optional<std::string> reply = handleMessage(*line);
-            std::shared_ptr<MCPTransport> transport;
-            {
-                std::lock_guard lock(mutex_);
-                if (stopped_)
-                    break;
-                transport = transport_;
-            }
-            if (reply && transport) {
-                try {
-                    transport->send(*reply);
-                } catch (const std::exception& error) {
-                    transport->logger().log(std::string("send failed: ") + error.what());
-                }
-            }
+            Routed routed = route(*line);
+            if (routed.handler)
+                dispatch(std::move(routed));
+            else if (routed.reply)
+                send(*routed.reply);
         }
     } catch (const std::exception& error) {
         std::lock_guard lock(mutex_);
         if (transport_)
             transport_->logger().log(std::string("receive failed: ") + error.what());
     }
+    {
+        // The client has gone: nobody is left to act for or to answer.
+        std::lock_guard lock(mutex_);
+        pending_.clear();
+    }
     markCompleted();
+}
+
+void MCPServer::dispatch(Routed request)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        pending_.push_back(std::move(request));
+        if (workers_ >= maximumConcurrentRequests)
+            return; // a running worker takes it when it is done
+        ++workers_;
+    }
+    try {
+        NamedThread("mcp.request", [self = shared_from_this()] { self->work(); }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: the reading thread answers the request itself.
+        work();
+    }
+}
+
+void MCPServer::work()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopped_ && !pending_.empty()) {
+        const Routed request = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        send(run(request));
+        lock.lock();
+    }
+    --workers_;
+}
+
+void MCPServer::send(const std::string& reply)
+{
+    std::shared_ptr<MCPTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        transport = transport_;
+    }
+    if (!transport)
+        return;
+    std::lock_guard sending(sendMutex_);
+    try {
+        transport->send(reply);
+    } catch (const std::exception& error) {
+        transport->logger().log(std::string("send failed: ") + error.what());
+    }
 }
 
 void MCPServer::markCompleted()
@@ -139,6 +186,7 @@ void MCPServer::stop()
         if (stopped_)
             return;
         stopped_ = true;
+        pending_.clear();
         transport = transport_;
     }
     completedChanged_.notify_all();
@@ -165,16 +213,30 @@ MCPValue MCPServer::initialize(const MCPValue& params)
 
 std::optional<std::string> MCPServer::handleMessage(const std::string& line)
 {
+    const Routed routed = route(line);
+    if (routed.handler)
+        return run(routed);
+    return routed.reply;
+}
+
+MCPServer::Routed MCPServer::route(const std::string& line)
+{
+    const auto answer = [](std::optional<std::string> reply) { return Routed{std::move(reply), {}, {}, {}}; };
+    // Checked on the text: a value nested deeper would be copied by recursive code below.
+    if (!JSONNesting::within(line))
+        return answer(
+            errorReply(nullptr, Error::parseError("JSON nested deeper than " +
+                                                  std::to_string(JSONNesting::maximumDepth) + " levels")));
     MCPValue message;
     try {
         message = MCPValue::parse(line);
     } catch (const MCPValue::exception& error) {
-        return errorReply(nullptr, Error::parseError(error.what()));
+        return answer(errorReply(nullptr, Error::parseError(error.what())));
     }
     if (message.is_array())
-        return errorReply(nullptr, Error::invalidRequest("batch requests are not supported"));
+        return answer(errorReply(nullptr, Error::invalidRequest("batch requests are not supported")));
     if (!message.is_object())
-        return errorReply(nullptr, Error::invalidRequest("a message must be a JSON object"));
+        return answer(errorReply(nullptr, Error::invalidRequest("a message must be a JSON object")));
 
     const bool hasID = message.contains("id");
     const MCPValue id = hasID && isValidID(message["id"]) ? message["id"] : MCPValue(nullptr);
@@ -182,19 +244,19 @@ std::optional<std::string> MCPServer::handleMessage(const std::string& line)
     if (method == message.end()) {
         // A response from the client: this server sends no requests, so there is nothing to match.
         if (message.contains("result") || message.contains("error"))
-            return std::nullopt;
-        return errorReply(id, Error::invalidRequest("the message has no method"));
+            return answer(std::nullopt);
+        return answer(errorReply(id, Error::invalidRequest("the message has no method")));
     }
     const auto version = message.find("jsonrpc");
     if (version == message.end() || *version != "2.0" || !method->is_string() ||
         (hasID && !isValidID(message["id"]))) {
         if (!hasID)
-            return std::nullopt;
-        return errorReply(id, Error::invalidRequest("not a JSON-RPC 2.0 request"));
+            return answer(std::nullopt);
+        return answer(errorReply(id, Error::invalidRequest("not a JSON-RPC 2.0 request")));
     }
     const std::string name = method->get<std::string>();
     // A null "params" is taken as no params, as some clients send it.
-    const MCPValue params =
+    MCPValue params =
         message.contains("params") && !message["params"].is_null() ? message["params"] : MCPValue::object();
 
     if (!hasID) {
@@ -211,29 +273,42 @@ std::optional<std::string> MCPServer::handleMessage(const std::string& line)
                 // A notification is never answered, not even with an error.
             }
         }
-        return std::nullopt;
+        return answer(std::nullopt);
     }
 
     if (!params.is_object())
-        return errorReply(id, Error::invalidParams("params must be an object"));
+        return answer(errorReply(id, Error::invalidParams("params must be an object")));
     try {
         if (name == "initialize")
-            return resultReply(id, initialize(params));
+            return answer(resultReply(id, initialize(params)));
         if (name == "ping")
-            return resultReply(id, MCPValue::object());
-        MethodHandler handler;
-        {
-            std::lock_guard lock(mutex_);
-            if (const auto found = methods_.find(name); found != methods_.end())
-                handler = found->second;
-        }
-        if (!handler)
-            return errorReply(id, Error::methodNotFound(name));
-        return resultReply(id, handler(params));
+            return answer(resultReply(id, MCPValue::object()));
     } catch (const Error& error) {
-        return errorReply(id, error);
+        return answer(errorReply(id, error));
     } catch (const std::exception& error) {
-        return errorReply(id, Error::internalError(error.what()));
+        return answer(errorReply(id, Error::internalError(error.what())));
+    }
+    MethodHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = methods_.find(name); found != methods_.end())
+            handler = found->second;
+    }
+    if (!handler)
+        return answer(errorReply(id, Error::methodNotFound(name)));
+    return Routed{std::nullopt, std::move(handler), id, std::move(params)};
+}
+
+std::string MCPServer::run(const Routed& request)
+{
+    try {
+        return resultReply(request.id, request.handler(request.params));
+    } catch (const Error& error) {
+        return errorReply(request.id, error);
+    } catch (const std::exception& error) {
+        return errorReply(request.id, Error::internalError(error.what()));
+    } catch (...) {
+        return errorReply(request.id, Error::internalError("the handler failed"));
     }
 }
 

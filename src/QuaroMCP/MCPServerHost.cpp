@@ -159,21 +159,23 @@ void MCPServerHost::startOnSocket(const std::shared_ptr<UnixSocketServerTranspor
         throw MCPServerHostLifecycleError(MCPServerHostLifecycleError::Kind::persistentAuditRequired);
     std::uint64_t attempt = 0;
     {
+        RetiredGeneration retired;
         std::lock_guard lock(mutex_);
         if (lifecycle_ == Lifecycle::running)
             throw MCPServerHostLifecycleError(MCPServerHostLifecycleError::Kind::alreadyRunning);
         lifecycle_ = Lifecycle::prepared;
-        attempt = ++generation_;
+        attempt = advanceGeneration(retired);
     }
     if (!transport->isListening())
         transport->installAuditLog(audit_);
     try {
         transport->connect();
     } catch (...) {
+        RetiredGeneration retired;
         std::lock_guard lock(mutex_);
         if (lifecycle_ == Lifecycle::prepared && generation_ == attempt) {
             lifecycle_ = Lifecycle::idle;
-            ++generation_;
+            advanceGeneration(retired);
         }
         throw;
     }
@@ -199,6 +201,7 @@ void MCPServerHost::startOnTransport(const std::shared_ptr<MCPTransport>& transp
     std::shared_ptr<MCPServer> server;
     std::uint64_t attempt = 0;
     {
+        RetiredGeneration retired;
         std::lock_guard lock(mutex_);
         if (lifecycle_ == Lifecycle::running)
             throw MCPServerHostLifecycleError(MCPServerHostLifecycleError::Kind::alreadyRunning);
@@ -206,7 +209,7 @@ void MCPServerHost::startOnTransport(const std::shared_ptr<MCPTransport>& transp
             server_ = makeServer();
         server = server_;
         lifecycle_ = Lifecycle::prepared;
-        attempt = ++generation_;
+        attempt = advanceGeneration(retired);
     }
     const auto gate = prepare(server);
     const auto stillThisAttempt = [&] {
@@ -224,12 +227,13 @@ void MCPServerHost::startOnTransport(const std::shared_ptr<MCPTransport>& transp
         server->start(transport, [gate](const MCPValue&) { gate->acceptInitialize(); });
     } catch (...) {
         {
+            RetiredGeneration retired;
             std::lock_guard lock(mutex_);
             if (server_ == server) {
                 server_.reset();
                 initializationGate_.reset();
                 lifecycle_ = Lifecycle::idle;
-                ++generation_;
+                advanceGeneration(retired);
             }
         }
         server->stop();
@@ -330,6 +334,7 @@ void MCPServerHost::stopListening(const std::shared_ptr<UnixSocketServerTranspor
 {
     NamedThread supervisor;
     {
+        RetiredGeneration retired;
         std::lock_guard lock(mutex_);
         if (lifecycle_ != Lifecycle::running || connectionListener_ != transport)
             return;
@@ -337,7 +342,7 @@ void MCPServerHost::stopListening(const std::shared_ptr<UnixSocketServerTranspor
         supervisorStop_.reset();
         supervisor = std::move(connectionSupervisor_);
         lifecycle_ = Lifecycle::idle;
-        ++generation_;
+        advanceGeneration(retired);
     }
     // Called on the loop's own thread, which ends right after.
     supervisor.detach();
@@ -346,13 +351,20 @@ void MCPServerHost::stopListening(const std::shared_ptr<UnixSocketServerTranspor
 
 bool MCPServerHost::releaseServer(const std::shared_ptr<MCPServer>& server)
 {
+    RetiredGeneration retired;
     std::lock_guard lock(mutex_);
     if (server_ != server)
         return false;
     server_.reset();
     initializationGate_.reset();
-    ++generation_;
+    advanceGeneration(retired);
     return true;
+}
+
+std::uint64_t MCPServerHost::advanceGeneration(RetiredGeneration& retired)
+{
+    retired.take(std::exchange(generationStop_, std::stop_source()));
+    return ++generation_;
 }
 
 void MCPServerHost::connectionLoop(std::weak_ptr<MCPServerHost> weakHost,
@@ -404,9 +416,10 @@ bool MCPServerHost::serveConnection(const std::weak_ptr<MCPServerHost>& weakHost
         }
         server = host->makeServer();
         {
+            RetiredGeneration retired;
             std::lock_guard lock(host->mutex_);
             host->server_ = server;
-            connectionID = ++host->generation_;
+            connectionID = host->advanceGeneration(retired);
         }
         gate = host->prepare(server);
         bool replaced = false;
@@ -484,6 +497,7 @@ void MCPServerHost::stop()
     std::optional<std::stop_source> supervisorStop;
     NamedThread supervisor;
     {
+        RetiredGeneration retired;
         std::lock_guard lock(mutex_);
         if (!server_ && !connectionListener_ && !connectionSupervisor_.joinable() &&
             lifecycle_ == Lifecycle::idle)
@@ -494,7 +508,7 @@ void MCPServerHost::stop()
         supervisor = std::move(connectionSupervisor_);
         initializationGate_.reset();
         lifecycle_ = Lifecycle::idle;
-        ++generation_;
+        advanceGeneration(retired);
     }
     if (supervisorStop)
         supervisorStop->request_stop();
@@ -509,6 +523,16 @@ bool MCPServerHost::isCurrent(std::optional<std::uint64_t> generation) const
 {
     std::lock_guard lock(mutex_);
     return !generation || *generation == generation_;
+}
+
+std::optional<std::stop_token> MCPServerHost::cancellationOf(std::optional<std::uint64_t> generation) const
+{
+    std::lock_guard lock(mutex_);
+    if (!generation)
+        return std::stop_token();
+    if (*generation != generation_)
+        return std::nullopt;
+    return generationStop_.get_token();
 }
 
 bool MCPServerHost::auditHealthyNow() const

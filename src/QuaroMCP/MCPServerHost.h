@@ -60,8 +60,12 @@ public:
     // Both may block; they are called on the host's threads, never with its lock held.
     struct Dependencies {
         std::function<AuthorizationSnapshot()> authorization;
-        // The tool's name and the call's summary; true when the user allows the call.
-        std::function<bool(const std::string& tool, const std::string& summary)> confirmDestructive;
+        // The tool's name and the call's summary; true when the user allows the call. Stop is
+        // requested on `cancelled` once the call no longer belongs to the host's current
+        // generation (its connection ended, the host stopped): the question is then withdrawn,
+        // and whatever it answers the call acts on nothing.
+        std::function<bool(const std::string& tool, const std::string& summary, std::stop_token cancelled)>
+            confirmDestructive;
     };
 
     static std::shared_ptr<MCPServerHost>
@@ -101,6 +105,20 @@ public:
 private:
     enum class Lifecycle { idle, prepared, running };
     class InitializationGate;
+    // Holds the stop source of a generation the host has left and requests stop on it when it
+    // goes out of scope: declared before the lock is taken, it tells that generation's waiting
+    // calls only once the lock is released.
+    class RetiredGeneration {
+    public:
+        RetiredGeneration() = default;
+        RetiredGeneration(const RetiredGeneration&) = delete;
+        RetiredGeneration& operator=(const RetiredGeneration&) = delete;
+        ~RetiredGeneration() { source_.request_stop(); }
+        void take(std::stop_source source) { source_ = std::move(source); }
+
+    private:
+        std::stop_source source_{std::nostopstate};
+    };
 
     MCPServerHost(MCPServerIdentity identity, std::shared_ptr<MCPAppAdapter> adapter,
                   std::shared_ptr<AuditLog> audit, Dependencies dependencies, MCPConnectionObserver observer);
@@ -127,8 +145,15 @@ private:
     // Clears the server when it is still this one; whether it was.
     bool releaseServer(const std::shared_ptr<MCPServer>& server);
 
+    // With the lock held: moves the generation on; `retired` ends the waits of the calls of
+    // the one left. The new value.
+    std::uint64_t advanceGeneration(RetiredGeneration& retired);
+
     // The pipelines' steps.
     bool isCurrent(std::optional<std::uint64_t> generation) const;
+    // What tells a call of `generation` that it has outlived it; none when the generation is
+    // no longer current. Without a generation, a token that is never stopped.
+    std::optional<std::stop_token> cancellationOf(std::optional<std::uint64_t> generation) const;
     bool auditHealthyNow() const;
     // Records the entry; a failed write latches the audit as unhealthy. Whether it was written.
     bool record(const std::string& tool, ToolTier tier, AuditLogEntry::Phase phase, const std::string& detail,
@@ -153,6 +178,8 @@ private:
     std::optional<std::stop_source> supervisorStop_;
     NamedThread connectionSupervisor_;
     std::uint64_t generation_ = 0;
+    // Stop is requested on it when the generation moves on.
+    std::stop_source generationStop_;
     bool auditHealthy_ = true;
     ToolRegistry toolRegistry_;
     ResourceRegistry resourceRegistry_;

@@ -121,7 +121,8 @@ std::optional<ToolTier> MCPServerHost::consentDenial(ToolTier tier) const
 mcp::CallToolResult MCPServerHost::handleCallTool(const std::string& name, const MCPObject& arguments,
                                                   std::optional<std::uint64_t> generation)
 {
-    if (!isCurrent(generation))
+    const std::optional<std::stop_token> cancelled = cancellationOf(generation);
+    if (!cancelled)
         return serverUnavailableResult();
     if (!auditHealthyNow())
         return auditUnavailableResult();
@@ -184,8 +185,13 @@ mcp::CallToolResult MCPServerHost::handleCallTool(const std::string& name, const
         return serverUnavailableResult();
 
     if (tier == ToolTier::destructive) {
-        const bool confirmed = deps_.confirmDestructive && deps_.confirmDestructive(name, summary);
+        const bool confirmed =
+            deps_.confirmDestructive && deps_.confirmDestructive(name, summary, *cancelled);
         if (!confirmed) {
+            // A question withdrawn because the call outlived its connection is no refusal by
+            // the user.
+            if (!isCurrent(generation))
+                return serverUnavailableResult();
             refuse(summary, Phase::denied, "unconfirmed", false);
             return errorResult("The destructive action was not confirmed.");
         }

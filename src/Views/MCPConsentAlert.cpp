@@ -24,9 +24,18 @@ std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QW
     return box;
 }
 
-bool ask(const QString& tool, const QString& detail, QWidget* parent)
+bool ask(const QString& tool, const QString& detail, QWidget* parent, std::stop_token withdrawn)
 {
+    if (withdrawn.stop_requested())
+        return false;
     std::unique_ptr<QMessageBox> box = make(tool, detail, parent);
+    // Nobody is left to act for once the asking call's connection has ended. The callback runs
+    // on the thread that withdraws the question and only posts to the alert, which outlives it.
+    QMessageBox* shown = box.get();
+    const std::stop_callback close(withdrawn, [shown] {
+        QMetaObject::invokeMethod(
+            shown, [shown] { shown->reject(); }, Qt::QueuedConnection);
+    });
     box->exec();
     // Escape, closing the window or any other ending than Allow refuses the call.
     QAbstractButton* clicked = box->clickedButton();
@@ -35,10 +44,11 @@ bool ask(const QString& tool, const QString& detail, QWidget* parent)
 
 void install(TarvoMCPService& service, QWidget* window)
 {
-    service.setDestructiveConfirmation(
-        [window = QPointer<QWidget>(window)](const QString& tool, const QString& detail) {
-            return ask(tool, detail, window.data());
-        });
+    service.setDestructiveConfirmation([window = QPointer<QWidget>(window)](const QString& tool,
+                                                                            const QString& detail,
+                                                                            std::stop_token withdrawn) {
+        return ask(tool, detail, window.data(), std::move(withdrawn));
+    });
 }
 
 } // namespace tarvo::MCPConsentAlert

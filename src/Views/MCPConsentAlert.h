@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <stop_token>
 
 class QMessageBox;
 class QWidget;
@@ -18,8 +19,9 @@ namespace MCPConsentAlert {
 
 // The alert, not yet shown; its first button is Allow.
 std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QWidget* parent);
-// Shows the alert modally; true only when the user chose Allow.
-bool ask(const QString& tool, const QString& detail, QWidget* parent);
+// Shows the alert modally; true only when the user chose Allow. Stop requested on `withdrawn`
+// closes the alert unanswered (false), from any thread.
+bool ask(const QString& tool, const QString& detail, QWidget* parent, std::stop_token withdrawn = {});
 // Makes `service` ask through this alert, over `window` while it exists.
 void install(TarvoMCPService& service, QWidget* window);
 

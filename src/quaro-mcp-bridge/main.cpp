@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -16,8 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "QuaroMCP/MCPBridgeHandshakeFormat.h"
 #include "QuaroMCP/Transport/UnixSocketPathLimit.h"
 
 namespace {
@@ -27,11 +24,6 @@ constexpr std::size_t relayStackBytes = 1024 * 1024;
 
 static_assert(sizeof(sockaddr_un{}.sun_path) == quaro::unixSocketPathMaximumBytes + 1);
 
-struct Handshake {
-    std::string socketPath;
-    std::string token;
-};
-
 [[noreturn]] void failSetup(const std::string& message)
 {
     const std::string line = message + "\n";
@@ -39,22 +31,13 @@ struct Handshake {
     ::_exit(1);
 }
 
-std::optional<Handshake> readHandshake(const char* path)
+// The file the application published, read as the application writes it.
+std::optional<quaro::MCPBridgeHandshakeFormat::Fields> readHandshake(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const std::optional<std::string> bytes = quaro::MCPBridgeHandshakeFormat::readFile(path);
+    if (!bytes)
         return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    const auto value = nlohmann::json::parse(bytes, nullptr, false);
-    if (!value.is_object())
-        return std::nullopt;
-    const auto socketPath = value.find("socketPath");
-    const auto token = value.find("token");
-    if (socketPath == value.end() || token == value.end() || !socketPath->is_string() || !token->is_string())
-        return std::nullopt;
-    return Handshake{socketPath->get<std::string>(), token->get<std::string>()};
+    return quaro::MCPBridgeHandshakeFormat::decode(*bytes);
 }
 
 // Writes every byte, continuing after partial writes and interrupted ones; false when a write

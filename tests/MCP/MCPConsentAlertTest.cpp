@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <thread>
+
 namespace tarvo {
 namespace {
 
@@ -66,6 +68,25 @@ TEST(ConsentAlert, OnlyAllowAllows)
                                        nullptr),
                   c.allowed);
     }
+}
+
+TEST(ConsentAlert, AWithdrawnQuestionClosesUnansweredWhicheverThreadWithdrawsIt)
+{
+    std::stop_source withdrawn;
+    whenAlertShows([&](QMessageBox&) { std::thread([&] { withdrawn.request_stop(); }).join(); });
+    EXPECT_FALSE(MCPConsentAlert::ask(QStringLiteral("export_xmp"), QStringLiteral("Export XMP sidecars"),
+                                      nullptr, withdrawn.get_token()));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Withdrawn before it is asked, it is never shown: an alert that did show would be allowed.
+    QTimer allowIfShown;
+    QObject::connect(&allowIfShown, &QTimer::timeout, &allowIfShown, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            titled(*box, QStringLiteral("Allow"))->click();
+    });
+    allowIfShown.start(10);
+    EXPECT_FALSE(MCPConsentAlert::ask(QStringLiteral("export_xmp"), QStringLiteral("Export XMP sidecars"),
+                                      nullptr, withdrawn.get_token()));
 }
 
 } // namespace

@@ -125,8 +125,9 @@ inline JSON contentJSON(const std::vector<quaro::MCPToolContent>& content)
     return JSON::parse(content[0]["text"].get<std::string>(), nullptr, false);
 }
 
-// The official SDK client as an agent, one request and answer at a time (agent.mjs). The SDK is
-// installed with npm from the pinned lock into the build tree when missing.
+// The official SDK client as an agent, one request and answer at a time (agent.mjs), or a call
+// started without waiting for it. The SDK is installed with npm from the pinned lock into the
+// build tree when missing.
 class Agent {
 public:
     Agent(const std::string& handshakePath)
@@ -176,6 +177,18 @@ public:
     JSON call(const std::string& name, const JSON& arguments = JSON::object())
     {
         return request({{"op", "call"}, {"name", name}, {"arguments", arguments}});
+    }
+    // Sends a call and returns at once; its answer comes later as {"late": ...}.
+    void start(const std::string& name, const JSON& arguments = JSON::object())
+    {
+        process_.write(QByteArray::fromStdString(
+            JSON{{"op", "start"}, {"name", name}, {"arguments", arguments}}.dump() + "\n"));
+    }
+    // Ends the agent as a crash would: the bridge it started sees its input end and goes too.
+    void kill()
+    {
+        process_.kill();
+        process_.waitForFinished(10'000);
     }
     // A tool result's text parsed, or null.
     static JSON text(const JSON& result)

@@ -210,6 +210,18 @@ TEST_F(AgentThroughTheBridge, OpenFolderRefusesAFileOrAMissingPathAndKeepsTheSho
     EXPECT_EQ(shoot.state->folder(), other);
 }
 
+TEST_F(AgentThroughTheBridge, OpenFolderRefusesAPathWithAZeroByteEvenWhenTheFolderBeforeItIsAShoot)
+{
+    service->consent().setAllowWrites(true);
+    const QString other = shoot.path(QStringLiteral("other"));
+    ASSERT_TRUE(test::writeFile(other + QStringLiteral("/x.jpg"),
+                                test::encodeJpeg(test::texturedImage(QSize(64, 48)), 80)));
+    const JSON refused =
+        agent->call("open_folder", {{"path", other.toStdString() + std::string(1, '\0') + "/etc"}});
+    EXPECT_EQ(refused["content"][0]["text"], "Bad argument (ok=false): not a shoot folder");
+    EXPECT_EQ(shoot.state->folder(), shoot.folder);
+}
+
 TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsBack)
 {
     // Without write access the destructive call is refused before the user is asked.
@@ -248,6 +260,52 @@ TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsB
     ASSERT_TRUE(read.is_array() && read.size() == 2) << read.dump();
     EXPECT_EQ(read[0]["Rating"], 5);
     EXPECT_EQ(read[1]["Label"], "Green");
+}
+
+TEST_F(AgentThroughTheBridge, AnExportWhoseAgentIsKilledWhileTheUserIsAskedIsWithdrawnAndWritesNothing)
+{
+    service->consent().setAllowWrites(true);
+    const QString a = shoot.id(QStringLiteral("a.jpg"));
+    ASSERT_EQ(Agent::text(agent->call("rate", {{"id", {a.toStdString()}}, {"rating", 5}}))["commit"],
+              "committed");
+    const QString sidecar = XmpExport::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
+
+    // The alert runs its own event loop; what happens while it is up happens in this timer.
+    JSON stats;
+    bool killed = false;
+    poll = std::make_unique<QTimer>();
+    QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || killed)
+            return;
+        alertText = box->text();
+        // The agent's other calls go on being answered while the user is asked.
+        stats = Agent::text(agent->call("get_cull_stats"));
+        agent->kill();
+        killed = true;
+    });
+    poll->start(20);
+    agent->start("export_xmp");
+    ASSERT_TRUE(
+        waitUntil([&] { return killed && QApplication::activeModalWidget() == nullptr; }, test::slowMs));
+    EXPECT_EQ(alertText, QStringLiteral("Allow the AI agent to run “export_xmp”?"));
+    EXPECT_EQ(stats["decided"], 1);
+
+    // The close is on record after the request, and nothing of the export after it: no answer
+    // of the user's, no run, no sidecar.
+    std::vector<std::string> steps;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            steps.clear();
+            for (const quaro::AuditLogEntry& entry : service->audit()->recent(100))
+                if (entry.tool() == "export_xmp" || entry.reason() == "connection:closed")
+                    steps.push_back(entry.tool() + " " + std::string(quaro::toString(entry.phase())));
+            return !steps.empty() && steps.back() == "connection completed";
+        },
+        test::slowMs));
+    EXPECT_EQ(steps, (std::vector<std::string>{"export_xmp requested", "connection completed"}));
+    EXPECT_FALSE(QFile::exists(sidecar));
+    EXPECT_TRUE(service->isRunning());
 }
 
 } // namespace

@@ -309,6 +309,20 @@ TEST_F(Tools, EditOutcomesBecomeAnswersOrTheErrorsAnAgentCanRead)
     EXPECT_EQ(notAFolder.reason, "bad-argument");
 }
 
+TEST_F(Tools, ExecutionCarriesOutWhatPreparationMadeOfTheCall)
+{
+    load(2);
+    const quaro::MCPObject arguments = {{"id", {id(0).toStdString()}}, {"rating", 4}};
+    quaro::MCPPreparedToolCall prepared =
+        test::onHostThread([&] { return adapter->prepareToolCall("rate", arguments); });
+    // Arguments read a second time would rate the photo 1.
+    prepared.arguments["rating"] = 1;
+    const quaro::MCPToolCallOutcome outcome =
+        test::onHostThread([&] { return adapter->executePreparedToolCall("rate", prepared); });
+    EXPECT_EQ(test::contentJSON(outcome.content)["value"], "4");
+    EXPECT_EQ(state->assets().at(0).rating, 4);
+}
+
 TEST(AdapterErrors, TextsAndReasonCodesSurviveTheHostsNormalisation)
 {
     struct Case {

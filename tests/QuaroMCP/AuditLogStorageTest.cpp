@@ -180,6 +180,10 @@ TEST(AuditLogStorage, RepairsWhatItFindsAtOpen)
              "\n" +
              line(3),
          {1, 3}},
+        {"a record nested deeper than the limit is dropped",
+         line(1) + R"({"at":9,"tool":"t","tier":"read","phase":"allowed","detail":"","x":)" +
+             std::string(1000, '[') + std::string(1000, ']') + "}\n" + line(2),
+         {1, 2}},
         {"the oldest surplus is dropped", six, {3, 4, 5, 6}},
     };
     for (const Case& c : cases) {

@@ -53,6 +53,13 @@ TEST(MCPBridgeHandshake, PublishesOneCompactOwnerOnlyObject)
     EXPECT_EQ(MCPBridgeHandshake::decode(R"({"token":"t","socketPath":"/s","other":1})"),
               (MCPBridgeHandshake{"/s", "t"}));
     EXPECT_EQ(MCPBridgeHandshake::decode(R"({"socketPath":"/s"})"), std::nullopt);
+    // Nested as deep as the limit allows, and one level more.
+    const auto nested = [](std::size_t levels) {
+        return R"({"socketPath":"/s","token":"t","x":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    EXPECT_EQ(MCPBridgeHandshake::decode(nested(63)), (MCPBridgeHandshake{"/s", "t"}));
+    EXPECT_EQ(MCPBridgeHandshake::decode(nested(64)), std::nullopt);
     ownership.removeIfMatching();
     EXPECT_FALSE(exists(path));
 }

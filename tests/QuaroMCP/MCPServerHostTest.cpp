@@ -28,6 +28,8 @@ struct HostFixture {
     ConsentSnapshot consent{true, true, true};
     std::function<bool()> confirm = [] { return true; };
     std::atomic<int> confirmations = 0;
+    // What withdraws the question being asked now.
+    std::stop_token asking;
     std::shared_ptr<MCPServerHost> host;
     std::shared_ptr<InMemoryTransport> transport = std::make_shared<InMemoryTransport>();
     TestClient client{transport};
@@ -45,7 +47,11 @@ struct HostFixture {
             std::lock_guard lock(mutex);
             return MCPServerHost::AuthorizationSnapshot{consent};
         };
-        deps.confirmDestructive = [this](const std::string&, const std::string&) {
+        deps.confirmDestructive = [this](const std::string&, const std::string&, std::stop_token cancelled) {
+            {
+                std::lock_guard lock(mutex);
+                asking = cancelled;
+            }
             ++confirmations;
             return confirm();
         };
@@ -69,6 +75,23 @@ struct HostFixture {
         return result.content.empty() ? std::string() : mcp::textOf(result.content[0]);
     }
 };
+
+// A client's initialisation followed by a call of the destructive tool, id 2.
+const std::string initialisedThenWipe =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wipe"}})"
+    "\n";
+
+// Starts the fixture's host on a socket in the audit's private folder; the socket's path.
+std::string listenBeside(HostFixture& fixture, FailingAudit& persistent, const std::string& token)
+{
+    const std::string path = persistent.root / "state/mcp.sock";
+    fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
+    return path;
+}
 
 std::string lifecycleText(MCPServerHostLifecycleError::Kind kind)
 {
@@ -648,13 +671,7 @@ TEST(MCPServerHost, StopReturnsWhileACallWaitsForConfirmationAndTheCallThenActsO
     const std::string token(64, 'b');
     fixture.host->start(std::make_shared<UnixSocketServerTransport>(path, token, MCPLogger{}));
     quaro::test::SocketClient client(path);
-    client.write(token + "\n" +
-                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
-                 "\n"
-                 R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                 "\n"
-                 R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wipe"}})"
-                 "\n");
+    client.write(token + "\n" + initialisedThenWipe);
     ASSERT_TRUE(client.readLine().has_value());
     asked.get_future().wait();
 
@@ -674,4 +691,92 @@ TEST(MCPServerHost, StopReturnsWhileACallWaitsForConfirmationAndTheCallThenActsO
               (std::vector<std::string>{"connection allowed connection:opened", "wipe requested",
                                         "connection completed connection:closed", "wipe requested",
                                         "wipe allowed", "wipe completed"}));
+}
+
+TEST(MCPServerHost, ALineNestedTooDeepIsAParseErrorAndTheConnectionGoesOn)
+{
+    FailingAudit persistent;
+    HostFixture fixture(persistent.log);
+    const std::string token(64, 'c');
+    quaro::test::SocketClient client(listenBeside(fixture, persistent, token));
+    ASSERT_TRUE(client.write(token + "\n"));
+    // Before initialisation, as the first thing a client may send: bare brackets, left open or
+    // closed, and a request whose parameters nest that deep; a message within the limit still
+    // parses.
+    for (const std::size_t levels : {100'000, 1'000'000}) {
+        const std::string open(levels, '[');
+        const std::string close(levels, ']');
+        for (const std::string& line :
+             {open, open + close,
+              R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"a":)" + open + close + "}}"}) {
+            SCOPED_TRACE(std::to_string(levels) + " " + line.substr(0, 12) + " " +
+                         std::to_string(line.size()));
+            ASSERT_TRUE(client.write(line + "\n"));
+            const auto refused = MCPValue::parse(client.readLine().value_or("null"));
+            EXPECT_EQ(refused["error"]["code"], -32700);
+            EXPECT_EQ(refused["id"], nullptr);
+            ASSERT_TRUE(client.write(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":[[[[{}]]]]}})"
+                                     "\n"));
+            EXPECT_EQ(MCPValue::parse(client.readLine().value_or("null")),
+                      MCPValue::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+        }
+    }
+    EXPECT_TRUE(fixture.host->isRunning());
+}
+
+TEST(MCPServerHost, AQuestionOfADestructiveCallHoldsUpNoOtherCallAndEndsWithItsConnection)
+{
+    FailingAudit persistent;
+    HostFixture fixture(persistent.log);
+    std::atomic<int> answered = 0;
+    // Like an alert nobody answers: it waits until the question is withdrawn; then the first
+    // call's user allows it all the same and the second's alert is simply closed.
+    fixture.confirm = [&] {
+        const int asked = fixture.confirmations;
+        std::stop_token withdrawn;
+        {
+            std::lock_guard lock(fixture.mutex);
+            withdrawn = fixture.asking;
+        }
+        std::mutex waiting;
+        std::condition_variable_any never;
+        std::unique_lock lock(waiting);
+        never.wait(lock, withdrawn, [] { return false; });
+        ++answered;
+        return asked == 1;
+    };
+    const std::string token(64, 'd');
+    auto client = std::make_unique<quaro::test::SocketClient>(listenBeside(fixture, persistent, token));
+    client->write(token + "\n" + initialisedThenWipe);
+    ASSERT_TRUE(client->readLine().has_value());
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             !condition() && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::yield();
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return fixture.confirmations == 1; }));
+
+    // While the user is asked, the same connection's other calls are answered.
+    client->write(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"look"}})"
+                  "\n");
+    const auto looked = MCPValue::parse(client->readLine().value_or("null"));
+    EXPECT_EQ(looked["id"], 3);
+    EXPECT_EQ(looked["result"]["content"][0]["text"], "ran look");
+    auto direct = std::async(std::launch::async, [&, generation = fixture.host->generation()] {
+        return fixture.host->handleCallTool("wipe", {}, generation);
+    });
+    ASSERT_TRUE(waitFor([&] { return fixture.confirmations == 2; }));
+
+    // The client goes: both questions are withdrawn and neither call acts.
+    client.reset();
+    ASSERT_EQ(direct.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fixture.text(direct.get()), "Server unavailable");
+    ASSERT_TRUE(waitFor([&] { return answered == 2; }));
+    EXPECT_EQ(fixture.adapter->executions, 1);
+    EXPECT_EQ(auditSteps(*persistent.log),
+              (std::vector<std::string>{"connection allowed connection:opened", "wipe requested",
+                                        "look requested", "look allowed", "look completed", "wipe requested",
+                                        "connection completed connection:closed"}));
+    EXPECT_TRUE(fixture.host->isRunning());
 }

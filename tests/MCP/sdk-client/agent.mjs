@@ -3,7 +3,9 @@
 // per line from standard input and prints one JSON answer per line, so a test can look at the
 // application between calls. Requests: {"op": "listTools"}, {"op": "listResources"},
 // {"op": "call", "name": ..., "arguments": {...}}, {"op": "read", "uri": ...}. A request the
-// server refuses answers {"thrown": text}.
+// server refuses answers {"thrown": text}. {"op": "start", ...} makes a call like "call" but
+// does not wait for it: it answers nothing now and {"late": answer} whenever the answer comes,
+// after whatever was asked meanwhile.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { createInterface } from "node:readline";
@@ -26,6 +28,11 @@ for await (const line of createInterface({ input: process.stdin })) {
         else if (request.op === "read") say(await client.readResource({ uri: request.uri }, options));
         else if (request.op === "call")
             say(await client.callTool({ name: request.name, arguments: request.arguments ?? {} }, undefined, options));
+        else if (request.op === "start")
+            client.callTool({ name: request.name, arguments: request.arguments ?? {} }, undefined, options).then(
+                (answer) => say({ late: answer }),
+                (error) => say({ late: { thrown: String(error) } }),
+            );
         else say({ thrown: "unknown op " + request.op });
     } catch (error) {
         say({ thrown: String(error) });

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     deps.authorization = [&main, consent] {
         return main.sync([&] { return MCPServerHost::AuthorizationSnapshot{consent->snapshot()}; });
     };
-    deps.confirmDestructive = [](const std::string&, const std::string&) { return false; };
+    deps.confirmDestructive = [](const std::string&, const std::string&, std::stop_token) { return false; };
     auto observer = main.sync([&] { return consent->connectionObserver(); });
     auto host = MCPServerHost::create(*MCPServerIdentity::make(QuaroProduct::tarvo, "1.2.3"),
                                       std::make_shared<EchoAdapter>(), audit, deps, observer);
