@@ -65,12 +65,12 @@ bool ExportRunsInFlight::finishForQuit(std::chrono::steady_clock::time_point dea
 
 QString ExportRunsInFlight::unfinishedMessage(const Unfinished& run)
 {
-    return QStringLiteral("quit ended %1 before it finished — the disk did not answer in time: %2 of %3 "
-                          "items done; the items still under way, the record of what was written and "
-                          "the export log entry were left unwritten")
-        .arg(run.kind)
-        .arg(run.done)
-        .arg(run.total);
+    const QString done = run.total > 0 ? QStringLiteral("%1 of %2 items done").arg(run.done).arg(run.total)
+                                       : QStringLiteral("no item done yet");
+    return QStringLiteral("quit ended %1 before it finished, the disk did not answer in time: %2; the items "
+                          "still under way, the record of what was written and the export log entry were "
+                          "left unwritten")
+        .arg(run.kind, done);
 }
 
 void ExportRunsInFlight::resumeForTesting()
