@@ -84,7 +84,7 @@ protected:
         share = std::make_unique<test::HungMount>(source.path());
         if (share->unavailable())
             GTEST_SKIP() << share->unavailable()->toStdString();
-        startDisplay();
+        ASSERT_NO_FATAL_FAILURE(startDisplay());
     }
     void TearDown() override
     {
@@ -101,23 +101,31 @@ protected:
         }
     }
 
-    // A display of the test's own, on the first free number.
+    // A display of the test's own, on the first free number, checked to take connections: other
+    // programs on the machine start displays of their own meanwhile.
     void startDisplay()
     {
-        display.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
-        QByteArray number;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                display.waitForReadyRead(50);
-                number += display.readAllStandardOutput();
-                return number.contains('\n') || display.state() == QProcess::NotRunning;
-            },
-            30'000));
-        ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
-        displayName = u':' + QString::fromLatin1(number.trimmed());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            display.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+            QByteArray number;
+            waitUntil(
+                [&] {
+                    display.waitForReadyRead(50);
+                    number += display.readAllStandardOutput();
+                    return number.contains('\n') || display.state() == QProcess::NotRunning;
+                },
+                30'000);
+            displayName = u':' + QString::fromLatin1(number.trimmed());
+            if (number.contains('\n') && display.state() == QProcess::Running &&
+                !xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty())
+                return;
+            display.kill();
+            display.waitForFinished(10'000);
+        }
+        FAIL() << "no display of the test's own could be started";
     }
 
     QProcessEnvironment environment(bool openShare) const
@@ -169,7 +177,9 @@ protected:
                              QStringLiteral("--pid"), QString::number(process.processId()),
                              QStringLiteral("--name"), QStringLiteral("Quaro Select")})
                         .split('\n');
-                window = found.value(0);
+                bool isWindow = false;
+                found.value(0).toULongLong(&isWindow);
+                window = isWindow ? found.value(0) : QByteArray();
                 return !window.isEmpty() || process.state() == QProcess::NotRunning;
             },
             60'000);
@@ -195,6 +205,7 @@ protected:
         launch(app, true);
         window = windowOf(app);
         ASSERT_FALSE(window.isEmpty()) << "no window";
+        ASSERT_EQ(app.state(), QProcess::Running);
         ASSERT_TRUE(waitUntil(
             [&] {
                 return catalogueNumber(catalogue(), "SELECT COUNT(*) FROM assets WHERE status = 'ready' AND "
