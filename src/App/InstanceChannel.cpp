@@ -53,29 +53,31 @@ bool peerIsThisUser(const QLocalSocket& socket)
     return credentials.uid == ::getuid();
 }
 
-// Hands the request to the running instance; true once it acknowledged it.
-bool handOff(const QString& socketPath, const QList<QUrl>& urls, int timeoutMs)
+enum class HandOff {
+    acknowledged, // the running instance took the request
+    nobody,       // nobody listens, or the listener went away unanswered: it may be quitting
+    timedOut,     // a listener took the request but did not answer in time
+};
+
+// Hands the request to the instance listening on the socket, once.
+HandOff handOffOnce(const QString& socketPath, const QList<QUrl>& urls, const QDeadlineTimer& deadline)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
-            socket.write(encodeRequest(urls));
-            while (socket.bytesToWrite() > 0 &&
-                   socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-                ;
-            QByteArray reply;
-            while (!reply.contains('\n') &&
-                   socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-                reply += socket.readAll();
-            reply += socket.readAll();
-            return reply.startsWith(acknowledgement);
-        }
-        // The running instance may hold the lock but not be listening yet.
-        QThread::msleep(50);
-    }
-    return false;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))))
+        return deadline.hasExpired() ? HandOff::timedOut : HandOff::nobody;
+    socket.write(encodeRequest(urls));
+    while (socket.bytesToWrite() > 0 &&
+           socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+        ;
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
+           socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    if (reply.startsWith(acknowledgement))
+        return HandOff::acknowledged;
+    return deadline.hasExpired() ? HandOff::timedOut : HandOff::nobody;
 }
 
 } // namespace
@@ -90,16 +92,29 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
                 QStringLiteral("Could not open the state folder: ") +
                     QString::fromLocal8Bit(strerror(errno))};
 
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    // Whoever holds the lock either listens (and takes the folders) or is ending (and lets the
+    // lock go with its process); asked in turn until one of them happens.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
-        ::close(descriptor);
-        if (code != EWOULDBLOCK)
+        if (code != EWOULDBLOCK) {
+            ::close(descriptor);
             return {Role::failed, nullptr,
                     QStringLiteral("Could not lock the state folder: ") +
                         QString::fromLocal8Bit(strerror(code))};
-        if (handOff(paths.instanceSocketURL(), urls, timeoutMs))
+        }
+        const HandOff handOff = handOffOnce(paths.instanceSocketURL(), urls, deadline);
+        if (handOff == HandOff::acknowledged) {
+            ::close(descriptor);
             return {Role::handedOff, nullptr, {}};
-        return {Role::failed, nullptr, QStringLiteral("Quaro Select is already running but did not answer.")};
+        }
+        if (handOff == HandOff::timedOut || deadline.hasExpired()) {
+            ::close(descriptor);
+            return {Role::failed, nullptr,
+                    QStringLiteral("Quaro Select is already running but did not answer.")};
+        }
+        // Not listening yet, or no longer: ask again shortly.
+        QThread::msleep(50);
     }
 
     std::unique_ptr<InstanceChannel> channel(new InstanceChannel(descriptor, paths.instanceSocketURL()));
@@ -118,9 +133,16 @@ InstanceChannel::InstanceChannel(int lockDescriptor, QString socketPath)
 
 InstanceChannel::~InstanceChannel()
 {
+    stopListening();
+    ::close(lockDescriptor_); // releases the lock last, once the socket is gone
+}
+
+void InstanceChannel::stopListening()
+{
+    if (!server_.isListening())
+        return;
     server_.close();
     QLocalServer::removeServer(socketPath_);
-    ::close(lockDescriptor_); // releases the lock last, once the socket is gone
 }
 
 bool InstanceChannel::listen()

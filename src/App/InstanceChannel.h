@@ -1,7 +1,10 @@
 #pragma once
 // One running instance per user. The first launch holds a lock on the state folder and listens
 // on "instance.sock" in it (owner-only, and only peers of the same user are heard); a later launch
-// hands its folders to that instance and ends, so two processes never share the catalogue.
+// hands its folders to that instance and ends, so two processes never share the catalogue. An
+// instance that has begun to quit stops listening at once but keeps the lock until it ends: a
+// launch meanwhile finds nobody to hand over to and waits for the lock, then runs a window of its
+// own.
 
 #include "App/TarvoStatePaths.h"
 
@@ -30,10 +33,14 @@ public:
     };
 
     // Becomes the primary instance, or hands `urls` to the one that already is. Waits at most
-    // `timeoutMs` for a running instance to answer.
+    // `timeoutMs` for a running instance to answer, or for one that is quitting to end.
     static Claim claim(const TarvoStatePaths& paths, const QList<QUrl>& urls, int timeoutMs = 5000);
 
     ~InstanceChannel() override;
+
+    // Hears no further launch: the socket goes, the lock stays until this object or the process
+    // ends.
+    void stopListening();
 
 Q_SIGNALS:
     // A later launch asked for these items to be opened (possibly none: just show the window).

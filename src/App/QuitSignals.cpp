@@ -1,5 +1,8 @@
 #include "App/QuitSignals.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -59,6 +62,19 @@ QuitSignals::~QuitSignals()
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+void QuitSignals::quitApplication()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    // The request the Quit command makes, answered here at once: it closes the windows and ends
+    // the loop, unless a window refuses to close, which ignores the request.
+    QEvent request(QEvent::Quit);
+    QCoreApplication::sendEvent(application, &request);
+    if (!request.isAccepted())
+        QCoreApplication::exit(0); // ends every event loop, a sheet's own included
 }
 
 void QuitSignals::drain()

@@ -2,6 +2,7 @@
 
 #include "App/BundleInfo.h"
 #include "App/UpdateChannel.h"
+#include "Export/ExportRunsInFlight.h"
 #include "Indexer/InteractionMonitor.h"
 #include "Input/KeyboardMonitor.h"
 #include "MCP/TarvoMCPService.h"
@@ -107,6 +108,16 @@ bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
         QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
                        "the last writes in time"));
     return false;
+}
+
+bool TarvoApp::finishBeforeProcessEnd(std::chrono::steady_clock::time_point runsDeadline,
+                                      std::chrono::milliseconds drainBound)
+{
+    ExportRunsInFlight::shared().stopForQuit(); // they wind down while the lane drains
+    const bool drained = drainBeforeQuit(drainBound);
+    defaults_->sync();
+    (void)ExportRunsInFlight::shared().finishForQuit(runsDeadline);
+    return drained;
 }
 
 } // namespace tarvo

@@ -70,6 +70,14 @@ public:
     // bound passed first (the failure is logged).
     bool drainBeforeQuit(std::chrono::milliseconds bound);
 
+    // Everything that must be done before the process ends, and nothing that waits on a photo's
+    // drive: stops the export and copy runs under way (each as its own cancellation allows), drains
+    // the persistence lane (drainBeforeQuit), writes the settings, then gives the runs until
+    // `runsDeadline` to finish what they started; what they could not is logged. Answers
+    // drainBeforeQuit's result.
+    bool finishBeforeProcessEnd(std::chrono::steady_clock::time_point runsDeadline,
+                                std::chrono::milliseconds drainBound);
+
 Q_SIGNALS:
     // An open request from outside was applied to the state; the window comes forward.
     void externalOpenRequested();

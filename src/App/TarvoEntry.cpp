@@ -22,6 +22,9 @@ namespace {
 
 // How long quitting may wait for the catalogue to confirm the last decisions.
 constexpr std::chrono::milliseconds quitDrainBound{10'000};
+// How long quitting lets export and copy runs finish what they had started: short, because a run
+// on a drive that stopped answering never finishes, and the process ends moments after the request.
+constexpr std::chrono::milliseconds quitRunsBound{1'000};
 
 [[noreturn]] void runBenchmark(const QString& metric)
 {
@@ -83,7 +86,7 @@ int main(int argc, char** argv)
     // From here on a termination request ends the process through the event loop, however early
     // it comes: the byte waits in the pipe until the loop runs.
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &QCoreApplication::quit,
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &QuitSignals::quitApplication,
                      Qt::QueuedConnection);
     const QList<QUrl> opened = commandLineURLs(QApplication::arguments());
 
@@ -106,25 +109,29 @@ int main(int argc, char** argv)
     // folders over must not replace the running instance's files with empty ones.
     LiveCSVProbes::armIfRequested();
 
-    int status = 0;
-    {
-        TarvoApp app(std::move(stateFolder), opened);
-        TarvoScene scene(app);
-        if (instance)
-            QObject::connect(instance.get(), &InstanceChannel::openRequested, &app.appDelegate(),
-                             &TarvoAppDelegate::application);
+    TarvoApp app(std::move(stateFolder), opened);
+    TarvoScene scene(app);
+    if (instance)
+        QObject::connect(instance.get(), &InstanceChannel::openRequested, &app.appDelegate(),
+                         &TarvoAppDelegate::application);
 
-        scene.show();
+    scene.show();
 
-        status = application.exec();
-        const bool drained = app.drainBeforeQuit(quitDrainBound);
-        // The live probes' last rows reach their files however the process ends.
-        LiveCSVProbes::flush();
-        if (!drained)
-            std::_Exit(1); // a write that hangs must not hold the process forever
-    }
-    instance.reset();
-    return status;
+    const int status = application.exec();
+    const auto quitStarted = std::chrono::steady_clock::now();
+    // A launch from now on finds nobody to hand its folders to; it waits for the state folder's
+    // lock, which goes with this process, and opens a window of its own.
+    if (instance)
+        instance->stopListening();
+    const bool drained = app.finishBeforeProcessEnd(quitStarted + quitRunsBound, quitDrainBound);
+    // The live probes' last rows reach their files however the process ends.
+    LiveCSVProbes::flush();
+    std::fflush(nullptr);
+    // What had to be kept is kept. The process ends here, without the teardown of the window, the
+    // state and the pools: that teardown joins every worker, and a worker reading a photo, a
+    // thumbnail or a folder from a drive that stopped answering cannot be joined until the drive
+    // answers, however long that takes. The lock on the state folder goes with the process.
+    std::_Exit(drained ? status : 1); // a write that hangs must not hold the process either
 }
 
 } // namespace tarvo::TarvoEntry

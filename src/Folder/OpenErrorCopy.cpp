@@ -47,4 +47,12 @@ QString savedRatingsUnavailable(const QString& name)
         {name, L10n::appName()}, "Saved ratings unavailable error");
 }
 
+QString folderNotAnswering(const QString& name)
+{
+    return L10n::trf(
+        QStringLiteral("\u201C%@\u201D isn\u2019t answering \u2014 its drive or network share may be "
+                       "busy or disconnected. Try again in a moment."),
+        {name}, "Open screen recent folder not answering");
+}
+
 } // namespace tarvo::OpenErrorCopy

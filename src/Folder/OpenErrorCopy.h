@@ -13,5 +13,7 @@ QString movedPhotos(std::int64_t count);
 QString folderChangedDuringVerification();
 QString identityConflict(const QString& name);
 QString savedRatingsUnavailable(const QString& name);
+// A recent folder whose drive has not answered whether it is there.
+QString folderNotAnswering(const QString& name);
 
 } // namespace tarvo::OpenErrorCopy

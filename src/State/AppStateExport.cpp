@@ -6,6 +6,7 @@
 #include "Export/CopySelects.h"
 #include "Export/ExportCollisions.h"
 #include "Export/ExportRun.h"
+#include "Export/ExportRunsInFlight.h"
 #include "Export/XmpExport.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,25 @@ ExportTasks::OnProgress orIgnored(ExportTasks::OnProgress onProgress)
     return onProgress ? std::move(onProgress) : [](std::int64_t, std::int64_t) {};
 }
 
+// Stops when either token does.
+class EitherStop final {
+public:
+    EitherStop(const std::stop_token& first, const std::stop_token& second)
+        : first_(first, Stop{source_}), second_(second, Stop{source_})
+    {
+    }
+    std::stop_token token() const { return source_.get_token(); }
+
+private:
+    struct Stop {
+        std::stop_source& source;
+        void operator()() const { source.request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Stop> first_;
+    std::stop_callback<Stop> second_;
+};
+
 template <class Predicate> int countAssets(const QList<Asset>& assets, Predicate predicate)
 {
     return static_cast<int>(std::count_if(assets.begin(), assets.end(), predicate));
@@ -68,8 +88,8 @@ template <class Predicate> int countAssets(const QList<Asset>& assets, Predicate
 // fills Selects and Rejects, in the background over a snapshot taken now. `onProgress` runs on
 // the GUI thread at most every 75 ms and once more at the end, before the future finishes.
 // Without a folder: an empty summary at once and no progress. One export or copy runs at a
-// time; a later one waits for the one before. Stopping `cancel` stops it early (what is done
-// is still saved and logged).
+// time; a later one waits for the one before. Stopping `cancel`, or the process beginning to quit,
+// stops it early (what is done is still saved and logged).
 QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
                                            std::stop_token cancel)
 {
@@ -79,9 +99,15 @@ QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets,
         [snapshot = assets_, shootRoot = *folder_, writeSidecars, copyBuckets, database = database_,
          ratingsMergeFailed = ratingsMergeFailed_,
          exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token stop) {
+            ExportRunsInFlight::Registration run(ExportRunsInFlight::shared(), QStringLiteral("XMP export"));
+            const EitherStop stopped(stop, run.quitToken());
             return ExportRun::performExport(
                 snapshot, shootRoot, writeSidecars, copyBuckets, database, ratingsMergeFailed, exportLogURL,
-                [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); }, stop);
+                [&sink, &run](std::int64_t done, std::int64_t total) {
+                    sink.report(done, total);
+                    run.progress(done, total);
+                },
+                stopped.token());
         };
     return afterEarlierRuns<ExportSummary>([operation = std::move(operation),
                                             onProgress = orIgnored(std::move(onProgress)), cancel]() mutable {
@@ -91,16 +117,22 @@ QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets,
 }
 
 // Copies the selects (and with `includeRejects` the rejects) flat into `destination` with a
-// receipt, in the background; progress as runExport. Never stops early.
+// receipt, in the background; progress as runExport. Never stops early; quitting waits for it a
+// little.
 QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination, bool includeRejects,
                                                      ExportProgress onProgress)
 {
     std::function<CopySummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
         [snapshot = assets_, destination, includeRejects, shootRoot = folder_,
          exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token) {
-            return CopySelects::performCopySelects(
-                snapshot, destination, includeRejects, shootRoot, exportLogURL,
-                [&sink](std::int64_t done, std::int64_t total) { sink.report(done, total); });
+            ExportRunsInFlight::Registration run(ExportRunsInFlight::shared(),
+                                                 QStringLiteral("Copy Selects"));
+            return CopySelects::performCopySelects(snapshot, destination, includeRejects, shootRoot,
+                                                   exportLogURL,
+                                                   [&sink, &run](std::int64_t done, std::int64_t total) {
+                                                       sink.report(done, total);
+                                                       run.progress(done, total);
+                                                   });
         };
     return afterEarlierRuns<CopySummary>(
         [operation = std::move(operation), onProgress = orIgnored(std::move(onProgress))]() mutable {

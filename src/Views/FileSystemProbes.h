@@ -7,11 +7,23 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
+
 namespace tarvo::FileSystemProbes {
 
 QThreadPool& pool();
 
 // Whether anything exists at the path (a dangling link counts as nothing).
 QFuture<bool> itemExists(QString path);
+
+// Whether a folder is there (an existing directory), asked at most once at a time per path: while
+// a question about the path is out, asking again gets that question back, with the time it was
+// asked. Each question runs on a thread of its own, never on pool() and never queued behind
+// another path's, so a folder on a drive that stopped answering holds up no other folder's check.
+struct FolderCheck {
+    QFuture<bool> isFolder;
+    std::chrono::steady_clock::time_point askedAt;
+};
+FolderCheck folderCheck(const QString& path);
 
 } // namespace tarvo::FileSystemProbes

@@ -1,8 +1,14 @@
 #include "Views/OpenFolderPanel.h"
 
 #include "Localization/L10n.h"
+#include "Platform/FileChooserPortal.h"
 
+#include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <array>
 
 namespace tarvo {
 
@@ -15,18 +21,134 @@ std::optional<QString> chooseFolderWithPanel(QWidget* parent)
 
 namespace {
 
-// Runs the panel modally; the one path chosen, or nothing when cancelled.
-std::optional<QString> run(QFileDialog& panel, const QString& acceptLabel, const QString& title)
+// What the panel is asked: its confirm button, its message and what may be chosen.
+struct PanelRequest {
+    QString acceptLabel;
+    QString message;
+    bool directory = true;
+    std::optional<QString> startFolder; // none: the panel's own choice
+    QString suggestedName;              // the name a save panel proposes
+};
+
+struct ChooserBus {
+    std::optional<QDBusConnection> bus; // none: the session bus
+    // Learnt once: a desktop without the portal does not get one while the process runs.
+    bool portalMissing = false;
+};
+
+ChooserBus& chooserBus()
 {
-    panel.setLabelText(QFileDialog::Accept, acceptLabel);
-    // The panel shows its message where the desktop puts a dialog's title.
-    panel.setWindowTitle(title);
-    if (panel.exec() != QDialog::Accepted)
+    static ChooserBus state;
+    return state;
+}
+
+// The portal's name for the window, when the platform has one it can name.
+QString portalWindowName(QWidget* parent)
+{
+    if (!parent || QGuiApplication::platformName() != u"xcb")
+        return {};
+    return QStringLiteral("x11:") + QString::number(parent->window()->winId(), 16);
+}
+
+// The desktop's chooser, out of process: none when the desktop has no portal that can answer,
+// else the chosen path or nothing when cancelled. While it is up the window takes no input but
+// goes on drawing and working, as under any modal dialog.
+std::optional<std::optional<QString>> runPortal(QWidget* parent, const PanelRequest& request)
+{
+    ChooserBus& state = chooserBus();
+    if (state.portalMissing)
         return std::nullopt;
+    // Stands for the portal's dialog in this process: modal, never on screen, as Qt's own stand-in
+    // for a native dialog is.
+    QDialog standIn(parent);
+    standIn.setAttribute(Qt::WA_DontShowOnScreen);
+    FileChooserPortal portal(state.bus.value_or(QDBusConnection::sessionBus()));
+    std::optional<FileChooserPortal::Outcome> outcome;
+    QString path;
+    QObject::connect(&portal, &FileChooserPortal::finished, &standIn,
+                     [&](FileChooserPortal::Outcome answer, const QString& chosen) {
+                         outcome = answer;
+                         path = chosen;
+                         standIn.done(QDialog::Accepted);
+                     });
+    portal.open({request.message, request.acceptLabel, request.directory, portalWindowName(parent),
+                 request.startFolder});
+    standIn.exec();
+    if (outcome == FileChooserPortal::Outcome::unavailable) {
+        state.portalMissing = true;
+        return std::nullopt;
+    }
+    if (outcome == FileChooserPortal::Outcome::chosen)
+        return std::optional<QString>(path);
+    return std::optional<QString>(); // cancelled, or the application is quitting
+}
+
+enum class PanelKind { folder, file, saveJSON };
+
+// Qt's own file dialog, kept for the life of the process, one per kind, and never destroyed:
+// destroying it waits for its file-information thread, which a drive that stopped answering holds
+// inside a look-up for as long as the drive hangs, and the window would wait with it. Between
+// uses it belongs to no window, so no window takes it along when it goes.
+QFileDialog& retainedPanel(PanelKind kind)
+{
+    static std::array<QPointer<QFileDialog>, 3> panels;
+    QPointer<QFileDialog>& panel = panels.at(static_cast<std::size_t>(kind));
+    if (!panel) {
+        panel = new QFileDialog; // never deleted (see above)
+        // Custom folder icons and resolved links are read from the folders and items listed, any
+        // of which may lie on a drive that stopped answering.
+        panel->setOption(QFileDialog::DontUseCustomDirectoryIcons);
+        panel->setOption(QFileDialog::DontResolveSymlinks);
+    }
+    return *panel;
+}
+
+// Runs the panel modally over `parent`; the one path chosen, or nothing when cancelled.
+std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const PanelRequest& request)
+{
+    panel.setParent(parent, panel.windowFlags());
+    panel.setLabelText(QFileDialog::Accept, request.acceptLabel);
+    // The panel shows its message where the desktop puts a dialog's title.
+    panel.setWindowTitle(request.message);
+    if (request.startFolder)
+        panel.setDirectory(*request.startFolder);
+    if (!request.suggestedName.isEmpty())
+        panel.selectFile(request.suggestedName);
+    const QPointer<QFileDialog> alive(&panel);
+    const bool accepted = panel.exec() == QDialog::Accepted;
+    if (!alive)
+        return std::nullopt; // its window went, and took it along
     const QStringList chosen = panel.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
+    panel.setParent(nullptr, panel.windowFlags());
+    if (!accepted || chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;
     return chosen.first();
+}
+
+std::optional<QString> choose(QWidget* parent, PanelKind kind, const PanelRequest& request)
+{
+    if (kind != PanelKind::saveJSON)
+        if (std::optional<std::optional<QString>> answered = runPortal(parent, request))
+            return *answered;
+    QFileDialog& panel = retainedPanel(kind);
+    switch (kind) {
+    case PanelKind::folder:
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setAcceptMode(QFileDialog::AcceptOpen);
+        break;
+    case PanelKind::file:
+        panel.setFileMode(QFileDialog::ExistingFile);
+        panel.setAcceptMode(QFileDialog::AcceptOpen);
+        break;
+    case PanelKind::saveJSON:
+        panel.setAcceptMode(QFileDialog::AcceptSave);
+        panel.setFileMode(QFileDialog::AnyFile);
+        panel.setNameFilter(QStringLiteral("JSON (*.json)"));
+        panel.setDefaultSuffix(QStringLiteral("json"));
+        break;
+    }
+    return runQtPanel(parent, panel, request);
 }
 
 } // namespace
@@ -34,32 +156,24 @@ std::optional<QString> run(QFileDialog& panel, const QString& acceptLabel, const
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
                                               const QString& message)
 {
-    QFileDialog panel(parent);
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    return run(panel, acceptLabel, message);
+    return choose(parent, PanelKind::folder, {acceptLabel, message, true, std::nullopt, {}});
 }
 
 std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,
                                             const QString& message)
 {
-    QFileDialog panel(parent);
-    panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    return run(panel, acceptLabel, message);
+    return choose(parent, PanelKind::file, {acceptLabel, message, false, std::nullopt, {}});
 }
 
 std::optional<QString> chooseJSONFileToSave(QWidget* parent, const QString& suggestedName,
                                             const QString& acceptLabel, const QString& title)
 {
-    QFileDialog panel(parent);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setNameFilter(QStringLiteral("JSON (*.json)"));
-    panel.setDefaultSuffix(QStringLiteral("json"));
-    panel.selectFile(suggestedName);
-    return run(panel, acceptLabel, title);
+    return choose(parent, PanelKind::saveJSON, {acceptLabel, title, false, std::nullopt, suggestedName});
+}
+
+void useFileChooserBusForTesting(std::optional<QDBusConnection> bus)
+{
+    chooserBus() = {std::move(bus), false};
 }
 
 } // namespace tarvo

@@ -3,7 +3,14 @@
 // time, confirmed with "Open". Modal; returns the chosen folder, or nothing when cancelled. It
 // checks nothing about the folder: opening it is the central state's business. Beside it, a chooser
 // of one file (the relink sheet's) and the save panel for a JSON file.
+//
+// The choosers are the desktop's own, through its file-chooser portal, wherever it runs: that
+// dialog lives in another process, so a drive that stopped answering cannot freeze the window
+// through it. Elsewhere Qt's own dialog serves, kept off what it need not read on slow drives
+// (custom folder icons, link targets) and never destroyed while the process runs, because its
+// destruction waits for a look-up that a hung drive holds.
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <optional>
@@ -24,5 +31,8 @@ std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acce
 // replacing an existing file. Nothing when cancelled.
 std::optional<QString> chooseJSONFileToSave(QWidget* parent, const QString& suggestedName,
                                             const QString& acceptLabel, const QString& title);
+
+// The bus whose portal the choosers ask; none for the session bus.
+void useFileChooserBusForTesting(std::optional<QDBusConnection> bus);
 
 } // namespace tarvo

@@ -1,8 +1,8 @@
 #include "Views/OpenView.h"
 
+#include "Folder/OpenErrorCopy.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
-#include "State/RecentFoldersSubstore.h"
 #include "State/StateTask.h"
 #include "Views/ChromeSurface.h"
 #include "Views/DesignSystem.h"
@@ -22,8 +22,10 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace tarvo {
 
@@ -241,51 +243,84 @@ void OpenView::rebuildRecents()
 void OpenView::checkAvailability()
 {
     const std::uint64_t generation = m_availabilityGeneration.bump();
-    const QList<RecentFolder> folders = m_appState.recentFolders();
-    m_checking = !folders.isEmpty();
-    if (folders.isEmpty()) {
-        Q_EMIT availabilityChecked();
-        return;
+    m_availability.clear();
+    m_checkedSignalled = true; // not before every folder of the list has been asked about
+    const auto now = std::chrono::steady_clock::now();
+    for (const RecentFolder& folder : m_appState.recentFolders()) {
+        const QString url = folder.url;
+        if (m_availability.contains(url))
+            continue;
+        // A question still out from an earlier showing is joined, not asked again.
+        const FileSystemProbes::FolderCheck check = FileSystemProbes::folderCheck(url);
+        if (check.isFolder.isFinished() && check.isFolder.resultCount() > 0) {
+            settleAvailability(url, {check.isFolder.result(), false});
+            continue;
+        }
+        StateTasks::whenFinished(this, check.isFolder, [this, generation, url](const QFuture<bool>& done) {
+            if (!m_availabilityGeneration.isCurrent(generation) || done.resultCount() == 0)
+                return; // the list was rebuilt meanwhile; the new list asked for itself
+            settleAvailability(url, {done.result(), false});
+        });
+        const auto patience =
+            std::chrono::duration_cast<std::chrono::milliseconds>(check.askedAt + availabilityPatience - now);
+        if (patience <= std::chrono::milliseconds(0)) {
+            settleAvailability(url, {std::nullopt, true}); // asked long ago and still silent
+            continue;
+        }
+        m_availability.insert(url, {});
+        QTimer::singleShot(patience, this, [this, generation, url] {
+            if (!m_availabilityGeneration.isCurrent(generation) || m_availability.value(url).answer)
+                return;
+            settleAvailability(url, {std::nullopt, true});
+        });
     }
-    QFuture<QList<bool>> answers = QtConcurrent::run(&FileSystemProbes::pool(), [folders] {
-        QList<bool> available;
-        for (const RecentFolder& folder : folders)
-            available.append(folder.isAvailable());
-        return available;
+    m_checkedSignalled = false;
+    noteWhetherChecked();
+}
+
+void OpenView::settleAvailability(const QString& url, const Availability& availability)
+{
+    m_availability.insert(url, availability);
+    // A folder that has not answered in time is shown as the unavailable one it may well be.
+    const bool available = availability.answer.value_or(!availability.overdue);
+    for (RecentRow* row : recentRows())
+        if (row->folder().url == url)
+            row->setAvailable(available);
+    noteWhetherChecked();
+}
+
+bool OpenView::isCheckingAvailability() const
+{
+    return std::any_of(m_availability.cbegin(), m_availability.cend(), [](const Availability& availability) {
+        return !availability.answer && !availability.overdue;
     });
-    StateTasks::whenFinished(this, answers, [this, generation, folders](const QFuture<QList<bool>>& done) {
-        if (!m_availabilityGeneration.isCurrent(generation) || done.resultCount() == 0)
-            return; // the list was rebuilt meanwhile
-        const QList<bool> available = done.result();
-        const QList<RecentRow*> rows = recentRows();
-        for (int index = 0; index < rows.size() && index < available.size(); ++index)
-            if (rows.at(index)->folder() == folders.at(index))
-                rows.at(index)->setAvailable(available.at(index));
-        m_checking = false;
-        Q_EMIT availabilityChecked();
-    });
+}
+
+void OpenView::noteWhetherChecked()
+{
+    if (m_checkedSignalled || isCheckingAvailability())
+        return;
+    m_checkedSignalled = true;
+    Q_EMIT availabilityChecked();
 }
 
 void OpenView::openRecent(const RecentFolder& folder)
 {
-    // The state's own door would ask on the GUI thread, and a row shows as available while its
-    // check is still out, so a click could meet a hung mount there. Asked here off the thread
-    // instead; the answer counts only for the newest click while no folder has opened since.
-    const std::uint64_t started = m_recentOpenGeneration.bump();
-    QFuture<RecentFolderActivation> checked = QtConcurrent::run(
-        &FileSystemProbes::pool(), [folder] { return RecentFoldersSubstore::activation(folder); });
-    StateTasks::whenFinished(this, checked, [this, started](const QFuture<RecentFolderActivation>& done) {
-        if (!m_recentOpenGeneration.isCurrent(started) || done.resultCount() == 0 || m_appState.folder())
-            return;
-        const RecentFolderActivation activation = done.result();
-        if (activation.kind == RecentFolderActivation::Kind::open)
-            m_appState.open(activation.url);
-        else {
-            // Gone since the row was built: the entry stays, now shown as unavailable.
-            m_appState.loadRecentFolders();
-            checkAvailability();
-        }
-    });
+    // The state's own door would look at the folder again on the GUI thread, where a drive that
+    // stopped answering would hold the window. The row's own question has answered already, so
+    // the folder opens as a launch into it does: the workspace at once, the scan behind it.
+    const Availability availability = m_availability.value(folder.url);
+    if (availability.answer && *availability.answer) {
+        m_appState.open(folder.url);
+        return;
+    }
+    if (!availability.answer) {
+        m_appState.setOpenError(OpenErrorCopy::folderNotAnswering(RecentRow::folderName(folder)));
+        m_appState.setOpenErrorURL(folder.url);
+        return;
+    }
+    // Gone since the row was built: the entry stays, shown as unavailable.
+    m_appState.loadRecentFolders();
 }
 
 void OpenView::showEvent(QShowEvent* event)

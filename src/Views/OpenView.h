@@ -5,15 +5,19 @@
 //
 // Everything it shows comes from the central state; everything it does is a call into it, into
 // the folder chooser or into the file manager. Whether a recent folder is still there is asked
-// off the GUI thread; until the answer comes its row shows as available.
+// off the GUI thread, one question per folder at a time: until the answer comes its row shows as
+// available, for a second at most; a folder that has not answered by then shows as unavailable
+// until it does.
 
 #include "Concurrency/Generation.h"
 #include "Store/RecentFolder.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,15 +48,18 @@ public:
     OpenErrorRecoveryView* errorCard() const { return m_errorCard; }
     PrimaryButton* chooseButton() const { return m_choose; }
     FolderDropHighlight* dropHighlight() const { return m_highlight; }
-    // True while availability answers for the current list are outstanding.
-    bool isCheckingAvailability() const { return m_checking; }
+    // True while a row of the current list waits for its first answer within its second.
+    bool isCheckingAvailability() const;
+
+    // How long a row shows as available while its folder has not answered.
+    static constexpr std::chrono::milliseconds availabilityPatience{1000};
 
     // The folder chooser used by chooseFolder (tests replace it).
     using FolderChooser = std::function<std::optional<QString>(QWidget*)>;
     void setFolderChooser(FolderChooser chooser) { m_chooser = std::move(chooser); }
 
 Q_SIGNALS:
-    // The availability of the listed folders is known.
+    // Every listed folder has answered or has had its second.
     void availabilityChecked();
 
 protected:
@@ -64,8 +71,16 @@ private:
     void rebuildErrorCard();
     void rebuildRecents();
     void checkAvailability();
-    // Opens a recent folder once the file system says it is still there, asked off the GUI
-    // thread; a folder that has gone only reloads the list.
+    // What a row's folder has said: nothing yet (and whether its second has passed), or whether
+    // it is there.
+    struct Availability {
+        std::optional<bool> answer;
+        bool overdue = false;
+    };
+    void settleAvailability(const QString& url, const Availability& availability);
+    void noteWhetherChecked();
+    // Opens a recent folder that answered as there, as a launch into it would; says at once that
+    // one which has not answered yet is not answering.
     void openRecent(const RecentFolder& folder);
 
     AppState& m_appState;
@@ -80,8 +95,8 @@ private:
     FolderDropHighlight* m_highlight = nullptr;
     FolderChooser m_chooser;
     Generation m_availabilityGeneration;
-    Generation m_recentOpenGeneration;
-    bool m_checking = false;
+    QHash<QString, Availability> m_availability; // by folder, for the current list
+    bool m_checkedSignalled = false;
 };
 
 } // namespace tarvo

@@ -4,9 +4,13 @@
 #include "State/AppState.h"
 
 #include "../Export/ExportRunTestSupport.h"
+#include "Export/ExportRunsInFlight.h"
+#include "Export/ExportTasks.h"
 #include "Export/XmpExport.h"
 #include "Indexer/InteractionMonitor.h"
+#include "Platform/SystemLog.h"
 #include "support/AppStateHarness.h"
+#include "support/HungMount.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -137,6 +141,67 @@ TEST_F(AppStateExportTest, LaterRunWaitsForTheEarlier)
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(first.result().sidecarsWritten, 20);
     EXPECT_EQ(second.result().copied, 20);
+}
+
+} // namespace
+} // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST_F(AppStateExportTest, QuittingStopsARunOnAHungShareAsItsOwnCancellationDoesAndLogsWhatIsLeft)
+{
+    const QString source = dir.filePath("Source");
+    QDir().mkpath(source);
+    test::HungMount share(source);
+    if (share.unavailable())
+        GTEST_SKIP() << share.unavailable()->toStdString();
+    constexpr int photos = 20;
+    for (int i = 0; i < photos; ++i) {
+        ASSERT_TRUE(test::writeFile(source + QStringLiteral("/P%1.CR2").arg(i), QByteArray(4096, 'x')));
+        assets << photo(share.path() + QStringLiteral("/P%1.CR2").arg(i), 2);
+    }
+    // Two photos that would share a ratings file give the run errors to log, found before any write.
+    for (const char* twin : {"T.CR2", "T.NEF"}) {
+        ASSERT_TRUE(test::writeFile(source + u'/' + QString::fromLatin1(twin), QByteArray(4096, 'x')));
+        assets << photo(share.path() + u'/' + QString::fromLatin1(twin), 1);
+    }
+    state->loadForTesting(assets, share.path());
+    QList<std::pair<QString, QString>> logged;
+    SystemLog::setObserverForTesting([&](const QString& category, const QString& message) {
+        logged.append({category, message});
+    });
+    // However the test ends, later runs of this program are not stopped and nothing logs here.
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        SystemLog::setObserverForTesting({});
+        ExportRunsInFlight::shared().resumeForTesting();
+    });
+
+    ASSERT_TRUE(share.hang());
+    QFuture<ExportSummary> run = state->runExport(true, false, {});
+    const int started = ExportTasks::sidecarConcurrency();
+    ASSERT_TRUE(test::waitForFuseWaiters(QCoreApplication::applicationPid(), started));
+
+    // Quitting: the run is told to stop, and the time it gets passes with every write it started
+    // still waiting on the share.
+    ExportRunsInFlight::shared().stopForQuit();
+    EXPECT_FALSE(ExportRunsInFlight::shared().finishForQuit(std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(300)));
+    EXPECT_EQ(logged, (QList<std::pair<QString, QString>>{
+                          {QStringLiteral("export"),
+                           ExportRunsInFlight::unfinishedMessage({QStringLiteral("XMP export"), 0, 0})}}));
+    EXPECT_TRUE(logged.value(0).second.contains(QStringLiteral("no item done yet")));
+
+    // Should the share answer after all, the run ends by its own rules: the started photos are
+    // written, no other photo is begun, and its log entry is made.
+    ASSERT_TRUE(share.resume());
+    ASSERT_TRUE(test::waitUntil([&] { return run.isFinished(); }, 60'000));
+    EXPECT_EQ(run.result().sidecarsWritten, started);
+    EXPECT_EQ(run.result().errors.size(), 2);
+    EXPECT_TRUE(ExportRunsInFlight::shared().finishForQuit(std::chrono::steady_clock::now()));
+    QFile log(dir.filePath("state/export-errors.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("T.CR2"));
 }
 
 } // namespace

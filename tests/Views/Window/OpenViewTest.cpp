@@ -2,19 +2,28 @@
 // unavailable rows, and the error card with its recovery actions.
 
 #include "Views/OpenView.h"
+#include "Folder/OpenErrorCopy.h"
 #include "Localization/L10n.h"
+#include "State/ExportController.h"
+#include "State/SettingsController.h"
+#include "State/ShortcutHelpController.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/OpenFolderPanel.h"
 #include "Views/OpenViewErrorCard.h"
 #include "Views/OpenViewRecentRow.h"
 #include "Views/PrimaryButton.h"
+#include "Views/RootView.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/Window/WindowTestSupport.h"
+#include "support/HungMount.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -111,7 +120,7 @@ TEST_F(OpenViewTest, TenRecentFoldersNewestFirstWithTheirCounts)
     EXPECT_EQ(state->folder(), QDir(root.filePath(QStringLiteral("shoot-10"))).canonicalPath());
 }
 
-TEST_F(OpenViewTest, ARecentFolderIsLookedAtAgainOffTheGuiThreadWhenClicked)
+TEST_F(OpenViewTest, AClickOpensARecentFolderAsALaunchIntoItDoes)
 {
     auto database = catalogueWith(
         {{QStringLiteral("first"), 1}, {QStringLiteral("second"), 2}, {QStringLiteral("moved"), 3}});
@@ -120,27 +129,22 @@ TEST_F(OpenViewTest, ARecentFolderIsLookedAtAgainOffTheGuiThreadWhenClicked)
     settle(*view);
     ASSERT_EQ(view->recentRows().size(), 3);
 
-    // A folder that went away after its row was shown as available opens nothing and stays
-    // listed, now as unavailable.
+    // A folder that went away after its row was shown as available is opened like any other; the
+    // open finds nothing to read and comes back with the error card and a retry.
     RecentRow* moved = view->recentRows().at(0);
     ASSERT_EQ(moved->nameText(), QStringLiteral("moved"));
     ASSERT_TRUE(moved->isAvailable());
-    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("moved"))).removeRecursively());
+    const QString movedPath = moved->folder().url;
+    ASSERT_TRUE(QDir(movedPath).removeRecursively());
     moved->openButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !view->recentRows().at(0)->isAvailable(); }, 30'000));
+    EXPECT_EQ(state->folder(), movedPath) << "the workspace at once, the scan behind it";
+    ASSERT_TRUE(test::waitUntil([&] { return state->openError().has_value(); }, 30'000));
     EXPECT_FALSE(state->folder());
-    EXPECT_EQ(view->recentRows().size(), 3);
+    EXPECT_EQ(state->openErrorURL(), movedPath);
 
-    {
-        // The file system does not answer: the click returns at once and opens nothing yet; of
-        // two clicks, only the later one counts once the answers come.
-        test::ProbeGate gate;
-        view->recentRows().at(2)->openButton()->click();
-        view->recentRows().at(1)->openButton()->click();
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(state->folder());
-    }
-    ASSERT_TRUE(test::waitUntil([&] { return state->folder().has_value(); }, 30'000));
+    // A folder that is there opens at once, nothing asked on the way.
+    state->setOpenError(std::nullopt);
+    view->recentRows().at(1)->openButton()->click();
     EXPECT_EQ(state->folder(), QDir(root.filePath(QStringLiteral("second"))).canonicalPath());
 }
 
@@ -149,15 +153,8 @@ TEST_F(OpenViewTest, AnUnavailableFolderCannotBeOpenedButCanBeRemoved)
     auto database = catalogueWith({{QStringLiteral("gone"), 40}, {QStringLiteral("empty"), 0}});
     ASSERT_TRUE(QDir(root.filePath(QStringLiteral("gone"))).removeRecursively());
     auto state = test::makeAppState(database, monitor);
-    std::unique_ptr<OpenView> view;
-    {
-        // Until the answer comes from the file system the row shows as available: no flash.
-        test::ProbeGate gate;
-        view = show(*state);
-        ASSERT_EQ(view->recentRows().size(), 2);
-        EXPECT_TRUE(view->recentRows().at(1)->isAvailable());
-        EXPECT_TRUE(view->isCheckingAvailability());
-    }
+    auto view = show(*state);
+    ASSERT_EQ(view->recentRows().size(), 2);
     settle(*view);
     RecentRow* gone = view->recentRows().at(1);
     EXPECT_FALSE(gone->isAvailable());
@@ -172,16 +169,76 @@ TEST_F(OpenViewTest, AnUnavailableFolderCannotBeOpenedButCanBeRemoved)
     test::grabWidget(*view, QStringLiteral("open-screen-unavailable"));
 
     gone->removeButton()->click();
-    {
-        // A screen that goes away before its look-up answers is simply gone.
-        test::ProbeGate gate;
-        auto brief = show(*state);
-        brief.reset();
-    }
-    QCoreApplication::processEvents();
     settle(*view);
     ASSERT_EQ(view->recentRows().size(), 1);
     EXPECT_EQ(view->recentRows().first()->nameText(), QStringLiteral("empty"));
+}
+
+TEST_F(OpenViewTest, AFolderOnAHungShareHoldsUpNeitherAnotherFolderNorTheClick)
+{
+    const QString shareSource = test::makeFolder(root, QStringLiteral("share-source"));
+    test::HungMount share(shareSource);
+    if (share.unavailable())
+        GTEST_SKIP() << share.unavailable()->toStdString();
+    const QString healthy = test::makeFolder(root, QStringLiteral("healthy"));
+    ASSERT_TRUE(test::writeFile(healthy + QStringLiteral("/DSC_0001.dng"), "not really a photo"));
+    std::shared_ptr<Database> database = test::openCatalogue();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(test::recordRecent(*database, healthy, 1, 1'700'000'000));
+    ASSERT_TRUE(test::recordRecent(*database, share.path(), 20, 1'700'000'060));
+    auto state = test::makeAppState(database, monitor);
+    ASSERT_TRUE(share.hang());
+
+    auto rootView =
+        std::make_unique<RootView>(*state, SettingsController::shared(), ShortcutHelpController::shared(),
+                                   ExportController::shared(), nullptr);
+    rootView->resize(1280, 860);
+    rootView->show();
+    const auto rowOf = [&](const QString& folder) -> RecentRow* {
+        if (OpenView* open = rootView->openView())
+            for (RecentRow* row : open->recentRows())
+                if (row->folder().url == folder)
+                    return row;
+        return nullptr;
+    };
+    ASSERT_TRUE(rowOf(share.path()));
+    // Until its second is up the row shows as it was, no flash of "Unavailable"; a click meanwhile
+    // says at once that the folder is not answering.
+    EXPECT_TRUE(rowOf(share.path())->isAvailable());
+    ASSERT_TRUE(rootView->openView()->isCheckingAvailability());
+    rowOf(share.path())->openButton()->click();
+    EXPECT_EQ(state->openError(), OpenErrorCopy::folderNotAnswering(QStringLiteral("share")));
+    EXPECT_EQ(state->openErrorURL(), share.path());
+    EXPECT_FALSE(state->folder());
+    ASSERT_TRUE(test::waitUntil([&] { return !rowOf(share.path())->isAvailable(); }, 5000));
+    EXPECT_EQ(rowOf(share.path())->detailText(), QStringLiteral("Unavailable"));
+    state->setOpenError(std::nullopt);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Each showing of the open screen asks again about the healthy folder, and joins the
+        // question still out about the share instead of asking a second time.
+        ASSERT_TRUE(test::waitUntil([&] { return rowOf(healthy) && rowOf(healthy)->isAvailable(); }, 5000));
+        ASSERT_TRUE(test::waitUntil([&] { return !rootView->openView()->isCheckingAvailability(); }, 5000));
+        EXPECT_FALSE(rowOf(share.path())->isAvailable());
+        EXPECT_EQ(test::threadsWaitingOnFuse(QCoreApplication::applicationPid()), 1)
+            << "one question per folder";
+        QElapsedTimer clock;
+        clock.start();
+        rowOf(healthy)->openButton()->click();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return state->folder() == healthy && rootView->workspace(); }, 1000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        ASSERT_TRUE(test::waitUntil([&] { return !state->isScanning(); }, 30'000));
+        state->closeFolder();
+        ASSERT_TRUE(rootView->openView());
+    }
+
+    // Once the share answers, its row is available again.
+    ASSERT_TRUE(share.resume());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return rowOf(share.path()) && rowOf(share.path())->isAvailable(); }, 30'000));
+    EXPECT_EQ(rowOf(share.path())->detailText(), QFileInfo(share.path()).path());
 }
 
 TEST_F(OpenViewTest, TheErrorCardOffersWhatCanHelp)
@@ -252,13 +309,17 @@ TEST(OpenFolderPanelTest, OneFolderConfirmedWithOpenOrNothingWhenCancelled)
                 EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Open"));
                 EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose a folder of RAW files to cull"));
                 if (folder) {
-                    panel->selectFile(*folder);
+                    // Typed as the user would: the dialog is kept between uses, and its name field
+                    // may already have the focus, which selectFile() leaves alone.
+                    panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(*folder);
                     static_cast<QDialog*>(panel)->accept(); // the file dialog checks the choice
                 } else {
                     panel->reject();
                 }
             });
         };
+    // Qt's own dialog, as on a desktop without the file-chooser portal.
+    useFileChooserBusForTesting(QDBusConnection(QStringLiteral("tarvo-no-bus")));
     QFileDialog* seen = nullptr;
     answer(std::nullopt, &seen);
     EXPECT_EQ(chooseFolderWithPanel(nullptr), std::nullopt);
@@ -269,6 +330,7 @@ TEST(OpenFolderPanelTest, OneFolderConfirmedWithOpenOrNothingWhenCancelled)
     EXPECT_TRUE(seen);
     ASSERT_TRUE(picked);
     EXPECT_EQ(QDir(*picked).canonicalPath(), chosen);
+    useFileChooserBusForTesting(std::nullopt);
 }
 
 TEST(HeadElidedLabelTest, ALongPathKeepsItsEnd)

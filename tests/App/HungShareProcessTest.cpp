@@ -1,0 +1,326 @@
+// The built application in a real window (under Xvfb, driven by xdotool) on a shoot that lies on
+// a FUSE mount whose daemon is stopped: the culling keeps reaching the catalogue, and quitting,
+// by a termination signal or by Ctrl+Q, ends the process within two seconds whatever waits on the
+// mount, a loupe decode or an export, with the ratings typed before on disk. A launch while the
+// first instance quits opens a window of its own.
+
+#include "RAW/DngShoot.h"
+#include "support/HungMount.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <memory>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+constexpr int photoCount = 20;
+// How long the process may take to end after the quit request.
+constexpr int quitCeilingMs = 2000;
+
+// Answers one number from the catalogue, read through a second connection as another program
+// would; none when it cannot be read yet.
+std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql)
+{
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(connection);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(connection, 1000);
+    std::optional<qint64> value;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return value;
+}
+
+std::optional<QString> integrityOf(const QString& database)
+{
+    sqlite3* connection = nullptr;
+    std::optional<QString> result;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, "PRAGMA integrity_check;", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return result;
+}
+
+class HungShareProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+        ASSERT_TRUE(home.isValid() && source.isValid());
+        test::DngShootSpec spec;
+        spec.count = photoCount;
+        spec.size = {1200, 800};
+        spec.previewBytes = 120'000;
+        ASSERT_TRUE(test::writeDngShoot(source.path(), spec));
+        share = std::make_unique<test::HungMount>(source.path());
+        if (share->unavailable())
+            GTEST_SKIP() << share->unavailable()->toStdString();
+        ASSERT_NO_FATAL_FAILURE(startDisplay());
+    }
+    void TearDown() override
+    {
+        if (share)
+            share->resume();
+        for (QProcess* process : {&app, &second})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(30'000);
+            }
+        if (display.state() != QProcess::NotRunning) {
+            display.terminate();
+            display.waitForFinished(10'000);
+        }
+    }
+
+    // A display of the test's own, on the first free number, checked to take connections: other
+    // programs on the machine start displays of their own meanwhile.
+    void startDisplay()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            display.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+            QByteArray number;
+            waitUntil(
+                [&] {
+                    display.waitForReadyRead(50);
+                    number += display.readAllStandardOutput();
+                    return number.contains('\n') || display.state() == QProcess::NotRunning;
+                },
+                30'000);
+            displayName = u':' + QString::fromLatin1(number.trimmed());
+            if (number.contains('\n') && display.state() == QProcess::Running &&
+                !xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty())
+                return;
+            display.kill();
+            display.waitForFinished(10'000);
+        }
+        FAIL() << "no display of the test's own could be started";
+    }
+
+    QProcessEnvironment environment(bool openShare) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"TARVO_PERF_PROBE", "TARVO_L10N_SMOKE", "TARVO_OPEN", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("DISPLAY"), displayName);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+        if (openShare)
+            env.insert(QStringLiteral("TARVO_OPEN"), share->path());
+        return env;
+    }
+    void launch(QProcess& process, bool openShare)
+    {
+        for (const char* folder : {"data", "config", "cache", "tmp"})
+            QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
+        process.setProcessEnvironment(environment(openShare));
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(TARVO_EXECUTABLE));
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
+
+    // xdotool on the test's display; its output.
+    QByteArray xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), displayName);
+        tool.setProcessEnvironment(env);
+        tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), arguments);
+        tool.waitForFinished(30'000);
+        return tool.readAllStandardOutput().trimmed();
+    }
+    // The application's main window, once it is on screen.
+    QByteArray windowOf(const QProcess& process) const
+    {
+        QByteArray window;
+        waitUntil(
+            [&] {
+                const QList<QByteArray> found =
+                    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"), QString::number(process.processId()),
+                             QStringLiteral("--name"), QStringLiteral("Quaro Select")})
+                        .split('\n');
+                bool isWindow = false;
+                found.value(0).toULongLong(&isWindow);
+                window = isWindow ? found.value(0) : QByteArray();
+                return !window.isEmpty() || process.state() == QProcess::NotRunning;
+            },
+            60'000);
+        return window;
+    }
+    // Keys typed into the window that has the focus, after giving it to `window`.
+    void type(const QByteArray& window, const QStringList& keys) const
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
+    }
+    bool ratedOnDisk(int rating, int timeoutMs = 10'000) const
+    {
+        const QByteArray sql =
+            "SELECT COUNT(*) FROM assets WHERE rating = " + QByteArray::number(rating) + ";";
+        return waitUntil([&] { return catalogueNumber(catalogue(), sql).value_or(0) >= 1; }, timeoutMs);
+    }
+
+    // Opens the shoot on the healthy share, waits until every photo is indexed, then rates the
+    // photo the loupe shows first 3.
+    void openIndexAndRate()
+    {
+        launch(app, true);
+        window = windowOf(app);
+        ASSERT_FALSE(window.isEmpty()) << "no window";
+        ASSERT_EQ(app.state(), QProcess::Running);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return catalogueNumber(catalogue(), "SELECT COUNT(*) FROM assets WHERE status = 'ready' AND "
+                                                    "has_preview = 1;")
+                           .value_or(0) == photoCount;
+            },
+            120'000))
+            << "the shoot was not indexed";
+        type(window, {QStringLiteral("Return"), QStringLiteral("3")});
+        ASSERT_TRUE(ratedOnDisk(3));
+    }
+
+    // After openIndexAndRate: the share hangs, the loupe steps on to the next photo, which comes
+    // from the cache while its full-size decode waits on the share, and that photo is rated 4.
+    void hangWithALoupeDecodeWaiting()
+    {
+        ASSERT_NO_FATAL_FAILURE(openIndexAndRate());
+        ASSERT_TRUE(share->hang());
+        type(window, {QStringLiteral("Right")});
+        ASSERT_TRUE(test::waitForFuseWaiters(app.processId())) << "nothing waits on the share";
+        type(window, {QStringLiteral("4")});
+        ASSERT_TRUE(ratedOnDisk(4)) << "culling stopped with the share";
+    }
+
+    // Sends the quit request and answers how long the process took to end (-1: it did not within
+    // a minute).
+    qint64 quitAndTime(const std::function<void()>& request)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        request();
+        if (!app.waitForFinished(60'000))
+            return -1;
+        return clock.elapsed();
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir source;
+    std::unique_ptr<test::HungMount> share;
+    QProcess display;
+    QString displayName;
+    QProcess app;
+    QProcess second;
+    QByteArray window;
+};
+
+TEST_F(HungShareProcess, TermWithALoupeDecodeWaitingOnTheShareEndsAtOnceAndANewLaunchGetsItsOwnWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(hangWithALoupeDecodeWaiting());
+
+    const qint64 took = quitAndTime([&] {
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        // A launch while the first instance quits: it must neither hand its folders to the one
+        // that is going nor give up, but open a window of its own.
+        launch(second, false);
+    });
+    ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
+    EXPECT_LT(took, quitCeilingMs);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(windowOf(second).isEmpty()) << "the new launch opened no window";
+    EXPECT_EQ(second.state(), QProcess::Running);
+
+    // The second instance, whose recent list has the hung share, quits as promptly.
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    ASSERT_TRUE(second.waitForFinished(60'000));
+    EXPECT_LT(clock.elapsed(), quitCeilingMs);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    ASSERT_TRUE(share->resume());
+    EXPECT_EQ(catalogueNumber(catalogue(), "SELECT COUNT(*) FROM assets WHERE rating IN (3, 4);"), 2);
+    EXPECT_EQ(integrityOf(catalogue()), QStringLiteral("ok"));
+}
+
+TEST_F(HungShareProcess, CtrlQWithALoupeDecodeWaitingOnTheShareEndsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(hangWithALoupeDecodeWaiting());
+
+    const qint64 took = quitAndTime([&] { type(window, {QStringLiteral("ctrl+q")}); });
+    ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
+    EXPECT_LT(took, quitCeilingMs);
+    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(share->resume());
+    EXPECT_EQ(catalogueNumber(catalogue(), "SELECT COUNT(*) FROM assets WHERE rating IN (3, 4);"), 2);
+}
+
+TEST_F(HungShareProcess, TermDuringAnExportWaitingOnTheShareEndsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(openIndexAndRate());
+    type(window, {QStringLiteral("Escape")}); // back to the grid
+    ASSERT_TRUE(share->hang());
+    const int waitingBefore = test::threadsWaitingOnFuse(app.processId());
+    // The export sheet, and its default button: the run writes ratings files onto the share.
+    type(window, {QStringLiteral("ctrl+e")});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray focused = xdotool({QStringLiteral("getwindowfocus")});
+            return !focused.isEmpty() && focused != window;
+        },
+        10'000))
+        << "the export sheet did not come up";
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(test::waitForFuseWaiters(app.processId(), waitingBefore + 1)) << "the export does not wait";
+
+    const qint64 took = quitAndTime([&] { ::kill(static_cast<pid_t>(app.processId()), SIGTERM); });
+    ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
+    EXPECT_LT(took, quitCeilingMs);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(share->resume());
+    EXPECT_EQ(catalogueNumber(catalogue(), "SELECT COUNT(*) FROM assets WHERE rating = 3;"), 1);
+    EXPECT_EQ(integrityOf(catalogue()), QStringLiteral("ok"));
+}
+
+} // namespace
+} // namespace tarvo
