@@ -99,7 +99,8 @@ TEST_F(ChromeContrastTest, TextAndIconsReadOverEveryFlatPhoto)
             [&] {
                 const QImage shown = loupe.canvas()->coordinator().displayedImage();
                 return !shown.isNull() && loupe.shownAsset() && loupe.shownAsset()->id == photo->id &&
-                       qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) == qGray(flat.colour.rgb()) &&
+                       qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) ==
+                           qGray(flat.colour.rgb()) &&
                        ink.top() == flat.ink && ink.bottom() == flat.ink;
             },
             60'000));
@@ -119,11 +120,13 @@ TEST_F(ChromeContrastTest, TextAndIconsReadOverEveryFlatPhoto)
         QList<Item> items;
         // Top bar: the chips' text and symbol, inside their rounded ends.
         for (ChromeChip* chip : {bar.backChip(), bar.focusToggle(), bar.histogramToggle(), bar.infoToggle()})
-            items.append({QStringLiteral("top bar ") + chip->text(), inWindow(chip, &window, {8, 6, 8, 6}), 4.5});
+            items.append(
+                {QStringLiteral("top bar ") + chip->text(), inWindow(chip, &window, {8, 6, 8, 6}), 4.5});
         // Culling bar: the empty stars, reject and pick, and the position line.
         LoupeControlBar* controls = loupe.controlBar();
         for (int n = 1; n <= 5; ++n)
-            items.append({QStringLiteral("empty star %1").arg(n), inWindow(controls->starButton(n), &window), 3});
+            items.append(
+                {QStringLiteral("empty star %1").arg(n), inWindow(controls->starButton(n), &window), 3});
         items.append({QStringLiteral("reject"), inWindow(controls->rejectButton(), &window), 3});
         items.append({QStringLiteral("pick"), inWindow(controls->pickButton(), &window), 3});
         items.append({QStringLiteral("position"), inWindow(controls->positionLabel(), &window), 4.5});

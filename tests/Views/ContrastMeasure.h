@@ -41,6 +41,21 @@ struct Contrast {
     }
 };
 
+// The pixel of `region` that stands out most from a given ground.
+inline Contrast contrastAgainst(const QImage& image, const QRect& region, QRgb ground)
+{
+    Contrast result;
+    result.ground = ground | 0xff000000u;
+    const QRect area = region & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (const double ratio = contrastRatio(image.pixel(x, y), result.ground); ratio > result.ratio) {
+                result.ratio = ratio;
+                result.core = image.pixel(x, y) | 0xff000000u;
+            }
+    return result;
+}
+
 inline Contrast measureContrast(const QImage& image, const QRect& region)
 {
     const QRect area = region & image.rect();
@@ -48,19 +63,14 @@ inline Contrast measureContrast(const QImage& image, const QRect& region)
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             ++counts[image.pixel(x, y) | 0xff000000u];
-    Contrast result;
+    QRgb ground = 0;
     int most = 0;
     for (const auto& [colour, count] : counts)
         if (count > most) {
             most = count;
-            result.ground = colour;
+            ground = colour;
         }
-    for (const auto& [colour, count] : counts)
-        if (const double ratio = contrastRatio(colour, result.ground); ratio > result.ratio) {
-            result.ratio = ratio;
-            result.core = colour;
-        }
-    return result;
+    return contrastAgainst(image, area, ground);
 }
 
 } // namespace tarvo::test
