@@ -6,11 +6,11 @@
 
 namespace tarvo {
 
-std::optional<QString> chooseFolderWithPanel(QWidget* parent)
+std::optional<QString> chooseFolderWithPanel(QWidget* parent, const QString& startFolder)
 {
     return chooseFolderWithLabels(
         parent, L10n::tr(QStringLiteral("Open"), "Open panel button"),
-        L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"));
+        L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"), startFolder);
 }
 
 namespace {
@@ -32,9 +32,9 @@ std::optional<QString> run(QFileDialog& panel, const QString& acceptLabel, const
 } // namespace
 
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
-                                              const QString& message)
+                                              const QString& message, const QString& startFolder)
 {
-    QFileDialog panel(parent);
+    QFileDialog panel(parent, QString(), startFolder);
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
