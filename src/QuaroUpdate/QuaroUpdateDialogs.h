@@ -22,6 +22,7 @@ public:
     void showInstalled(const AppcastItem& item) override;
     void showUpToDate(const QString& currentVersion) override;
     void showError(const QString& message) override;
+    void showCheckFailed(const QString& reason) override;
     void dismiss() override;
 
     // The offer's text when the installation is not the user's to replace.

@@ -44,11 +44,17 @@ enum class Key {
     errorInsecureFeed,
     errorInsecureRedirect,
     errorNetwork,
-    errorFeed,
     errorArchiveSize,
     errorSignature,
     errorInstall,
     errorCancelled,
+    checkFailedHeadline,
+    checkFailedOffline,
+    checkFailedNotFound,
+    checkFailedNoAnswer,
+    checkFailedUnavailable,
+    checkFailedUntrusted,
+    checkFailedUnreadable,
 };
 
 std::span<const Key> allKeys();
