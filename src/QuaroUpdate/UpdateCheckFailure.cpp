@@ -25,7 +25,8 @@ bool hasNetworkConnection()
 QString reason(QNetworkReply::NetworkError error, int httpStatus, bool connected)
 {
     if (error == QNetworkReply::NoError)
-        return QuaroUpdateL10n::tr(httpStatus == 200 ? Key::checkFailedUnreadable : Key::checkFailedUnavailable);
+        return QuaroUpdateL10n::tr(httpStatus == 200 ? Key::checkFailedUnreadable
+                                                     : Key::checkFailedUnavailable);
     if (error == QNetworkReply::SslHandshakeFailedError)
         return QuaroUpdateL10n::tr(Key::checkFailedUntrusted);
     // The server was reached and answered with an error of its own.
