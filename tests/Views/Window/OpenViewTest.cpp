@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -213,7 +214,7 @@ TEST_F(OpenViewTest, ALongFolderNameWrapsAndKeepsTheRowsControlsInTheCard)
         };
         const WrappingLabel* name = row->nameLabel();
         const QLabel* count = row->countLabel();
-        EXPECT_EQ(row->countText(), QStringLiteral("1234"));
+        EXPECT_EQ(row->countText(), QLocale().toString(1234)); // as the locale writes numbers
         // The name is whole, on more than one line, and as tall as its lines.
         EXPECT_EQ(name->text(), row->nameText());
         EXPECT_GE(name->lineCount(), 2);
