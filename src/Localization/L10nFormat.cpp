@@ -24,7 +24,7 @@ bool readNumber(QStringView s, qsizetype& i, int& out)
     return i > start;
 }
 
-QString pad(QString text, int width, bool left, bool zeros)
+QString pad(QString text, int width, bool left, bool zeros, const QLocale& locale)
 {
     const qsizetype missing = width - text.size();
     if (missing <= 0)
@@ -32,8 +32,10 @@ QString pad(QString text, int width, bool left, bool zeros)
     if (left)
         return text + QString(missing, u' ');
     if (zeros) {
-        const qsizetype signs = (text.startsWith(u'-') || text.startsWith(u'+')) ? 1 : 0;
-        return text.left(signs) + QString(missing, u'0') + text.mid(signs);
+        const qsizetype signs =
+            (text.startsWith(locale.negativeSign()) || text.startsWith(u'-') || text.startsWith(u'+')) ? 1
+                                                                                                       : 0;
+        return text.left(signs) + locale.zeroDigit().repeated(missing) + text.mid(signs);
     }
     return QString(missing, u' ') + text;
 }
@@ -132,12 +134,13 @@ std::optional<QString> format(QStringView fmt, std::span<const L10nArg> args, co
         case u'd':
         case u'i':
         case u'u':
+            // In the locale's digits, with its group separators ("1.234" in German).
             if (const auto* s = std::get_if<std::int64_t>(&value)) {
                 if (conversion == u'u' && *s < 0)
                     return std::nullopt;
-                piece = QString::number(*s);
+                piece = locale.toString(qlonglong(*s));
             } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-                piece = QString::number(*u);
+                piece = locale.toString(qulonglong(*u));
             } else {
                 return std::nullopt;
             }
@@ -161,7 +164,7 @@ std::optional<QString> format(QStringView fmt, std::span<const L10nArg> args, co
         default:
             return std::nullopt;
         }
-        out += pad(std::move(piece), width, left, zeros && !left && conversion != u'@');
+        out += pad(std::move(piece), width, left, zeros && !left && conversion != u'@', locale);
     }
     return out;
 }

@@ -37,8 +37,9 @@ namespace L10nFormat {
 
 // Replaces the placeholders of `format` ("%@", "%d", "%i", "%u" with any length modifier such
 // as "%lld", "%f" with an optional precision, positional forms such as "%2$@", and "%%") with
-// the arguments. Integers are written without group separators; the locale gives the decimal
-// point of "%f". Nothing when a placeholder is not understood or does not fit its argument.
+// the arguments. Integers are written as the locale writes them, group separators included
+// ("1,234", "1.234", "1 234"); the locale gives the decimal point of "%f", which is not grouped.
+// Nothing when a placeholder is not understood or does not fit its argument.
 std::optional<QString> format(QStringView format, std::span<const L10nArg> args, const QLocale& locale);
 
 } // namespace L10nFormat

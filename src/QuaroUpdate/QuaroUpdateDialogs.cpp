@@ -175,6 +175,15 @@ void QuaroStandardUserDriver::showError(const QString& message)
     present(box);
 }
 
+void QuaroStandardUserDriver::showCheckFailed(const QString& reason)
+{
+    dismiss();
+    QMessageBox* box = this->message(QuaroUpdateL10n::tr(L10nKey::checkFailedHeadline), reason);
+    box->setObjectName(QStringLiteral("QuaroUpdateCheckFailed"));
+    box->setIcon(QMessageBox::Warning);
+    present(box);
+}
+
 void QuaroStandardUserDriver::dismiss()
 {
     if (m_progress) {

@@ -24,6 +24,7 @@ public:
     void showInstalled(const AppcastItem& item) override;
     void showUpToDate(const QString& currentVersion) override;
     void showError(const QString& message) override;
+    void showCheckFailed(const QString& reason) override;
     void dismiss() override;
 
     // Why the offered release cannot be installed here and where to get it; empty when it can.

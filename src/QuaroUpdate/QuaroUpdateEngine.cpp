@@ -2,6 +2,7 @@
 
 #include "QuaroUpdate/QuaroUpdateDialogs.h"
 #include "QuaroUpdate/QuaroUpdateL10n.h"
+#include "QuaroUpdate/UpdateCheckFailure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -338,9 +339,14 @@ void QuaroUpdateEngine::endSession()
 
 void QuaroUpdateEngine::abort(int code, const QString& message)
 {
-    // A check nobody asked for fails quietly; once the user took part, they hear of it.
-    if (m_userInitiated && code != cancelledError)
-        m_driver->showError(message);
+    // A check nobody asked for fails quietly; once the user took part, they hear of it: of a check
+    // that failed as such, and of an installation that did not succeed.
+    if (m_userInitiated && code != cancelledError) {
+        if (m_download)
+            m_driver->showError(message);
+        else
+            m_driver->showCheckFailed(message);
+    }
     m_delegate->didAbortWithError({errorDomain, code, message});
     endSession();
 }
@@ -397,13 +403,18 @@ void QuaroUpdateEngine::feedArrived(QNetworkReply* reply)
     if (reply->property(tooLargeProperty).isValid() || reply->bytesAvailable() > 0)
         return abort(feedSizeError, QuaroUpdateL10n::trf(L10nKey::errorFeedTooLarge,
                                                          {QLocale().formattedDataSize(maximumFeedBytes, 0)}));
-    if (std::optional<QString> failure = networkFailure(reply))
-        return abort(reply->property(insecureRedirectProperty).isValid() ? insecureRedirectError
-                                                                         : networkError,
-                     *failure);
+    if (std::optional<QString> failure = networkFailure(reply)) {
+        if (reply->property(insecureRedirectProperty).isValid())
+            return abort(insecureRedirectError, *failure);
+        // The feed could not be had: why, in the user's words.
+        return abort(networkError,
+                     UpdateCheckFailure::reason(
+                         reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                         UpdateCheckFailure::hasNetworkConnection()));
+    }
     const auto items = AppcastFeed::parse(feed);
     if (!items)
-        return abort(feedError, QuaroUpdateL10n::trf(L10nKey::errorFeed, {items.error()}));
+        return abort(feedError, QuaroUpdateL10n::tr(L10nKey::checkFailedUnreadable));
     const std::optional<AppcastItem> best =
         AppcastFeed::bestItem(*items, m_delegate->allowedChannels(), currentVersion());
     if (!best) {

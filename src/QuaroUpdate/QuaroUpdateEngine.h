@@ -70,7 +70,10 @@ public:
     virtual void showDownloadProgress(qint64 received, qint64 total) = 0;
     virtual void showInstalled(const AppcastItem& item) = 0;
     virtual void showUpToDate(const QString& currentVersion) = 0;
+    // An installation that failed.
     virtual void showError(const QString& message) = 0;
+    // A check that could not find out whether there is a newer version, and why.
+    virtual void showCheckFailed(const QString& reason) { showError(reason); }
     virtual void dismiss() = 0; // the session ended: close what is still shown
 };
 

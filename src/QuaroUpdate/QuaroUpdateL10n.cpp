@@ -44,12 +44,18 @@ constexpr std::array keys{
     Key::errorInsecureFeed,
     Key::errorInsecureRedirect,
     Key::errorNetwork,
-    Key::errorFeed,
     Key::errorFeedTooLarge,
     Key::errorArchiveSize,
     Key::errorSignature,
     Key::errorInstall,
     Key::errorCancelled,
+    Key::checkFailedHeadline,
+    Key::checkFailedOffline,
+    Key::checkFailedNotFound,
+    Key::checkFailedNoAnswer,
+    Key::checkFailedUnavailable,
+    Key::checkFailedUntrusted,
+    Key::checkFailedUnreadable,
 };
 
 FormatSignature texts(int count)
@@ -209,8 +215,6 @@ QString rawValue(Key key)
         return QStringLiteral("update.error.insecureRedirect");
     case Key::errorNetwork:
         return QStringLiteral("update.error.network");
-    case Key::errorFeed:
-        return QStringLiteral("update.error.feed");
     case Key::errorFeedTooLarge:
         return QStringLiteral("update.error.feedTooLarge");
     case Key::errorArchiveSize:
@@ -221,6 +225,20 @@ QString rawValue(Key key)
         return QStringLiteral("update.error.install");
     case Key::errorCancelled:
         return QStringLiteral("update.error.cancelled");
+    case Key::checkFailedHeadline:
+        return QStringLiteral("update.checkFailed.headline");
+    case Key::checkFailedOffline:
+        return QStringLiteral("update.checkFailed.offline");
+    case Key::checkFailedNotFound:
+        return QStringLiteral("update.checkFailed.notFound");
+    case Key::checkFailedNoAnswer:
+        return QStringLiteral("update.checkFailed.noAnswer");
+    case Key::checkFailedUnavailable:
+        return QStringLiteral("update.checkFailed.unavailable");
+    case Key::checkFailedUntrusted:
+        return QStringLiteral("update.checkFailed.untrusted");
+    case Key::checkFailedUnreadable:
+        return QStringLiteral("update.checkFailed.unreadable");
     }
     return {};
 }
@@ -241,7 +259,6 @@ FormatSignature expectedFormatSignature(Key key)
     case Key::errorInsecureFeed:
     case Key::errorInsecureRedirect:
     case Key::errorNetwork:
-    case Key::errorFeed:
     case Key::errorFeedTooLarge:
     case Key::errorInstall:
         return texts(1);

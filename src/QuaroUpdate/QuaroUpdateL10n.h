@@ -49,12 +49,18 @@ enum class Key {
     errorInsecureFeed,
     errorInsecureRedirect,
     errorNetwork,
-    errorFeed,
     errorFeedTooLarge,
     errorArchiveSize,
     errorSignature,
     errorInstall,
     errorCancelled,
+    checkFailedHeadline,
+    checkFailedOffline,
+    checkFailedNotFound,
+    checkFailedNoAnswer,
+    checkFailedUnavailable,
+    checkFailedUntrusted,
+    checkFailedUnreadable,
 };
 
 std::span<const Key> allKeys();

@@ -27,7 +27,26 @@ void setForegroundColor(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
-// Paints a control's fill behind whatever the widget paints itself.
+// A control with no chrome surface around it floats straight over the photo. It carries its own
+// surface in its own shape: the glass under its fill, or with reduce transparency or increased
+// contrast an opaque backing, inside which it reads light ink as any opaque surface's content does.
+bool floatsOverPhoto(const QWidget* control)
+{
+    for (const QWidget* w = control->parentWidget(); w; w = w->parentWidget())
+        if (qobject_cast<const ChromeSurface*>(w))
+            return false;
+    return true;
+}
+
+ChromeInk controlInk(const QWidget* control)
+{
+    if (floatsOverPhoto(control) && ChromeGlass::surfacesAreOpaque())
+        return ChromeInk::onDark;
+    return ChromeEnvironment::ink(control);
+}
+
+// Paints a control's fill (and, floating over the photo, its surface) behind whatever the widget
+// paints itself.
 class ControlBackground final : public QObject {
 public:
     explicit ControlBackground(QObject* parent) : QObject(parent) {}
@@ -41,8 +60,15 @@ public:
                 ChromeControlPresentation::resolve(active, ChromeEnvironment::increasedContrast());
             QPainter painter(widget);
             painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF bounds(widget->rect());
             QPainterPath path;
-            path.addRoundedRect(QRectF(widget->rect()), Theme::Radius::control, Theme::Radius::control);
+            path.addRoundedRect(bounds, Theme::Radius::control, Theme::Radius::control);
+            if (floatsOverPhoto(widget)) {
+                if (ChromeGlass::surfacesAreOpaque())
+                    ChromeGlass::paintOpaque(painter, bounds, Theme::Radius::control);
+                else
+                    ChromeGlass::paint(painter, path, ChromeEnvironment::ink(widget));
+            }
             painter.fillPath(path, QColor::fromRgbF(1, 1, 1, float(presentation.fillOpacity)));
         }
         return false;
@@ -54,12 +80,20 @@ void applyStyles(QWidget* widget)
     if (auto* surface = qobject_cast<ChromeSurface*>(widget))
         surface->restyle();
     const QVariant tone = widget->property(toneProperty);
-    if (tone.isValid())
+    if (tone.isValid()) {
         setForegroundColor(widget, color(ChromeTone(tone.toInt()), ChromeEnvironment::increasedContrast(),
                                          ChromeEnvironment::ink(widget)));
+        // A faint tone over a photo needs its stems on whole pixels: spread over two half-lit
+        // columns, small text loses the ink it has.
+        if (widget->font().hintingPreference() != QFont::PreferFullHinting) {
+            QFont font = widget->font();
+            font.setHintingPreference(QFont::PreferFullHinting);
+            widget->setFont(font);
+        }
+    }
     const QVariant control = widget->property(controlProperty);
     if (control.isValid())
-        setForegroundColor(widget, chromeControlForeground(control.toBool(), ChromeEnvironment::ink(widget)));
+        setForegroundColor(widget, chromeControlForeground(control.toBool(), controlInk(widget)));
     if (widget->property(tintProperty).toBool()) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Highlight, primaryColor(ChromeEnvironment::ink(widget)));

@@ -11,10 +11,14 @@
 namespace tarvo {
 
 namespace {
-QPainterPath shapePath(const QRectF& rect, ChromeSurfaceShape shape)
+double cornerRadius(const QRectF& rect, ChromeSurfaceShape shape)
 {
-    const double radius = shape == ChromeSurfaceShape::capsule ? std::min(rect.width(), rect.height()) / 2
-                                                               : Theme::Radius::chrome;
+    return shape == ChromeSurfaceShape::capsule ? std::min(rect.width(), rect.height()) / 2
+                                                : Theme::Radius::chrome;
+}
+
+QPainterPath roundedPath(const QRectF& rect, double radius)
+{
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     return path;
@@ -25,6 +29,57 @@ bool isOpaque(ChromeSurfacePolicy policy)
     return policy == ChromeSurfacePolicy::opaque || policy == ChromeSurfacePolicy::highContrastOpaque;
 }
 } // namespace
+
+namespace ChromeGlass {
+
+void paint(QPainter& painter, const QPainterPath& path, ChromeInk ink)
+{
+    painter.save();
+    if (ink == ChromeInk::onLight) {
+        // Light glass: what lies below is lifted to the floor, never darkened.
+        painter.setCompositionMode(QPainter::CompositionMode_Lighten);
+        painter.fillPath(path, QColor(darkInkFloor, darkInkFloor, darkInkFloor));
+    } else {
+        // Dark glass: a tint of the surface colour, then whatever is still brighter than the
+        // ceiling is brought down to it; darker photos keep showing through the tint.
+        QColor tint = Theme::chromeOpaque();
+        tint.setAlphaF(float(tintOpacity));
+        painter.fillPath(path, tint);
+        painter.setCompositionMode(QPainter::CompositionMode_Darken);
+        painter.fillPath(path, QColor(lightInkCeiling, lightInkCeiling, lightInkCeiling));
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (dimsBar(ink))
+        painter.fillPath(path, QColor::fromRgbF(0, 0, 0, float(ChromeInkRule::lightBarScrimOpacity)));
+    painter.restore();
+}
+
+void paintOpaque(QPainter& painter, const QRectF& bounds, double radius)
+{
+    // Opaque fill, then a stroke drawn inside the border.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool increased = ChromeEnvironment::increasedContrast();
+    const double strokeWidth = increased ? 1.5 : 1.0;
+    painter.fillPath(roundedPath(bounds, radius), Theme::chromeOpaque());
+    QPen pen(QColor::fromRgbF(1, 1, 1, increased ? 0.45f : 0.12f), strokeWidth, Qt::SolidLine, Qt::FlatCap,
+             Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const double inset = strokeWidth / 2;
+    const QRectF stroked = bounds.adjusted(inset, inset, -inset, -inset);
+    painter.drawPath(roundedPath(stroked, std::max(0.0, radius - inset)));
+    painter.restore();
+}
+
+bool surfacesAreOpaque()
+{
+    return tarvo::isOpaque(resolveChromeSurfacePolicy(true, ChromeEnvironment::reduceTransparency(),
+                                                      ChromeEnvironment::increasedContrast()));
+}
+
+} // namespace ChromeGlass
 
 ChromeSurface::ChromeSurface(ChromeSurfaceShape shape, QWidget* parent) : QWidget(parent), m_shape(shape)
 {
@@ -73,29 +128,11 @@ void ChromeSurface::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    const ChromeSurfacePolicy resolved = policy();
-
-    if (!isOpaque(resolved)) {
-        const QPainterPath path = shapePath(bounds, m_shape);
-        QColor glass = Theme::chromeOpaque();
-        glass.setAlphaF(float(glassFillOpacity));
-        painter.fillPath(path, glass);
-        if (dimsBar(ChromeEnvironment::ink(this)))
-            painter.fillPath(path, QColor::fromRgbF(0, 0, 0, float(ChromeInkRule::lightBarScrimOpacity)));
-        return;
-    }
-
-    // Opaque fill, then a stroke drawn inside the border.
-    const bool increased = ChromeEnvironment::increasedContrast();
-    const double strokeWidth = increased ? 1.5 : 1.0;
-    painter.fillPath(shapePath(bounds, m_shape), Theme::chromeOpaque());
-    QPen pen(QColor::fromRgbF(1, 1, 1, increased ? 0.45f : 0.12f), strokeWidth, Qt::SolidLine, Qt::FlatCap,
-             Qt::MiterJoin);
-    pen.setMiterLimit(10);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const double inset = strokeWidth / 2;
-    painter.drawPath(shapePath(bounds.adjusted(inset, inset, -inset, -inset), m_shape));
+    if (isOpaque(policy()))
+        ChromeGlass::paintOpaque(painter, bounds, cornerRadius(bounds, m_shape));
+    else
+        ChromeGlass::paint(painter, roundedPath(bounds, cornerRadius(bounds, m_shape)),
+                           ChromeEnvironment::ink(this));
 }
 
 } // namespace tarvo

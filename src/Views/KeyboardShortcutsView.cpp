@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tarvo {
@@ -28,10 +29,13 @@ namespace {
 
 constexpr int sheetPadding = 20;
 constexpr int cardPadding = 14;
-constexpr int keysColumnWidth = 96;
+QFont keysFont()
+{
+    return SettingsViewStyle::font(12, QFont::DemiBold, true);
+}
 
-// One entry: the keys in a fixed column, the action beside them; read as one element.
-QWidget* entryLine(const ShortcutEntry& entry, QWidget* parent)
+// One entry: the keys on one line in a fixed column, the action beside them; read as one element.
+QWidget* entryLine(const ShortcutEntry& entry, int keysWidth, QWidget* parent)
 {
     auto* line = new QWidget(parent);
     line->setObjectName(QStringLiteral("shortcutEntry"));
@@ -39,11 +43,9 @@ QWidget* entryLine(const ShortcutEntry& entry, QWidget* parent)
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    QLabel* keys =
-        SettingsViewStyle::label(entry.keys, SettingsViewStyle::font(12, QFont::DemiBold, true), 1, line);
+    QLabel* keys = SettingsViewStyle::label(entry.keys, keysFont(), 1, line);
     keys->setObjectName(QStringLiteral("shortcutKeys"));
-    keys->setFixedWidth(keysColumnWidth);
-    keys->setWordWrap(true); // "Ctrl+Z / Ctrl+Shift+Z" takes two lines rather than being cut
+    keys->setFixedWidth(keysWidth);
     keys->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* action = SettingsViewStyle::label(entry.action, SettingsViewStyle::font(12), 0.82, line);
     action->setObjectName(QStringLiteral("shortcutAction"));
@@ -72,14 +74,17 @@ KeyboardShortcutsView::KeyboardShortcutsView(ShortcutHelpController& shortcuts, 
     grid->setContentsMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding);
     grid->setHorizontalSpacing(cardSpacing);
     grid->setVerticalSpacing(cardSpacing);
-    grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     const int columns =
         columnCount(sheetWidth - 2 * sheetPadding - scroll->verticalScrollBar()->sizeHint().width());
     const QList<ShortcutGroup> groups = ShortcutCatalog::groups();
+    const int keysWidth = keysColumnWidth(groups);
     for (int i = 0; i < groups.size(); ++i)
-        grid->addWidget(card(groups.at(i), content), i / columns, i % columns, Qt::AlignTop);
+        grid->addWidget(card(groups.at(i), keysWidth, content), i / columns, i % columns, Qt::AlignTop);
     for (int column = 0; column < columns; ++column)
         grid->setColumnStretch(column, 1);
+    // Spare height goes below the cards. (Aligning the grid to the top instead would size it by its
+    // plain size hint, shorter than its wrapped lines need at the sheet's width.)
+    grid->setRowStretch(int((groups.size() + columns - 1) / columns), 1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 }
@@ -87,6 +92,19 @@ KeyboardShortcutsView::KeyboardShortcutsView(ShortcutHelpController& shortcuts, 
 int KeyboardShortcutsView::columnCount(int contentWidth)
 {
     return std::max(1, (contentWidth + cardSpacing) / (minimumCardWidth + cardSpacing));
+}
+
+int KeyboardShortcutsView::keysColumnWidth(const QList<ShortcutGroup>& groups)
+{
+    const QFont font = keysFont();
+    const QFontMetrics whole(font);
+    const QFontMetricsF exact(font);
+    int widest = 0;
+    for (const ShortcutGroup& group : groups)
+        for (const ShortcutEntry& entry : group.entries)
+            widest = std::max({widest, whole.horizontalAdvance(entry.keys),
+                               int(std::ceil(exact.horizontalAdvance(entry.keys)))});
+    return widest;
 }
 
 QWidget* KeyboardShortcutsView::header()
@@ -117,7 +135,7 @@ QWidget* KeyboardShortcutsView::header()
     return row;
 }
 
-QWidget* KeyboardShortcutsView::card(const ShortcutGroup& group, QWidget* parent)
+QWidget* KeyboardShortcutsView::card(const ShortcutGroup& group, int keysWidth, QWidget* parent)
 {
     auto* box = new ShortcutCard(parent);
     box->setAccessibleName(group.title);
@@ -136,7 +154,7 @@ QWidget* KeyboardShortcutsView::card(const ShortcutGroup& group, QWidget* parent
     entries->setContentsMargins(0, 0, 0, 0);
     entries->setSpacing(8);
     for (const ShortcutEntry& entry : group.entries)
-        entries->addWidget(entryLine(entry, box));
+        entries->addWidget(entryLine(entry, keysWidth, box));
     layout->addLayout(entries);
     return box;
 }
@@ -144,7 +162,7 @@ QWidget* KeyboardShortcutsView::card(const ShortcutGroup& group, QWidget* parent
 ShortcutCard::ShortcutCard(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("shortcutCard"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The fill and border follow the contrast setting while the sheet is open.
     connect(&ChromeAccessibility::shared(), &ChromeAccessibility::changed, this,
             qOverload<>(&QWidget::update));

@@ -5,6 +5,7 @@
 // presentation.
 
 #include <QFrame>
+#include <QList>
 #include <QWidget>
 
 class QPushButton;
@@ -27,10 +28,13 @@ public:
     QPushButton* doneButton() const { return m_doneButton; }
     // Columns of cards for a content width: as many of at least the minimum width as fit.
     static int columnCount(int contentWidth);
+    // The key column's width: that of the longest key text of `groups` in the keys' font, so that
+    // no key text wraps, whatever the platform calls its keys.
+    static int keysColumnWidth(const QList<ShortcutGroup>& groups);
 
 private:
     QWidget* header();
-    QWidget* card(const ShortcutGroup& group, QWidget* parent);
+    QWidget* card(const ShortcutGroup& group, int keysWidth, QWidget* parent);
 
     ShortcutHelpController& m_shortcuts;
     QPushButton* m_doneButton = nullptr;

@@ -12,11 +12,11 @@
 
 namespace tarvo {
 
-std::optional<QString> chooseFolderWithPanel(QWidget* parent)
+std::optional<QString> chooseFolderWithPanel(QWidget* parent, const QString& startFolder)
 {
     return chooseFolderWithLabels(
         parent, L10n::tr(QStringLiteral("Open"), "Open panel button"),
-        L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"));
+        L10n::tr(QStringLiteral("Choose a folder of RAW files to cull"), "Open panel"), startFolder);
 }
 
 namespace {
@@ -154,9 +154,12 @@ std::optional<QString> choose(QWidget* parent, PanelKind kind, const PanelReques
 } // namespace
 
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
-                                              const QString& message)
+                                              const QString& message, const QString& startFolder)
 {
-    return choose(parent, PanelKind::folder, {acceptLabel, message, true, std::nullopt, {}});
+    std::optional<QString> start;
+    if (!startFolder.isEmpty())
+        start = startFolder;
+    return choose(parent, PanelKind::folder, {acceptLabel, message, true, std::move(start), {}});
 }
 
 std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,

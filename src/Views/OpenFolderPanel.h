@@ -19,10 +19,11 @@ class QWidget;
 
 namespace tarvo {
 
-std::optional<QString> chooseFolderWithPanel(QWidget* parent);
+// It starts in `startFolder` (FolderChooserStart), or where the desktop's panel likes when empty.
+std::optional<QString> chooseFolderWithPanel(QWidget* parent, const QString& startFolder = {});
 // The same panel with another confirm button and message (the copy destination of an export).
 std::optional<QString> chooseFolderWithLabels(QWidget* parent, const QString& acceptLabel,
-                                              const QString& message);
+                                              const QString& message, const QString& startFolder = {});
 // One existing file, any type (whoever asked judges what it can use), with the given confirm button
 // and message; nothing when cancelled.
 std::optional<QString> chooseFileWithLabels(QWidget* parent, const QString& acceptLabel,

@@ -8,6 +8,7 @@
 #include "Views/DesignSystem.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/FileSystemProbes.h"
+#include "Views/FolderChooserStart.h"
 #include "Views/OpenFolderPanel.h"
 #include "Views/OpenViewErrorCard.h"
 #include "Views/OpenViewRecentRow.h"
@@ -55,8 +56,9 @@ QWidget* fixedGap(int height)
 } // namespace
 
 OpenView::OpenView(AppState& appState, QWidget* parent)
-    : QWidget(parent), m_appState(appState),
-      m_chooser([](QWidget* owner) { return chooseFolderWithPanel(owner); })
+    : QWidget(parent), m_appState(appState), m_chooser([&appState](QWidget* owner) {
+          return chooseFolderWithPanel(owner, FolderChooserStart::folder(appState));
+      })
 {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

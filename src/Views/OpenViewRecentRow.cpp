@@ -10,7 +10,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tarvo {
 
@@ -27,6 +31,12 @@ public:
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+    // As tall as its wrapped name needs at the width it is given.
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalHeightForWidth(width) : -1;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
@@ -62,6 +72,84 @@ private:
 };
 
 } // namespace
+
+// ------------------------------------------------------------------ wrapping label
+
+namespace {
+
+// Lays `text` out in lines `width` wide; the height they take.
+int layOut(QTextLayout& layout, int width)
+{
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
+}
+
+} // namespace
+
+WrappingLabel::WrappingLabel(QWidget* parent) : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void WrappingLabel::setText(const QString& text)
+{
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+int WrappingLabel::lineCount() const
+{
+    QTextLayout layout(m_text, font());
+    layOut(layout, width());
+    return layout.lineCount();
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    const int natural = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text)));
+    return {natural, heightForWidth(natural)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const
+{
+    return {fontMetrics().averageCharWidth() * 4, fontMetrics().height()};
+}
+
+int WrappingLabel::heightForWidth(int width) const
+{
+    QTextLayout layout(m_text, font());
+    return std::max(layOut(layout, width), fontMetrics().height());
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*)
+{
+    QTextLayout layout(m_text, font());
+    layOut(layout, width());
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    layout.draw(&painter, QPointF(0, 0));
+}
+
+void WrappingLabel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+}
 
 // ------------------------------------------------------------------ head-elided label
 
@@ -120,8 +208,8 @@ QString RecentRow::folderName(const RecentFolder& folder)
 RecentRow::RecentRow(RecentFolder folder, bool isAvailable, std::function<void()> onOpen,
                      std::function<void()> onRemove, QWidget* parent)
     : QWidget(parent), m_folder(std::move(folder)), m_available(isAvailable), m_open(new LabelButton),
-      m_remove(new SymbolButton), m_symbol(new SymbolView(QString(), Qt::white, 18)), m_name(new QLabel),
-      m_detail(new HeadElidedLabel), m_count(new QLabel)
+      m_remove(new SymbolButton), m_symbol(new SymbolView(QString(), Qt::white, 18)),
+      m_name(new WrappingLabel), m_detail(new HeadElidedLabel), m_count(new QLabel)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 4, 0);
@@ -133,8 +221,7 @@ RecentRow::RecentRow(RecentFolder folder, bool isAvailable, std::function<void()
     label->addWidget(m_symbol, 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    m_name->setTextFormat(Qt::PlainText);
-    m_name->setWordWrap(true); // the name has no line limit
+    // The name has no line limit.
     m_name->setFont(TextStyle::font(this, TextStyle::body));
     m_name->setText(folderName(m_folder));
     m_detail->setFont(TextStyle::font(this, TextStyle::caption));

@@ -38,6 +38,31 @@ private:
     QColor m_color;
 };
 
+// A label that wraps onto as many lines as its text needs: between words where it can, inside a
+// word that is wider than the line where it must. However long the text, it asks for no more width
+// than a few characters, so it never pushes what stands beside it out of the row.
+class WrappingLabel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit WrappingLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return m_text; }
+    // The lines the text takes at the label's width.
+    int lineCount() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString m_text;
+};
+
 class RecentRow final : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +76,8 @@ public:
 
     QAbstractButton* openButton() const { return m_open; }
     QAbstractButton* removeButton() const { return m_remove; }
+    WrappingLabel* nameLabel() const { return m_name; }
+    QLabel* countLabel() const { return m_count; }
     // What the row shows: the name, and below it the parent path or "Unavailable".
     QString nameText() const;
     QString detailText() const;
@@ -76,7 +103,7 @@ private:
     QAbstractButton* m_open;
     QAbstractButton* m_remove;
     SymbolView* m_symbol;
-    QLabel* m_name;
+    WrappingLabel* m_name;
     HeadElidedLabel* m_detail;
     QLabel* m_count;
 };

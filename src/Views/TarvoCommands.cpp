@@ -6,6 +6,7 @@
 #include "State/RelinkMissingController.h"
 #include "State/ShortcutHelpController.h"
 #include "Views/CacheMenu.h"
+#include "Views/FolderChooserStart.h"
 #include "Views/OpenFolderPanel.h"
 #include "Views/PhotoActionsMenu.h"
 
@@ -44,7 +45,8 @@ TarvoCommands TarvoCommands::install(QMainWindow& window, AppState& appState, Up
     commands.openFolder = addItem(file, L10n::tr(QStringLiteral("Open Folder\u2026"), "File menu"),
                                   QKeySequence(Qt::CTRL | Qt::Key_O));
     QObject::connect(commands.openFolder, &QAction::triggered, &window, [&window, &appState] {
-        if (const std::optional<QString> folder = chooseFolderWithPanel(&window))
+        if (const std::optional<QString> folder =
+                chooseFolderWithPanel(&window, FolderChooserStart::folder(appState)))
             appState.open(*folder);
     });
     commands.relinkMissing =

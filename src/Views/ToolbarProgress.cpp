@@ -60,10 +60,10 @@ QString groupedInteger(int value)
 QString percentText(int done, int total)
 {
     if (total < 1)
-        return QStringLiteral("0%");
+        return QLocale().toString(0) + u'%';
     // Whole numbers only: 29 of 100 is 29%, 999 of 1000 is 99%, never 100% before the end.
     const long long percent = static_cast<long long>(done) * 100 / total;
-    return QString::number(percent) + u'%';
+    return QLocale().toString(percent) + u'%';
 }
 
 QString progressInfoLine(const ProgressKind& kind)

@@ -3,8 +3,11 @@
 #include "Views/DesignSystem.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace tarvo::WindowStyling {
@@ -38,12 +41,44 @@ QPalette darkPalette()
     palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return palette;
 }
+// The style's own box outline is a shade of the window colour, which on the dark panel leaves an
+// unchecked box (and a checkable menu item's) all but invisible. Every box and radio indicator gets
+// a light outline that stands out from the panel and from a menu at better than 3:1; the check mark
+// and the fill stay the style's.
+class ApplicationStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    static constexpr double outlineOpacity = 0.5;
+    static constexpr double disabledOutlineOpacity = 0.25;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
+            return;
+        const bool enabled = option->state.testFlag(State_Enabled);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, element == PE_IndicatorRadioButton);
+        painter->setBrush(Qt::NoBrush);
+        QPen pen(QColor::fromRgbF(1, 1, 1, float(enabled ? outlineOpacity : disabledOutlineOpacity)));
+        pen.setCosmetic(true);
+        painter->setPen(pen);
+        const QRectF bounds = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(bounds);
+        else
+            painter->drawRect(bounds);
+        painter->restore();
+    }
+};
 } // namespace
 
 void styleApplication(QApplication& application)
 {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(fusion);
+        application.setStyle(new ApplicationStyle(fusion));
     application.setPalette(darkPalette());
 }
 

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -75,7 +76,12 @@ TEST_F(TarvoSceneTest, TheLaunchWorkOpensTarvoOpenOnlyWhenNoFolderIsOpen)
         scene.show();
         EXPECT_EQ(app.appState().folder(), shoot);
         EXPECT_TRUE(app.keyboard().isInstalled());
-        EXPECT_EQ(scene.window().size(), QSize(1280, 860));
+        // The default size where the screen holds it, else the screen's free area.
+        const QRect available = scene.window().screen()->availableGeometry();
+        EXPECT_TRUE(test::waitUntil([&] { return available.contains(scene.window().frameGeometry()); }));
+        EXPECT_EQ(scene.window().width(),
+                  std::min(1280, available.width() -
+                                     (scene.window().frameGeometry().width() - scene.window().width())));
 
         // Shown again: the keyboard is not installed twice and the open folder stays.
         app.appState().open(other);

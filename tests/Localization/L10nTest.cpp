@@ -118,6 +118,42 @@ TEST(L10nFormat, Placeholders)
     EXPECT_EQ(L10nFormat::format(u"%.1f", QList<L10nArg>{1234.5}, german), QStringLiteral("1234,5"));
 }
 
+// Counts are written as the current locale writes numbers, group separators included: a dot in
+// German, a narrow no-break space in French. Without a German or French table the words stay
+// English.
+TEST(L10n, CountsAreWrittenAsTheCurrentLocaleWritesNumbers)
+{
+    struct Case {
+        const char* locale;
+        QString photos;
+        QString sizeAndPhotos;
+        QString written;
+        QString million;
+    };
+    const Case cases[] = {
+        {"de_DE", QStringLiteral("1.234 photos"), QStringLiteral("66,3 MB \u00b7 1.234 photos"),
+         QStringLiteral("1.234 ratings files written"), QStringLiteral("[1.234.567]")},
+        {"fr_FR", QStringLiteral("1\u202f234 photos"), QStringLiteral("66,3 MB \u00b7 1\u202f234 photos"),
+         QStringLiteral("1\u202f234 ratings files written"), QStringLiteral("[1\u202f234\u202f567]")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.locale);
+        const QLocale locale(QString::fromLatin1(k.locale));
+        QLocale::setDefault(locale);
+        EXPECT_EQ(L10n::trf("%lld photos", {std::int64_t{1234}}, "c"), k.photos);
+        EXPECT_EQ(
+            L10n::trf("%@ \u00b7 %lld photos", {QString(locale.toString(66.3, 'f', 1) + u" MB"), 1234}, "c"),
+            k.sizeAndPhotos);
+        EXPECT_EQ(L10n::trf("%lld ratings files written", {1234}, "c"), k.written);
+        EXPECT_EQ(L10n::trf("[%u]", {std::uint64_t{1234567}}, "c"), k.million);
+        // Zero padding takes the locale's zero; small counts read the same everywhere.
+        EXPECT_EQ(L10nFormat::format(u"%03d of %d", QList<L10nArg>{7, 12}, locale),
+                  QStringLiteral("007 of 12"));
+    }
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(L10n::trf("%lld photos", {std::int64_t{1234}}, "c"), QStringLiteral("1234 photos"));
+}
+
 TEST(StringsTable, Parse)
 {
     EXPECT_EQ(StringsTable::parse("/* only a comment */\n"), (QHash<QString, QString>{}));

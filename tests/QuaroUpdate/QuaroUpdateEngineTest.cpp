@@ -4,6 +4,7 @@
 #include "QuaroUpdate/QuaroUpdateDialogs.h"
 #include "QuaroUpdate/QuaroUpdateL10n.h"
 #include "QuaroUpdate/QuaroUpdater.h"
+#include "QuaroUpdate/UpdateCheckFailure.h"
 #include "TestUpdateServer.h"
 #include "support/TestSupport.h"
 
@@ -62,7 +63,10 @@ struct ScriptedDriver final : QuaroUpdateUserDriver {
     void showInstalled(const AppcastItem& item) override { installed.append(item); }
     void showUpToDate(const QString&) override { ++upToDate; }
     void showError(const QString& message) override { errors.append(message); }
+    void showCheckFailed(const QString& reason) override { checkFailures.append(reason); }
     void dismiss() override {}
+
+    QStringList checkFailures;
 };
 
 // The AppImage at `path` as the program would find it running from it: the test program's own
@@ -71,6 +75,21 @@ UpdateInstallation runningAppImage(const QString& path)
 {
     return UpdateInstallation::forAppImage(path, QCoreApplication::applicationDirPath(),
                                            QCoreApplication::applicationFilePath());
+}
+
+// The standard dialogs' message box with this name, once it is shown.
+QMessageBox* shownBox(const QString& name)
+{
+    QMessageBox* found = nullptr;
+    tarvo::test::waitUntil(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == name && widget->isVisible())
+                    found = qobject_cast<QMessageBox*>(widget);
+            return found != nullptr;
+        },
+        30'000);
+    return found;
 }
 
 class QuaroUpdateEngineTest : public ::testing::Test {
@@ -393,10 +412,56 @@ TEST_F(QuaroUpdateEngineTest, AServerTheSystemDoesNotTrustIsNotTalkedTo)
     configuration.ssl = QSslConfiguration::defaultConfiguration(); // without the test CA
     auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
     const State state = check(*updater);
-    EXPECT_EQ(state.kind, State::Kind::failed);
-    EXPECT_TRUE(state.message.startsWith(QuaroUpdateL10n::trf(L10nKey::errorNetwork, {QString()})))
-        << state.message.toStdString();
+    EXPECT_EQ(state, State::failed(QuaroUpdateL10n::tr(L10nKey::checkFailedUntrusted)));
+    EXPECT_EQ(driver->checkFailures, QStringList{QuaroUpdateL10n::tr(L10nKey::checkFailedUntrusted)});
+    EXPECT_TRUE(driver->errors.isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A check whose feed cannot be had says that the check failed and why, as a user would put it,
+// without the server's name or the network library's words; "did not succeed" is an installation's.
+TEST_F(QuaroUpdateEngineTest, AFeedThatCannotBeHadSaysTheCheckFailedAndWhy)
+{
+    const bool connected = UpdateCheckFailure::hasNetworkConnection();
+    server.route(QStringLiteral("/down"), {503, "maintenance", {}});
+    server.route(QStringLiteral("/garbage"), {200, "<html>not a feed</html>", {}});
+    struct Case {
+        const char* what;
+        QUrl feed;
+        QString reason;
+    };
+    const QList<Case> cases{
+        {"the service is down", server.url(QStringLiteral("/down")),
+         QuaroUpdateL10n::tr(L10nKey::checkFailedUnavailable)},
+        {"not a feed", server.url(QStringLiteral("/garbage")),
+         QuaroUpdateL10n::tr(L10nKey::checkFailedUnreadable)},
+        {"a name no one answers to", QUrl(QStringLiteral("https://updates.quaro.invalid/appcast")),
+         UpdateCheckFailure::reason(QNetworkReply::HostNotFoundError, 0, connected)},
+    };
+    for (const Case& c : cases) {
+        driver->checkFailures.clear();
+        auto updater = makeUpdater(c.feed);
+        EXPECT_EQ(check(*updater), State::failed(c.reason)) << c.what;
+        EXPECT_EQ(driver->checkFailures, QStringList{c.reason}) << c.what;
+        EXPECT_TRUE(driver->errors.isEmpty()) << c.what;
+    }
+    EXPECT_EQ(UpdateCheckFailure::reason(QNetworkReply::HostNotFoundError, 0, true),
+              QuaroUpdateL10n::tr(L10nKey::checkFailedNotFound));
+    EXPECT_EQ(UpdateCheckFailure::reason(QNetworkReply::ConnectionRefusedError, 0, true),
+              QuaroUpdateL10n::tr(L10nKey::checkFailedNoAnswer));
+    EXPECT_EQ(UpdateCheckFailure::reason(QNetworkReply::TimeoutError, 0, false),
+              QuaroUpdateL10n::tr(L10nKey::checkFailedOffline));
+
+    // In the standard dialogs, under the check's own headline.
+    configuration.userDriver = nullptr;
+    auto updater = makeUpdater(server.url(QStringLiteral("/down")));
+    updater->checkForUpdates();
+    QMessageBox* box = shownBox(QStringLiteral("QuaroUpdateCheckFailed"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Could not check for updates"));
+    EXPECT_EQ(box->informativeText(), QuaroUpdateL10n::tr(L10nKey::checkFailedUnavailable));
+    EXPECT_FALSE(box->informativeText().contains(server.url({}).host()));
+    box->close();
 }
 
 TEST_F(QuaroUpdateEngineTest, TheOfferDialogNamesTheReleaseAndWhereToGetIt)
@@ -580,7 +645,7 @@ TEST_F(QuaroUpdateEngineTest, AFeedPastTheSizeCapIsRefusedBeforeItIsParsed)
         server.route(c.path, c.response);
         auto updater = makeUpdater(server.url(c.path));
         EXPECT_EQ(check(*updater), State::failed(tooLarge));
-        EXPECT_EQ(driver->errors.value(driver->errors.size() - 1), tooLarge);
+        EXPECT_EQ(driver->checkFailures.value(driver->checkFailures.size() - 1), tooLarge);
         EXPECT_TRUE(driver->offers.isEmpty());
     }
     // What the kernel buffers between the two ends varies by machine; the rest was never sent.
@@ -671,6 +736,48 @@ TEST_F(QuaroUpdateEngineTest, AUserCheckShowsItsProgressAtOnceAndCanBeCancelled)
     EXPECT_TRUE(tarvo::test::waitUntil([&] { return hung.open() == 0; })) << "the connection is closed";
     EXPECT_FALSE(visibleWindow(QStringLiteral("QuaroUpdateChecking")));
     EXPECT_EQ(visibleMessageBoxes(), boxes) << "a cancelled check says nothing more";
+}
+
+// A check on a computer without a network connection says so. The test runs itself again in a
+// network namespace of its own, where only a loopback interface exists and it is down.
+TEST(UpdateCheckWithoutNetwork, SaysThereIsNoConnection)
+{
+    const char* inside = "QUARO_TEST_INSIDE_EMPTY_NETWORK";
+    if (!qEnvironmentVariableIsSet(inside)) {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("true")});
+        if (!probe.waitForFinished(10'000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            GTEST_SKIP() << "this machine gives no network namespace of its own: "
+                         << probe.readAllStandardError().toStdString();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inside), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--net"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=UpdateCheckWithoutNetwork.SaysThereIsNoConnection")});
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+
+    ASSERT_FALSE(UpdateCheckFailure::hasNetworkConnection());
+    QuaroUpdater updater(QStringLiteral("tarvo"),
+                         QUrl(QStringLiteral("https://updates.quaro.example/appcast")), std::nullopt, false,
+                         QuaroUpdateLaunchCheckPolicy::checkOnce);
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return updater.canCheckForUpdates(); }));
+    updater.checkForUpdates(); // as "Check for Updates…" does
+    QMessageBox* box = shownBox(QStringLiteral("QuaroUpdateCheckFailed"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Could not check for updates"));
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("There is no network connection. Connect to the internet and try again."));
+    EXPECT_EQ(updater.updateCheckState(), QuaroUpdateCheckState::failed(box->informativeText()));
+    box->close();
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "State/CullingProgressCopy.h"
 #include "State/CullingStateSummary.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace tarvo {
@@ -50,9 +52,10 @@ TEST(CullingTexts, ProgressCountsAreSingularOnlyForOne)
     EXPECT_EQ(selectCount(2), "2 Selects");
     EXPECT_EQ(rejectCount(1), "1 Reject");
     EXPECT_EQ(rejectCount(0), "0 Rejects");
-    EXPECT_EQ(
-        accessibilityHelp({1250, 300, 1, 2}),
-        "Culling progress: 300 of 1250 frames triaged \u00B7 1 Select \u00B7 2 Rejects \u00B7 950 left");
+    // The total is written as the current locale writes numbers.
+    EXPECT_EQ(accessibilityHelp({1250, 300, 1, 2}),
+              u"Culling progress: 300 of " + QLocale().toString(1250) +
+                  u" frames triaged \u00B7 1 Select \u00B7 2 Rejects \u00B7 950 left");
     const AccessibilitySemantics semantics = accessibilitySemantics({1250, 300, 1, 2});
     EXPECT_EQ(semantics.label, "Culling progress");
     EXPECT_EQ(semantics.value, visibleValue({1250, 300, 1, 2}));
@@ -62,13 +65,21 @@ TEST(CullingTexts, ProgressCountsAreSingularOnlyForOne)
 TEST(CullingTexts, ProgressInAnotherLocaleGroupsItsNumbersThatWay)
 {
     using namespace CullingProgressCopy;
-    // German groups thousands with a dot; without a German table the texts stay English.
+    // German groups thousands with a dot, French with a narrow no-break space; without a German or
+    // French table the words stay English.
     EXPECT_EQ(visibleValue({1250, 300, 1, 0}, QStringLiteral("de_DE")),
               "300 / 1.250 \u00B7 1 Select \u00B7 950 left");
     EXPECT_EQ(visibleValue({1250, 1250, 0, 0}, QStringLiteral("de_DE")), "1.250 / 1.250 \u00B7 done");
+    EXPECT_EQ(visibleValue({2500, 1250, 1234, 0}, QStringLiteral("de_DE")),
+              "1.250 / 2.500 \u00B7 1.234 Selects \u00B7 1.250 left");
     EXPECT_EQ(
-        accessibilityHelp({1250, 300, 1, 0}, QStringLiteral("de_DE")),
-        "Culling progress: 300 of 1250 frames triaged \u00B7 1 Select \u00B7 0 Rejects \u00B7 950 left");
+        accessibilityHelp({1250, 300, 1, 1100}, QStringLiteral("de_DE")),
+        "Culling progress: 300 of 1.250 frames triaged \u00B7 1 Select \u00B7 1.100 Rejects \u00B7 950 left");
+    EXPECT_EQ(visibleValue({2500, 1250, 1234, 0}, QStringLiteral("fr_FR")),
+              "1\u202F250 / 2\u202F500 \u00B7 1\u202F234 Selects \u00B7 1\u202F250 left");
+    EXPECT_EQ(accessibilityHelp({1250, 300, 1, 1100}, QStringLiteral("fr_FR")),
+              "Culling progress: 300 of 1\u202F250 frames triaged \u00B7 1 Select \u00B7 1\u202F100 Rejects "
+              "\u00B7 950 left");
 }
 
 } // namespace

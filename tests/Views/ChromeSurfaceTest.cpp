@@ -1,5 +1,6 @@
 // Chrome surfaces rendered offscreen in each ink and under the accessibility switches.
 #include "Views/ChromeSurface.h"
+#include "Views/ChromeChip.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/FloatingTopBar.h"
 #include "Views/PrimaryButton.h"
@@ -65,24 +66,26 @@ TEST_F(ChromeSurfaceRendering, GlassTakesTheInkAndDimsBrightPhotos)
     struct Case {
         const char* name;
         ChromeInk ink;
-        bool scrim;
+        int photo; // grey level of the photo behind
+        int panel; // grey level of the glass over it
         bool darkText;
     };
+    const int tinted40 = int(40 * (1 - ChromeGlass::tintOpacity) + 22 * ChromeGlass::tintOpacity);
     const Case cases[] = {
-        {"glass-onDark", ChromeInk::onDark, false, false},
-        {"glass-dimmed", ChromeInk::dimmed, true, false},
-        {"glass-onLight", ChromeInk::onLight, true, true},
+        // Light ink: dark glass, a bright photo no brighter than the ceiling, a dark one seen through.
+        {"glass-onDark", ChromeInk::onDark, 255, ChromeGlass::lightInkCeiling, false},
+        {"glass-onDark-dark-photo", ChromeInk::onDark, 40, tinted40, false},
+        {"glass-dimmed", ChromeInk::dimmed, 255, int(ChromeGlass::lightInkCeiling * 0.6), false},
+        // Dark ink: light glass under the scrim.
+        {"glass-onLight", ChromeInk::onLight, 255, int(255 * 0.6), true},
+        {"glass-onLight-lifted", ChromeInk::onLight, 220, int(ChromeGlass::darkInkFloor * 0.6), true},
     };
     for (const Case& c : cases) {
-        Scene scene(Qt::white, c.ink);
+        Scene scene(QColor(c.photo, c.photo, c.photo), c.ink);
         EXPECT_EQ(scene.surface->policy(), ChromeSurfacePolicy::liquidGlass);
         const QImage image = scene.grab(c.name);
-        // The photo shows through the translucent panel; the scrim darkens it further.
-        const int panel = grey(image, 160, 25);
-        const int expected =
-            int(255 * (1 - ChromeSurface::glassFillOpacity) + 22 * ChromeSurface::glassFillOpacity);
-        EXPECT_NEAR(panel, c.scrim ? expected * 0.6 : expected, 4) << c.name;
-        EXPECT_EQ(grey(image, 5, 5), 255) << c.name; // outside the surface: the photo itself
+        EXPECT_NEAR(grey(image, 160, 25), c.panel, 2) << c.name;
+        EXPECT_EQ(grey(image, 5, 5), c.photo) << c.name; // outside the surface: the photo itself
 
         const QColor text = scene.title->palette().color(QPalette::WindowText);
         EXPECT_EQ(text.red(), c.darkText ? 0 : 255) << c.name;
@@ -175,6 +178,38 @@ TEST_F(ChromeSurfaceRendering, ControlsTopBarAndPrimaryButton)
     const QRgb fill = image.pixel(button->geometry().left() + 4, buttonMiddle.y());
     EXPECT_NEAR(qRed(fill), 245, 3);
     EXPECT_NEAR(qGreen(fill), 166, 3);
+}
+
+// A chip with no surface around it (the loupe's top bar) carries its own in its shape: glass of
+// the photo's ink, or an opaque backing with light ink while the switches ask for opaque chrome.
+TEST_F(ChromeSurfaceRendering, AChipOverThePhotoCarriesItsOwnSurface)
+{
+    struct Case {
+        const char* name;
+        QColor photo;
+        ChromeInk ink;
+        bool reduceTransparency;
+        int ground;   // grey level inside the chip, beside its text
+        int textGrey; // its foreground
+    };
+    const int idleFill = int(0.08 * 255 + 0.92 * ChromeGlass::lightInkCeiling);
+    const Case cases[] = {
+        {"chip-onDark", QColor(250, 215, 90), ChromeInk::onDark, false, idleFill, 255},
+        {"chip-onLight", QColor(235, 235, 235), ChromeInk::onLight, false, int(0.08 * 255 + 0.92 * 150), 0},
+        {"chip-opaque", QColor(235, 235, 235), ChromeInk::onLight, true, int(0.08 * 255 + 0.92 * 22), 255},
+    };
+    for (const Case& c : cases) {
+        ChromeAccessibility::shared().setReduceTransparency(c.reduceTransparency);
+        Backdrop photo(c.photo, {200, 60});
+        ChromeEnvironment::setInk(&photo, c.ink);
+        auto* chip = new ChromeChip(ViewerGlyph::chevronLeft, QStringLiteral("Grid"), &photo);
+        chip->move(20, 16);
+        ChromeEnvironment::refresh(&photo);
+        const QImage image = test::grabWidget(photo, QString::fromLatin1(c.name));
+        EXPECT_NEAR(grey(image, chip->x() + chip->width() - 4, chip->y() + 14), c.ground, 3) << c.name;
+        EXPECT_EQ(image.pixel(4, 4), c.photo.rgb()) << c.name; // the photo beside it is untouched
+        EXPECT_EQ(chip->palette().color(QPalette::ButtonText).red(), c.textGrey) << c.name;
+    }
 }
 
 // The desktop's high-contrast switch, read through the settings portal, reaches the chrome: its

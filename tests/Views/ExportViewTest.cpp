@@ -10,8 +10,11 @@
 #include "State/ExportController.h"
 #include "State/SettingsController.h"
 #include "State/ShortcutHelpController.h"
+#include "Views/ContrastMeasure.h"
+#include "Views/DesignSystem.h"
 #include "Views/MainWindow.h"
 #include "Views/StandardColors.h"
+#include "Views/ViewTestSupport.h"
 #include "Views/WindowStyling.h"
 #include "support/TestSupport.h"
 
@@ -24,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -207,6 +211,46 @@ TEST_F(ExportViewTest, CountsFollowThePhotos)
     EXPECT_FALSE(child<QPushButton>("copyButton")->isEnabled());
     child<QCheckBox>("includeRejectsToggle")->click();
     EXPECT_TRUE(child<QPushButton>("copyButton")->isEnabled());
+}
+
+// Both option boxes can be seen: unchecked, their outline stands out from the sheet; checked, their
+// mark stands out from the box.
+TEST_F(ExportViewTest, TheOptionBoxesCanBeSeenCheckedOrNot)
+{
+    add("a.CR2", 2, Pick::reject);
+    load();
+    present();
+    for (const char* name : {"copyBucketsToggle", "includeRejectsToggle"}) {
+        SCOPED_TRACE(name);
+        auto* toggle = child<QCheckBox>(name);
+        ASSERT_FALSE(toggle->isChecked());
+        QStyleOptionButton option;
+        option.initFrom(toggle);
+        const QRect box(
+            toggle->mapTo(
+                dialog,
+                toggle->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, toggle).topLeft()),
+            toggle->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, toggle).size());
+        const QImage unchecked = test::grabWidget(*dialog, QStringLiteral("export-%1-off").arg(name));
+        const QRgb sheet = unchecked.pixel(box.left() - 3, box.center().y());
+        EXPECT_EQ(sheet | 0xff000000u, Theme::panelBG().rgb());
+        // The outline: the box's outermost two pixels all round.
+        double outline = 10;
+        for (const QRect& side : {QRect(box.left(), box.top(), box.width(), 2),
+                                  QRect(box.left(), box.bottom() - 1, box.width(), 2),
+                                  QRect(box.left(), box.top(), 2, box.height()),
+                                  QRect(box.right() - 1, box.top(), 2, box.height())})
+            outline = std::min(outline, test::contrastAgainst(unchecked, side, sheet).ratio);
+        EXPECT_GE(outline, 3.0);
+        const QRect inside = box.adjusted(3, 3, -3, -3);
+        const test::Contrast emptyBox = test::measureContrast(unchecked, inside);
+
+        toggle->setChecked(true);
+        const QImage checked = test::grabWidget(*dialog, QStringLiteral("export-%1-on").arg(name));
+        const test::Contrast mark = test::contrastAgainst(checked, inside, emptyBox.ground);
+        EXPECT_GE(mark.ratio, 3.0) << mark.describe().toStdString();
+        toggle->setChecked(false);
+    }
 }
 
 TEST_F(ExportViewTest, ExportRunCannotBeClosedWhileItWorks)

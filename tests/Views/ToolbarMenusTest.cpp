@@ -1,12 +1,18 @@
 #include "Views/ToolbarMenus.h"
 #include "State/CullingProgressCopy.h"
 #include "State/CullingTestSupport.h"
+#include "Views/ContrastMeasure.h"
 #include "Views/DesignSystem.h"
 #include "Views/LabelColors.h"
 #include "Views/StandardColors.h"
 #include "Views/ToolbarProgress.h"
+#include "Views/ViewTestSupport.h"
+#include "Views/WindowStyling.h"
 
+#include <QApplication>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +150,34 @@ TEST_F(ToolbarMenusTest, SortRowsKeepOrResetTheDirection)
               "Sort: Sharpness suggestion (limited confidence)");
     state->setSortSpec({SortKey::capture, true});
     EXPECT_EQ(ToolbarMenus::sortTitle(state->sortSpec()), "Capture");
+}
+
+// In the application's dark style, a sort row that is not chosen still shows its box, outlined
+// against the menu, and a chosen one its mark.
+TEST_F(ToolbarMenusTest, UnchosenRowsShowTheirBox)
+{
+    WindowStyling::styleApplication(*qApp);
+    state->setSortSpec({SortKey::filename, true});
+    QMenu menu;
+    ToolbarMenus::fill(&menu, ToolbarMenus::sortRows(*state));
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage image = test::grabWidget(menu, QStringLiteral("sort-menu"));
+    int unchosen = 0;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator() || !action->isCheckable())
+            continue;
+        SCOPED_TRACE(action->text().toStdString());
+        const QRect item = menu.actionGeometry(action);
+        const QRgb ground = image.pixel(item.left() + 1, item.center().y());
+        // The indicator lies in the item's leading square.
+        const test::Contrast indicator =
+            test::contrastAgainst(image, QRect(item.topLeft(), QSize(item.height(), item.height())), ground);
+        EXPECT_GE(indicator.ratio, 3.0) << indicator.describe().toStdString();
+        unchosen += action->isChecked() ? 0 : 1;
+    }
+    EXPECT_GT(unchosen, 3);
+    menu.close();
 }
 
 TEST(ToolbarProgressText, PercentagesAreWholeNumbersTruncated)

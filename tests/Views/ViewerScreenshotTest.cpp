@@ -5,9 +5,6 @@
 #include "Analysis/SyntheticScene.h"
 #include "RAW/DngFixture.h"
 #include "State/LoupeCommand.h"
-#include "Store/CacheSizeAccounting.h"
-#include "Store/Database.h"
-#include "Store/DerivativeStore.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/CompareTopBar.h"
 #include "Views/CompareView.h"
@@ -17,6 +14,7 @@
 #include "Views/LoupeOverlayModel.h"
 #include "Views/LoupeTopBar.h"
 #include "Views/LoupeView.h"
+#include "Views/OpenedShootTest.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/ViewerTestSupport.h"
 
@@ -30,16 +28,6 @@ namespace tarvo {
 namespace {
 
 using test::waitUntil;
-
-// The window's workspace: the panel colour behind whatever lies on it.
-class Workspace final : public QWidget {
-public:
-    Workspace() { resize(1280, 860); }
-    void fill(QWidget* child) { child->setGeometry(rect()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::panelBG()); }
-};
 
 // Fourteen camera files of a shoot: landscape and portrait frames, metadata, a few shot in a burst.
 void writeShoot(const QString& folder)
@@ -64,39 +52,14 @@ void writeShoot(const QString& folder)
     }
 }
 
-class ViewerScreenshotTest : public ::testing::Test {
+class ViewerScreenshotTest : public test::OpenedShootTest {
 protected:
     void SetUp() override
     {
-        DerivativeStore::configureCacheRoot(qEnvironmentVariable("HOME") + QStringLiteral("/derivatives"));
-        auto opened = Database::open(std::nullopt);
-        ASSERT_TRUE(opened.has_value());
-        database = *opened;
-        CacheSizeAccounting::setDatabase(database);
-        settings =
-            std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
-        state = std::make_unique<AppState>(database, settings, std::nullopt, monitor);
+        OpenedShootTest::SetUp();
         writeShoot(shoot.path());
-        state->open(shoot.path());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                if (state->isScanning() || state->assets().size() != 14)
-                    return false;
-                for (const Asset& asset : state->assets())
-                    if (asset.status != AssetStatus::ready)
-                        return false;
-                return true;
-            },
-            180'000));
+        openShoot(14);
     }
-    void TearDown() override { state.reset(); }
-
-    QTemporaryDir dir;
-    QTemporaryDir shoot;
-    InteractionMonitor monitor;
-    std::shared_ptr<Database> database;
-    std::shared_ptr<QSettings> settings;
-    std::unique_ptr<AppState> state;
 };
 
 TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
@@ -109,7 +72,7 @@ TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
     state->setPick(Pick::reject, photos[5].id, false);
     state->select(photos[0].id);
 
-    Workspace window;
+    test::Workspace window;
     {
         GridView grid(*state);
         grid.setParent(&window);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -49,7 +50,7 @@ TEST_F(KeyboardShortcutsViewTest, EveryRowInFiveCardsOfTwoColumns)
         for (int e = 0; e < keys.size(); ++e) {
             EXPECT_EQ(keys.at(e)->text(), groups.at(g).entries.at(e).keys);
             EXPECT_EQ(actions.at(e)->text(), groups.at(g).entries.at(e).action);
-            EXPECT_EQ(keys.at(e)->width(), 96);
+            EXPECT_EQ(keys.at(e)->width(), KeyboardShortcutsView::keysColumnWidth(groups));
         }
     }
     // Culling and Navigation side by side, Views and Compare below them, App last on the left.
@@ -64,6 +65,38 @@ TEST_F(KeyboardShortcutsViewTest, EveryRowInFiveCardsOfTwoColumns)
     EXPECT_EQ(KeyboardShortcutsView::columnCount(249), 1);
     EXPECT_EQ(KeyboardShortcutsView::columnCount(786), 3);
     test::grabWidget(view, QStringLiteral("keyboard-shortcuts"));
+}
+
+// However the keys are named in the language shown ("Ctrl+Z / Ctrl+Shift+Z", "Z / Bylchwr"), every
+// key text lies on one line, in a column as wide as the longest, with its action beside it in full.
+TEST_F(KeyboardShortcutsViewTest, EveryKeyTextOnOneLine)
+{
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::Welsh, QLocale::UnitedKingdom)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        KeyboardShortcutsView view(ShortcutHelpController::shared());
+        view.show();
+        QCoreApplication::processEvents();
+        const QList<QLabel*> keys = view.findChildren<QLabel*>(QStringLiteral("shortcutKeys"));
+        ASSERT_EQ(keys.size(), 32);
+        int widest = 0;
+        for (QLabel* label : keys) {
+            SCOPED_TRACE(label->text().toStdString());
+            const QFontMetrics metrics(label->font());
+            const int needed = metrics.horizontalAdvance(label->text());
+            widest = std::max(widest, needed);
+            EXPECT_FALSE(label->wordWrap());
+            EXPECT_LE(needed, label->contentsRect().width());
+            EXPECT_LT(label->contentsRect().height(), 2 * metrics.lineSpacing());
+            const auto* action = label->parentWidget()->findChild<QLabel*>(QStringLiteral("shortcutAction"));
+            EXPECT_GE(action->x(), label->geometry().right() + 12);
+            EXPECT_GE(action->height(), action->heightForWidth(action->width())) << "an action cut short";
+        }
+        EXPECT_EQ(keys.first()->width(), widest);
+        test::grabWidget(view, QStringLiteral("keyboard-shortcuts-") + locale.name());
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 TEST_F(KeyboardShortcutsViewTest, IncreasedContrastStrengthensCardsAndDivider)

@@ -7,14 +7,20 @@
 #include "State/ShortcutHelpController.h"
 #include "Views/RootView.h"
 #include "Views/Window/WindowTestSupport.h"
+#include "Views/WindowPlacement.h"
 #include "Views/WindowStyling.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -43,16 +49,122 @@ protected:
     InteractionMonitor monitor;
 };
 
-TEST_F(MainWindowTest, OneWindowOf1280By860NeverNarrowerThan1000)
+// Where the window goes for a screen's free area, with and without a frame drawn around it.
+TEST(WindowPlacementTest, TheWindowFitsTheScreenItOpensOn)
 {
-    auto state = test::makeAppState(nullptr, monitor);
-    auto window = makeWindow(*state);
-    window->show();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quaro Select"));
-    EXPECT_EQ(window->size(), QSize(1280, 860));
-    EXPECT_EQ(window->minimumWidth(), 1000);
-    window->resize(600, 860);
-    EXPECT_EQ(window->width(), 1000);
+    const QRect wide(0, 0, 1920, 1050);  // 1920 × 1080 with a panel
+    const QRect laptop(0, 0, 1366, 736); // 1366 × 768 with a panel
+    const QRect retina(0, 0, 1280, 800); // 2560 × 1600 at 2×
+    const QRect small(0, 0, 800, 600);
+    const QMargins frame(1, 30, 1, 1);
+    struct Case {
+        const char* what;
+        QRect available;
+        QMargins frame;
+        QRect first;
+        int minimum;
+    };
+    const Case cases[] = {
+        {"room for the default", wide, {}, QRect(320, 95, 1280, 860), 1000},
+        {"a laptop", laptop, {}, QRect(43, 0, 1280, 736), 1000},
+        {"a laptop, framed", laptop, frame, QRect(43, 30, 1280, 705), 1000},
+        {"2x", retina, {}, QRect(0, 0, 1280, 800), 1000},
+        {"narrower than the minimum", small, {}, QRect(0, 0, 800, 600), 800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WindowPlacement::first(c.available, c.frame), c.first);
+        EXPECT_EQ(WindowPlacement::minimumWidthOn(c.available, c.frame), c.minimum);
+        EXPECT_TRUE(c.available.contains(WindowPlacement::first(c.available, c.frame).marginsAdded(c.frame)));
+    }
+    // A place from before: kept where it fits, else made smaller and moved inside.
+    EXPECT_EQ(WindowPlacement::restored(QRect(40, 30, 1100, 650), laptop), QRect(40, 30, 1100, 650));
+    EXPECT_EQ(WindowPlacement::restored(QRect(600, 400, 1100, 650), laptop), QRect(266, 86, 1100, 650));
+    EXPECT_EQ(WindowPlacement::restored(QRect(-3000, 0, 1900, 1040), laptop), QRect(0, 0, 1366, 736));
+    EXPECT_EQ(WindowPlacement::restored(QRect(10, 10, 400, 300), laptop), QRect(10, 10, 1000, 300))
+        << "never narrower than the minimum";
+    EXPECT_EQ(WindowPlacement::restored(QRect(0, 0, 1100, 650), laptop, frame), QRect(1, 30, 1100, 650));
+}
+
+// The real window on laptop screens, each a process of its own on an offscreen screen of that size:
+// the first window lies wholly inside the screen, and the size and place the user then gives it
+// come back at the next launch.
+TEST(MainWindowOnAScreen, FitsAndComesBackAsTheUserLeftIt)
+{
+    const char* role = "TARVO_TEST_WINDOW_STEP";
+    if (const QString step = qEnvironmentVariable(role); !step.isEmpty()) {
+        auto settings = std::make_shared<QSettings>(qEnvironmentVariable("TARVO_TEST_WINDOW_SETTINGS"),
+                                                    QSettings::IniFormat);
+        InteractionMonitor monitor;
+        AppState state(nullptr, settings, std::nullopt, monitor);
+        UpdateCommand update{QStringLiteral("Check for Updates\u2026"), [] { return false; }, [] {}};
+        MainWindow window(state, SettingsController::shared(), ShortcutHelpController::shared(),
+                          ExportController::shared(), nullptr, std::move(update));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        const QRect available = window.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << "frame " << window.frameGeometry().x() << ',' << window.frameGeometry().y() << ' '
+            << window.frameGeometry().width() << 'x' << window.frameGeometry().height() << " on "
+            << available.width() << 'x' << available.height();
+        const QRect chosen(40, 30, 1100, 650);
+        if (step == u"first") {
+            const QRect framed = window.frameGeometry();
+            const QMargins frame(window.geometry().x() - framed.x(), window.geometry().y() - framed.y(),
+                                 framed.right() - window.geometry().right(),
+                                 framed.bottom() - window.geometry().bottom());
+            EXPECT_EQ(window.size(),
+                      WindowPlacement::defaultSize.boundedTo(available.marginsRemoved(frame).size()));
+            EXPECT_GE(window.width(), 1000);
+            window.setGeometry(chosen); // as the user leaves it
+            QCoreApplication::processEvents();
+            window.close();
+        } else {
+            EXPECT_EQ(window.geometry(), chosen);
+        }
+        return;
+    }
+
+    struct Screen {
+        const char* what;
+        int width, height;
+        double dpr;
+    };
+    for (const Screen& screen : {Screen{"1366x768", 1366, 768, 1}, Screen{"2560x1600 at 2x", 1280, 800, 2}}) {
+        SCOPED_TRACE(screen.what);
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        {
+            QFile file(config);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(
+                QStringLiteral("{\"screens\": [{\"name\": \"laptop\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                               "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": %3}]}")
+                    .arg(screen.width)
+                    .arg(screen.height)
+                    .arg(screen.dpr)
+                    .toUtf8());
+        }
+        for (const char* step : {"first", "again"}) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                               QStringLiteral("offscreen:configfile=") + config);
+            environment.insert(QString::fromLatin1(role), QString::fromLatin1(step));
+            environment.insert(QStringLiteral("TARVO_TEST_WINDOW_SETTINGS"),
+                               dir.filePath(QStringLiteral("Tarvo.conf")));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(
+                QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MainWindowOnAScreen.FitsAndComesBackAsTheUserLeftIt")});
+            ASSERT_TRUE(child.waitForFinished(120'000));
+            const QByteArray output = child.readAll();
+            EXPECT_EQ(child.exitCode(), 0) << step << ":\n" << output.toStdString();
+            EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << step << ":\n" << output.toStdString();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TheMenusInOrderWithTheirKeys)

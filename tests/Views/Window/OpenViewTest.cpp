@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -239,6 +240,52 @@ TEST_F(OpenViewTest, AFolderOnAHungShareHoldsUpNeitherAnotherFolderNorTheClick)
     ASSERT_TRUE(
         test::waitUntil([&] { return rowOf(share.path()) && rowOf(share.path())->isAvailable(); }, 30'000));
     EXPECT_EQ(rowOf(share.path())->detailText(), QFileInfo(share.path()).path());
+}
+
+// A long folder name wraps onto as many lines as it needs, between words where it can and inside a
+// word where it must; the photo count and the remove button stay in the row, inside the card.
+TEST_F(OpenViewTest, ALongFolderNameWrapsAndKeepsTheRowsControlsInTheCard)
+{
+    const QString spaced =
+        QStringLiteral("2024-06-01 Wedding of Anna Lindqvist and Jonas Berg at the Old Mill - "
+                       "Ceremony, Reception, Portraits - Second Shooter, Card B");
+    const QString unbroken = QStringLiteral("2024-06-01_Wedding_Anna_Lindqvist_Jonas_Berg_Old_Mill_Ceremony_"
+                                            "Reception_Portraits_Second_Shooter_Card_B_RAW_and_JPEG_copy_02");
+    ASSERT_EQ(spaced.size(), 125);
+    ASSERT_EQ(unbroken.size(), 125);
+    auto database = catalogueWith({{unbroken, 1234}, {spaced, 1234}});
+    auto state = test::makeAppState(database, monitor);
+    auto view = show(*state);
+    settle(*view);
+    QCoreApplication::processEvents();
+    test::grabWidget(*view, QStringLiteral("open-screen-long-names"));
+    ASSERT_EQ(view->recentRows().size(), 2);
+    for (RecentRow* row : view->recentRows()) {
+        SCOPED_TRACE(row->nameText().left(20).toStdString());
+        QWidget* card = row->parentWidget();
+        while (card && !card->inherits("tarvo::ChromeSurface"))
+            card = card->parentWidget();
+        ASSERT_TRUE(card);
+        const auto inCard = [&](const QWidget* widget) {
+            return QRect(widget->mapTo(card, QPoint(0, 0)), widget->size());
+        };
+        const WrappingLabel* name = row->nameLabel();
+        const QLabel* count = row->countLabel();
+        EXPECT_EQ(row->countText(), QLocale().toString(1234)); // as the locale writes numbers
+        // The name is whole, on more than one line, and as tall as its lines.
+        EXPECT_EQ(name->text(), row->nameText());
+        EXPECT_GE(name->lineCount(), 2);
+        EXPECT_GE(name->height(), name->heightForWidth(name->width()));
+        EXPECT_LT(inCard(name).right(), inCard(count).left());
+        // Count and remove button lie inside the row, and the row inside the card.
+        for (const QWidget* control :
+             {static_cast<const QWidget*>(count), static_cast<const QWidget*>(row->removeButton())}) {
+            EXPECT_TRUE(card->rect().contains(inCard(control)));
+            EXPECT_TRUE(inCard(row).contains(inCard(control)));
+            EXPECT_TRUE(control->isVisibleTo(view.get()));
+        }
+        EXPECT_TRUE(card->rect().contains(inCard(row)));
+    }
 }
 
 TEST_F(OpenViewTest, TheErrorCardOffersWhatCanHelp)

@@ -1,0 +1,148 @@
+// The loupe's chrome read over flat photos of the colours that defeated it: a shoot of plain
+// pictures is opened, indexed and shown in the real loupe with its top bar, culling bar and
+// metadata panel; each picture is rendered as the window paints it and the contrast of every
+// text and icon is measured from the pixels. Set TARVO_GRAB_DIR to keep the pictures.
+
+#include "ContrastMeasure.h"
+#include "Views/ChromeChip.h"
+#include "Views/ChromeEnvironment.h"
+#include "Views/ChromeInkMonitor.h"
+#include "Views/DesignSystem.h"
+#include "Views/InfoOverlay.h"
+#include "Views/Loupe/ZoomableImageView.h"
+#include "Views/LoupeControlBar.h"
+#include "Views/LoupeOverlayModel.h"
+#include "Views/LoupeTopBar.h"
+#include "Views/LoupeView.h"
+#include "Views/OpenedShootTest.h"
+#include "Views/ViewTestSupport.h"
+#include "Views/ViewerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+
+namespace tarvo {
+namespace {
+
+using test::waitUntil;
+
+struct Flat {
+    const char* name;
+    QColor colour;
+    ChromeInk ink; // what the ink rule makes of it
+};
+
+const Flat flats[] = {
+    {"cyan", QColor(64, 224, 224), ChromeInk::onDark},
+    {"pink", QColor(240, 150, 200), ChromeInk::onDark},
+    {"yellow", QColor(250, 215, 90), ChromeInk::onDark},
+    {"grey", QColor(128, 128, 128), ChromeInk::onDark},
+    {"near-white", QColor(235, 235, 235), ChromeInk::onLight},
+};
+
+class ChromeContrastTest : public test::OpenedShootTest {
+protected:
+    void SetUp() override
+    {
+        OpenedShootTest::SetUp();
+        // Pictures of the window's own shape, so the photo lies under all of the chrome.
+        int n = 0;
+        for (const Flat& flat : flats) {
+            QImage picture(1280, 860, QImage::Format_RGB32);
+            picture.fill(flat.colour);
+            const QString name = QStringLiteral("%1-%2.png").arg(++n).arg(QString::fromLatin1(flat.name));
+            ASSERT_TRUE(picture.save(QDir(shoot.path()).filePath(name)));
+        }
+        openShoot(qsizetype(std::size(flats)));
+    }
+    void TearDown() override
+    {
+        OpenedShootTest::TearDown();
+        ChromeAccessibility::shared().setReduceTransparency(false);
+        ChromeAccessibility::shared().setIncreasedContrast(false);
+    }
+};
+
+QRect inWindow(const QWidget* widget, const QWidget* window, const QMargins& inset = {})
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()) - inset;
+}
+
+TEST_F(ChromeContrastTest, TextAndIconsReadOverEveryFlatPhoto)
+{
+    state->setShowInfo(true);
+    test::Workspace window;
+    LoupeOverlayModel overlays;
+    ChromeInkMonitor ink;
+    LoupeView loupe(*state, &overlays, &ink, &window);
+    loupe.setGeometry(window.rect());
+    LoupeTopBar bar(*state, &overlays, &window);
+    bar.setInkSource(&ink);
+    bar.setGeometry(0, 0, window.width(), 80);
+    state->setView(ViewMode::loupe);
+
+    const QList<Asset> photos = state->assets();
+    for (const Flat& flat : flats) {
+        SCOPED_TRACE(flat.name);
+        const auto photo = std::find_if(photos.begin(), photos.end(), [&](const Asset& asset) {
+            return asset.filename.contains(QString::fromLatin1(flat.name));
+        });
+        ASSERT_NE(photo, photos.end());
+        state->select(photo->id);
+        window.show();
+        // The photo is on screen and the chrome has taken the ink measured under it.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QImage shown = loupe.canvas()->coordinator().displayedImage();
+                return !shown.isNull() && loupe.shownAsset() && loupe.shownAsset()->id == photo->id &&
+                       qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) ==
+                           qGray(flat.colour.rgb()) &&
+                       ink.top() == flat.ink && ink.bottom() == flat.ink;
+            },
+            60'000));
+        QCoreApplication::processEvents(); // the chrome settles around its content
+        const QImage shot = test::grabWidget(window, QStringLiteral("chrome-contrast-%1").arg(flat.name));
+        // The photo itself is shown untouched beside the chrome (the preview's JPEG may be one off).
+        const QRgb middle = shot.pixel(window.width() / 2, window.height() / 2);
+        EXPECT_NEAR(qRed(middle), flat.colour.red(), 2);
+        EXPECT_NEAR(qGreen(middle), flat.colour.green(), 2);
+        EXPECT_NEAR(qBlue(middle), flat.colour.blue(), 2);
+
+        struct Item {
+            QString what;
+            QRect region;
+            double needed;
+        };
+        QList<Item> items;
+        // Top bar: the chips' text and symbol, inside their rounded ends.
+        for (ChromeChip* chip : {bar.backChip(), bar.focusToggle(), bar.histogramToggle(), bar.infoToggle()})
+            items.append(
+                {QStringLiteral("top bar ") + chip->text(), inWindow(chip, &window, {8, 6, 8, 6}), 4.5});
+        // Culling bar: the empty stars, reject and pick, and the position line.
+        LoupeControlBar* controls = loupe.controlBar();
+        for (int n = 1; n <= 5; ++n)
+            items.append(
+                {QStringLiteral("empty star %1").arg(n), inWindow(controls->starButton(n), &window), 3});
+        items.append({QStringLiteral("reject"), inWindow(controls->rejectButton(), &window), 3});
+        items.append({QStringLiteral("pick"), inWindow(controls->pickButton(), &window), 3});
+        items.append({QStringLiteral("position"), inWindow(controls->positionLabel(), &window), 4.5});
+        // Metadata panel: the file name and every label and value.
+        for (QLabel* label : loupe.infoOverlay()->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                items.append({QStringLiteral("info ") + label->text(), inWindow(label, &window), 4.5});
+        ASSERT_GT(items.size(), 14);
+
+        for (const Item& item : items) {
+            const test::Contrast measured = test::measureContrast(shot, item.region);
+            EXPECT_GE(measured.ratio, item.needed)
+                << item.what.toStdString() << ": " << measured.describe().toStdString();
+        }
+    }
+}
+
+} // namespace
+} // namespace tarvo
