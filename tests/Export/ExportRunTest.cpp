@@ -297,6 +297,52 @@ TEST_F(ExportRunTest, StoppingDuringTheWritesKeepsWhatWasDone)
     EXPECT_TRUE(QFile::exists(log));
 }
 
+TEST_F(ExportRunTest, ASidecarThatRedefinesXmpIsRefusedAndChangesNoOtherSidecar)
+{
+    if (!test::exiftoolPath())
+        GTEST_SKIP() << "exiftool is not installed";
+    // Another program's sidecar that binds the prefix "xmp" to a namespace of its own, read first
+    // (as the open's reading of ratings may have), then exported beside four editor sidecars.
+    const QByteArray odd = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                           "rdf:about=\"\" xmlns:xmp=\"http://example.com/not-xmp/\" xmp:CreatorTool=\"Odd\" "
+                           "xmp:Rating=\"1\"/></rdf:RDF></x:xmpmeta>";
+    add("A_odd.dng", 4);
+    ASSERT_TRUE(test::writeFile(at("A_odd.xmp"), odd));
+    EXPECT_FALSE(XmpExport::parseSidecarXMP(odd).has_value());
+    QHash<QString, QJsonObject> before;
+    for (const char* name : {"B", "C", "D", "E"}) {
+        add(QString::fromLatin1(name) + ".dng", 4);
+        const QString sidecar = at(QString::fromLatin1(name) + ".xmp");
+        ASSERT_TRUE(QFile::copy(test::fixture("xmp/editor-develop.xmp"), sidecar));
+        QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        before.insert(sidecar, test::exiftoolXmp(sidecar));
+    }
+
+    const ExportSummary summary = run(false);
+    EXPECT_EQ(summary.sidecarsWritten, 4);
+    EXPECT_EQ(summary.sidecarsMerged, 4);
+    EXPECT_EQ(
+        summary.errors,
+        QStringList{"A_odd.dng: the ratings file A_odd.xmp gives the standard prefix \u201cxmp\u201d another "
+                    "meaning \u2014 left it untouched rather than write your rating where other apps won't "
+                    "find it"});
+    EXPECT_EQ(test::readBytes(at("A_odd.xmp")), odd);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        QJsonObject after = test::exiftoolXmp(it.key());
+        EXPECT_EQ(after.value("XMP-xmp:Rating").toInteger(), 4);
+        QJsonObject expected = it.value();
+        for (QJsonObject* reading : {&expected, &after}) {
+            reading->remove("XMP-xmp:Rating");
+            reading->remove("XMP-x:XMPToolkit");
+        }
+        EXPECT_EQ(after.keys(), expected.keys());
+        for (const QString& key : expected.keys())
+            EXPECT_EQ(after.value(key), expected.value(key)) << key.toStdString();
+    }
+}
+
 TEST_F(ExportRunTest, EmptyShoot)
 {
     EXPECT_EQ(run(true), ExportSummary{});
