@@ -86,7 +86,7 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
     const QByteArray root = QFile::encodeName(paths.root());
     const int descriptor = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
-        return {Role::failed, nullptr,
+        return {Role::alone, nullptr,
                 QStringLiteral("Could not open the state folder: ") +
                     QString::fromLocal8Bit(strerror(errno))};
 
@@ -94,7 +94,7 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
         const int code = errno;
         ::close(descriptor);
         if (code != EWOULDBLOCK)
-            return {Role::failed, nullptr,
+            return {Role::alone, nullptr,
                     QStringLiteral("Could not lock the state folder: ") +
                         QString::fromLocal8Bit(strerror(code))};
         if (handOff(paths.instanceSocketURL(), urls, timeoutMs))
@@ -103,9 +103,11 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
     }
 
     std::unique_ptr<InstanceChannel> channel(new InstanceChannel(descriptor, paths.instanceSocketURL()));
-    if (!channel->listen())
-        return {Role::failed, nullptr,
-                QStringLiteral("Could not listen on the instance socket: ") + channel->server_.errorString()};
+    if (!channel->listen()) {
+        const QString error =
+            QStringLiteral("Could not listen on the instance socket: ") + channel->server_.errorString();
+        return {Role::alone, std::move(channel), error};
+    }
     return {Role::primary, std::move(channel), {}};
 }
 
