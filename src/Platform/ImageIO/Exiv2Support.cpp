@@ -81,14 +81,27 @@ std::string normalized(std::string uri)
     return uri;
 }
 
-void registerStandard(Registry& state)
+// Whether the registry already binds `prefix` to `uri` both ways.
+bool bound(const std::string& uri, const std::string& prefix)
+{
+    try {
+        return Exiv2::XmpProperties::prefix(uri) == prefix && Exiv2::XmpProperties::ns(prefix) == uri;
+    } catch (const Exiv2::AnyError&) {
+        return false; // an unknown prefix
+    }
+}
+
+// With `all`, every binding, so that each is the registry's own and not only Exiv2's built-in
+// one; otherwise only what changed, as registering a binding the registry already holds again
+// leaks the copy it held (and the registry's entries are never freed: the fewer, the better).
+void registerStandard(Registry& state, bool all)
 {
     try {
         for (const auto& [uri, prefix] : state.standard)
-            Exiv2::XmpProperties::registerNs(uri, prefix);
+            if (all || !bound(uri, prefix))
+                Exiv2::XmpProperties::registerNs(uri, prefix);
     } catch (const Exiv2::AnyError&) {
     }
-    state.standardRegistered = true;
 }
 
 // The namespace declarations of a packet, as (prefix, namespace); an empty prefix for a default
@@ -117,9 +130,7 @@ std::vector<std::pair<std::string, std::string>> declarations(std::string_view p
 XmpPacketScope::XmpPacketScope() : lock_(xmpCodecMutex())
 {
     ensureExiv2Ready();
-    Registry& state = registry();
-    if (state.depth++ == 0 && !state.standardRegistered)
-        registerStandard(state);
+    ++registry().depth;
 }
 
 XmpPacketScope::~XmpPacketScope()
@@ -140,7 +151,7 @@ XmpPacketScope::~XmpPacketScope()
     } catch (const Exiv2::AnyError&) {
     }
     state.declared.clear();
-    registerStandard(state);
+    registerStandard(state, false);
 }
 
 void XmpPacketScope::noteDecoded(std::string_view packet)
@@ -161,10 +172,8 @@ void registerStandardXmpNamespace(const std::string& uri, const std::string& pre
         known->first = uri;
     else
         state.standard.emplace_back(uri, prefix);
-    try {
-        Exiv2::XmpProperties::registerNs(uri, prefix);
-    } catch (const Exiv2::AnyError&) {
-    }
+    registerStandard(state, !state.standardRegistered);
+    state.standardRegistered = true;
 }
 
 std::optional<std::string> reboundStandardPrefix(std::string_view packet)

@@ -39,8 +39,9 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
-// Registers `uri` under `prefix` now and again whenever a scope ends; the standard XMP schemas
-// are registered so from the first scope on.
+// Registers `uri` under `prefix` now and again whenever a scope ends that changed it. The first
+// call also registers the standard XMP schemas under their prefixes, which scopes otherwise only
+// restore where a packet changed them.
 void registerStandardXmpNamespace(const std::string& uri, const std::string& prefix);
 
 // The first prefix that `packet` binds to another namespace than the standard one it stands for
