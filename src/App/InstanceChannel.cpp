@@ -88,7 +88,7 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
     const QByteArray root = QFile::encodeName(paths.root());
     const int descriptor = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
-        return {Role::failed, nullptr,
+        return {Role::alone, nullptr,
                 QStringLiteral("Could not open the state folder: ") +
                     QString::fromLocal8Bit(strerror(errno))};
 
@@ -99,7 +99,7 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
         const int code = errno;
         if (code != EWOULDBLOCK) {
             ::close(descriptor);
-            return {Role::failed, nullptr,
+            return {Role::alone, nullptr,
                     QStringLiteral("Could not lock the state folder: ") +
                         QString::fromLocal8Bit(strerror(code))};
         }
@@ -118,9 +118,11 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
     }
 
     std::unique_ptr<InstanceChannel> channel(new InstanceChannel(descriptor, paths.instanceSocketURL()));
-    if (!channel->listen())
-        return {Role::failed, nullptr,
-                QStringLiteral("Could not listen on the instance socket: ") + channel->server_.errorString()};
+    if (!channel->listen()) {
+        const QString error =
+            QStringLiteral("Could not listen on the instance socket: ") + channel->server_.errorString();
+        return {Role::alone, std::move(channel), error};
+    }
     return {Role::primary, std::move(channel), {}};
 }
 

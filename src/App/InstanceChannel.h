@@ -23,17 +23,22 @@ class InstanceChannel final : public QObject {
 public:
     enum class Role {
         primary,   // this process runs the application
+        alone,     // this process runs the application, but later launches cannot reach it
         handedOff, // another instance took the folders; this process ends
         failed,    // another instance holds the state folder but did not answer
     };
     struct Claim {
         Role role = Role::failed;
-        std::unique_ptr<InstanceChannel> channel; // only for primary
-        QString error;                            // only for failed
+        // For primary; for alone when the state folder is locked but no socket listens, so
+        // that the lock stays held while the process runs.
+        std::unique_ptr<InstanceChannel> channel;
+        QString error; // for alone and failed
     };
 
     // Becomes the primary instance, or hands `urls` to the one that already is. Waits at most
-    // `timeoutMs` for a running instance to answer, or for one that is quitting to end.
+    // `timeoutMs` for a running instance to answer, or for one that is quitting to end. A state
+    // folder that cannot be opened, locked or listened in (a read-only one) does not stop the
+    // application: the claim is then alone.
     static Claim claim(const TarvoStatePaths& paths, const QList<QUrl>& urls, int timeoutMs = 5000);
 
     ~InstanceChannel() override;

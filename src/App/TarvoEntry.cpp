@@ -100,6 +100,16 @@ int main(int argc, char** argv)
         case InstanceChannel::Role::failed:
             std::fprintf(stderr, "%s\n", claim.error.toLocal8Bit().constData());
             return 1;
+        case InstanceChannel::Role::alone:
+            // Only the hand-off is lost: while the lock is held, a later launch says that this one
+            // did not answer.
+            std::fprintf(stderr, "%s\n",
+                         (claim.error + QStringLiteral(" — this window will not receive the folders of later "
+                                                       "launches."))
+                             .toLocal8Bit()
+                             .constData());
+            instance = std::move(claim.channel);
+            break;
         case InstanceChannel::Role::primary:
             instance = std::move(claim.channel);
             break;

@@ -18,6 +18,7 @@ SerialQueue::~SerialQueue()
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
+        delayed_.clear();
         if (onDestroy_ == OnDestroy::cancelPending) {
             finished_ += items_.size();
             items_.clear();
@@ -41,6 +42,17 @@ void SerialQueue::async(std::function<void()> work)
     wake_.notify_one();
 }
 
+void SerialQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_)
+            return;
+        delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+    }
+    wake_.notify_one();
+}
+
 void SerialQueue::drain()
 {
     if (isCurrent())
@@ -55,9 +67,10 @@ std::size_t SerialQueue::cancelPending()
     std::size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
-        dropped = items_.size();
-        finished_ += dropped;
+        dropped = items_.size() + delayed_.size();
+        finished_ += items_.size();
         items_.clear();
+        delayed_.clear();
     }
     done_.notify_all();
     return dropped;
@@ -72,9 +85,22 @@ void SerialQueue::run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return !items_.empty() || closing_; });
-        if (items_.empty())
-            return; // closing, and nothing left to run
+        // Delayed work that is due joins the end of the queue, in the order it fell due.
+        const auto now = std::chrono::steady_clock::now();
+        while (!delayed_.empty() && delayed_.begin()->first <= now) {
+            items_.push_back(std::move(delayed_.begin()->second));
+            delayed_.erase(delayed_.begin());
+            ++added_;
+        }
+        if (items_.empty()) {
+            if (closing_)
+                return; // nothing left to run
+            if (delayed_.empty())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, std::chrono::steady_clock::time_point(delayed_.begin()->first));
+            continue;
+        }
         std::function<void()> work = std::move(items_.front());
         items_.pop_front();
         lock.unlock();

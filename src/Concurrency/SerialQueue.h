@@ -4,10 +4,12 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -33,6 +35,11 @@ public:
     // Adds work at the end. Work added once the queue is shutting down by cancellation is dropped.
     void async(std::function<void()> work);
 
+    // Adds work at the end once `delay` has passed, behind whatever was added by then. Until it is
+    // due it is not part of the queue: drain() does not wait for it, and a queue being destroyed
+    // (in either mode) drops it.
+    void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work);
+
     // Waits until every item added before this call has run or been dropped. On the queue's own
     // thread it returns at once, since waiting there could never end.
     void drain();
@@ -56,6 +63,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<std::function<void()>> items_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed_;
     std::uint64_t added_ = 0;    // items ever added
     std::uint64_t finished_ = 0; // items run or dropped, in order
     bool closing_ = false;

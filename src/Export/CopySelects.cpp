@@ -3,6 +3,7 @@
 #include "Export/CopyReceipt.h"
 #include "Export/ExportCollisions.h"
 #include "Export/ExportLog.h"
+#include "Export/ExportTemporaries.h"
 #include "Export/XmpExport.h"
 #include "Export/XmpExportCopy.h"
 #include "Localization/L10n.h"
@@ -121,6 +122,7 @@ CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& dest
             "Copy destination warning");
     const QSet<QString> colliding = ExportCollisions::collidingCopyNames(selected);
     (void)XmpExport::createDirectories(destination); // a failure shows in each photo's own copy
+    ExportTemporaries::removeStale(destination);     // what a killed earlier copy left there
 
     QList<Entry> entries;
     std::int64_t done = 0;

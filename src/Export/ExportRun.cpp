@@ -4,11 +4,13 @@
 #include "Export/ExportCopy.h"
 #include "Export/ExportLog.h"
 #include "Export/ExportRunBuckets.h"
+#include "Export/ExportTemporaries.h"
 #include "Export/SidecarJobs.h"
 #include "Export/XmpExport.h"
 #include "Localization/L10n.h"
 #include "Store/Database.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -169,6 +171,18 @@ ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRo
         clears.removeIf(isColliding);
     }
     acc.total = writes.size() + clears.size() + buckets.size();
+
+    // What an earlier run left behind when it was killed goes first, from every folder this one
+    // writes into.
+    QSet<QString> folders;
+    for (const QList<Asset>* list : {&writes, &clears})
+        for (const Asset& asset : *list)
+            folders.insert(QFileInfo(XmpExport::sidecarURL(asset.url)).path());
+    if (!buckets.isEmpty())
+        for (const char* bucket : {"/Selects", "/Rejects"})
+            folders.insert(QDir::cleanPath(shootRoot + QLatin1StringView(bucket)));
+    for (const QString& folder : std::as_const(folders))
+        ExportTemporaries::removeStale(folder);
 
     ExportRun::writeSidecars(writes, provenance, ratingsMergeFailed, cancelled, acc);
     clearSidecars(clears, provenance, cancelled, acc);

@@ -14,11 +14,7 @@ SidecarOutcome writeSidecarOffMain(const Asset& asset, const std::optional<XmpPr
     return ExportTasks::runBlockingIO([&]() -> SidecarOutcome {
         const XmpExport::SidecarLoad load = XmpExport::loadSidecarState(asset.url);
         if (load.state == XmpExport::SidecarLoad::State::unreadable)
-            return {asset.filename,
-                    false,
-                    {},
-                    std::nullopt,
-                    XmpExportError::unreadableSidecar(load.path).description()};
+            return {asset.filename, false, {}, std::nullopt, load.error().description()};
 
         const std::optional<XmpExport::SidecarSnapshot>& snapshot = load.snapshot;
         const QString sidecarName = QFileInfo(XmpExport::sidecarURL(asset.url)).fileName();

@@ -83,10 +83,21 @@ struct SidecarLoad {
     State state = State::absent;
     std::optional<SidecarSnapshot> snapshot; // loaded
     QString path;                            // unreadable
+    std::optional<XmpExportError> refusal;   // unreadable, when there is more to say than that
 
-    static SidecarLoad loaded(SidecarSnapshot snapshot) { return {State::loaded, std::move(snapshot), {}}; }
-    static SidecarLoad unreadable(const QString& path) { return {State::unreadable, std::nullopt, path}; }
+    static SidecarLoad loaded(SidecarSnapshot snapshot)
+    {
+        return {State::loaded, std::move(snapshot), {}, {}};
+    }
+    static SidecarLoad unreadable(const QString& path) { return {State::unreadable, std::nullopt, path, {}}; }
+    static SidecarLoad refused(XmpExportError why)
+    {
+        const QString path = why.path;
+        return {State::unreadable, std::nullopt, path, std::move(why)};
+    }
     static SidecarLoad absent() { return {}; }
+    // Why an unreadable sidecar is left alone.
+    XmpExportError error() const { return refusal.value_or(XmpExportError::unreadableSidecar(path)); }
     bool operator==(const SidecarLoad&) const = default;
 };
 

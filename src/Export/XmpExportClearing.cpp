@@ -108,7 +108,7 @@ std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, 
     for (int attempt = 0;; ++attempt) {
         SidecarLoad load = loadSidecarState(rawURL);
         if (load.state == SidecarLoad::State::unreadable)
-            return std::unexpected(XmpExportError::unreadableSidecar(load.path));
+            return std::unexpected(load.error());
         if (load.state == SidecarLoad::State::absent)
             return XmpClearResult{path, std::nullopt, {}};
 

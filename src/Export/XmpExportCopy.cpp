@@ -1,5 +1,6 @@
 #include "Export/XmpExportCopy.h"
 
+#include "Export/ExportTemporaries.h"
 #include "Export/XmpExport.h"
 #include "Localization/L10n.h"
 #include "Platform/UniqueFd.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -44,6 +44,9 @@ QString readError(const QString& path, int code)
 
 QString writeError(const QString& path, int code)
 {
+    if (code == ENAMETOOLONG)
+        return L10n::trf(QStringLiteral("couldn't copy to %@: the file's name is too long for this folder"),
+                         {path}, "Copy name too long error");
     return L10n::trf(QStringLiteral("couldn't copy to %@ (%@)"), {path, errnoText(code)}, "Copy write error");
 }
 
@@ -205,14 +208,15 @@ int publishOverReservation(const PublishCalls& calls, const QByteArray& temporar
     return 0;
 }
 
-// A hidden sibling of `destination` that did not exist before, opened for writing: the
-// descriptor, or minus the errno.
-int createTemporarySibling(const QString& destination, QByteArray& name)
+// A hidden sibling of `destination` that did not exist before, held as this process's own and
+// opened for writing: the descriptor, or minus the errno.
+int createTemporarySibling(const QString& destination, QByteArray& name,
+                           std::optional<ExportTemporaries::Temporary>& held)
 {
     const QFileInfo info(destination);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = QFile::encodeName(info.path() + u"/." + info.fileName() + u".partial-" +
-                                 QString::number(QRandomGenerator::global()->generate64(), 36));
+        held.emplace(info.path());
+        name = QFile::encodeName(held->path());
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd >= 0 ? fd : -errno;
@@ -296,8 +300,9 @@ std::optional<QString> copyFileNoReplace(const QString& source, const QString& d
     if (!S_ISREG(st.st_mode))
         return readError(source, EINVAL);
 
+    std::optional<ExportTemporaries::Temporary> held;
     QByteArray temporary;
-    Fd out(createTemporarySibling(destination, temporary));
+    Fd out(createTemporarySibling(destination, temporary, held));
     if (out.get() < 0)
         return writeError(destination, -out.get());
     const auto discard = [&temporary](int code) {

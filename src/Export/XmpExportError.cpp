@@ -27,6 +27,15 @@ QString XmpExportError::description() const
         return L10n::trf(QStringLiteral("the ratings file %@ was edited outside %@ while exporting — left it "
                                         "untouched rather than overwrite those changes"),
                          {name, L10n::appName()}, "XMP concurrent modification error");
+    case Kind::redefinedPrefix:
+        return L10n::trf(
+            QStringLiteral("the ratings file %@ gives the standard prefix \u201c%@\u201d another "
+                           "meaning \u2014 left it untouched rather than write your rating "
+                           "where other apps won't find it"),
+            {name, prefix}, "XMP redefined prefix error");
+    case Kind::nameTooLong:
+        return L10n::tr(QStringLiteral("the file's name is too long for a ratings file here"),
+                        "XMP sidecar name too long error");
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "Export/EmptyXmpPacket.h"
 #include "Export/XmpPickFlag.h"
+#include "Platform/ImageIO/Exiv2Support.h"
 #include "Scan/Scanner.h"
 
 #include <QFile>
@@ -187,8 +188,14 @@ SidecarLoad loadSidecarState(const QString& photoPath)
 {
     const QString path = sidecarURL(photoPath);
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? SidecarLoad::absent() : SidecarLoad::unreadable(path);
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return SidecarLoad::absent();
+        // No file can have that name here: there is nothing to read, and nothing could be written.
+        if (errno == ENAMETOOLONG)
+            return SidecarLoad::refused(XmpExportError::nameTooLong(path));
+        return SidecarLoad::unreadable(path);
+    }
 
     // Only a regular file of sensible size is read: never a folder, pipe or device.
     const FileDescriptor fd(openRegular(path, status));
@@ -197,6 +204,9 @@ SidecarLoad loadSidecarState(const QString& photoPath)
     auto bytes = readToEnd(fd.get());
     if (!bytes)
         return SidecarLoad::unreadable(path);
+    if (const auto prefix =
+            imageio::reboundStandardPrefix(std::string_view(bytes->constData(), bytes->size())))
+        return SidecarLoad::refused(XmpExportError::redefinedPrefix(path, QString::fromStdString(*prefix)));
     auto parsed = parseSidecarXMP(*bytes);
     if (!parsed)
         return SidecarLoad::unreadable(path);
@@ -226,7 +236,7 @@ std::expected<std::optional<SidecarSnapshot>, XmpExportError> loadSidecarSnapsho
     case SidecarLoad::State::loaded:
         return std::move(load.snapshot);
     case SidecarLoad::State::unreadable:
-        return std::unexpected(XmpExportError::unreadableSidecar(load.path));
+        return std::unexpected(load.error());
     case SidecarLoad::State::absent:
         break;
     }

@@ -181,7 +181,7 @@ std::expected<XmpWriteResult, SidecarError> writeSidecar(const XmpWrite& write,
     if (!state) {
         SidecarLoad load = loadSidecarState(write.rawURL);
         if (load.state == SidecarLoad::State::unreadable)
-            return std::unexpected(XmpExportError::unreadableSidecar(load.path));
+            return std::unexpected(load.error());
         state = std::move(load.snapshot);
     }
 
@@ -249,7 +249,7 @@ std::expected<XmpWriteResult, SidecarError> writeSidecar(const XmpWrite& write,
             return std::unexpected(XmpExportError::concurrentModification(path));
         SidecarLoad reload = loadSidecarState(write.rawURL);
         if (reload.state == SidecarLoad::State::unreadable)
-            return std::unexpected(XmpExportError::unreadableSidecar(reload.path));
+            return std::unexpected(reload.error());
         state = std::move(reload.snapshot);
     }
 }

@@ -61,7 +61,7 @@ std::string describeValue(const Exiv2::Xmpdatum& datum)
 
 } // namespace
 
-XmpMetadata::Lock::Lock() : lock_(codecMutex()) {}
+XmpMetadata::Lock::Lock() = default;
 XmpMetadata::Lock::~Lock() = default;
 
 XmpMetadata::XmpMetadata() : data_(std::make_unique<Exiv2::XmpData>()) {}
@@ -94,45 +94,23 @@ void XmpMetadata::registerOwnNamespaces()
     if (registered)
         return;
     registered = true;
-    // The toolkit writes a namespace under the prefix it saw last: a packet that said "xap"
-    // for XMP Basic would make every later packet say "xap" too. Namespaces registered here
-    // are re-asserted before every encode, so what we write keeps the standard prefixes
-    // whatever was read before it.
-    static constexpr std::pair<const char*, const char*> standard[] = {
-        {"http://ns.adobe.com/xap/1.0/", "xmp"},
-        {"http://ns.adobe.com/xap/1.0/mm/", "xmpMM"},
-        {"http://ns.adobe.com/xap/1.0/rights/", "xmpRights"},
-        {"http://ns.adobe.com/xap/1.0/bj/", "xmpBJ"},
-        {"http://ns.adobe.com/xap/1.0/t/pg/", "xmpTPg"},
-        {"http://ns.adobe.com/xmp/1.0/DynamicMedia/", "xmpDM"},
-        {"http://ns.adobe.com/xap/1.0/sType/ResourceRef#", "stRef"},
-        {"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#", "stEvt"},
-        {"http://purl.org/dc/elements/1.1/", "dc"},
-        {"http://ns.adobe.com/photoshop/1.0/", "photoshop"},
-        {"http://ns.adobe.com/tiff/1.0/", "tiff"},
-        {"http://ns.adobe.com/exif/1.0/", "exif"},
-        {"http://ns.adobe.com/exif/1.0/aux/", "aux"},
-        {"http://ns.adobe.com/camera-raw-settings/1.0/", "crs"},
-        {"http://ns.adobe.com/lightroom/1.0/", "lr"},
-        {"http://ns.adobe.com/pdf/1.3/", "pdf"},
-    };
-    try {
-        for (const auto& [ns, prefix] : standard)
-            Exiv2::XmpProperties::registerNs(ns, prefix);
-        // Also keeps a packet that binds "tarvo" to another namespace from taking it over.
-        Exiv2::XmpProperties::registerNs(XmpPickFlag::tarvoNamespace().toStdString(), "tarvo");
-    } catch (const Exiv2::AnyError&) {
-    }
+    // Bound again whenever a packet scope ends, like the standard schemas: a packet that binds
+    // "tarvo" to another namespace cannot take it over.
+    imageio::registerStandardXmpNamespace(XmpPickFlag::tarvoNamespace().toStdString(), "tarvo");
 }
 
 std::optional<XmpMetadata> XmpMetadata::decode(QByteArrayView bytes)
 {
     registerOwnNamespaces();
-    const std::lock_guard lock(codecMutex());
+    const Lock lock;
+    const std::string packet(bytes.data(), static_cast<size_t>(bytes.size()));
+    // Such a packet would be read, and our values written, in the wrong namespace.
+    if (imageio::reboundStandardPrefix(packet))
+        return std::nullopt;
+    imageio::XmpPacketScope::noteDecoded(packet);
     auto data = std::make_unique<Exiv2::XmpData>();
     try {
-        if (Exiv2::XmpParser::decode(*data, std::string(bytes.data(), static_cast<size_t>(bytes.size()))) !=
-            0)
+        if (Exiv2::XmpParser::decode(*data, packet) != 0)
             return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -5,7 +5,11 @@
 // Exiv2 keys a property by a prefix whose namespace lives in a process-wide registry that every
 // decode may extend and every encode re-reads. Each operation here holds the shared codec lock;
 // a caller that decodes, edits and encodes one packet holds `XmpMetadata::Lock` across the whole
-// sequence so that no other packet can change what its prefixes mean in between.
+// sequence so that no other packet can change what its prefixes mean in between. When the
+// outermost hold ends, the registry forgets what the packets decoded under it declared: a tree
+// whose properties lie in namespaces of its own is edited and encoded under the hold that read it.
+
+#include "Platform/ImageIO/Exiv2Support.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -35,7 +39,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        std::unique_lock<std::recursive_mutex> lock_;
+        imageio::XmpPacketScope scope_;
     };
 
     XmpMetadata(); // an empty tree
@@ -45,9 +49,10 @@ public:
     XmpMetadata(XmpMetadata&&) noexcept;
     XmpMetadata& operator=(XmpMetadata&&) noexcept;
 
-    // The toolkit's reading of `bytes`, or nothing when it rejects them. The toolkit reads empty
-    // input, and XML without any XMP in it, as an empty tree: callers that need a real packet
-    // look at `isEmpty()`.
+    // The toolkit's reading of `bytes`, or nothing when it rejects them or when they bind a
+    // standard prefix to another namespace (imageio::reboundStandardPrefix). The toolkit reads
+    // empty input, and XML without any XMP in it, as an empty tree: callers that need a real
+    // packet look at `isEmpty()`.
     static std::optional<XmpMetadata> decode(QByteArrayView bytes);
 
     // The prefixes "xmp", "xmpDM" and "tarvo" resolve to their namespaces from the first call on;

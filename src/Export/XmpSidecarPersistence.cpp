@@ -2,12 +2,12 @@
 
 #include "Export/XmpExport.h"
 
+#include "Export/ExportTemporaries.h"
 #include "Localization/L10n.h"
 #include "Platform/OwnWrites.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -43,12 +43,13 @@ std::expected<void, FileSystemError> writeAtomically(const QString& path, const 
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(path);
+    std::optional<ExportTemporaries::Temporary> held;
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(info.path() + u"/." + info.fileName() + u".tarvo-" +
-                                      QString::number(QRandomGenerator::global()->generate64(), 36));
-        OwnWrites::shared().note(QFile::decodeName(temporary));
+        held.emplace(info.path());
+        temporary = QFile::encodeName(held->path());
+        OwnWrites::shared().note(held->path());
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return std::unexpected(FileSystemError{path, errno});
@@ -74,6 +75,9 @@ std::expected<void, FileSystemError> writeAtomically(const QString& path, const 
 
 QString FileSystemError::description() const
 {
+    // The temporary's name is short, so this is the final name: no file may be called that here.
+    if (errnum == ENAMETOOLONG)
+        return XmpExportError::nameTooLong(path).description();
     return L10n::trf(QStringLiteral("couldn't save the ratings file %@ (%@)"),
                      {QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(errnum))},
                      "XMP file system error");

@@ -2,7 +2,6 @@
 // the user: one line in the system log per failure and a banner flag that stays raised.
 
 #include "Concurrency/MainThread.h"
-#include "Platform/SystemLog.h"
 #include "State/AppState.h"
 
 namespace tarvo {
@@ -56,8 +55,7 @@ std::optional<int> AppState::resumeIndex(const QList<Asset>& order, const std::o
 // Any thread: logs the failure once and raises persistenceWriteFailed on the GUI thread.
 void AppState::reportPersistenceWriteFailure(const QString& operation, const QString& error)
 {
-    SystemLog::error(QStringLiteral("persistence"),
-                     operation % QStringLiteral(" failed \u2014 the decision did not reach disk: ") % error);
+    AppStatePersistenceService::logFailure(operation, error);
     MainThread::post(this, [this] { markPersistenceWriteFailed(); });
 }
 
@@ -70,12 +68,17 @@ void AppState::markPersistenceWriteFailed()
 }
 
 // Before the process ends: writes the resume point and waits until every queued decision has
-// reached the catalogue, at most `bound`; false when the lane had not finished by then.
+// reached the catalogue, at most `bound`, the lane retrying what the catalogue refuses meanwhile.
+// False when some had not landed by then: each of those is named in the system log.
 bool AppState::drainPersistenceBeforeQuit(std::chrono::milliseconds bound)
 {
     const std::optional<Asset> cursor = selected();
-    return persistenceService().flushResumeWriteWithin(
-        database_, folder_, cursor ? std::optional<QString>(cursor->id) : std::nullopt, bound);
+    AppStatePersistenceService& lane = persistenceService();
+    if (lane.flushResumeWriteWithin(database_, folder_,
+                                    cursor ? std::optional<QString>(cursor->id) : std::nullopt, bound))
+        return true;
+    lane.reportUndeliveredWrites();
+    return false;
 }
 
 } // namespace tarvo

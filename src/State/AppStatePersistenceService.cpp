@@ -4,17 +4,88 @@
 #include "Platform/SystemLog.h"
 #include "Store/Database.h"
 
-#include <QPromise>
+#include <QSet>
 
-#include <future>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace tarvo {
 namespace {
 
 constexpr QStringView quarantinePrefix = u"tarvo-quarantine-v1:";
+const QString noAssetRow = QStringLiteral("setCulling matched no asset row");
+
+// Refusals that say nothing about the write itself: the catalogue is locked by someone else, the
+// disk is full or failing for now. Anything else (a missing table, a guard trigger, a damaged
+// file) would fail the same way again.
+bool mayLandLater(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+    case SQLITE_PROTOCOL:
+    case SQLITE_CANTOPEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString describeDecision(std::int64_t rating, const std::optional<LabelColor>& label, Pick pick)
+{
+    const QString flag = pick == Pick::pick     ? QStringLiteral("pick")
+                         : pick == Pick::reject ? QStringLiteral("reject")
+                                                : QStringLiteral("none");
+    return QStringLiteral("rating ") % QString::number(Asset::normalizeRating(rating)) %
+           QStringLiteral(", label ") % (label ? rawValue(*label) : QStringLiteral("none")) %
+           QStringLiteral(", flag ") % flag;
+}
+
+void answer(const std::shared_ptr<AppStatePersistenceServiceHostReference>& hostReference,
+            const std::shared_ptr<QPromise<CullingPersistenceOutcome>>& waiter,
+            CullingPersistenceOutcome outcome)
+{
+    // When the application is gone first, the dropped promise cancels the future.
+    MainThread::post([hostReference, waiter, outcome] {
+        if (outcome == CullingPersistenceOutcome::writeFailed)
+            hostReference->withHost(
+                [](AppStatePersistenceServiceHost& host) { host.markPersistenceWriteFailed(); });
+        waiter->addResult(outcome);
+        waiter->finish();
+    });
+}
 
 } // namespace
+
+AppStatePersistenceService::QueuedWrite
+AppStatePersistenceService::QueuedWrite::decision(const Asset& asset,
+                                                  const std::shared_ptr<Database>& database)
+{
+    QueuedWrite write;
+    write.database = database;
+    write.id = asset.id;
+    write.rating = asset.rating;
+    write.label = asset.label;
+    write.pick = asset.pick;
+    return write;
+}
+
+QString AppStatePersistenceService::QueuedWrite::operation() const
+{
+    if (kind == Kind::resumePoint)
+        return QStringLiteral("setLastAsset");
+    return QStringLiteral("setCulling(") % id % u')';
+}
+
+void AppStatePersistenceService::logFailure(const QString& operation, const QString& error)
+{
+    SystemLog::error(QStringLiteral("persistence"),
+                     operation % QStringLiteral(" failed \u2014 the decision did not reach disk: ") % error);
+}
 
 AppStatePersistenceService::AppStatePersistenceService(AppStatePersistenceServiceHost* host, MainQueue& queue)
     : hostReference_(std::make_shared<AppStatePersistenceServiceHostReference>(host)), queue_(queue),
@@ -28,39 +99,19 @@ AppStatePersistenceService::~AppStatePersistenceService()
         pendingResumeWrite_.cancel();
         submitResumeWrite(pendingDatabase_, pendingFolder_, pendingAssetID_);
     }
+    // One last try, then no more waiting: what the catalogue still refuses is named.
+    closing_ = true;
+    lane_.async([this] { writeBacklog(); });
+    lane_.drain();
+    reportUndeliveredWrites();
 }
 
 void AppStatePersistenceService::persistCulling(const Asset& asset, const std::shared_ptr<Database>& database)
 {
-    if (!database)
+    // A quarantined photo never receives a decision: nothing runs and nothing is lost.
+    if (!database || asset.id.startsWith(quarantinePrefix))
         return;
-    lane_.async([database, hostReference = hostReference_, id = asset.id, rating = asset.rating,
-                 label = asset.label, pick = asset.pick] {
-        const QString operation = QStringLiteral("setCulling(") % id % u')';
-        bool rowChanged = true;
-        std::optional<DatabaseError> failure;
-        {
-            std::lock_guard guard(database->connectionLock());
-            // A quarantined photo never receives a decision: nothing runs and nothing is lost.
-            if (id.startsWith(quarantinePrefix))
-                return;
-            if (const auto written = database->setCullingUnlocked(id, rating, label, pick, false); !written)
-                failure = written.error();
-            else
-                rowChanged = sqlite3_changes(database->handle()) > 0;
-        }
-        if (failure) {
-            hostReference->withHost([&](AppStatePersistenceServiceHost& host) {
-                host.reportPersistenceWriteFailure(operation, failure->what());
-            });
-        } else if (!rowChanged) {
-            // Nothing to retry and nothing the banner could help with, but never a silent loss.
-            SystemLog::error(
-                QStringLiteral("persistence"),
-                operation % QStringLiteral(" failed \u2014 the decision did not reach disk: no catalogue "
-                                           "row holds this photo"));
-        }
-    });
+    enqueue(QueuedWrite::decision(asset, database));
 }
 
 QFuture<CullingPersistenceOutcome>
@@ -75,26 +126,18 @@ AppStatePersistenceService::persistCullingForMCP(const Asset& asset,
         promise->finish();
         return future;
     }
-    lane_.async([database, hostReference = hostReference_, promise, id = asset.id, rating = asset.rating,
-                 label = asset.label, pick = asset.pick] {
-        // The confirmed form: a step that changed no row is an error too.
-        const auto written = database->setCulling(id, rating, label, pick, true);
-        if (!written) {
-            const QString operation = QStringLiteral("setCulling(") % id % u')';
-            hostReference->withHost([&](AppStatePersistenceServiceHost& host) {
-                host.reportPersistenceWriteFailure(operation, written.error().what());
-            });
-        }
-        // When the application is gone first, the dropped promise cancels the future.
-        MainThread::post([hostReference, promise, committed = written.has_value()] {
-            if (!committed)
-                hostReference->withHost(
-                    [](AppStatePersistenceServiceHost& host) { host.markPersistenceWriteFailed(); });
-            promise->addResult(committed ? CullingPersistenceOutcome::committed
-                                         : CullingPersistenceOutcome::writeFailed);
-            promise->finish();
+    QueuedWrite write = QueuedWrite::decision(asset, database);
+    write.waiter = promise;
+    // The confirmed form: a photo that may not receive a decision is a failure the caller hears.
+    if (asset.id.startsWith(quarantinePrefix)) {
+        const QString operation = write.operation();
+        hostReference_->withHost([&](AppStatePersistenceServiceHost& host) {
+            host.reportPersistenceWriteFailure(operation, noAssetRow);
         });
-    });
+        answer(hostReference_, promise, CullingPersistenceOutcome::writeFailed);
+        return future;
+    }
+    enqueue(std::move(write));
     return future;
 }
 
@@ -137,10 +180,41 @@ bool AppStatePersistenceService::flushResumeWriteWithin(const std::shared_ptr<Da
         return true;
     if (folder && assetID && !assetID->startsWith(quarantinePrefix))
         submitResumeWrite(database, *folder, *assetID);
-    auto reached = std::make_shared<std::promise<void>>();
-    std::future<void> done = reached->get_future();
-    lane_.async([reached] { reached->set_value(); });
-    return done.wait_for(bound) == std::future_status::ready;
+    // The lane keeps retrying on its own meanwhile; landing removes a write from the backlog.
+    std::unique_lock lock(backlogLock_);
+    return backlogEmptied_.wait_for(lock, bound, [&] { return backlog_.empty(); });
+}
+
+void AppStatePersistenceService::reportUndeliveredWrites()
+{
+    QList<std::pair<QString, QString>> lines;
+    {
+        std::lock_guard lock(backlogLock_);
+        // Only the latest write of a photo (and of the resume point) matters: it would have
+        // replaced the earlier ones.
+        QSet<QString> named;
+        for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) {
+            const QString key = it->operation();
+            const bool superseded = named.contains(key);
+            named.insert(key);
+            if (std::exchange(it->reportedUndelivered, true) || superseded)
+                continue;
+            const QString why =
+                it->lastFailure.value_or(QStringLiteral("the catalogue had not taken it yet"));
+            const QString what = it->kind == QueuedWrite::Kind::resumePoint
+                                     ? QStringLiteral("the resume point (") % it->id % u')'
+                                     : describeDecision(it->rating, it->label, it->pick);
+            lines.prepend({key, why % QStringLiteral("; still unsaved when the application ended: ") % what});
+        }
+    }
+    for (const auto& [operation, error] : std::as_const(lines))
+        logFailure(operation, error);
+}
+
+std::size_t AppStatePersistenceService::undeliveredWriteCount() const
+{
+    std::lock_guard lock(backlogLock_);
+    return backlog_.size();
 }
 
 void AppStatePersistenceService::submitResumeWrite(const std::shared_ptr<Database>& database,
@@ -148,13 +222,192 @@ void AppStatePersistenceService::submitResumeWrite(const std::shared_ptr<Databas
 {
     if (!database || assetID.startsWith(quarantinePrefix))
         return;
-    lane_.async([database, hostReference = hostReference_, folder, assetID] {
-        const auto written = database->setLastAsset(folder, assetID);
-        if (!written)
-            hostReference->withHost([&](AppStatePersistenceServiceHost& host) {
-                host.reportPersistenceWriteFailure(QStringLiteral("setLastAsset"), written.error().what());
-            });
+    QueuedWrite write;
+    write.kind = QueuedWrite::Kind::resumePoint;
+    write.database = database;
+    write.id = assetID;
+    write.folder = folder;
+    enqueue(std::move(write));
+}
+
+void AppStatePersistenceService::enqueue(QueuedWrite write)
+{
+    {
+        std::lock_guard lock(backlogLock_);
+        backlog_.push_back(std::move(write));
+    }
+    lane_.async([this] { writeBacklog(); });
+}
+
+// One try at the writes of one catalogue, in order. Several go in one transaction; should that
+// fail for a reason no retry mends, each is written on its own, so that a write the catalogue
+// refuses for good fails alone. Answers the landings of the writes settled, in order (all of
+// them, or those before the first that may land later), and the refusal that keeps the rest.
+std::pair<std::vector<AppStatePersistenceService::Landing>, std::optional<QString>>
+AppStatePersistenceService::tryWrites(Database& database, const std::vector<QueuedWrite>& writes)
+{
+    using Write = QueuedWrite;
+    using Landings = std::vector<Landing>;
+    std::lock_guard guard(database.connectionLock());
+    sqlite3* handle = database.handle();
+    const auto writeOne = [&](const Write& write) -> std::expected<bool, DatabaseError> {
+        if (write.kind == Write::Kind::resumePoint) {
+            if (auto written = database.setLastAssetUnlocked(write.folder, write.id); !written)
+                return std::unexpected(written.error());
+            return true;
+        }
+        if (auto written =
+                database.setCullingUnlocked(write.id, write.rating, write.label, write.pick, false);
+            !written)
+            return std::unexpected(written.error());
+        return sqlite3_changes(handle) > 0;
+    };
+    const auto landing = [](bool rowChanged) {
+        return Landing{rowChanged ? Landing::Result::landed : Landing::Result::noRow, {}};
+    };
+
+    if (writes.size() > 1) {
+        std::optional<QString> refusal;
+        bool retryAlone = false;
+        if (auto begun = database.exec("BEGIN IMMEDIATE TRANSACTION;"); !begun) {
+            if (mayLandLater(sqlite3_extended_errcode(handle)))
+                return {{}, begun.error().what()};
+            retryAlone = true;
+        } else {
+            Landings landings;
+            for (const Write& write : writes) {
+                const auto written = writeOne(write);
+                if (!written) {
+                    if (mayLandLater(sqlite3_extended_errcode(handle)))
+                        refusal = written.error().what();
+                    retryAlone = true;
+                    break;
+                }
+                landings.push_back(landing(*written));
+            }
+            if (!retryAlone) {
+                if (auto committed = database.exec("COMMIT;"); committed)
+                    return {landings, std::nullopt};
+                else if (mayLandLater(sqlite3_extended_errcode(handle)))
+                    refusal = committed.error().what();
+            }
+            if (sqlite3_get_autocommit(handle) == 0)
+                (void)database.exec("ROLLBACK;");
+            if (refusal)
+                return {{}, refusal};
+        }
+    }
+    Landings landings;
+    for (const Write& write : writes) {
+        const auto written = writeOne(write);
+        if (written) {
+            landings.push_back(landing(*written));
+            continue;
+        }
+        if (mayLandLater(sqlite3_extended_errcode(handle)))
+            return {landings, written.error().what()};
+        landings.push_back({Landing::Result::failed, written.error().what()});
+    }
+    return {landings, std::nullopt};
+}
+
+void AppStatePersistenceService::writeBacklog()
+{
+    for (;;) {
+        std::vector<QueuedWrite> batch;
+        {
+            std::lock_guard lock(backlogLock_);
+            if (backlog_.empty()) {
+                backlogEmptied_.notify_all();
+                return;
+            }
+            const std::shared_ptr<Database>& database = backlog_.front().database;
+            for (const QueuedWrite& write : backlog_) {
+                if (write.database != database)
+                    break;
+                batch.push_back(write);
+            }
+        }
+        const auto [landings, refusal] = tryWrites(*batch.front().database, batch);
+        settle(landings, batch.size(), refusal);
+        if (refusal) {
+            armRetry();
+            return;
+        }
+        retryDelay_ = firstRetryDelay;
+    }
+}
+
+void AppStatePersistenceService::armRetry()
+{
+    if (retryArmed_ || closing_)
+        return;
+    retryArmed_ = true;
+    lane_.asyncAfter(retryDelay_, [this] {
+        retryArmed_ = false;
+        writeBacklog();
     });
+    retryDelay_ = std::min(retryDelay_ * 2, longestRetryDelay);
+}
+
+void AppStatePersistenceService::settle(const std::vector<Landing>& landings, std::size_t count,
+                                        const std::optional<QString>& refusal)
+{
+    std::vector<std::pair<QueuedWrite, Landing>> settled;
+    QStringList newlyRefused;
+    {
+        std::lock_guard lock(backlogLock_);
+        // Only the lane removes writes, and new ones join at the end: the writes tried are the
+        // first ones.
+        for (const Landing& landing : landings) {
+            settled.emplace_back(std::move(backlog_.front()), landing);
+            backlog_.pop_front();
+        }
+        if (refusal) {
+            const std::size_t kept = std::min(count - landings.size(), backlog_.size());
+            for (std::size_t i = 0; i < kept; ++i) {
+                QueuedWrite& write = backlog_[i];
+                if (!write.lastFailure)
+                    newlyRefused.append(write.operation());
+                write.lastFailure = *refusal;
+            }
+        }
+        if (backlog_.empty())
+            backlogEmptied_.notify_all();
+    }
+
+    const auto report = [this](const QString& operation, const QString& error) {
+        hostReference_->withHost([&](AppStatePersistenceServiceHost& host) {
+            host.reportPersistenceWriteFailure(operation, error);
+        });
+    };
+    for (const auto& [write, landing] : settled) {
+        switch (landing.result) {
+        case Landing::Result::landed:
+            if (write.waiter)
+                answer(hostReference_, write.waiter, CullingPersistenceOutcome::committed);
+            break;
+        case Landing::Result::noRow:
+            if (write.waiter) {
+                // The assistant asked for this very photo: its loss is a failure it must hear of.
+                report(write.operation(), noAssetRow);
+                answer(hostReference_, write.waiter, CullingPersistenceOutcome::writeFailed);
+            } else {
+                // Nothing to retry and nothing the banner could help with, but never a silent loss.
+                logFailure(write.operation(), QStringLiteral("no catalogue row holds this photo"));
+            }
+            break;
+        case Landing::Result::failed:
+            report(write.operation(), landing.error);
+            if (write.waiter)
+                answer(hostReference_, write.waiter, CullingPersistenceOutcome::writeFailed);
+            break;
+        }
+    }
+    // A write the catalogue refused for now is reported once, when it is first refused; it
+    // stays queued.
+    for (const QString& operation : std::as_const(newlyRefused))
+        report(operation, *refusal);
 }
 
 } // namespace tarvo

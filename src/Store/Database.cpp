@@ -122,6 +122,12 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
         sqlite3_close(connection);
         return std::unexpected(openError(message));
     }
+    // A catalogue that SQLite could open only for reading (on a read-only drive or mount) would
+    // refuse every decision: it counts as not opened.
+    if (sqlite3_db_readonly(connection, "main") == 1) {
+        sqlite3_close(connection);
+        return std::unexpected(openError(QStringLiteral("the catalogue can only be read here")));
+    }
     db->handle_ = connection;
     db->storeURL_ = path;
 

@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo {
 namespace {
@@ -131,6 +133,81 @@ TEST_F(TarvoProcess, ALinkedStateFolderFallsBackToAFreshTemporaryRootWithoutCata
     terminate(process);
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cull.sqlite")));
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "nothing is written through the link";
+}
+
+// The state folder read-only (chmod 555): the application runs all the same, from that folder but
+// without a catalogue (the window's banner says so; the window test sees it), says on standard
+// error that later launches cannot reach it, and ends normally. Root is not stopped by
+// permissions, so as root the application runs as the user "nobody", owner of the folders.
+TEST_F(TarvoProcess, AReadOnlyStateFolderStillRunsTheWindowWithoutTheInstanceChannel)
+{
+    const QString shoot = tmp.path() + QStringLiteral("/Shoot");
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    ASSERT_TRUE(QDir().mkpath(stateFolder()));
+    QString program = QStringLiteral(TARVO_EXECUTABLE);
+    QStringList arguments{shoot};
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            GTEST_SKIP() << "running as root, whom a read-only folder does not stop, and no setpriv to run "
+                            "the application as another user";
+        for (const QString& folder : {dataHome.path(), tmp.path()})
+            ASSERT_EQ(QProcess::execute(QStringLiteral("chown"),
+                                        {QStringLiteral("-R"), QStringLiteral("65534:65534"), folder}),
+                      0);
+        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), program} +
+                    arguments;
+        program = setpriv;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(stateFolder()).constData(), 0555), 0);
+
+    // The rest of the user's folders in the temporary folder, where that user may write.
+    const QString signposts = tmp.path() + QStringLiteral("/signposts.csv");
+    QProcessEnvironment env = environment({{QStringLiteral("TARVO_SIGNPOST_PROBE"), signposts}});
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = tmp.path() + u'/' + QString::fromLatin1(name).toLower();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::getuid() == 0 ? 65534 : ::getuid(),
+                          ::getuid() == 0 ? 65534 : ::getgid()),
+                  0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        env.insert(QString::fromLatin1(name), folder);
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray errors;
+    const QByteArray note =
+        "Could not listen on the instance socket: QLocalServer::listen: Permission denied "
+        "\u2014 this window will not receive the folders of later launches.\n";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            process.waitForReadyRead(50);
+            errors += process.readAllStandardError();
+            return errors.contains(note) || process.state() == QProcess::NotRunning;
+        },
+        60'000));
+    EXPECT_TRUE(errors.contains(note)) << errors.toStdString();
+    // The window's state opens the folder named on the command line and shows it.
+    const auto opened = [&] {
+        QFile file(signposts);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(",warm-open.first-publish,");
+    };
+    ASSERT_TRUE(waitUntil([&] { return opened() || process.state() != QProcess::Running; }, 60'000));
+    ASSERT_EQ(process.state(), QProcess::Running) << errors.toStdString();
+    EXPECT_TRUE(opened()) << "the application did not open the folder";
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    // No catalogue was made. (The assistant's audit log makes the folder owner-only again as it
+    // starts, as it does with any folder it keeps its files in; the catalogue was tried before.)
+    EXPECT_FALSE(QFileInfo::exists(stateFolder() + QStringLiteral("/cull.sqlite")));
+    ::chmod(QFile::encodeName(stateFolder()).constData(), 0700); // so that the folder can be removed
 }
 
 } // namespace

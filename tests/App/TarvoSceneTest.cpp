@@ -9,10 +9,13 @@
 #include "QuaroUpdate/QuaroUpdateL10n.h"
 #include "QuaroUpdate/QuaroUpdater.h"
 #include "State/AppState.h"
+#include "Store/CacheSizeAccounting.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Store/IdentityTypes.h"
 #include "Views/MainWindow.h"
+#include "Views/RootView.h"
+#include "Views/RootViewBanner.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -20,12 +23,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace tarvo {
 namespace {
@@ -227,6 +233,99 @@ TEST_F(TarvoSceneTest, LeavingTheActiveStateWritesThePendingResumePointAtOnce)
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray row = QByteArray(",focus,") + photos[1].id.toUtf8() + QByteArray(",pending\n");
     EXPECT_TRUE(written.readAll().contains(row)) << "the live rows reached their file";
+}
+
+// Makes a folder read-only for this process while it lives: its permissions 0555 for a user, and
+// for root, whom permissions do not stop, a read-only bind mount of the folder over itself.
+class ReadOnlyFolder final {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(path)
+    {
+        if (::geteuid() != 0) {
+            if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther))
+                unavailable_ = QStringLiteral("could not change the folder's permissions");
+            return;
+        }
+        if (!mount({QStringLiteral("--bind"), path, path})) {
+            unavailable_ = QStringLiteral("running as root, and no bind mount can be made here");
+            return;
+        }
+        mounted_ = true;
+        if (!mount({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path}))
+            unavailable_ = QStringLiteral("running as root, and no read-only mount can be made here");
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_ && QProcess::execute(QStringLiteral("umount"), {path_}) != 0)
+            QProcess::execute(QStringLiteral("umount"),
+                              {QStringLiteral("-l"), path_}); // after a failed check
+        else if (::geteuid() != 0)
+            QFile::setPermissions(path_,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    const std::optional<QString>& unavailable() const { return unavailable_; }
+
+private:
+    static bool mount(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("mount"), arguments);
+        return process.waitForFinished(30'000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    QString path_;
+    bool mounted_ = false;
+    std::optional<QString> unavailable_;
+};
+
+// A state folder the user cannot write to, empty or holding the catalogue of an earlier run: the
+// window opens on the folder all the same, without persistence, and says so with its red banner.
+TEST_F(TarvoSceneTest, AReadOnlyStateFolderOpensTheWindowWithoutPersistenceAndTheBannerSaysSo)
+{
+    for (const bool earlierCatalogue : {true, false}) {
+        SCOPED_TRACE(earlierCatalogue ? "with an earlier catalogue" : "empty");
+        const TarvoApp::StateFolder resolved = TarvoApp::resolveStateFolder();
+        ASSERT_TRUE(resolved.production.has_value());
+        const TarvoStatePaths& paths = *resolved.production;
+        ASSERT_TRUE(QDir(paths.root()).removeRecursively());
+        ASSERT_TRUE(paths.prepare().has_value());
+        if (earlierCatalogue) {
+            TarvoApp earlier(TarvoApp::resolveStateFolder(), {});
+            ASSERT_TRUE(earlier.hasCatalogue());
+        }
+        CacheSizeAccounting::setDatabase(nullptr); // the last hold of the earlier run's catalogue
+        const auto catalogueFiles = [&] {
+            return QDir(paths.root()).entryList({QStringLiteral("cull.sqlite*")}, QDir::Files | QDir::Hidden);
+        };
+        const QStringList before = catalogueFiles();
+        ASSERT_EQ(before, earlierCatalogue ? QStringList{QStringLiteral("cull.sqlite")} : QStringList{});
+
+        const ReadOnlyFolder readOnly(paths.root());
+        if (readOnly.unavailable())
+            GTEST_SKIP() << readOnly.unavailable()->toStdString();
+        TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(shoot)});
+        EXPECT_EQ(app.stateFolder().production, paths) << "the state folder itself, read-only";
+        EXPECT_FALSE(app.hasCatalogue());
+        TarvoScene scene(app);
+        scene.show();
+        ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
+        EXPECT_EQ(app.appState().folder(), shoot);
+        const RootView* root = scene.window().findChild<RootView*>();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->banner().kind, RootBannerChoice::Kind::databaseUnavailable);
+        EXPECT_EQ(root->banner().text,
+                  QStringLiteral("Culling won\u2019t be saved \u2014 the database couldn\u2019t be "
+                                 "opened. Your ratings will be lost on quit."));
+        ASSERT_NE(root->bannerWidget(), nullptr);
+        EXPECT_TRUE(root->bannerWidget()->isVisible());
+        EXPECT_EQ(catalogueFiles(), before);
+    }
 }
 
 } // namespace

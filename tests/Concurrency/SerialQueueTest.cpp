@@ -116,3 +116,38 @@ TEST(SerialQueue, CancelPendingDropsWaitingItemsAndReleasesDrain)
     queue.drain();
     EXPECT_EQ(ran.load(), 2) << "the queue keeps working after a cancel";
 }
+
+TEST(SerialQueue, DelayedWorkRunsOnceDueBehindWhatWasQueuedAndIsDroppedWithTheQueue)
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    const auto record = [&](int value) {
+        std::lock_guard lock(mutex);
+        order.push_back(value);
+    };
+    std::atomic<bool> dropped = true;
+    {
+        SerialQueue queue(QStringLiteral("delayed"), SerialQueue::OnDestroy::drain);
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point ranAt{};
+        std::latch due(1);
+        queue.asyncAfter(std::chrono::milliseconds(150), [&] {
+            ranAt = std::chrono::steady_clock::now();
+            record(2);
+            due.count_down();
+        });
+        queue.asyncAfter(std::chrono::hours(1), [&] { dropped = false; });
+        queue.async([&] { record(1); });
+        queue.drain(); // does not wait for what is not due yet
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(order, std::vector<int>{1});
+        }
+        due.wait();
+        EXPECT_GE(ranAt - start, std::chrono::milliseconds(150));
+        queue.async([&] { record(3); });
+        queue.drain();
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(dropped.load()) << "delayed work not yet due goes with the queue";
+}

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,79 @@ TEST_P(CopySelectsRun, ParallelCopiesGiveTheSameResult)
     EXPECT_EQ(progress.last(), (std::pair<std::int64_t, std::int64_t>{12, 12}));
     for (const Asset& asset : std::as_const(assets))
         EXPECT_EQ(sha256(dest + u'/' + asset.filename), sha256(asset.url)) << asset.filename.toStdString();
+}
+
+TEST_P(CopySelectsRun, LeftoversOfAKilledCopyAreRemovedAndNothingElse)
+{
+    add("IMG_0001.CR3", 2);
+    // What a copy killed midway leaves in the destination, under this program's patterns (those of
+    // earlier versions included), beside names of other patterns.
+    const QStringList stale{".tarvo-00000000000zz.tmp", ".IMG_0009.CR3.partial-4f2k",
+                            ".IMG_0009.xmp.tarvo-8"};
+    const QStringList kept{"IMG_0009.CR3.partial-4f2k", ".tarvo-short.tmp", "notes.tmp"};
+    for (const QString& name : stale + kept)
+        ASSERT_TRUE(test::writeFile(dest + u'/' + name, name.toUtf8()));
+    // A link of the pattern, where the drive allows links, stays and so does what it points to.
+    const QString elsewhere = dir.filePath("elsewhere.CR3");
+    ASSERT_TRUE(test::writeFile(elsewhere, "not ours"));
+    const bool linked = QFile::link(elsewhere, dest + "/.tarvo-0000000000111.tmp");
+
+    const CopySummary summary = run(false, dest);
+    EXPECT_EQ(summary.copied, 1);
+    EXPECT_TRUE(summary.errors.isEmpty()) << summary.errors.join('\n').toStdString();
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFile::exists(dest + u'/' + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(test::readBytes(dest + u'/' + name), name.toUtf8()) << name.toStdString();
+    if (linked) {
+        EXPECT_TRUE(QFileInfo(dest + "/.tarvo-0000000000111.tmp").isSymLink());
+    }
+    EXPECT_EQ(test::readBytes(elsewhere), "not ours");
+}
+
+TEST_P(CopySelectsRun, LongNamesAreCopiedWithTheirSidecars)
+{
+    // 240 bytes with a sidecar of 244, and 253 bytes, whose sidecar could not exist.
+    const QString fits = QString(236, u'a') + ".CR3";
+    const QString longest = QString(249, u'b') + ".CR3";
+    const QString umlauts = QString(125, u'\u00e4') + ".CR3"; // 254 bytes
+    add(fits, 2);
+    add(longest, 3);
+    add(umlauts, 4);
+    ASSERT_TRUE(test::writeFile(shoot + u'/' + QString(236, u'a') + ".xmp", test::foreignSidecar(2)));
+
+    const CopySummary summary = run(false, dest);
+    EXPECT_EQ(summary.copied, 3);
+    EXPECT_TRUE(summary.errors.isEmpty()) << summary.errors.join('\n').toStdString();
+    for (const Asset& asset : std::as_const(assets))
+        EXPECT_EQ(sha256(dest + u'/' + asset.filename), sha256(asset.url)) << asset.filename.toStdString();
+    EXPECT_EQ(sha256(dest + u'/' + QString(236, u'a') + ".xmp"),
+              sha256(shoot + u'/' + QString(236, u'a') + ".xmp"));
+    for (const QString& name : test::folderNames(dest))
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+}
+
+// A name an exFAT card holds (255 characters) can be longer than this machine's folders allow
+// (255 bytes): the copy says so rather than that it could not read or write.
+TEST(CopySelects, ANameTooLongForTheDestinationIsSaidToBe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::unique_ptr<test::VolumeFolder> card = test::volumeFolderOrSkip(test::Volume::exfatFuse);
+    if (::testing::Test::IsSkipped())
+        return;
+    const QString shoot = card->path() + "/Shoot";
+    const QString name = QString(126, u'\u00e4') + ".jpg"; // 130 characters, 256 bytes
+    ASSERT_TRUE(test::writePhoto(shoot + u'/' + name, 20000, 3));
+    const QString dest = dir.filePath("Keepers");
+
+    const CopySummary summary = CopySelects::performCopySelects(
+        {photo(shoot + u'/' + name, 3)}, dest, false, shoot, dir.filePath("state/export-errors.log"),
+        [](std::int64_t, std::int64_t) {});
+    EXPECT_EQ(summary.copied, 0);
+    EXPECT_EQ(summary.errors, QStringList{name + ": couldn't copy to " + dest + u'/' + name +
+                                          ": the file's name is too long for this folder"});
+    EXPECT_EQ(test::folderNames(dest), QStringList{"Copy-Selects-Receipt.md"});
 }
 
 } // namespace

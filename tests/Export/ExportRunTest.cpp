@@ -297,6 +297,118 @@ TEST_F(ExportRunTest, StoppingDuringTheWritesKeepsWhatWasDone)
     EXPECT_TRUE(QFile::exists(log));
 }
 
+TEST_F(ExportRunTest, ASidecarThatRedefinesXmpIsRefusedAndChangesNoOtherSidecar)
+{
+    if (!test::exiftoolPath())
+        GTEST_SKIP() << "exiftool is not installed";
+    // Another program's sidecar that binds the prefix "xmp" to a namespace of its own, read first
+    // (as the open's reading of ratings may have), then exported beside four editor sidecars.
+    const QByteArray odd = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                           "rdf:about=\"\" xmlns:xmp=\"http://example.com/not-xmp/\" xmp:CreatorTool=\"Odd\" "
+                           "xmp:Rating=\"1\"/></rdf:RDF></x:xmpmeta>";
+    add("A_odd.dng", 4);
+    ASSERT_TRUE(test::writeFile(at("A_odd.xmp"), odd));
+    EXPECT_FALSE(XmpExport::parseSidecarXMP(odd).has_value());
+    QHash<QString, QJsonObject> before;
+    for (const char* name : {"B", "C", "D", "E"}) {
+        add(QString::fromLatin1(name) + ".dng", 4);
+        const QString sidecar = at(QString::fromLatin1(name) + ".xmp");
+        ASSERT_TRUE(QFile::copy(test::fixture("xmp/editor-develop.xmp"), sidecar));
+        QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        before.insert(sidecar, test::exiftoolXmp(sidecar));
+    }
+
+    const ExportSummary summary = run(false);
+    EXPECT_EQ(summary.sidecarsWritten, 4);
+    EXPECT_EQ(summary.sidecarsMerged, 4);
+    EXPECT_EQ(
+        summary.errors,
+        QStringList{"A_odd.dng: the ratings file A_odd.xmp gives the standard prefix \u201cxmp\u201d another "
+                    "meaning \u2014 left it untouched rather than write your rating where other apps won't "
+                    "find it"});
+    EXPECT_EQ(test::readBytes(at("A_odd.xmp")), odd);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        QJsonObject after = test::exiftoolXmp(it.key());
+        EXPECT_EQ(after.value("XMP-xmp:Rating").toInteger(), 4);
+        QJsonObject expected = it.value();
+        for (QJsonObject* reading : {&expected, &after}) {
+            reading->remove("XMP-xmp:Rating");
+            reading->remove("XMP-x:XMPToolkit");
+        }
+        EXPECT_EQ(after.keys(), expected.keys());
+        for (const QString& key : expected.keys())
+            EXPECT_EQ(after.value(key), expected.value(key)) << key.toStdString();
+    }
+}
+
+TEST_F(ExportRunTest, LeftoversOfAKilledRunAreRemovedFromEveryFolderItWritesIntoAndNothingElse)
+{
+    add("A.CR2", 3);
+    add("day2/B.CR2", 0, Pick::reject);
+    // What a run killed midway leaves: hidden temporaries of this program's patterns, those of
+    // earlier versions included, beside the sidecars and in the buckets.
+    const QStringList stale{".A.xmp.tarvo-3k9z1q", ".tarvo-0000000000abc.tmp", "day2/.B.xmp.tarvo-7",
+                            "Selects/.A.CR2.partial-1x2y3z", "Rejects/.B.xmp.partial-q0"};
+    for (const QString& name : stale)
+        ASSERT_TRUE(test::writeFile(at(name), "half a file"));
+    // Names of other patterns, a link and a folder of the pattern stay, and so does what the link
+    // points to.
+    const QStringList kept{"A.xmp.tarvo-3k9z1q", ".A.xmp.tarvo-BACKUP", ".notes.tmp", ".tarvo-settings.tmp",
+                           "day2/.B.xmp.tarvo-"};
+    for (const QString& name : kept)
+        ASSERT_TRUE(test::writeFile(at(name), "someone's"));
+    const QString elsewhere = dir.filePath("elsewhere.xmp");
+    ASSERT_TRUE(test::writeFile(elsewhere, "not ours"));
+    ASSERT_TRUE(QFile::link(elsewhere, at(".C.xmp.tarvo-abc")));
+    ASSERT_TRUE(QDir().mkpath(at(".tarvo-0000000000def.tmp")));
+
+    const ExportSummary summary = run(true);
+    EXPECT_TRUE(summary.errors.isEmpty()) << summary.errors.join('\n').toStdString();
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFile::exists(at(name))) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(test::readBytes(at(name)), "someone's") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(at(".C.xmp.tarvo-abc")).isSymLink());
+    EXPECT_EQ(test::readBytes(elsewhere), "not ours");
+    EXPECT_TRUE(QFileInfo(at(".tarvo-0000000000def.tmp")).isDir());
+    EXPECT_EQ(test::folderNames(at("Selects")), (QStringList{"A.CR2", "A.xmp"}));
+    EXPECT_EQ(test::folderNames(at("Rejects")), (QStringList{"B.CR2", "B.xmp"}));
+}
+
+TEST_F(ExportRunTest, LongNamesGetTheirSidecarsAndANameTooLongForOneIsSaidToBe)
+{
+    if (!test::exiftoolPath())
+        GTEST_SKIP() << "exiftool is not installed";
+    // 240 bytes (its sidecar 244), 253 (257, more than a name may have), and umlauts (two bytes
+    // each) just inside and just past the limit.
+    const QString fits = QString(236, u'a') + ".jpg";
+    const QString over = QString(249, u'b') + ".jpg";
+    const QString umlautsFit = QString(123, u'\u00e4') + ".jpg";  // 250 bytes, sidecar 254
+    const QString umlautsOver = QString(125, u'\u00f6') + ".jpg"; // 254 bytes, sidecar 258
+    for (const QString& name : {fits, over, umlautsFit, umlautsOver})
+        add(name, 3);
+    ASSERT_EQ(fits.toUtf8().size(), 240);
+    ASSERT_EQ(over.toUtf8().size(), 253);
+
+    const ExportSummary summary = run(true);
+    EXPECT_EQ(summary.sidecarsWritten, 2);
+    const QString tooLong = ": the file's name is too long for a ratings file here";
+    QStringList errors = summary.errors; // in the order the photos' writes finished
+    errors.sort();
+    EXPECT_EQ(errors, (QStringList{over + tooLong, umlautsOver + tooLong}));
+    EXPECT_EQ(sidecarRating(fits + ".xmp"), 3);
+    EXPECT_EQ(sidecarRating(umlautsFit + ".xmp"), 3);
+    // The copies in Selects: every photo, with the sidecars there are.
+    EXPECT_EQ(test::folderNames(at("Selects")).size(), 6);
+    EXPECT_EQ(sha256(at("Selects/" + fits + ".xmp")), sha256(at(fits + ".xmp")));
+    EXPECT_EQ(sha256(at("Selects/" + over)), sha256(at(over)));
+    // Nothing of ours is left behind.
+    for (const QString& name : test::folderNames(shoot))
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+}
+
 TEST_F(ExportRunTest, EmptyShoot)
 {
     EXPECT_EQ(run(true), ExportSummary{});

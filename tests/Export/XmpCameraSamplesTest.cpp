@@ -15,7 +15,7 @@
 namespace tarvo {
 namespace {
 
-enum class Outcome { merged, lossy, unreadable };
+enum class Outcome { merged, lossy, unreadable, redefinedPrefix };
 
 struct SampleCase {
     const char* name;
@@ -31,7 +31,7 @@ const SampleCase sampleCases[] = {
     {"XMP3.xmp", Outcome::lossy, "rdf:nodeID and a non-standard 'dd' prefix for Dublin Core"},
     {"XMP4.xmp", Outcome::merged, "bags of structures holding bags"},
     {"XMP5.xmp", Outcome::lossy, "alternatives inside a bag inside a structure the toolkit cannot keep"},
-    {"XMP6.xmp", Outcome::unreadable, "'xmp' as the envelope prefix and reused prefixes"},
+    {"XMP6.xmp", Outcome::redefinedPrefix, "'xmp' as the envelope prefix and for Dublin Core"},
     {"XMP7.xmp", Outcome::merged, "bag of structures"},
     {"XMP8.xmp", Outcome::merged, "structures holding alternatives"},
     {"XMP9.xmp", Outcome::lossy, "a bag of alternatives the toolkit cannot keep"},
@@ -85,13 +85,15 @@ TEST(XmpCameraSamples, EachIsMergedLosslesslyOrRefusedUntouched)
             break;
         }
         case Outcome::lossy:
-        case Outcome::unreadable: {
+        case Outcome::unreadable:
+        case Outcome::redefinedPrefix: {
             ASSERT_FALSE(result.has_value());
             const auto* error = std::get_if<XmpExportError>(&result.error());
             ASSERT_NE(error, nullptr);
-            EXPECT_EQ(error->kind, sample.outcome == Outcome::lossy
-                                       ? XmpExportError::Kind::lossyRoundTrip
-                                       : XmpExportError::Kind::unreadableSidecar);
+            EXPECT_EQ(error->kind, sample.outcome == Outcome::lossy ? XmpExportError::Kind::lossyRoundTrip
+                                   : sample.outcome == Outcome::unreadable
+                                       ? XmpExportError::Kind::unreadableSidecar
+                                       : XmpExportError::Kind::redefinedPrefix);
             EXPECT_EQ(test::readBytes(sidecar), before);
             break;
         }

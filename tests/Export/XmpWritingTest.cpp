@@ -288,5 +288,54 @@ TEST_F(XmpWriting, EmbeddedReadsBesideSidecarMergesLeaveBothIntact)
         EXPECT_EQ(foreignContent(XmpExport::sidecarURL(photos[i])), before[i]) << photos[i].toStdString();
 }
 
+TEST_F(XmpWriting, WhatOneFileDeclaresNeverChangesHowAnotherSidecarIsReadOrWritten)
+{
+    const auto packet = [](const char* declarations, const char* properties) -> QByteArray {
+        return QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                          "rdf:about=\"\" ") +
+               declarations + ' ' + properties + "/></rdf:RDF></x:xmpmeta>";
+    };
+    // One program's namespace under one prefix, then the same namespace under another prefix in
+    // the next sidecar: each keeps its own.
+    const QString first = photo(QStringLiteral("A.NEF"));
+    const QString second = photo(QStringLiteral("B.NEF"));
+    ASSERT_TRUE(test::writeFile(XmpExport::sidecarURL(first),
+                                packet("xmlns:foo=\"http://example.com/studio/\"", "foo:Look=\"warm\"")));
+    ASSERT_TRUE(test::writeFile(XmpExport::sidecarURL(second),
+                                packet("xmlns:bar=\"http://example.com/studio/\"", "bar:Look=\"cold\"")));
+    for (const QString& path : {first, second}) {
+        const auto written = XmpExport::writeSidecar({path, 2, std::nullopt, Pick::none}, std::nullopt);
+        EXPECT_TRUE(written) << path.toStdString() << ": "
+                             << XmpExport::describe(written.error()).toStdString();
+    }
+    EXPECT_TRUE(test::readBytes(XmpExport::sidecarURL(second)).contains("bar:Look>cold<"));
+
+    // A photo whose embedded packet binds "xmp" to a namespace of its own is read; the editor's
+    // sidecar is merged as in a fresh process.
+    const QString jpeg = dir.filePath(QStringLiteral("odd.jpg"));
+    ASSERT_TRUE(QFile::copy(test::cameraSample(QStringLiteral("XMP.jpg")), jpeg));
+    QFile::setPermissions(jpeg, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    imageio::ensureExiv2Ready();
+    {
+        const std::lock_guard lock(imageio::xmpCodecMutex());
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(jpeg).toStdString());
+        image->readMetadata();
+        image->setXmpPacket(
+            packet("xmlns:xmp=\"http://example.com/not-xmp/\"", "xmp:CreatorTool=\"Odd\"").toStdString());
+        image->writeXmpFromPacket(true);
+        image->writeMetadata();
+    }
+    ASSERT_TRUE(imageio::readExifProperties(jpeg));
+    placeEditorSidecar();
+    const XmpMetadata::Content before = foreignContent(sidecar());
+    const auto merged = XmpExport::writeSidecar({photo(), 5, std::nullopt, Pick::none}, std::nullopt);
+    ASSERT_TRUE(merged) << XmpExport::describe(merged.error()).toStdString();
+    EXPECT_EQ(foreignContent(sidecar()), before);
+    if (test::exiftoolPath()) {
+        EXPECT_EQ(test::exiftoolXmp(sidecar()).value("XMP-xmp:Rating").toInt(), 5);
+    }
+}
+
 } // namespace
 } // namespace tarvo

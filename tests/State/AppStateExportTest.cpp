@@ -179,8 +179,9 @@ TEST_F(AppStateExportTest, QuittingStopsARunOnAHungShareAsItsOwnCancellationDoes
 
     ASSERT_TRUE(share.hang());
     QFuture<ExportSummary> run = state->runExport(true, false, {});
-    const int started = ExportTasks::sidecarConcurrency();
-    ASSERT_TRUE(test::waitForFuseWaiters(QCoreApplication::applicationPid(), started));
+    // The run's first step, clearing what a killed earlier run left in the shoot, already waits on
+    // the share: no photo has been begun when the quit comes.
+    ASSERT_TRUE(test::waitForFuseWaiters(QCoreApplication::applicationPid(), 1));
 
     // Quitting: the run is told to stop, and the time it gets passes with every write it started
     // still waiting on the share.
@@ -192,11 +193,11 @@ TEST_F(AppStateExportTest, QuittingStopsARunOnAHungShareAsItsOwnCancellationDoes
                            ExportRunsInFlight::unfinishedMessage({QStringLiteral("XMP export"), 0, 0})}}));
     EXPECT_TRUE(logged.value(0).second.contains(QStringLiteral("no item done yet")));
 
-    // Should the share answer after all, the run ends by its own rules: the started photos are
-    // written, no other photo is begun, and its log entry is made.
+    // Should the share answer after all, the run ends by its own rules: no photo is begun after
+    // the stop, and its log entry is made.
     ASSERT_TRUE(share.resume());
     ASSERT_TRUE(test::waitUntil([&] { return run.isFinished(); }, 60'000));
-    EXPECT_EQ(run.result().sidecarsWritten, started);
+    EXPECT_EQ(run.result().sidecarsWritten, 0);
     EXPECT_EQ(run.result().errors.size(), 2);
     EXPECT_TRUE(ExportRunsInFlight::shared().finishForQuit(std::chrono::steady_clock::now()));
     QFile log(dir.filePath("state/export-errors.log"));

@@ -255,5 +255,115 @@ TEST_F(PersistenceLaneTest, TheDrainBeforeQuitWritesEverythingPending)
     EXPECT_EQ(resumePoint(), assets[1].id);
 }
 
+// Another program holding the catalogue file locked (a backup tool, a second reader).
+class PersistenceLaneOnALockedCatalogue : public PersistenceLaneTest {
+protected:
+    void SetUp() override
+    {
+        PersistenceLaneTest::SetUp();
+        path = dir.filePath(QStringLiteral("cull.sqlite"));
+        auto opened = Database::open(path);
+        ASSERT_TRUE(opened.has_value());
+        database = *opened;
+        ASSERT_TRUE(database->upsert(assets).has_value());
+        ASSERT_TRUE(database->recordRecentFolder(folder, 3).has_value());
+    }
+    QStringList linesAbout(const QString& id)
+    {
+        QStringList found;
+        for (const QString& line : logLines())
+            if (line.startsWith(QStringLiteral("persistence: setCulling(") + id + u')'))
+                found << line;
+        return found;
+    }
+
+    QString path;
+};
+
+TEST_F(PersistenceLaneOnALockedCatalogue, EveryDecisionLandsInOrderOnceTheLockIsGone)
+{
+    auto state = makeState(database);
+    auto lock = std::make_unique<test::CatalogueLock>(path);
+    if (lock->unavailable())
+        GTEST_SKIP() << lock->unavailable()->toStdString();
+
+    // Typed while the catalogue is locked: three ratings of one photo, a flag and a label of
+    // another, and an assistant's rating of the third.
+    Asset first = assets[0];
+    for (const int rating : {1, 4, 2}) {
+        first.rating = rating;
+        state->persist(first);
+    }
+    Asset second = assets[1];
+    second.pick = Pick::pick;
+    state->persist(second);
+    second.label = LabelColor::blue;
+    state->persist(second);
+    Asset third = assets[2];
+    third.rating = 5;
+    QFuture<CullingPersistenceOutcome> assistant =
+        state->persistenceService().persistCullingForMCP(third, database);
+    state->setSelectionIndex(1);
+    state->flushResumeWrite(); // returns at once: nothing waits on the lock
+
+    // The refusal raises the banner and is logged once per decision; nothing is answered yet.
+    ASSERT_TRUE(waitUntil([&] { return state->persistenceWriteFailed(); }));
+    ASSERT_TRUE(waitUntil([&] { return linesAbout(third.id).size() == 1; }));
+    EXPECT_FALSE(assistant.isFinished());
+    EXPECT_GE(state->persistenceService().undeliveredWriteCount(), 7u);
+    for (const QString& line : linesAbout(first.id))
+        EXPECT_TRUE(line.contains(QStringLiteral("database is locked"))) << line.toStdString();
+
+    lock->release();
+    ASSERT_TRUE(waitUntil([&] { return assistant.isFinished(); }, 30'000));
+    EXPECT_EQ(assistant.result(), CullingPersistenceOutcome::committed);
+    ASSERT_TRUE(waitUntil([&] { return state->persistenceService().undeliveredWriteCount() == 0; }, 30'000));
+    EXPECT_EQ(stored(first.id), (StoredDecision{2, std::nullopt, 0}));
+    EXPECT_EQ(stored(second.id), (StoredDecision{0, QStringLiteral("Blue"), 1}));
+    EXPECT_EQ(stored(third.id), (StoredDecision{5, std::nullopt, 0}));
+    EXPECT_EQ(resumePoint(), assets[1].id);
+    EXPECT_EQ(linesAbout(first.id).size(), 3) << "one line per refused decision, none per retry";
+    EXPECT_TRUE(state->persistenceWriteFailed()) << "the banner stays raised";
+
+    // Later decisions land as usual.
+    first.rating = 3;
+    state->persist(first);
+    state->persistenceService().drain();
+    EXPECT_EQ(stored(first.id).rating, 3);
+}
+
+TEST_F(PersistenceLaneOnALockedCatalogue, AQuitDuringTheLockNamesWhatWasNotWritten)
+{
+    auto state = makeState(database);
+    test::CatalogueLock lock(path);
+    if (lock.unavailable())
+        GTEST_SKIP() << lock.unavailable()->toStdString();
+    Asset decided = assets[0];
+    decided.rating = 1;
+    state->persist(decided);
+    decided.rating = 4;
+    decided.label = LabelColor::red;
+    state->persist(decided);
+
+    EXPECT_FALSE(state->drainPersistenceBeforeQuit(std::chrono::milliseconds(1500)));
+    const QStringList lines = linesAbout(decided.id);
+    ASSERT_FALSE(lines.isEmpty());
+    const QString last = lines.last();
+    EXPECT_TRUE(last.contains(QStringLiteral(" failed \u2014 the decision did not reach disk: ")))
+        << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("database is locked"))) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(QStringLiteral("still unsaved when the application ended: rating 4, label Red, "
+                                             "flag none")))
+        << last.toStdString();
+    const qsizetype named = lines.count() - 2; // after the two refusals, the quit's line
+    EXPECT_EQ(named, 1);
+
+    // Once the lock is gone, the state's end still writes it, and names nothing twice.
+    lock.release();
+    state.reset();
+    EXPECT_EQ(stored(decided.id), (StoredDecision{4, QStringLiteral("Red"), 0}));
+    EXPECT_EQ(linesAbout(decided.id).size(), lines.size());
+}
+
 } // namespace
 } // namespace tarvo

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <chrono>
@@ -104,6 +106,50 @@ bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs)
     const bool ran = waitUntil([&] { return answer->whileHeld.has_value(); }, ceilingMs);
     answer->abandoned = !ran;
     return answer->whileHeld.value_or(false);
+}
+
+CatalogueLock::CatalogueLock(const QString& cataloguePath)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (program.isEmpty()) {
+        unavailable_ = QStringLiteral("the sqlite3 shell is not installed");
+        return;
+    }
+    shell_ = std::make_unique<QProcess>();
+    shell_->setProcessChannelMode(QProcess::MergedChannels);
+    shell_->start(program, {cataloguePath});
+    if (!shell_->waitForStarted(10'000)) {
+        unavailable_ = QStringLiteral("the sqlite3 shell did not start");
+        return;
+    }
+    shell_->write(".timeout 20000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    QByteArray said;
+    const QDeadlineTimer deadline(30'000);
+    while (!said.contains("locked") && !said.contains("Error") && !deadline.hasExpired())
+        if (shell_->waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))))
+            said += shell_->readAll();
+    if (!said.contains("locked"))
+        unavailable_ =
+            QStringLiteral("the sqlite3 shell could not lock the catalogue: ") + QString::fromUtf8(said);
+}
+
+CatalogueLock::~CatalogueLock()
+{
+    release();
+}
+
+void CatalogueLock::release()
+{
+    if (!shell_)
+        return;
+    if (shell_->state() != QProcess::NotRunning) {
+        shell_->write("COMMIT;\n.quit\n");
+        shell_->closeWriteChannel();
+        if (!shell_->waitForFinished(30'000))
+            shell_->kill();
+        shell_->waitForFinished();
+    }
+    shell_.reset();
 }
 
 QString cameraSample(const QString& name)

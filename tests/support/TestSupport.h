@@ -9,7 +9,11 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+
+class QProcess;
 
 namespace tarvo::test {
 
@@ -61,5 +65,25 @@ private:
 // Whether the GUI thread (the caller) runs a call queued to it while `gate` still holds a thread,
 // within `ceilingMs`: generous for a loaded machine, yet well inside the gate's stall.
 bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs = 2000);
+
+// Another program holding a catalogue locked, as a backup tool or a second reader may: the sqlite3
+// shell in a process of its own, inside "BEGIN EXCLUSIVE;" from construction (once it said so)
+// until release() or destruction, which commit and end it.
+class CatalogueLock final {
+public:
+    explicit CatalogueLock(const QString& cataloguePath);
+    ~CatalogueLock();
+    CatalogueLock(const CatalogueLock&) = delete;
+    CatalogueLock& operator=(const CatalogueLock&) = delete;
+
+    // Why the lock is not held (no sqlite3 shell, or it could not take the lock); nothing while
+    // it is.
+    const std::optional<QString>& unavailable() const { return unavailable_; }
+    void release();
+
+private:
+    std::unique_ptr<QProcess> shell_;
+    std::optional<QString> unavailable_;
+};
 
 } // namespace tarvo::test

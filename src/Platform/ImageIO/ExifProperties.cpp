@@ -145,10 +145,12 @@ std::optional<ExifProperties> readFrom(Exiv2::Image::AutoPtr image)
     if (!image.get())
         return std::nullopt;
     // Reading the metadata decodes the file's embedded XMP packet, and looking a key up reads the
-    // prefix registry: both under the one lock every XMP decode and encode takes. Inside it only
-    // Exiv2's own toolkit lock is taken, in the same order as everywhere else.
-    const std::lock_guard lock(xmpCodecMutex());
+    // prefix registry: both under the one lock every XMP decode and encode takes, in a scope that
+    // makes the registry forget the packet's namespaces afterwards. Inside it only Exiv2's own
+    // toolkit lock is taken, in the same order as everywhere else.
+    const XmpPacketScope scope;
     image->readMetadata();
+    XmpPacketScope::noteDecoded(image->xmpPacket());
     return collect(*image);
 }
 
