@@ -51,7 +51,7 @@ IdentityMountedRoot::capture(const QString& root, IdentityLocatorProvider& provi
     const auto capability = provider.volumeCapability(observation.rootPath);
     if (!capability)
         return std::unexpected(capability.error());
-    observation.filesystem = capability->fsTypeName.toLower();
+    observation.filesystem = capability->judgedFilesystem().toLower();
     const bool untrusted =
         IdentityLocatorProvider::capabilityTier(*capability) == IdentityEvidenceTier::autoOff ||
         capability->isNetwork || observation.filesystem == u"exfat" || observation.filesystem == u"msdos";

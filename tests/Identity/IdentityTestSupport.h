@@ -26,17 +26,22 @@ public:
         std::optional<QString> label{};
         std::optional<bool> removable{};
         QStringList options{QStringLiteral("rw")};
+        QStringList superOptions{};
+        std::optional<QString> deviceType{}; // what udev says is on the volume's device
     };
 
     // "/" is an ext4 volume with a UUID unless a test adds its own row for it.
     FakeMountLayer();
     void add(const Volume& volume);
+    // Takes the volumes at `mountPoint` out of the table, as an unmount does.
+    void remove(const QString& mountPoint);
 
     std::expected<QList<VolumeRoots::MountInfoRow>, int> mounts() const override;
     std::optional<int> mountID(const QByteArray&) const override { return std::nullopt; }
     std::optional<QString> volumeUUID(const VolumeRoots::MountInfoRow& mount) const override;
     std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const override;
     std::optional<bool> isRemovable(const VolumeRoots::MountInfoRow& mount) const override;
+    std::optional<QString> deviceFilesystemType(const VolumeRoots::MountInfoRow& mount) const override;
 
     int lstatErrno(const QByteArray& path) const override
     {
