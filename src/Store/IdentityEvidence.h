@@ -87,6 +87,12 @@ QString normalizedFilesystemKind(const QString& fsTypeName);
 // Whether a kind is one that a capture yields.
 bool isCaptureKind(const QString& kind);
 
+// A stat target's payload holds the device number, inode, generation and birth time, 8 bytes
+// each. The device number lasts one mount session: a card plugged in again, or a disk found by
+// another reader, gets another one for the same files.
+QByteArray statTargetDevice(const QByteArray& payload);
+QByteArray statTargetWithoutDevice(const QByteArray& payload);
+
 } // namespace IdentityLocatorKinds
 
 } // namespace tarvo

@@ -47,12 +47,16 @@ LoopImage::LoopImage(const QString& folder, const QStringList& mkfsOptions)
         return;
     }
     file.close();
-    m_unavailable = run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{m_image});
+    m_unavailable =
+        run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{m_image});
 }
 
 LoopImage::~LoopImage()
 {
-    (void)unmount();
+    // A file still open on the volume (a worker that has not ended yet) makes the unmount busy: the
+    // volume is then detached at once and goes when the last file on it closes.
+    if (!m_mountPoint.isEmpty() && unmount())
+        (void)run(QStringLiteral("umount"), {"-l", m_mountPoint});
     for (const QString& device : std::as_const(m_devices))
         (void)run(QStringLiteral("losetup"), {"-d", device});
 }
