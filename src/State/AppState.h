@@ -303,7 +303,7 @@ public:
     QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
                              std::uint64_t generation, const StateTaskPtr& task);
     void abandonLiveCatalog();
-    void clearProvisionalFlags();
+    void clearProvisionalFlags(const QList<Asset>& scanned = {});
     void pruneUndoHistory(const QSet<QString>& removedIDs);
     QSet<QString> currentIndexingPriorityIDs() const;
     QFuture<void> runIndexingPrepared(IndexingPlan::IndexingWork work,

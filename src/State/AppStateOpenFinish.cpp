@@ -128,7 +128,7 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
                           : FolderRefresh::fold(assets_, *outcome.scanned, outcome.revisedAssetIDs,
                                                 outcome.relocatedAssetIDs);
         if (!fold) {
-            clearProvisionalFlags();
+            clearProvisionalFlags(*outcome.scanned);
             if (!session_->userAdjustedSelectionSinceOpen)
                 restoreResumeSelection(session_->autoResumeSavedID);
             indexAndFinish();

@@ -18,8 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -70,8 +70,8 @@ QHash<QString, Row> catalogueRows(Database& database)
 QStringList journalKinds(Database& database)
 {
     QStringList kinds;
-    for (const IdentityRelinkJournalRecord& record : database.identityRelinkJournal().value_or(
-             QList<IdentityRelinkJournalRecord>()))
+    for (const IdentityRelinkJournalRecord& record :
+         database.identityRelinkJournal().value_or(QList<IdentityRelinkJournalRecord>()))
         kinds.append(record.kind);
     return kinds;
 }
@@ -112,8 +112,12 @@ protected:
 
     static test::FakeMountLayer::Volume exfatCard(const QString& mountPoint)
     {
-        return {mountPoint, QStringLiteral("exfat"), QStringLiteral("/dev/sdb1"), QStringLiteral("EBA4-BD99"),
-                QStringLiteral("NIKON"), true};
+        return {mountPoint,
+                QStringLiteral("exfat"),
+                QStringLiteral("/dev/sdb1"),
+                QStringLiteral("EBA4-BD99"),
+                QStringLiteral("NIKON"),
+                true};
     }
 
     // The volume leaves A and comes back at B.
@@ -139,7 +143,10 @@ protected:
     {
         return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services);
     }
-    static bool settled(const AppState& state, qsizetype count) { return test::identitySettled(state, count); }
+    static bool settled(const AppState& state, qsizetype count)
+    {
+        return test::identitySettled(state, count);
+    }
 
     QTemporaryDir dir;
     QString root, mountA, mountB;
