@@ -14,4 +14,11 @@ QString folderChangedDuringVerification();
 QString identityConflict(const QString& name);
 QString savedRatingsUnavailable(const QString& name);
 
+// Why a decision key did nothing while the folder's photos cannot take decisions: the same cause
+// as the banner's, short enough for the feedback badge.
+QString decisionsWaitForRelinkOffer();
+QString decisionsWaitForVerification();
+QString decisionsPausedByIdentityConflict(const QString& name);
+QString decisionsPausedWithoutSavedRatings(const QString& name);
+
 } // namespace tarvo::OpenErrorCopy

@@ -55,7 +55,10 @@ protected:
         services = test::identityEndToEndServices(options);
     }
 
-    QString path(int n) const { return folder + QStringLiteral("/DSC_%1.JPG").arg(n, 4, 10, QLatin1Char('0')); }
+    QString path(int n) const
+    {
+        return folder + QStringLiteral("/DSC_%1.JPG").arg(n, 4, 10, QLatin1Char('0'));
+    }
 
     std::unique_ptr<AppState> launch()
     {
@@ -63,9 +66,9 @@ protected:
     }
     std::unique_ptr<RootView> show(AppState& state)
     {
-        auto window = std::make_unique<RootView>(state, SettingsController::shared(),
-                                                 ShortcutHelpController::shared(), ExportController::shared(),
-                                                 nullptr);
+        auto window =
+            std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
+                                       ExportController::shared(), nullptr);
         window->resize(1280, 860);
         window->show();
         return window;
