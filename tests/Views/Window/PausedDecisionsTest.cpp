@@ -35,7 +35,8 @@ constexpr int waitMs = 60'000; // scans and reconciles under sanitizers on a loa
 QStringList catalogueDecisions(Database& database)
 {
     QStringList rows;
-    auto statement = database.prepare("SELECT last_known_path, rating, pick FROM assets ORDER BY last_known_path;");
+    auto statement =
+        database.prepare("SELECT last_known_path, rating, pick FROM assets ORDER BY last_known_path;");
     EXPECT_TRUE(statement.has_value());
     while (statement && statement->step() == SQLITE_ROW)
         rows.append(Database::columnText(*statement, 0).value_or(QString()) + u' ' +
@@ -62,7 +63,9 @@ TEST(PausedDecisions, ADigitOnAPhotoThatCannotTakeDecisionsShowsWhyAndWritesNoth
     options.mounts = std::make_shared<test::FakeMountLayer>(); // an ext4 root volume with a UUID
     const FolderSession::Services services = test::identityEndToEndServices(options);
     InteractionMonitor monitor;
-    auto launch = [&] { return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services); };
+    auto launch = [&] {
+        return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services);
+    };
 
     {
         auto state = launch();
@@ -88,7 +91,8 @@ TEST(PausedDecisions, ADigitOnAPhotoThatCannotTakeDecisionsShowsWhyAndWritesNoth
     ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 4); }, waitMs));
     ASSERT_TRUE(state->ratingsMergeFailed());
     ASSERT_EQ(window.banner().kind, RootBannerChoice::Kind::openError);
-    EXPECT_TRUE(window.banner().text.contains(QStringLiteral("conflicting file identity"))) << window.banner().text.toStdString();
+    EXPECT_TRUE(window.banner().text.contains(QStringLiteral("conflicting file identity")))
+        << window.banner().text.toStdString();
     ASSERT_TRUE(state->selected());
 
     const QKeyEvent three(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
