@@ -1,6 +1,9 @@
 #include "IdentityTestSupport.h"
 
+#include "Store/Database.h"
+
 #include <QFile>
+#include <QJsonDocument>
 
 namespace tarvo::test {
 
@@ -101,6 +104,20 @@ bool writePattern(const QString& path, qint64 size, char seed)
         done += n;
     }
     return true;
+}
+
+QStringList journalKinds(Database& database)
+{
+    QStringList kinds;
+    const auto journal = database.identityRelinkJournal();
+    for (const IdentityRelinkJournalRecord& record : *journal)
+        kinds.append(record.kind);
+    return kinds;
+}
+
+QJsonObject lastJournalPayload(Database& database)
+{
+    return QJsonDocument::fromJson(database.identityRelinkJournal()->back().payloadJSON.toUtf8()).object();
 }
 
 } // namespace tarvo::test

@@ -7,12 +7,17 @@
 
 #include <QDir>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+
+namespace tarvo {
+class Database;
+} // namespace tarvo
 
 namespace tarvo::test {
 
@@ -77,5 +82,9 @@ IdentityCatalogEntry activePhoto(const QString& id, const QString& path,
 
 // Writes `size` bytes made from `seed` to `path`; false on failure.
 bool writePattern(const QString& path, qint64 size, char seed);
+
+// The kinds of the identity journal's entries, oldest first, and the newest entry's payload.
+QStringList journalKinds(Database& database);
+QJsonObject lastJournalPayload(Database& database);
 
 } // namespace tarvo::test
