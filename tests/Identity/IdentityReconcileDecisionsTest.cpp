@@ -83,8 +83,8 @@ public:
     QList<Row> rows() const
     {
         QList<Row> list;
-        auto statement =
-            db->prepare("SELECT last_known_path, location_state, rating FROM assets ORDER BY last_known_path;");
+        auto statement = db->prepare(
+            "SELECT last_known_path, location_state, rating FROM assets ORDER BY last_known_path;");
         EXPECT_TRUE(statement.has_value());
         while (statement && statement->step() == SQLITE_ROW)
             list.append({Database::columnText(*statement, 0).value_or(QString()),
@@ -168,7 +168,8 @@ TEST_F(IdentityReconcileDecisions, ASuggestionWhoseOldFilesArePartlyStillThereOp
     ASSERT_TRUE(QFile::remove(shoot + QStringLiteral("/b.nef"))); // one moved, two copied
 
     const auto result = merge(copy);
-    EXPECT_EQ(errorOf(result), Error::conflicts({IdentityReconcileConflictReason::ambiguousRelinkSuggestion}));
+    EXPECT_EQ(errorOf(result),
+              Error::conflicts({IdentityReconcileConflictReason::ambiguousRelinkSuggestion}));
     EXPECT_FALSE(result.relinkOffer);
     EXPECT_FALSE(result.retryIdentityScan);
     EXPECT_TRUE(*db->identityCircuitBreakerOpen());

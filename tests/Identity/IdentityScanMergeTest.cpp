@@ -231,7 +231,8 @@ public:
         }
         arguments.snapshot.assets = {scanned_[p1], scanned_[p2]};
         arguments.folder = folder;
-        arguments.newID = [](const Asset& s) { return QStringLiteral("new:") + s.url; };
+        // A QString, not the string builder that would outlive its left operand.
+        arguments.newID = [](const Asset& s) -> QString { return QStringLiteral("new:") + s.url; };
     }
 
     IdentityReconcilePlannedEntry relocated(const Asset& scanned, const Asset& catalog) const
