@@ -55,4 +55,29 @@ QString folderNotAnswering(const QString& name)
         {name}, "Open screen recent folder not answering");
 }
 
+QString decisionsWaitForRelinkOffer()
+{
+    return L10n::tr(QStringLiteral("Not saved \u2014 review the moved photos first."),
+                    "Decision refused while a relink offer waits");
+}
+
+QString decisionsWaitForVerification()
+{
+    return L10n::trf(QStringLiteral("Not saved \u2014 %@ is verifying file identity."), {L10n::appName()},
+                     "Decision refused during an identity retry");
+}
+
+QString decisionsPausedByIdentityConflict(const QString& name)
+{
+    return L10n::trf(QStringLiteral("Not saved \u2014 conflicting file identity in \u201C%@\u201D."), {name},
+                     "Decision refused after an identity conflict");
+}
+
+QString decisionsPausedWithoutSavedRatings(const QString& name)
+{
+    return L10n::trf(
+        QStringLiteral("Not saved \u2014 the saved ratings for \u201C%@\u201D couldn\u2019t be loaded."),
+        {name}, "Decision refused without saved ratings");
+}
+
 } // namespace tarvo::OpenErrorCopy

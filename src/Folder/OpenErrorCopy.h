@@ -16,4 +16,11 @@ QString savedRatingsUnavailable(const QString& name);
 // A recent folder whose drive has not answered whether it is there.
 QString folderNotAnswering(const QString& name);
 
+// Why a decision key did nothing while the folder's photos cannot take decisions: the same cause
+// as the banner's, short enough for the feedback badge.
+QString decisionsWaitForRelinkOffer();
+QString decisionsWaitForVerification();
+QString decisionsPausedByIdentityConflict(const QString& name);
+QString decisionsPausedWithoutSavedRatings(const QString& name);
+
 } // namespace tarvo::OpenErrorCopy

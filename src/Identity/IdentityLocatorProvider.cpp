@@ -192,9 +192,10 @@ std::optional<IdentityCaptureError> revalidate(const QString& path, const QByteA
 
 const QSet<QString>& untrustedRemovableTypes()
 {
-    static const QSet<QString> types{QStringLiteral("vfat"),  QStringLiteral("fat"),
-                                     QStringLiteral("msdos"), QStringLiteral("exfat"),
-                                     QStringLiteral("ntfs3"), QStringLiteral("fuseblk")};
+    static const QSet<QString> types{QStringLiteral("vfat"),    QStringLiteral("fat"),
+                                     QStringLiteral("msdos"),   QStringLiteral("exfat"),
+                                     QStringLiteral("ntfs"),    QStringLiteral("ntfs3"),
+                                     QStringLiteral("ntfs-3g"), QStringLiteral("fuseblk")};
     return types;
 }
 
@@ -278,12 +279,13 @@ IdentityLocatorProvider::capability(std::uint64_t dev, const QString& samplePath
     IdentityVolumeCapability volume;
     volume.dev = dev;
     volume.fsTypeName = row->fsType;
+    volume.filesystemKind = options_.mounts->filesystemKind(*row);
     volume.mountPoint = row->mountPoint;
     volume.mountSource = row->source;
     volume.volumeName = options_.mounts->volumeLabel(*row);
     volume.volumeUUID = options_.mounts->volumeUUID(*row);
     const QString lower = row->fsType.toLower();
-    volume.supportsPersistentIDs = persistentIDs(lower);
+    volume.supportsPersistentIDs = persistentIDs(volume.judgedFilesystem().toLower());
     volume.isLocal = !isNetworkTypeName(lower) && !lower.contains(QLatin1String("sshfs"));
     volume.isNetwork = isNetworkFilesystem(row->fsType, volume.isLocal);
     volume.isRemovable = options_.mounts->isRemovable(*row);
@@ -297,7 +299,7 @@ IdentityLocatorProvider::capability(std::uint64_t dev, const QString& samplePath
 
 IdentityEvidenceTier IdentityLocatorProvider::capabilityTier(const IdentityVolumeCapability& capability)
 {
-    if (isUntrustedRemovableFilesystem(capability.fsTypeName))
+    if (isUntrustedRemovableFilesystem(capability.judgedFilesystem()))
         return IdentityEvidenceTier::autoOff;
     if (!capability.volumeUUID || capability.volumeUUID->isEmpty())
         return IdentityEvidenceTier::autoOff;

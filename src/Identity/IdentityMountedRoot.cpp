@@ -19,8 +19,14 @@ QString underlyingVolume(const VolumeRoots::MountInfoRow& row)
     return QStringLiteral("%1:%2").arg(row.major).arg(row.minor);
 }
 
-// Exactly one mounted local volume reports the UUID.
-bool volumeIdentityIsUnique(const MountLayer& mounts, const std::optional<QString>& uuid)
+bool sameTime(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+} // namespace
+
+bool IdentityMountedRoot::volumeIdentityIsUnique(const MountLayer& mounts, const std::optional<QString>& uuid)
 {
     if (!uuid || uuid->isEmpty())
         return false;
@@ -36,13 +42,6 @@ bool volumeIdentityIsUnique(const MountLayer& mounts, const std::optional<QStrin
     return volumes.size() == 1;
 }
 
-bool sameTime(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-} // namespace
-
 std::expected<IdentityMountedRootObservation, IdentityCaptureError>
 IdentityMountedRoot::capture(const QString& root, IdentityLocatorProvider& provider)
 {
@@ -51,7 +50,7 @@ IdentityMountedRoot::capture(const QString& root, IdentityLocatorProvider& provi
     const auto capability = provider.volumeCapability(observation.rootPath);
     if (!capability)
         return std::unexpected(capability.error());
-    observation.filesystem = capability->fsTypeName.toLower();
+    observation.filesystem = capability->judgedFilesystem().toLower();
     const bool untrusted =
         IdentityLocatorProvider::capabilityTier(*capability) == IdentityEvidenceTier::autoOff ||
         capability->isNetwork || observation.filesystem == u"exfat" || observation.filesystem == u"msdos";

@@ -24,6 +24,10 @@ namespace IdentityMountedRoot {
 std::expected<IdentityMountedRootObservation, IdentityCaptureError>
 capture(const QString& root, IdentityLocatorProvider& provider);
 
+// Exactly one mounted local volume reports the UUID (bind mounts and subvolumes of one file system
+// count once); never for an absent or empty UUID.
+bool volumeIdentityIsUnique(const MountLayer& mounts, const std::optional<QString>& uuid);
+
 } // namespace IdentityMountedRoot
 
 struct IdentityPrecommitEvidence {

@@ -72,7 +72,7 @@ std::optional<QByteArray> statTargetDevice(const QList<IdentityLocatorRecord>& l
 {
     for (const IdentityLocatorRecord& locator : locators)
         if (locator.kind == QLatin1String(IdentityLocatorKinds::statTarget))
-            return locator.payload.left(8);
+            return IdentityLocatorKinds::statTargetDevice(locator.payload);
     return std::nullopt;
 }
 

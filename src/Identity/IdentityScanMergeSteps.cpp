@@ -42,6 +42,21 @@ ScanMergeError mergeError(const IdentityWriteError& error)
     return std::visit([](const auto& e) { return ScanMergeError{e}; }, error);
 }
 
+// The photos the reconcile keeps on the list while their files are missing (on a volume where
+// they may not be made inactive) are not confirmed by this scan: nothing cached for them is
+// trusted, so they show as photos that cannot be loaded, with their decisions.
+void markUnconfirmed(QList<Asset>& merged, const Scanner::Snapshot& snapshot)
+{
+    if (merged.size() == snapshot.assets.size())
+        return;
+    QSet<QString> scanned;
+    scanned.reserve(snapshot.assets.size());
+    for (const Asset& asset : snapshot.assets)
+        scanned.insert(asset.url);
+    for (Asset& asset : merged)
+        asset.isProvisional = !scanned.contains(asset.url);
+}
+
 class Observation final : public IdentityScanObservation {
 public:
     Observation(Database& database, IdentityMountedRootObservation rootBefore,
@@ -116,6 +131,7 @@ public:
             return Failed{mergeError(reconciled.error()), mergedSnapshot};
         const QStringList& revised = reconciled->revisedAssetIDs;
         const QStringList& relocated = reconciled->relocatedAssetIDs;
+        markUnconfirmed(reconciled->assets, arguments.snapshot);
         return Merged{std::move(reconciled->assets), QSet<QString>(revised.cbegin(), revised.cend()),
                       QSet<QString>(relocated.cbegin(), relocated.cend())};
     }

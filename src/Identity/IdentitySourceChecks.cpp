@@ -38,14 +38,43 @@ IdentitySourceAbsenceStatus presentStatus(const QString& source, const IdentityC
     return IdentitySourceAbsenceStatus::sameCatalogObjectPresent;
 }
 
-IdentitySourceAbsenceStatus absentStatus(const QString& source, const IdentityCatalogEntry& entry,
+// The path of `path` inside the volume mounted at `mountPoint`; nothing when it lies elsewhere.
+std::optional<QString> insideMount(const QString& path, const QString& mountPoint)
+{
+    const QString prefix = mountPoint.endsWith(u'/') ? mountPoint : mountPoint + u'/';
+    if (!path.startsWith(prefix) || path.size() == prefix.size())
+        return std::nullopt;
+    return path.mid(prefix.size());
+}
+
+// The photo's volume was mounted again under another path: it is not where the photo's old path
+// leads, it holds the move's destination at the very place inside it where the old path had the
+// photo, and no other mounted local volume claims its UUID. Then nothing of that volume can be at
+// the old path, whatever its file system's own identifiers are worth.
+bool remountedAtDestination(const IdentityRelinkMove& move, const IdentityMountedRootObservation& atSource,
+                            const QString& expected, const IdentityLocatorProvider::Options& options)
+{
+    if (atSource.volumeKey == expected)
+        return false;
+    // A provider of its own: its volume cache is by device number, and it describes volumes anew.
+    IdentityLocatorProvider provider(options);
+    const auto volume = provider.volumeCapability(parentOf(move.toPath));
+    if (!volume || volume->volumeUUID != expected || volume->isNetwork)
+        return false;
+    const std::optional<QString> inside = insideMount(move.toPath, volume->mountPoint);
+    if (!inside || !move.fromPath.endsWith(u'/' + *inside) || move.fromPath.size() <= inside->size() + 1)
+        return false;
+    return IdentityMountedRoot::volumeIdentityIsUnique(provider.mounts(), expected);
+}
+
+IdentitySourceAbsenceStatus absentStatus(const IdentityRelinkMove& move, const IdentityCatalogEntry& entry,
                                          const IdentityLocatorProvider::Options& options)
 {
     const QSet<QString> expected = IdentityReconciler::volumeKeys(entry.locators);
     if (expected.size() != 1)
         return IdentitySourceAbsenceStatus::unproven;
     // The nearest folder that still exists says which volume is mounted there now.
-    QString ancestor = parentOf(source);
+    QString ancestor = parentOf(move.fromPath);
     for (;;) {
         const int error = options.mounts->lstatErrno(ancestor.toUtf8());
         if (error == 0)
@@ -56,10 +85,14 @@ IdentitySourceAbsenceStatus absentStatus(const QString& source, const IdentityCa
     }
     IdentityLocatorProvider provider(options);
     const auto observation = IdentityMountedRoot::capture(ancestor, provider);
-    if (!observation || !observation->allowsMissingDeactivation || !observation->volumeKey ||
-        QSet<QString>{*observation->volumeKey} != expected)
+    if (!observation)
         return IdentitySourceAbsenceStatus::unproven;
-    return IdentitySourceAbsenceStatus::absentOnExpectedMountedVolume;
+    if (observation->allowsMissingDeactivation && observation->volumeKey &&
+        QSet<QString>{*observation->volumeKey} == expected)
+        return IdentitySourceAbsenceStatus::absentOnExpectedMountedVolume;
+    if (remountedAtDestination(move, *observation, *expected.cbegin(), options))
+        return IdentitySourceAbsenceStatus::absentOnExpectedMountedVolume;
+    return IdentitySourceAbsenceStatus::unproven;
 }
 
 } // namespace
@@ -96,7 +129,7 @@ sourceAbsenceStatus(const IdentityRelinkMove& move,
         return entry ? presentStatus(move.fromPath, *entry, options) : IdentitySourceAbsenceStatus::unproven;
     if (!provesAbsence(error) || !entry)
         return IdentitySourceAbsenceStatus::unproven;
-    return absentStatus(move.fromPath, *entry, options);
+    return absentStatus(move, *entry, options);
 }
 
 QList<IdentitySourceAbsenceStatus> sourceStatuses(const QList<IdentityRelinkMove>& moves,

@@ -25,8 +25,10 @@ std::expected<IdentityScanEntry, IdentityCaptureError>
 freshSourceScan(const QString& path, const Asset& proposed, const IdentityLocatorProvider::Options& options);
 
 // sameCatalogObjectPresent: the source holds the catalogued object, unchanged. absentOn...: nothing
-// is there and the nearest existing folder lies on a volume that permits deactivating missing
-// photos and whose UUID is the photo's one expected volume key.
+// is there, and either the nearest existing folder lies on a volume that permits deactivating
+// missing photos and whose UUID is the photo's one expected volume key, or that volume is mounted
+// under another path now, once, and holds the move's destination at the same place inside it (a
+// card put back in under another mount point).
 IdentitySourceAbsenceStatus
 sourceAbsenceStatus(const IdentityRelinkMove& move,
                     const QHash<QString, const IdentityCatalogEntry*>& catalogByID,

@@ -1,6 +1,7 @@
 #include "Identity/WholeFolderRelinkPlanner.h"
 
 #include "Identity/IdentityReconciler.h"
+#include "Store/IdentityEvidence.h"
 
 #include <QSet>
 
@@ -33,13 +34,35 @@ QSet<EvidenceKey> strongKeys(const QList<IdentityLocatorRecord>& records)
     return keys;
 }
 
+// A suggestion looks for photos that come back under another path, which is also what a volume
+// mounted again does, and a volume mounted again gets another device number. So a suggestion
+// compares a stat target without its device number; its inode, generation and birth time, and
+// every other locator, stay exact.
+EvidenceKey suggestionKey(const IdentityLocatorRecord& r)
+{
+    const bool statTarget = r.kind == QLatin1String(IdentityLocatorKinds::statTarget);
+    return {r.kind, r.volumeKey,
+            statTarget ? IdentityLocatorKinds::statTargetWithoutDevice(r.payload) : r.payload, r.strength,
+            r.providerClass};
+}
+
 QSet<EvidenceKey> suggestionKeys(const QList<IdentityLocatorRecord>& records)
 {
     QSet<EvidenceKey> keys;
     for (const IdentityLocatorRecord& r : records)
         if ((r.strength == IdentityLocatorStrength::session || r.strength == IdentityLocatorStrength::weak) &&
             r.volumeKey && !r.volumeKey->isEmpty())
-            keys.insert({r.kind, r.volumeKey, r.payload, r.strength, r.providerClass});
+            keys.insert(suggestionKey(r));
+    return keys;
+}
+
+// Every locator but the revision ones, as a suggestion compares them; no volume key required.
+QSet<EvidenceKey> completeProviderEvidence(const QList<IdentityLocatorRecord>& records)
+{
+    QSet<EvidenceKey> keys;
+    for (const IdentityLocatorRecord& r : records)
+        if (r.strength != IdentityLocatorStrength::revision)
+            keys.insert(suggestionKey(r));
     return keys;
 }
 
@@ -114,7 +137,8 @@ QString normalizedRoot(const QString& root)
 bool supportingEvidenceExactlyMatches(const QList<IdentityLocatorRecord>& scan,
                                       const QList<IdentityLocatorRecord>& catalog)
 {
-    return IdentityReconciler::providerEvidenceMatches(scan, catalog);
+    const QSet<EvidenceKey> scanSide = completeProviderEvidence(scan);
+    return !scanSide.isEmpty() && scanSide == completeProviderEvidence(catalog);
 }
 
 std::optional<QString> inferredSourceRoot(const QList<IdentityRelinkMove>& moves,

@@ -53,7 +53,8 @@ std::expected<IdentityExplicitSuggestionDecision, IdentityCaptureError>
 explicitSuggestion(const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
                    const QList<IdentityCatalogEntry>& catalog, const QString& destinationRoot);
 
-// The non-revision evidence of both sides, volume keys not required, is the same non-empty set.
+// The non-revision evidence of both sides, volume keys not required, is the same non-empty set;
+// a stat target is compared without its device number, which does not outlast a mount session.
 bool supportingEvidenceExactlyMatches(const QList<IdentityLocatorRecord>& scan,
                                       const QList<IdentityLocatorRecord>& catalog);
 

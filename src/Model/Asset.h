@@ -76,7 +76,8 @@ struct Asset {
     std::optional<bool> hasPreview;
     std::optional<bool> hasThumb;
     std::optional<bool> hasGrid;
-    bool isProvisional = false; // memory only: shown before the current scan confirmed it
+    bool isProvisional = false; // memory only: shown without the current scan finding its file (before
+                                // the scan, or kept by it while the file is missing)
 
     // Field-by-field; a NaN score never equals itself.
     bool operator==(const Asset&) const = default;

@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "Platform/UniqueFd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -72,6 +76,52 @@ std::optional<QString> diskLinkName(const QString& folder, const VolumeRoots::Mo
     return std::nullopt;
 }
 
+// What FS_IOC_GETFSUUID fills in (linux/fs.h has it from Linux 6.8 on; the headers we build
+// against may be older, so the layout and request number are spelt out here).
+struct KernelFsUuid {
+    __u8 len;
+    __u8 uuid[16];
+};
+constexpr unsigned long getFsUuidRequest = _IOR(0x15, 0, KernelFsUuid);
+
+// The UUID the kernel reports for the file system of a block-device mount, in the form blkid
+// prints ("bff0c1a0-f9ce-48fb-b1cf-b8eda93e09b1"). Only asked of mounts on a block device and not
+// through FUSE: opening the mount point of a network share, an automount or a FUSE mount whose
+// driver stopped may never return. The mount point must still show this mount's file system,
+// not one mounted over it later.
+std::optional<QString> kernelUUID(const VolumeRoots::MountInfoRow& mount, std::optional<dev_t> device)
+{
+    if (!device || mount.fsType.startsWith(QLatin1String("fuse")))
+        return std::nullopt;
+    UniqueFd fd(::open(QFile::encodeName(mount.mountPoint).constData(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != makedev(mount.major, mount.minor))
+        return std::nullopt;
+    KernelFsUuid answer{};
+    if (::ioctl(fd.get(), getFsUuidRequest, &answer) != 0 || answer.len != sizeof answer.uuid)
+        return std::nullopt;
+    const QByteArray bytes(reinterpret_cast<const char*>(answer.uuid), sizeof answer.uuid);
+    if (bytes.count('\0') == bytes.size())
+        return std::nullopt; // a file system without a UUID of its own answers zeros
+    const QByteArray hex = bytes.toHex();
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' +
+                               hex.mid(16, 4) + '-' + hex.mid(20));
+}
+
+// One property of a block device from udev's database ("E:ID_FS_TYPE=exfat").
+std::optional<QString> udevProperty(dev_t device, const QByteArray& name)
+{
+    QFile file(QStringLiteral("/run/udev/data/b%1:%2").arg(major(device)).arg(minor(device)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = "E:" + name + '=';
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(prefix) && line.size() > prefix.size())
+            return QString::fromUtf8(line.mid(prefix.size()));
+    return std::nullopt;
+}
+
 class SystemMountLayer final : public MountLayer {
 public:
     std::expected<QList<VolumeRoots::MountInfoRow>, int> mounts() const override
@@ -93,7 +143,15 @@ public:
 
     std::optional<QString> volumeUUID(const VolumeRoots::MountInfoRow& mount) const override
     {
-        return diskLinkName(QStringLiteral("/dev/disk/by-uuid"), mount);
+        if (std::optional<QString> linked = diskLinkName(QStringLiteral("/dev/disk/by-uuid"), mount))
+            return linked;
+        return kernelUUID(mount, blockDevice(mount));
+    }
+
+    std::optional<QString> deviceFilesystemType(const VolumeRoots::MountInfoRow& mount) const override
+    {
+        const std::optional<dev_t> device = blockDevice(mount);
+        return device ? udevProperty(*device, "ID_FS_TYPE") : std::nullopt;
     }
 
     std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const override
@@ -142,6 +200,29 @@ MountLayer::mountHolding(const QList<VolumeRoots::MountInfoRow>& table, std::opt
     if (!best)
         return std::nullopt;
     return *best;
+}
+
+std::optional<QString> MountLayer::deviceFilesystemType(const VolumeRoots::MountInfoRow&) const
+{
+    return std::nullopt;
+}
+
+QString MountLayer::filesystemKind(const VolumeRoots::MountInfoRow& mount) const
+{
+    const QString& type = mount.fsType;
+    for (const QLatin1String family : {QLatin1String("fuseblk."), QLatin1String("fuse.")})
+        if (type.startsWith(family) && type.size() > family.size())
+            return type.mid(family.size());
+    if (type != u"fuse" && type != u"fuseblk")
+        return type;
+    for (const QStringList* options : {&mount.mountOptions, &mount.superOptions})
+        for (const QString& option : *options)
+            if (option.startsWith(QLatin1String("subtype=")) && option.size() > 8)
+                return option.mid(8);
+    if (type == u"fuseblk")
+        if (std::optional<QString> device = deviceFilesystemType(mount); device && !device->isEmpty())
+            return *device;
+    return type;
 }
 
 int MountLayer::lstatErrno(const QByteArray& path) const

@@ -4,7 +4,8 @@
 // removable, network and unmounted volumes that this machine does not have.
 //
 // The system layer reads /proc/self/mountinfo, statx's mount id, /dev/disk/by-uuid and
-// /dev/disk/by-label, and /sys/dev/block afresh on every call; callers cache what they need.
+// /dev/disk/by-label (or, where udev made no link, the kernel's own answer), udev's device
+// database and /sys/dev/block afresh on every call; callers cache what they need.
 
 #include "Platform/VolumeRoots.h"
 
@@ -26,14 +27,22 @@ public:
     virtual std::expected<QList<VolumeRoots::MountInfoRow>, int> mounts() const = 0;
     // The mount id of the mount holding `path` (symbolic links followed), when the kernel says.
     virtual std::optional<int> mountID(const QByteArray& path) const = 0;
-    // The UUID of the file system a mount shows (by-uuid), absent for tmpfs, network shares and
+    // The UUID of the file system a mount shows: udev's by-uuid link, else what the kernel
+    // reports for the file system (an all-zero UUID is none); absent for tmpfs, network shares and
     // anything else without one.
     virtual std::optional<QString> volumeUUID(const VolumeRoots::MountInfoRow& mount) const = 0;
     virtual std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const = 0;
     // Whether the mount's disk is removable media, when its block device says.
     virtual std::optional<bool> isRemovable(const VolumeRoots::MountInfoRow& mount) const = 0;
+    // The file system udev found on the mount's block device (ID_FS_TYPE), when it says.
+    virtual std::optional<QString> deviceFilesystemType(const VolumeRoots::MountInfoRow& mount) const;
     // lstat(2) of a path without following a final link: 0, or the errno (tests stand in denials).
     virtual int lstatErrno(const QByteArray& path) const;
+
+    // What file system a mount holds. A FUSE mount names its driver's file system as a subtype
+    // ("fuseblk.exfat", "fuse.exfat", or "subtype=exfat" among the options); a block mount
+    // without one is the file system udev found on its device; anything else is its type.
+    QString filesystemKind(const VolumeRoots::MountInfoRow& mount) const;
 
     // The mount holding `path`: by mount id when the kernel reports one that the table lists, else
     // by the longest mount point that is `resolvedPath` or lies above it (the last such row, since

@@ -303,7 +303,7 @@ public:
     QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
                              std::uint64_t generation, const StateTaskPtr& task);
     void abandonLiveCatalog();
-    void clearProvisionalFlags();
+    void clearProvisionalFlags(const QList<Asset>& scanned = {});
     void pruneUndoHistory(const QSet<QString>& removedIDs);
     QSet<QString> currentIndexingPriorityIDs() const;
     QFuture<void> runIndexingPrepared(IndexingPlan::IndexingWork work,
@@ -468,6 +468,9 @@ public:
     QStringList cullingActionIDs(const std::optional<QString>& primary);
     QStringList orderedSelectionIDs();
     PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
+    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
+    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
+    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
     void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
 
     // ------------------------ cursor and order after an edit
@@ -551,6 +554,8 @@ public:
     const CullingEditService cullingEditService{};
     QFuture<void> groupsPersistTask;
     std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
+    // The banner's cause in the feedback badge's words while the saved ratings are not merged.
+    QString ratingsMergeFailureNotice;
     std::optional<TarvoProgress> cullProgressCache;
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;

@@ -61,6 +61,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     setOpenErrorURL(std::nullopt);
     setRelinkOffer(std::nullopt);
     setRatingsMergeFailed(false);
+    ratingsMergeFailureNotice.clear();
     if (folder)
         setIsScanning(true);
     order_.setAssetsKnownNaturalOrdered(false);

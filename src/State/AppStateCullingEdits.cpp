@@ -108,15 +108,21 @@ void AppState::publishPreparedCullingEdits(const PreparedCullingEdits& prepared,
 }
 
 // False, and nothing happens at all, when there is no target or the single target may not be
-// edited; true otherwise.
+// edited; true otherwise. A single target that cannot take decisions for now is told why in the
+// feedback and nothing is written.
 bool AppState::performInputCullingEdit(const CullingEditService::Edit& edit,
                                        const std::optional<QString>& primary)
 {
     const QStringList targets = cullingActionIDs(primary);
     if (targets.isEmpty())
         return false;
-    if (targets.size() == 1 && !isValidActionTarget(targets.first()))
-        return false;
+    if (targets.size() == 1 && !isValidActionTarget(targets.first())) {
+        std::optional<QString> reason = decisionsPausedReason(targets.first());
+        if (!reason)
+            return false;
+        setCullFeedback(TarvoFeedback{edit, QUuid::createUuid(), 0, 1, std::move(reason)});
+        return true;
+    }
     publishPreparedCullingEdits(prepareCullingEdits(edit, targets), true, targets.size() == 1);
     return true;
 }

@@ -75,16 +75,20 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
             const auto moves = identityError->offer ? identityError->offer->moves.size() : 0;
             setOpenError(OpenErrorCopy::movedPhotos(static_cast<std::int64_t>(moves)));
             setOpenErrorURL(url);
+            ratingsMergeFailureNotice = OpenErrorCopy::decisionsWaitForRelinkOffer();
         } else if (identityError && identityError->kind == Kind::precommitVeto && retry) {
             setOpenError(OpenErrorCopy::folderChangedDuringVerification());
             setOpenErrorURL(url);
+            ratingsMergeFailureNotice = OpenErrorCopy::decisionsWaitForVerification();
         } else if (identityError) {
             setOpenError(OpenErrorCopy::identityConflict(name));
             setOpenErrorURL(url);
+            ratingsMergeFailureNotice = OpenErrorCopy::decisionsPausedByIdentityConflict(name);
         } else {
             // The ratings are safe in the catalogue, which could not be written or read: no retry
             // of the folder would help before the user frees space.
             setOpenError(OpenErrorCopy::savedRatingsUnavailable(name));
+            ratingsMergeFailureNotice = OpenErrorCopy::decisionsPausedWithoutSavedRatings(name);
         }
     }
 
@@ -128,7 +132,7 @@ QFuture<void> AppState::finishOpen(const QString& url, ScanMergeService::ScanMer
                           : FolderRefresh::fold(assets_, *outcome.scanned, outcome.revisedAssetIDs,
                                                 outcome.relocatedAssetIDs);
         if (!fold) {
-            clearProvisionalFlags();
+            clearProvisionalFlags(*outcome.scanned);
             if (!session_->userAdjustedSelectionSinceOpen)
                 restoreResumeSelection(session_->autoResumeSavedID);
             indexAndFinish();

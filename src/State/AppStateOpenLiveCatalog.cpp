@@ -21,15 +21,21 @@ void AppState::abandonLiveCatalog()
     setApplied(AppliedOrder{currentInputs(), {}});
 }
 
-// The stored rows shown before the scan are confirmed as they are.
-void AppState::clearProvisionalFlags()
+// The stored rows shown before the scan are confirmed as they are, but for those the scan kept
+// without finding their files.
+void AppState::clearProvisionalFlags(const QList<Asset>& scanned)
 {
-    if (std::none_of(assets_.cbegin(), assets_.cend(),
-                     [](const Asset& asset) { return asset.isProvisional; }))
+    QSet<QString> unconfirmed;
+    for (const Asset& asset : scanned)
+        if (asset.isProvisional)
+            unconfirmed.insert(asset.id);
+    if (std::none_of(assets_.cbegin(), assets_.cend(), [&](const Asset& asset) {
+            return asset.isProvisional && !unconfirmed.contains(asset.id);
+        }))
         return;
     QList<Asset> confirmed = assets_;
     for (Asset& asset : confirmed)
-        asset.isProvisional = false;
+        asset.isProvisional = unconfirmed.contains(asset.id);
     setAssets(std::move(confirmed));
     invalidateAssetIndex();
     applyRequestedOrder(false);

@@ -3,6 +3,7 @@
 // one and the folder's catalogue index holds it; every edit, menu action and key checks this at
 // the moment it acts.
 
+#include "Folder/OpenErrorCopy.h"
 #include "State/AppState.h"
 #include "State/PhotoActionAvailability.h"
 #include "Store/IdentityTypes.h"
@@ -17,6 +18,19 @@ bool AppState::isValidActionTarget(const std::optional<QString>& id)
 {
     return !ratingsMergeFailed_ && id && !IdentityCatalogID::isQuarantined(*id) &&
            assetIndexByID().contains(*id);
+}
+
+// While the saved ratings are not merged, for a photo of the folder (or the folder as a whole):
+// the relink offer when the banner shows one, else the failure's own notice.
+std::optional<QString> AppState::decisionsPausedReason(const std::optional<QString>& id)
+{
+    if (!ratingsMergeFailed_ || (id && !assetIndexByID().contains(*id)))
+        return std::nullopt;
+    if (relinkOffer_)
+        return OpenErrorCopy::decisionsWaitForRelinkOffer();
+    if (!ratingsMergeFailureNotice.isEmpty())
+        return ratingsMergeFailureNotice;
+    return OpenErrorCopy::decisionsPausedWithoutSavedRatings(folder_ ? folderName(*folder_) : QString());
 }
 
 // The identifier when it is a valid action target.

@@ -189,6 +189,9 @@ void AppState::completeRefresh(ScanMergeService::ScanMergeResult result, const Q
         if (identityError) {
             setOpenError(OpenErrorCopy::identityConflict(folderName(url)));
             setOpenErrorURL(url);
+            ratingsMergeFailureNotice = OpenErrorCopy::decisionsPausedByIdentityConflict(folderName(url));
+        } else {
+            ratingsMergeFailureNotice = OpenErrorCopy::decisionsPausedWithoutSavedRatings(folderName(url));
         }
     }
 

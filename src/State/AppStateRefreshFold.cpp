@@ -32,6 +32,9 @@ QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, std
 {
     QSet<QString> stale(result.removed.cbegin(), result.removed.cend());
     stale.unite(QSet<QString>(result.changedInPlace.cbegin(), result.changedInPlace.cend()));
+    // A photo whose file went missing keeps its derivatives for the file's return, but nothing
+    // decoded from them stands for it any more.
+    stale.unite(QSet<QString>(result.unconfirmed.cbegin(), result.unconfirmed.cend()));
     for (const QString& id : std::as_const(result.changedInPlace))
         effects.invalidateDerivatives(id, replacementInvalidationKinds());
     for (const QString& id : std::as_const(stale))
@@ -54,13 +57,16 @@ QFuture<bool> AppState::applyFoldAndInvalidate(FolderRefresh::Result result, std
             session_->naturalKeyCache.remove(id);
         for (const QString& id : std::as_const(result.pathChanged))
             session_->naturalKeyCache.remove(id);
-        if (!gridDerivativeEpoch_.isEmpty()) {
+        if (!gridDerivativeEpoch_.isEmpty() || !result.unconfirmed.isEmpty()) {
             QSet<QString> present;
             present.reserve(assets_.size());
             for (const Asset& asset : assets_)
                 present.insert(asset.id);
             QHash<QString, std::uint64_t> kept = gridDerivativeEpoch_;
             kept.removeIf([&](const auto& entry) { return !present.contains(entry.key()); });
+            // The tiles of photos whose files went missing load again, and find nothing.
+            for (const QString& id : std::as_const(result.unconfirmed))
+                ++kept[id];
             setGridDerivativeEpoch(std::move(kept));
         }
         assetIndexByIDCache.reset();

@@ -13,8 +13,13 @@ void AppState::recordCullingEdit(const CullingEditService::Edit& edit, QList<Tar
                                  int skippedCount, bool reanchor)
 {
     const int appliedCount = static_cast<int>(edits.size());
-    if (appliedCount > 0 || skippedCount > 0)
-        setCullFeedback(TarvoFeedback{edit, QUuid::createUuid(), appliedCount, skippedCount});
+    if (appliedCount > 0 || skippedCount > 0) {
+        // Every photo skipped while the folder's photos cannot take decisions: the feedback says why.
+        std::optional<QString> refusal =
+            appliedCount == 0 && skippedCount > 0 ? decisionsPausedReason() : std::nullopt;
+        setCullFeedback(
+            TarvoFeedback{edit, QUuid::createUuid(), appliedCount, skippedCount, std::move(refusal)});
+    }
     if (appliedCount == 0)
         return;
     pushUndoStep(UndoStep{std::move(edits), reanchor});

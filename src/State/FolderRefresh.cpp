@@ -35,7 +35,7 @@ std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scan
     const QHash<QString, const Asset*> onScreen = indexFirstWins(current);
     QSet<QString> scannedIds;
     scannedIds.reserve(scanned.size());
-    QSet<QString> added, removed, changedInPlace, relocated, pathChanged;
+    QSet<QString> added, removed, changedInPlace, relocated, pathChanged, unconfirmed;
 
     for (const Asset& asset : scanned) {
         scannedIds.insert(asset.id);
@@ -45,6 +45,8 @@ std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scan
             continue;
         }
         const Asset& shown = **found;
+        if (asset.isProvisional && !shown.isProvisional)
+            unconfirmed.insert(asset.id);
         const bool movedPath = asset.url != shown.url;
         if (movedPath)
             pathChanged.insert(asset.id);
@@ -62,7 +64,8 @@ std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scan
         if (!scannedIds.contains(asset.id))
             removed.insert(asset.id);
 
-    if (added.isEmpty() && removed.isEmpty() && changedInPlace.isEmpty() && relocated.isEmpty())
+    if (added.isEmpty() && removed.isEmpty() && changedInPlace.isEmpty() && relocated.isEmpty() &&
+        unconfirmed.isEmpty())
         return std::nullopt;
 
     Result result;
@@ -88,7 +91,7 @@ std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scan
         } else {
             record = **found;
         }
-        record.isProvisional = false;
+        record.isProvisional = asset.isProvisional;
         result.merged.push_back(std::move(record));
     }
     result.added = sorted(added);
@@ -96,6 +99,7 @@ std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scan
     result.changedInPlace = sorted(changedInPlace);
     result.relocated = sorted(relocated);
     result.pathChanged = sorted(pathChanged);
+    result.unconfirmed = sorted(unconfirmed);
     return result;
 }
 

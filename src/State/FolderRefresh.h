@@ -20,12 +20,14 @@ struct Result {
     QStringList changedInPlace; // records to replace (keeping the on-screen decisions)
     QStringList relocated;      // moved to another path with unchanged content
     QStringList pathChanged;    // on screen and in the scan under another path
+    QStringList unconfirmed;    // confirmed on screen, kept by the scan while their files are missing
     // Every identifier list is ascending and holds each identifier once.
 
     bool operator==(const Result&) const = default;
 };
 
-// Nothing when the scan changes nothing. `revisedAssetIDs` and `relocatedAssetIDs` are the photos
+// Nothing when the scan changes nothing. Each record keeps the scan's word on whether its file was
+// found (isProvisional). `revisedAssetIDs` and `relocatedAssetIDs` are the photos
 // the identity merge found changed in place and moved to a new path (both empty without identity).
 // When an identifier occurs more than once on screen, its first occurrence counts.
 std::optional<Result> fold(const QList<Asset>& current, const QList<Asset>& scanned,

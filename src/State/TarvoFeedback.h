@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace tarvo {
 
 struct TarvoFeedback {
@@ -14,6 +16,8 @@ struct TarvoFeedback {
     QUuid token;
     int appliedCount = 0;
     int skippedCount = 0;
+    // Why nothing took the edit, when the photos cannot take decisions for now (the banner's cause).
+    std::optional<QString> refusal = std::nullopt;
     bool operator==(const TarvoFeedback&) const = default;
 };
 

@@ -58,6 +58,16 @@ bool isCaptureKind(const QString& kind)
            kind.endsWith(QLatin1String(generationSuffix));
 }
 
+QByteArray statTargetDevice(const QByteArray& payload)
+{
+    return payload.left(8);
+}
+
+QByteArray statTargetWithoutDevice(const QByteArray& payload)
+{
+    return payload.mid(8);
+}
+
 } // namespace IdentityLocatorKinds
 
 namespace {

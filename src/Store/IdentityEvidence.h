@@ -14,7 +14,7 @@ namespace tarvo {
 // The volume that holds a file. Optional fields are absent when the system does not report them.
 struct IdentityVolumeCapability {
     std::uint64_t dev = 0; // the volume's device number, the key of the provider's cache
-    QString fsTypeName;    // as the mount table spells it ("ext4", "vfat", "fuse.sshfs")
+    QString fsTypeName;    // as the mount table spells it ("ext4", "vfat", "fuseblk", "fuse.sshfs")
     QString mountPoint;
     QString mountSource; // the device or share that is mounted
     std::optional<QString> volumeName;
@@ -24,6 +24,13 @@ struct IdentityVolumeCapability {
     bool isNetwork = false;
     std::optional<bool> isRemovable;
     std::optional<bool> isReadOnly;
+    // The file system behind the type name where a FUSE mount hides it ("exfat" for a card
+    // mounted as "fuseblk"); empty means the type name says it. The rules for camera cards read
+    // this, while locator kinds keep the type name, so evidence stored earlier still compares.
+    QString filesystemKind;
+
+    // The file system the rules judge: the kind, or the type name when no kind is known.
+    const QString& judgedFilesystem() const { return filesystemKind.isEmpty() ? fsTypeName : filesystemKind; }
 
     bool operator==(const IdentityVolumeCapability&) const = default;
 };
@@ -79,6 +86,12 @@ inline constexpr char generationSuffix[] = ".generation.v1";
 QString normalizedFilesystemKind(const QString& fsTypeName);
 // Whether a kind is one that a capture yields.
 bool isCaptureKind(const QString& kind);
+
+// A stat target's payload holds the device number, inode, generation and birth time, 8 bytes
+// each. The device number lasts one mount session: a card plugged in again, or a disk found by
+// another reader, gets another one for the same files.
+QByteArray statTargetDevice(const QByteArray& payload);
+QByteArray statTargetWithoutDevice(const QByteArray& payload);
 
 } // namespace IdentityLocatorKinds
 

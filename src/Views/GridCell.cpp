@@ -120,7 +120,8 @@ bool GridCell::operator==(const GridCell& other) const
 {
     return asset == other.asset && isSelected == other.isSelected && isActive == other.isActive &&
            isSoft == other.isSoft && isKeeper == other.isKeeper && stackCount == other.stackCount &&
-           expandedCount == other.expandedCount && derivativeEpoch == other.derivativeEpoch;
+           expandedCount == other.expandedCount && derivativeEpoch == other.derivativeEpoch &&
+           cannotLoad == other.cannotLoad;
 }
 
 QColor GridCell::ringColor() const
@@ -236,7 +237,7 @@ void GridCell::paint(QPainter& painter, const QRectF& tile, const QImage* thumb,
         const QSizeF size = pictureSize;
         painter.drawImage(QRectF(frame.center() - QPointF(size.width() / 2, size.height() / 2), size),
                           *picture);
-    } else if (asset.status == AssetStatus::error) {
+    } else if (asset.status == AssetStatus::error || cannotLoad) {
         const QRectF box(frame.center() - QPointF(11, 11), QSizeF(22, 22));
         ViewerGlyphs::draw(painter, ViewerGlyph::warningTriangle, box, [] {
             QColor c = SystemColor::orange();

@@ -41,6 +41,7 @@ struct GridCell {
     std::optional<int> expandedCount; // a frame of an expanded burst: the burst's frames
     std::function<void()> onCollapse; // folds the expanded burst this frame belongs to
     std::uint64_t derivativeEpoch = 0;
+    bool cannotLoad = false; // no picture could be read for the tile: shown as a damaged file is
 
     static constexpr int thumbnailMaxPixel = 480;
     static constexpr double aspectRatio = 1.5;
@@ -78,7 +79,8 @@ struct GridCell {
     static double height(double width);
     static double captionHeight();
 
-    // Paints the cell. `thumb` is the loaded picture (none: the placeholder), or, with
+    // Paints the cell. `thumb` is the loaded picture (none: the placeholder, or the warning of a
+    // photo that cannot be loaded), or, with
     // `pictureIsFitted`, that picture as GridTilePicture::fitted made it for this frame; `spinnerPhase`
     // (0...1) turns the placeholder's progress indicator.
     void paint(QPainter& painter, const QRectF& tile, const QImage* thumb, bool differentiateWithoutColor,

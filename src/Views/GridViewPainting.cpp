@@ -79,10 +79,12 @@ void GridView::paintEvent(QPaintEvent* event)
             if (!rect.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).intersects(dirty))
                 continue;
             const DisplayItem& item = tileAt(i);
-            const GridCell cell = cellFor(item);
+            GridCell cell = cellFor(item);
             const auto live = m_live.find(item.id());
             if (live == m_live.end() || !live->thumb) {
-                cell.paint(painter, rect, nullptr, noColor, m_spinnerPhase); // the placeholder turns
+                // The placeholder turns until the load gives up; then the tile shows it cannot load.
+                cell.cannotLoad = live != m_live.end() && live->load.isFailed();
+                cell.paint(painter, rect, nullptr, noColor, m_spinnerPhase);
                 continue;
             }
             // A tile with its picture is drawn once into an image of its own and copied from

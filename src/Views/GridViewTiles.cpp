@@ -107,12 +107,21 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, Imag
     if (it == m_live.end() || it->loadToken != token)
         return; // the tile left the screen, or a newer load replaced this one
     it->load = std::move(result);
-    if (!it->load.isLoaded())
-        return; // keeps what it shows: the last picture, or the placeholder
-    it->thumb = it->load.image();
-    it->scaled = QImage();
-    it->rendered = {};
-    restoreFitted(tileID, *it);
+    if (it->load.isPending())
+        return; // withdrawn: keeps what it shows, the last picture or the placeholder
+    if (it->load.isFailed()) {
+        // No picture can be read for the photo now (its file is gone or damaged): an earlier
+        // picture no longer stands for it, and the tile shows that it cannot be loaded.
+        it->thumb.reset();
+        it->scaled = QImage();
+        it->rendered = {};
+        m_fitted.remove(tileID);
+    } else {
+        it->thumb = it->load.image();
+        it->scaled = QImage();
+        it->rendered = {};
+        restoreFitted(tileID, *it);
+    }
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
             reportCell(tileID, *it, m_state.isDisplayItemActive(tileAt(*index)));
@@ -162,7 +171,7 @@ void GridView::updateSpinner()
 {
     bool waiting = false;
     for (const GridLiveTile& tile : std::as_const(m_live))
-        if (!tile.thumb) {
+        if (!tile.thumb && !tile.load.isFailed()) {
             waiting = true;
             break;
         }

@@ -145,12 +145,18 @@ QWidget* TarvoFeedbackOverlay::makeBadge(const TarvoFeedback& feedback, QWidget*
     }
     if (feedback.appliedCount >= 1)
         layout->addWidget(action(feedback.edit), 0, Qt::AlignVCenter);
-    if (feedback.skippedCount >= 1) {
+    // A refused single photo needs no count: the reason says it all.
+    if (feedback.skippedCount >= 2 || (feedback.skippedCount == 1 && !feedback.refusal)) {
         QLabel* skipped = textLabel(
             L10n::trf(QStringLiteral("%lld skipped"), {feedback.skippedCount}, "Cull feedback badge"),
             StandardColor::white(0.72));
         skipped->setObjectName(QStringLiteral("skipped"));
         layout->addWidget(skipped, 0, Qt::AlignVCenter);
+    }
+    if (feedback.refusal) {
+        QLabel* refusal = textLabel(*feedback.refusal, Qt::white);
+        refusal->setObjectName(QStringLiteral("refusal"));
+        layout->addWidget(refusal, 0, Qt::AlignVCenter);
     }
     return capsule;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The cull feedback badge: after every culling edit that changed or skipped a photo (from the
 // keyboard, a menu or an assistant), a dark capsule at the top centre of the workspace says what
-// the edit did and, for several photos, how many took it and how many were skipped. It fades in
-// within 0.12 s, stays until 0.9 s after the last edit and fades out over 0.3 s; a newer edit
-// replaces its content at once and restarts the hold. Information only: every click passes.
+// the edit did and, for several photos, how many took it and how many were skipped; when none
+// could take it because decisions are paused, it says why. It fades in within 0.12 s, stays
+// until 0.9 s after the last edit and fades out over 0.3 s; a newer edit replaces its content at
+// once and restarts the hold. Information only: every click passes.
 
 #include "State/AppState.h"
 #include "Views/ToastSupport.h"

@@ -48,18 +48,8 @@ public:
         return ScanMergeService(std::make_shared<IdentityScanMergeSteps>(evidence(), std::move(rescan)));
     }
 
-    QStringList journalKinds() const
-    {
-        QStringList kinds;
-        const auto journal = db->identityRelinkJournal();
-        for (const IdentityRelinkJournalRecord& record : *journal)
-            kinds.append(record.kind);
-        return kinds;
-    }
-    QJsonObject lastPayload() const
-    {
-        return QJsonDocument::fromJson(db->identityRelinkJournal()->back().payloadJSON.toUtf8()).object();
-    }
+    QStringList journalKinds() const { return test::journalKinds(*db); }
+    QJsonObject lastPayload() const { return test::lastJournalPayload(*db); }
     std::optional<IdentityCatalogEntry> entry(const QString& id) const
     {
         const auto entries = db->loadIdentityCatalogEntriesInScope(folder);
@@ -241,7 +231,8 @@ public:
         }
         arguments.snapshot.assets = {scanned_[p1], scanned_[p2]};
         arguments.folder = folder;
-        arguments.newID = [](const Asset& s) { return QStringLiteral("new:") + s.url; };
+        // A QString, not the string builder that would outlive its left operand.
+        arguments.newID = [](const Asset& s) -> QString { return QStringLiteral("new:") + s.url; };
     }
 
     IdentityReconcilePlannedEntry relocated(const Asset& scanned, const Asset& catalog) const
@@ -295,6 +286,24 @@ public:
     void giveContent(const QString& id) const
     {
         ASSERT_TRUE(db->persistResolvedIdentityLocatorsLocked(id, {contentLocator()}));
+    }
+    // The photo at p1 found renamed to p3, by a strong key and its content.
+    void renameAWithStrongEvidence()
+    {
+        giveStrongKey(a.id);
+        giveContent(a.id);
+        arguments.snapshot.assets = {scanned_[p3]};
+        arguments.scanLocators = {{p3, {scanned_[p3], {strongKey(), contentLocator()}, 1}}};
+    }
+    // A second look on the mounted root that saw what the first did, with a quiet watcher.
+    void giveQuietSecondLook()
+    {
+        const IdentityMountedRootObservation observed{
+            folder, 1, QStringLiteral("vol-uuid"), QStringLiteral("ext4"), root, false, false};
+        arguments.rootObservation = observed;
+        arguments.precommit = IdentityPrecommitEvidence{
+            arguments.snapshot, arguments.scanLocators, observed, observed, true, false};
+        arguments.watcherStillStable = [] { return true; };
     }
     bool noStagingPaths() const
     {
@@ -422,10 +431,7 @@ TEST_F(IdentityScanMergeTest, RecordingAVetoOpensTheBreakerOnlyForTheVetoesWaiti
 // second look, and auto moves it with its decisions once a quiet second look confirms the folder.
 TEST_F(IdentityReconcileFrameTest, ARenameMovesDecisionsOnlyInAutoAfterAQuietSecondLook)
 {
-    giveStrongKey(a.id);
-    giveContent(a.id);
-    arguments.snapshot.assets = {scanned_[p3]};
-    arguments.scanLocators = {{p3, {scanned_[p3], {strongKey(), contentLocator()}, 1}}};
+    renameAWithStrongEvidence();
 
     ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));
     const auto shadow = reconcileIdentitySnapshot(*db, arguments);
@@ -436,12 +442,7 @@ TEST_F(IdentityReconcileFrameTest, ARenameMovesDecisionsOnlyInAutoAfterAQuietSec
     EXPECT_EQ(location(a.id)->path, p1);
 
     ASSERT_TRUE(db->setIdentityMode(IdentityMode::automatic));
-    const IdentityMountedRootObservation observed{
-        folder, 1, QStringLiteral("vol-uuid"), QStringLiteral("ext4"), root, false, false};
-    arguments.rootObservation = observed;
-    arguments.precommit = IdentityPrecommitEvidence{
-        arguments.snapshot, arguments.scanLocators, observed, observed, true, false};
-    arguments.watcherStillStable = [] { return true; };
+    giveQuietSecondLook();
     const auto moved = reconcileIdentitySnapshot(*db, arguments);
     ASSERT_TRUE(moved) << qPrintable(
         describe(std::visit([](const auto& e) { return IdentityOperationError{e}; }, moved.error())));
@@ -449,6 +450,27 @@ TEST_F(IdentityReconcileFrameTest, ARenameMovesDecisionsOnlyInAutoAfterAQuietSec
     EXPECT_EQ(location(a.id)->path, p3);
     EXPECT_EQ(row(a.id)->rating, 5);
     EXPECT_EQ(journalKinds().back(), QStringLiteral("single_relocate"));
+}
+
+// The same rename in mode shadow with a quiet, unchanged second look: the move is only observed,
+// journalled as such, and the photo keeps its path and decisions.
+TEST_F(IdentityReconcileFrameTest, ShadowOnlyObservesARenameEvenAfterAQuietSecondLook)
+{
+    renameAWithStrongEvidence();
+    ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));
+    giveQuietSecondLook();
+
+    const auto result = reconcileIdentitySnapshot(*db, arguments);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(std::get<Error>(result.error()), Error::relocationSuppressed(IdentityMode::shadow, false));
+    ASSERT_EQ(journalKinds(), QStringList{QStringLiteral("shadow_observation")});
+    const QJsonArray moves = lastPayload().value(u"moves").toArray();
+    ASSERT_EQ(moves.size(), 1);
+    EXPECT_EQ(moves.first().toObject().value(u"asset_id").toString(), a.id);
+    EXPECT_EQ(location(a.id)->path, p1);
+    EXPECT_EQ(row(a.id)->rating, 5);
+    EXPECT_EQ(row(a.id)->pick, Pick::pick);
+    EXPECT_FALSE(*db->identityCircuitBreakerOpen());
 }
 
 // A move into the folder from outside it needs a second look; a move within it does not, and a

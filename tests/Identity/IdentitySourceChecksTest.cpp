@@ -94,3 +94,57 @@ TEST(IdentitySourceChecks, AbsentOnlyOnTheExpectedVolumeAndPresentOnlyAsTheSameO
         nullptr};
     EXPECT_EQ(IdentitySourceChecks::sourceStatuses({moves[2]}, catalog, card), QList<St>{St::unproven});
 }
+
+// A card put back in under another mount point: its photo's old path leads to the empty folder
+// the card was mounted on before. Nothing of the card can be there once the card, known by its
+// UUID and mounted nowhere else, holds the destination at the very place inside it where the old
+// path had the photo; that holds whatever the card's file system.
+TEST(IdentitySourceChecks, ACardMountedAgainElsewhereLeavesNothingAtItsOldPaths)
+{
+    using St = IdentitySourceAbsenceStatus;
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    const QString before = root + QStringLiteral("/media/A"), after = root + QStringLiteral("/media/B");
+    ASSERT_TRUE(QDir().mkpath(before));
+    ASSERT_TRUE(QDir().mkpath(after + QStringLiteral("/DCIM")));
+    const QString file = after + QStringLiteral("/DCIM/a.nef");
+    ASSERT_TRUE(test::writePattern(file, 1000, 'a'));
+    const test::FakeMountLayer::Volume card{after, QStringLiteral("exfat"), QStringLiteral("/dev/sdb1"),
+                                            QStringLiteral("EBA4-BD99")};
+    const IdentityLocatorProvider::Options options{test::fakeLayerWith(card), nullptr};
+
+    Asset asset;
+    asset.id = QStringLiteral("p");
+    auto scan = IdentitySourceChecks::freshSourceScan(file, asset, options);
+    ASSERT_TRUE(scan) << qPrintable(scan.error().what());
+    const QString old = before + QStringLiteral("/DCIM/a.nef");
+    asset.url = old;
+    asset.size = scan->asset.size;
+    asset.mtimeMs = scan->asset.mtimeMs;
+    const QList<IdentityCatalogEntry> catalog{
+        {asset, {asset.id, old, old, IdentityLocationState::active, std::nullopt}, scan->locators}};
+
+    struct Case {
+        const char* name;
+        QString from;
+        std::optional<test::FakeMountLayer::Volume> alsoMounted;
+        St expected;
+    };
+    test::FakeMountLayer::Volume twin = card;
+    twin.mountPoint = root + QStringLiteral("/media/C");
+    twin.source = QStringLiteral("/dev/sdc1");
+    const Case cases[] = {
+        {"the same place on the card", old, std::nullopt, St::absentOnExpectedMountedVolume},
+        {"another place on the card", before + QStringLiteral("/Other/a.nef"), std::nullopt, St::unproven},
+        {"a second volume with the card's UUID", old, twin, St::unproven},
+    };
+    for (const Case& c : cases) {
+        auto layer = test::fakeLayerWith(card);
+        if (c.alsoMounted)
+            layer->add(*c.alsoMounted);
+        const IdentityRelinkMove move{asset.id, c.from, file};
+        EXPECT_EQ(IdentitySourceChecks::sourceStatuses({move}, catalog, {layer, nullptr}),
+                  QList<St>{c.expected})
+            << c.name;
+    }
+}

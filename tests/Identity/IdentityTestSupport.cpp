@@ -1,6 +1,9 @@
 #include "IdentityTestSupport.h"
 
+#include "Store/Database.h"
+
 #include <QFile>
+#include <QJsonDocument>
 
 namespace tarvo::test {
 
@@ -13,17 +16,24 @@ FakeMountLayer::FakeMountLayer()
 void FakeMountLayer::add(const Volume& volume)
 {
     VolumeRoots::MountInfoRow row;
-    row.mountID = 100 + static_cast<int>(rows_.size());
+    // Counted over every volume ever added, so a volume added after a removal gets a fresh id.
+    row.mountID = 100 + static_cast<int>(volumes_.size());
     row.parentID = 100;
     row.major = 8;
-    row.minor = static_cast<std::uint32_t>(rows_.size());
+    row.minor = static_cast<std::uint32_t>(volumes_.size());
     row.root = QStringLiteral("/");
     row.mountPoint = volume.mountPoint;
     row.mountOptions = volume.options;
+    row.superOptions = volume.superOptions;
     row.fsType = volume.fsType;
     row.source = volume.source;
     volumes_.insert(row.mountID, volume);
     rows_.append(row);
+}
+
+void FakeMountLayer::remove(const QString& mountPoint)
+{
+    rows_.removeIf([&](const VolumeRoots::MountInfoRow& row) { return row.mountPoint == mountPoint; });
 }
 
 std::expected<QList<VolumeRoots::MountInfoRow>, int> FakeMountLayer::mounts() const
@@ -47,6 +57,11 @@ std::optional<QString> FakeMountLayer::volumeLabel(const VolumeRoots::MountInfoR
 std::optional<bool> FakeMountLayer::isRemovable(const VolumeRoots::MountInfoRow& mount) const
 {
     return volumes_.value(mount.mountID).removable;
+}
+
+std::optional<QString> FakeMountLayer::deviceFilesystemType(const VolumeRoots::MountInfoRow& mount) const
+{
+    return volumes_.value(mount.mountID).deviceType;
 }
 
 std::shared_ptr<FakeMountLayer> fakeLayerWith(const FakeMountLayer::Volume& volume)
@@ -89,6 +104,20 @@ bool writePattern(const QString& path, qint64 size, char seed)
         done += n;
     }
     return true;
+}
+
+QStringList journalKinds(Database& database)
+{
+    QStringList kinds;
+    const auto journal = database.identityRelinkJournal();
+    for (const IdentityRelinkJournalRecord& record : *journal)
+        kinds.append(record.kind);
+    return kinds;
+}
+
+QJsonObject lastJournalPayload(Database& database)
+{
+    return QJsonDocument::fromJson(database.identityRelinkJournal()->back().payloadJSON.toUtf8()).object();
 }
 
 } // namespace tarvo::test

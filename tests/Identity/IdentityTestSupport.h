@@ -7,12 +7,17 @@
 
 #include <QDir>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+
+namespace tarvo {
+class Database;
+} // namespace tarvo
 
 namespace tarvo::test {
 
@@ -26,17 +31,22 @@ public:
         std::optional<QString> label{};
         std::optional<bool> removable{};
         QStringList options{QStringLiteral("rw")};
+        QStringList superOptions{};
+        std::optional<QString> deviceType{}; // what udev says is on the volume's device
     };
 
     // "/" is an ext4 volume with a UUID unless a test adds its own row for it.
     FakeMountLayer();
     void add(const Volume& volume);
+    // Takes the volumes at `mountPoint` out of the table, as an unmount does.
+    void remove(const QString& mountPoint);
 
     std::expected<QList<VolumeRoots::MountInfoRow>, int> mounts() const override;
     std::optional<int> mountID(const QByteArray&) const override { return std::nullopt; }
     std::optional<QString> volumeUUID(const VolumeRoots::MountInfoRow& mount) const override;
     std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const override;
     std::optional<bool> isRemovable(const VolumeRoots::MountInfoRow& mount) const override;
+    std::optional<QString> deviceFilesystemType(const VolumeRoots::MountInfoRow& mount) const override;
 
     int lstatErrno(const QByteArray& path) const override
     {
@@ -72,5 +82,9 @@ IdentityCatalogEntry activePhoto(const QString& id, const QString& path,
 
 // Writes `size` bytes made from `seed` to `path`; false on failure.
 bool writePattern(const QString& path, qint64 size, char seed);
+
+// The kinds of the identity journal's entries, oldest first, and the newest entry's payload.
+QStringList journalKinds(Database& database);
+QJsonObject lastJournalPayload(Database& database);
 
 } // namespace tarvo::test

@@ -1,7 +1,9 @@
 // Volumes: the mount table's rows, the mount that holds a path, tiers, network names and the
 // provider's per-device cache, on volumes the fake mount layer stands up.
 #include "Identity/IdentityLocatorProvider.h"
+#include "Identity/IdentityMountedRoot.h"
 #include "IdentityTestSupport.h"
+#include "LoopImage.h"
 #include "Platform/VolumeRoots.h"
 
 #include <gtest/gtest.h>
@@ -170,4 +172,100 @@ TEST(IdentityVolume, Failures)
     EXPECT_EQ(volume->volumeUUID, std::nullopt);
     EXPECT_FALSE(volume->isNetwork);
     EXPECT_EQ(IdentityLocatorProvider::capabilityTier(*volume), IdentityEvidenceTier::autoOff);
+}
+
+// A camera card mounted through FUSE shows the mount table "fuseblk": the card rules see the file
+// system behind it, named by the mount's subtype or by udev for its device, while the evidence it
+// yields keeps the type name so that locators stored for it earlier still compare.
+TEST(IdentityVolume, AFuseBlockMountIsJudgedAsTheFileSystemBehindIt)
+{
+    QTemporaryDir dir;
+    const QString card = QDir(dir.path()).canonicalPath();
+    struct Case {
+        const char* type;
+        QStringList superOptions;
+        std::optional<QString> udev;
+        const char* kind;
+        IdentityEvidenceTier tier;
+    };
+    using T = IdentityEvidenceTier;
+    const Case cases[] = {
+        {"fuseblk", {"rw"}, QStringLiteral("exfat"), "exfat", T::autoOff},
+        {"fuseblk", {"rw", "subtype=exfat"}, std::nullopt, "exfat", T::autoOff},
+        {"fuseblk.exfat", {"rw"}, std::nullopt, "exfat", T::autoOff},
+        {"fuse.exfat", {"rw"}, std::nullopt, "exfat", T::autoOff},
+        {"fuseblk", {"rw"}, QStringLiteral("ntfs"), "ntfs", T::autoOff},
+        {"fuseblk", {"rw"}, std::nullopt, "fuseblk", T::autoOff},
+        {"ext4", {"rw"}, QStringLiteral("ext4"), "ext4", T::strongCandidate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.superOptions.join(u',').toStdString());
+        auto layer = test::fakeLayerWith({card, QString::fromLatin1(c.type), QStringLiteral("/dev/sdb1"),
+                                          QStringLiteral("1234-ABCD"), std::nullopt, true,
+                                          QStringList{QStringLiteral("rw")}, c.superOptions, c.udev});
+        IdentityLocatorProvider provider({layer, nullptr});
+        const auto capability = provider.volumeCapability(card);
+        ASSERT_TRUE(capability) << qPrintable(capability.error().what());
+        EXPECT_EQ(capability->fsTypeName, QString::fromLatin1(c.type));
+        EXPECT_EQ(capability->judgedFilesystem(), QString::fromLatin1(c.kind));
+        EXPECT_EQ(IdentityLocatorProvider::capabilityTier(*capability), c.tier);
+        const auto root = IdentityMountedRoot::capture(card, provider);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->filesystem, QString::fromLatin1(c.kind));
+        EXPECT_EQ(root->allowsMissingDeactivation, c.tier != T::autoOff);
+    }
+
+    ASSERT_TRUE(test::writePattern(card + QStringLiteral("/a.nef"), 64, 'a'));
+    IdentityLocatorProvider provider({test::fakeLayerWith({card,
+                                                           QStringLiteral("fuseblk"),
+                                                           QStringLiteral("/dev/sdb1"),
+                                                           QStringLiteral("1234-ABCD"),
+                                                           std::nullopt,
+                                                           true,
+                                                           QStringList{QStringLiteral("rw")},
+                                                           {},
+                                                           QStringLiteral("exfat")}),
+                                      nullptr});
+    const auto captured = provider.capture(card + QStringLiteral("/a.nef"));
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(IdentityLocatorRecord::shadowRecords(QStringLiteral("a"), *captured, 1).front().kind,
+              QStringLiteral("fuseblk.generation.v1"));
+}
+
+// Where udev made no link for a file system (a container, a disk mounted by hand), its UUID is the
+// one the kernel reports, the one blkid reads from the image; a file system whose UUID is all zeros
+// has none, and its volume is one without a UUID.
+TEST(IdentityVolume, AVolumeWithoutAUdevLinkHasTheUUIDItsFileSystemReports)
+{
+    struct Case {
+        const char* name;
+        QStringList mkfsOptions;
+    };
+    for (const Case& c : {Case{"generated", {}}, Case{"all zeros", {"-U", "clear"}}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        test::LoopImage image(dir.path(), c.mkfsOptions);
+        if (image.unavailable())
+            GTEST_SKIP() << qPrintable(*image.unavailable());
+        const QString card = QDir(dir.path()).canonicalPath() + QStringLiteral("/card");
+        if (auto refused = image.mount(card, false))
+            GTEST_SKIP() << "the volume cannot be mounted here: " << qPrintable(*refused);
+        const QString blkid = image.blkidUUID();
+        if (!blkid.isEmpty() && QFile::exists(QStringLiteral("/dev/disk/by-uuid/") + blkid))
+            std::printf("note: udev linked the volume, so its link answered first\n");
+
+        IdentityLocatorProvider provider; // the system's mount layer
+        const auto capability = provider.volumeCapability(card);
+        ASSERT_TRUE(capability) << qPrintable(capability.error().what());
+        EXPECT_EQ(capability->fsTypeName, QStringLiteral("ext4"));
+        if (c.mkfsOptions.isEmpty()) {
+            ASSERT_EQ(blkid.size(), 36);
+            EXPECT_EQ(capability->volumeUUID, blkid);
+            EXPECT_EQ(IdentityLocatorProvider::capabilityTier(*capability),
+                      IdentityEvidenceTier::strongCandidate);
+        } else {
+            EXPECT_EQ(capability->volumeUUID, std::nullopt);
+            EXPECT_EQ(IdentityLocatorProvider::capabilityTier(*capability), IdentityEvidenceTier::autoOff);
+        }
+    }
 }

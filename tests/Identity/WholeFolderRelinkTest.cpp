@@ -282,6 +282,60 @@ TEST(WholeFolderRelink, ExplicitSuggestions)
     EXPECT_EQ(run({file("/new/z.nef", {weak("7")})}, {a}), (D{D::None{}}));
 }
 
+// A card mounted again gets a new device number, so a suggestion looks past the device number of
+// a stat target (device, inode, generation, birth time, 8 bytes each) and nothing else: another
+// inode, generation or birth time, another volume, or another locator still tells the files apart.
+TEST(WholeFolderRelink, ASuggestionLooksPastOnlyTheDeviceNumberOfAStatTarget)
+{
+    const auto stat = [](quint8 device, quint8 inode, quint8 generation, quint8 birth, const char* volume) {
+        QByteArray payload(32, '\0');
+        payload[0] = char(device);
+        payload[8] = char(inode);
+        payload[16] = char(generation);
+        payload[24] = char(birth);
+        return locator("stat.target.v1", payload, S::session, volume);
+    };
+    auto revision = locator("ext4.generation.v1",
+                            IdentityContentWindow::encode({10, 1, 0, QByteArray(32, 'h')}), S::revision);
+    revision.providerClass = QStringLiteral("linux.content-window.v1");
+    const IdentityCatalogEntry catalogued = photo(QStringLiteral("a"), QStringLiteral("/media/A/DCIM/a.nef"),
+                                                  {stat(1, 5, 6, 7, "card"), revision});
+
+    struct Case {
+        const char* name;
+        QList<IdentityLocatorRecord> scanned;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"another device number", {stat(2, 5, 6, 7, "card"), revision}, true},
+        {"the same device number", {stat(1, 5, 6, 7, "card"), revision}, true},
+        {"another inode", {stat(2, 9, 6, 7, "card"), revision}, false},
+        {"another generation", {stat(2, 5, 9, 7, "card"), revision}, false},
+        {"another birth time", {stat(2, 5, 6, 9, "card"), revision}, false},
+        {"another volume", {stat(2, 5, 6, 7, "disk"), revision}, false},
+        {"a locator more",
+         {stat(2, 5, 6, 7, "card"), locator("ext4.docid.v1", "1", S::weak, "card"), revision},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/media/B/DCIM/a.nef");
+        Scanner::Snapshot snapshot;
+        snapshot.assets.append(asset(QStringLiteral("s"), path));
+        const QHash<QString, IdentityScanEntry> locators{{path, {snapshot.assets.front(), c.scanned, 2}}};
+        const auto decision =
+            explicitSuggestion(snapshot, locators, {catalogued}, QStringLiteral("/media/B"));
+        ASSERT_TRUE(decision);
+        EXPECT_EQ(std::holds_alternative<IdentityRelinkOffer>(decision->value), c.offered);
+        EXPECT_EQ(supportingEvidenceExactlyMatches(c.scanned, catalogued.locators), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(
+                std::get<IdentityRelinkOffer>(decision->value).moves,
+                (QList<IdentityRelinkMove>{{QStringLiteral("a"), catalogued.location.lastKnownPath, path}}));
+        }
+    }
+}
+
 TEST(IdentityPrecommitEvidence, StabilityIsPositionalAndExact)
 {
     Move move;

@@ -149,3 +149,22 @@ TEST(FolderRefresh, IdentityFailureFoldAlwaysReplacesEverything)
     EXPECT_EQ(swapped.changedInPlace, (QStringList{"a", "b"}));
     EXPECT_TRUE(swapped.relocated.isEmpty() && swapped.pathChanged.isEmpty());
 }
+
+// A photo the scan kept on the list without finding its file: it turns unconfirmed once, its
+// record keeps its decisions, and a later scan that still misses it changes nothing.
+TEST(FolderRefresh, APhotoKeptWithoutItsFileTurnsUnconfirmedOnce)
+{
+    const QList<Asset> shown{decided(photo("a", "/s/a.nef")), decided(photo("b", "/s/b.nef"))};
+    Asset missing = photo("b", "/s/b.nef");
+    missing.isProvisional = true;
+    const auto result = fold(shown, {photo("a", "/s/a.nef"), missing}, {}, {});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->unconfirmed, QStringList{"b"});
+    EXPECT_TRUE(result->added.isEmpty() && result->removed.isEmpty() && result->changedInPlace.isEmpty());
+    ASSERT_EQ(result->merged.size(), 2);
+    EXPECT_FALSE(result->merged[0].isProvisional);
+    EXPECT_TRUE(result->merged[1].isProvisional);
+    EXPECT_EQ(result->merged[1].rating, 4);
+
+    EXPECT_FALSE(fold(result->merged, {photo("a", "/s/a.nef"), missing}, {}, {}).has_value());
+}

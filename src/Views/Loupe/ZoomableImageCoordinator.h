@@ -217,6 +217,7 @@ private:
     std::uint64_t m_loadToken = m_tokens.bump();
     std::uint64_t m_magToken = m_tokens.bump();
     std::optional<AssetFileRevision> m_loadedRevision;
+    bool m_loadedUnconfirmed = false; // the photo shown was last handed in without its file found
     QMetaObject::Connection m_observer;
     bool m_listening = false;
     WorkItem m_chromeInkWork;

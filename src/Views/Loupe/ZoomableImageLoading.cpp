@@ -33,9 +33,14 @@ void whenFinished(QObject* context, const QFuture<LoupePreviewCache::Result>& ta
 void ZoomableImageCoordinator::load(const Asset& asset)
 {
     const AssetFileRevision next = asset.fileRevision();
-    if (!LoupeImageLoading::shouldReload(m_loadedRevision, next))
+    const bool samePhoto = m_loadedRevision && m_loadedRevision->id == next.id;
+    // The file of the photo on screen went missing: what was decoded from it stands for it no more.
+    const bool fileWentMissing =
+        samePhoto && asset.isProvisional && !std::exchange(m_loadedUnconfirmed, asset.isProvisional);
+    m_loadedUnconfirmed = asset.isProvisional;
+    if (!LoupeImageLoading::shouldReload(m_loadedRevision, next) && !fileWentMissing)
         return;
-    const bool sameChangedFile = m_loadedRevision && m_loadedRevision->id == next.id;
+    const bool sameChangedFile = samePhoto;
 
     if (!m_compareZoom)
         m_stickyZoom = m_userZoomed ? captureLoupeRegion() : std::nullopt;

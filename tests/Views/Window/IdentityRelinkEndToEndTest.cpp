@@ -7,14 +7,12 @@
 #include "Identity/IdentityTestSupport.h"
 #include "Views/RelinkMissingView.h"
 #include "Views/RootView.h"
+#include "Views/Window/IdentityEndToEndSupport.h"
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "Identity/IdentityScanMergeSteps.h"
 #include "Platform/CanonicalPath.h"
-#include "Scan/ScanMergeService.h"
 #include "State/RelinkMissingController.h"
-#include "State/StateTask.h"
 
 #include <QDialog>
 #include <QDir>
@@ -84,18 +82,7 @@ protected:
         ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
         // Every path lies on the fake layer's root volume, an ext4 volume with a UUID.
         options.mounts = std::make_shared<test::FakeMountLayer>();
-        auto service = std::make_shared<ScanMergeService>(std::make_shared<IdentityScanMergeSteps>(options));
-        services.scanMerge = [service](const QString& folder, Database* catalogue, bool touchRecent,
-                                       std::function<bool()> watcherIsStable,
-                                       std::optional<IdentityRelinkOffer> confirmedOffer,
-                                       std::stop_token stop) {
-            return service->scanAndUpsert(folder, catalogue, touchRecent, std::move(watcherIsStable),
-                                          std::move(confirmedOffer), stop);
-        };
-        // Nothing to index in files that are not images: every run ends at once.
-        services.indexRun = [](QList<Asset>, std::function<void(const Asset&)>,
-                               std::function<void(const IndexProgress&)>) { return StateTasks::finished(); };
-        services.identityCapture = options;
+        services = test::identityEndToEndServices(options);
     }
     void TearDown() override { RelinkMissingController::shared().setIsOpen(false); }
 
@@ -105,8 +92,7 @@ protected:
     }
     static bool settled(const AppState& state, qsizetype count)
     {
-        return state.assets().size() == count && !state.isScanning() && !state.session().refreshInFlight &&
-               !state.session().refreshPending;
+        return test::identitySettled(state, count);
     }
 
     QTemporaryDir dir;
@@ -135,15 +121,7 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
         auto state = launch();
         state->open(before);
         ASSERT_TRUE(waitUntil([&] { return settled(*state, 6); }, waitMs));
-        for (const Asset& asset : QList<Asset>(state->assets()))
-            state->setRating(asset.filename.mid(4, 4).toInt() % 5 + 1, asset.id, false);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const QList<Row> rows = catalogueRows(*database);
-                return rows.size() == 6 &&
-                       std::ranges::all_of(rows, [](const Row& row) { return row.rating > 0; });
-            },
-            waitMs));
+        ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 6, waitMs));
     }
     const QList<Row> rated = catalogueRows(*database);
 
@@ -169,10 +147,7 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
 
     // Confirmed through the banner: the decisions follow the moved and renamed files.
     ASSERT_EQ(window.banner().kind, RootBannerChoice::Kind::relinkOffer);
-    QPushButton* relink = nullptr;
-    for (QPushButton* button : window.bannerWidget()->findChildren<QPushButton*>())
-        if (button->text() == u"Relink")
-            relink = button;
+    QPushButton* relink = test::bannerButton(window, QStringLiteral("Relink"));
     ASSERT_TRUE(relink);
     relink->click();
     auto ratingOf = [&](const QString& oldName) {
