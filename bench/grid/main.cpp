@@ -3,9 +3,9 @@
 // thumbnails are in the thumbnail cache (under 8 ms) again, after the tiles left and came back, and
 // on a screen never shown before, and one scroll step of a 10,000-photo grid.
 
+#include "Imaging/ThumbnailCache.h"
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
-#include "State/ThumbnailCache.h"
 #include "Views/GridView.h"
 
 #include <benchmark/benchmark.h>

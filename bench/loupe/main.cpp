@@ -9,9 +9,9 @@
 // smooth with fine grain, where the decoder is several times faster and the rest of the path
 // shows.
 
+#include "Imaging/LoupeImageSources.h"
 #include "Platform/LoupeProbe.h"
 #include "RAW/PreviewProvider.h"
-#include "State/LoupeImageSources.h"
 #include "Store/DerivativeStore.h"
 #include "Views/Loupe/ZoomableImageView.h"
 
@@ -105,7 +105,7 @@ void BM_FirstImageFromPreviewOnDisk(benchmark::State& state)
     QDir().mkpath(DerivativeStore::directory(asset.id));
     photoLike(1600, 1067, 7).save(preview, "JPEG", 82);
     for (auto _ : state) {
-        std::optional<QImage> image = LoupeImageLoading::decodePhaseA(asset);
+        LoupeImageSources::Image image = LoupeImageLoading::decodePhaseA(asset);
         if (!image)
             state.SkipWithError("preview.jpg did not decode");
         benchmark::DoNotOptimize(image);
@@ -223,7 +223,9 @@ void BM_StepThroughFullImages(benchmark::State& state)
     services.sources.phaseA = [](const Asset& asset) {
         return PreviewProvider::thumbnail(asset.url, LoupeImageLoading::previewEdge);
     };
-    services.sources.prefetch = [](const Asset&) { return std::optional<QImage>(); };
+    services.sources.prefetch = [](const Asset&) -> LoupeImageSources::Image {
+        return std::unexpected(ImageError{ImageError::Code::noPreview, {}});
+    };
     ZoomableImageView view(true, false, services);
     view.resize(1440, 900);
     view.show();

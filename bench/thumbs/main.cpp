@@ -1,7 +1,7 @@
 // The grid's thumbnail path: decoding the 480-pixel tiles of one 200-tile screen from the
 // "grid.jpg" derivatives on one core, and answering a request from memory.
 
-#include "State/ThumbnailCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 
 #include <benchmark/benchmark.h>

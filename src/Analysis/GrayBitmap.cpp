@@ -246,7 +246,10 @@ std::optional<std::vector<std::uint8_t>> draw(const QImage& image, const QRect& 
 
 std::optional<QImage> decode(const QString& url)
 {
-    return PreviewProvider::fullImage(url);
+    std::expected<QImage, ImageError> image = PreviewProvider::fullImage(url);
+    if (!image)
+        return std::nullopt;
+    return std::move(*image);
 }
 
 std::optional<std::vector<std::uint8_t>> render(const QImage& image, int width, int height, Fit fit)

@@ -106,7 +106,8 @@ Asset Indexer::process(const Asset& input, Database& database)
         publishKind(DerivativeKind::grid512, grid);
         publishKind(DerivativeKind::thumb256, PreviewPlanes::reduced420(grid, thumbMaxPixel));
         preview = upright.y;
-    } else if ((preview = PreviewProvider::thumbnail(*source, previewMaxPixel))) {
+    } else if (auto made = PreviewProvider::thumbnail(*source, previewMaxPixel)) {
+        preview = std::move(*made);
         publishKind(DerivativeKind::preview1600, *preview);
         if (const auto grid = PreviewProvider::downscaled(*preview, gridMaxPixel))
             publishKind(DerivativeKind::grid512, *grid);

@@ -1,12 +1,12 @@
 #include "Probe/GridBuildProbe.h"
 
+#include "Imaging/ThumbnailCache.h"
 #include "Platform/DecimalText.h"
 #include "Platform/LockedCell.h"
 #include "Platform/PerfSignpost.h"
 #include "Probe/PerfProbeRunner.h"
 #include "Probe/PerfProbeSupport.h"
 #include "RAW/PreviewProvider.h"
-#include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 
 #include <QCoreApplication>
@@ -144,7 +144,7 @@ bool decodesFromCachedDerivative(const Asset& asset)
         const QString path = DerivativeStore::url(asset.id, kind);
         if (!QFileInfo::exists(path))
             continue;
-        const std::optional<QImage> image = PreviewProvider::cachedThumbnail(path, decodeMaxPixel);
+        const auto image = PreviewProvider::cachedThumbnail(path, decodeMaxPixel);
         if (image && !image->isNull())
             return true;
     }

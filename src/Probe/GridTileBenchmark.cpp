@@ -4,6 +4,7 @@
 // the process-wide thumbnail cache, once after clearing it and once while it is full. The run only
 // reads: no file, catalogue or state is made.
 
+#include "Imaging/ThumbnailCache.h"
 #include "Platform/DecimalText.h"
 #include "Platform/PerfSignpost.h"
 #include "Probe/PerfProbeMetrics.h"
@@ -12,7 +13,6 @@
 #include "Probe/PipelineBenchmarkSupport.h"
 #include "RAW/PreviewProvider.h"
 #include "Scan/Scanner.h"
-#include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 
 #include <QFileInfo>

@@ -49,11 +49,24 @@ std::optional<int> sourceLongestEdge(ImageSource& source)
     return static_cast<int>(std::clamp<qint64>(std::max(w, h), 0, std::numeric_limits<int>::max()));
 }
 
-std::optional<QImage> orNothing(std::expected<QImage, imageio::ImageIOError> result)
+using Decoded = std::expected<QImage, ImageError>;
+
+// The decoder's result with its reason kept; a null image is no picture.
+Decoded decoded(std::expected<QImage, imageio::ImageIOError> result)
 {
-    if (!result || result->isNull())
-        return std::nullopt;
+    if (!result)
+        return std::unexpected(ImageError::from(result.error()));
+    if (result->isNull())
+        return std::unexpected(ImageError{ImageError::Code::noPicture, {}});
     return std::move(*result);
+}
+
+std::expected<std::unique_ptr<ImageSource>, ImageError> openSource(const QString& path)
+{
+    auto source = imageio::openImageSource(path);
+    if (!source)
+        return std::unexpected(ImageError::from(source.error()));
+    return std::move(*source);
 }
 
 int longerSide(const QImage& image)
@@ -96,7 +109,7 @@ std::optional<int> subsampleFactor(ImageSource& source, int maxPixel)
     return factor;
 }
 
-std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
+Decoded thumbnail(ImageSource& source, int maxPixel)
 {
     const int target = std::max(1, maxPixel);
     ThumbnailOptions options;
@@ -105,7 +118,7 @@ std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
     options.withTransform = true;
     options.subsampleFactor = subsampleFactor(source, maxPixel);
 
-    std::optional<QImage> first = orNothing(source.thumbnail(options));
+    Decoded first = decoded(source.thumbnail(options));
     if (first && longerSide(*first) >= target)
         return first;
 
@@ -116,7 +129,7 @@ std::optional<QImage> thumbnail(ImageSource& source, int maxPixel)
         options.subsampleFactor = subsampleFactor(source, maxPixel);
         // A main image of fewer pixels than the preview (a reduced strip beside a full-size
         // preview) would trade the photo for a sliver: the preview stays.
-        std::optional<QImage> second = orNothing(source.thumbnail(options));
+        Decoded second = decoded(source.thumbnail(options));
         if (second &&
             (!first || qint64(second->width()) * second->height() > qint64(first->width()) * first->height()))
             return second;
@@ -155,39 +168,39 @@ int displayOrientation(ImageSource& source)
     return ok ? orientation : 1;
 }
 
-std::optional<QImage> thumbnail(const QString& path, int maxPixel)
+Decoded thumbnail(const QString& path, int maxPixel)
 {
-    const std::unique_ptr<ImageSource> source = makeSource(path);
+    const auto source = openSource(path);
     if (!source)
-        return std::nullopt;
-    return thumbnail(*source, maxPixel);
+        return std::unexpected(source.error());
+    return thumbnail(**source, maxPixel);
 }
 
-std::optional<QImage> cachedThumbnail(const QString& path, int maxPixel)
+Decoded cachedThumbnail(const QString& path, int maxPixel)
 {
-    const std::unique_ptr<ImageSource> source = makeSource(path);
+    const auto source = openSource(path);
     if (!source)
-        return std::nullopt;
+        return std::unexpected(source.error());
     ThumbnailOptions options;
     options.from = ThumbnailFrom::imageAlways;
     options.maxPixelSize = std::max(1, maxPixel);
-    return orNothing(source->thumbnail(options));
+    return decoded((*source)->thumbnail(options));
 }
 
-std::optional<QImage> fullImage(const QString& path)
+Decoded fullImage(const QString& path)
 {
-    const std::unique_ptr<ImageSource> source = makeSource(path);
+    const auto source = openSource(path);
     if (!source)
-        return std::nullopt;
-    return orNothing(source->image());
+        return std::unexpected(source.error());
+    return decoded((*source)->image());
 }
 
-std::optional<QImage> fullImage(const QString& path, int orientation)
+Decoded fullImage(const QString& path, int orientation)
 {
-    const std::unique_ptr<ImageSource> source = makeSource(path);
+    const auto source = openSource(path);
     if (!source)
-        return std::nullopt;
-    return orNothing(source->uprightImage(orientation));
+        return std::unexpected(source.error());
+    return decoded((*source)->uprightImage(orientation));
 }
 
 std::optional<QImage> downscaled(const QImage& image, int maxEdge)

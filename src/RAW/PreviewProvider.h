@@ -1,17 +1,20 @@
 #pragma once
 // The one place where a camera file becomes pixels and capture metadata. Stateless: every
 // operation opens and releases its own image source, is synchronous, never throws, and may be
-// called from any number of threads at once. A failure is an absent result.
+// called from any number of threads at once. A decode that fails says why (ImageError, with the
+// decoder's reason); a value is never a null image.
 
 #include "Platform/ImageIO/ImageProperties.h"
 #include "Platform/ImageIO/ImageSource.h"
 #include "Platform/ImageIO/JpegPlanes.h"
 #include "RAW/ExifInfo.h"
+#include "RAW/ImageError.h"
 
 #include <QImage>
 #include <QString>
 #include <QVariant>
 
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -24,8 +27,8 @@ std::unique_ptr<imageio::ImageSource> makeSource(const QString& path);
 // orientation: the embedded preview when the file has one, decoded with a subsample factor chosen
 // from the source's size; made again from the image itself when the first result is smaller than
 // asked while the image is larger.
-std::optional<QImage> thumbnail(imageio::ImageSource& source, int maxPixel);
-std::optional<QImage> thumbnail(const QString& path, int maxPixel);
+std::expected<QImage, ImageError> thumbnail(imageio::ImageSource& source, int maxPixel);
+std::expected<QImage, ImageError> thumbnail(const QString& path, int maxPixel);
 
 // The same display image as the JPEG's own planes when thumbnail() would give a JPEG stream's
 // pixels (a JPEG file, or a camera file's JPEG preview) without a retry from the image itself:
@@ -37,13 +40,13 @@ std::optional<imageio::YCbCrPlanes> thumbnailPlanes(imageio::ImageSource& source
 int displayOrientation(imageio::ImageSource& source);
 
 // A stored derivative JPEG (already upright), decoded from its image at most `maxPixel` wide.
-std::optional<QImage> cachedThumbnail(const QString& path, int maxPixel);
+std::expected<QImage, ImageError> cachedThumbnail(const QString& path, int maxPixel);
 
 // Image 0 at full resolution, orientation not applied.
-std::optional<QImage> fullImage(const QString& path);
+std::expected<QImage, ImageError> fullImage(const QString& path);
 // Image 0 at full resolution, turned upright by `orientation` and in a 32-bit format the screen
 // paints as it is; a JPEG is turned as it decodes.
-std::optional<QImage> fullImage(const QString& path, int orientation);
+std::expected<QImage, ImageError> fullImage(const QString& path, int orientation);
 
 // The image redrawn with high-quality interpolation so that its long edge is `maxEdge`, as
 // premultiplied RGBA in sRGB. The same image, unchanged, when maxEdge < 1 or the image is not

@@ -5,10 +5,10 @@
 // bound to the folder generation they were scheduled in and never keep the state alive.
 
 #include "Concurrency/MainThread.h"
+#include "Imaging/ThumbnailCache.h"
 #include "Indexer/Indexer.h"
 #include "State/AppState.h"
 #include "State/StateTask.h"
-#include "State/ThumbnailCache.h"
 
 #include <QPointer>
 #include <QThreadPool>

@@ -4,9 +4,9 @@
 // empty values. Work already running finishes against a raised generation and publishes nothing.
 // Opening a folder starts its session the same way.
 
+#include "Imaging/LoupePreviewCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "State/AppState.h"
-#include "State/LoupePreviewCache.h"
-#include "State/ThumbnailCache.h"
 
 #include <QTimer>
 

@@ -4,8 +4,8 @@
 
 #include "State/AppState.h"
 
-#include "State/LoupePreviewCache.h"
-#include "State/ThumbnailCache.h"
+#include "Imaging/LoupePreviewCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 
 namespace tarvo {

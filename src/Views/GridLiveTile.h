@@ -2,7 +2,7 @@
 // A tile of the grid while it is on screen: its thumbnail, its one load, the thumbnail fitted to
 // its frame and the whole tile as last drawn. A tile exists only while it is visible (GridView).
 
-#include "State/ImageLoad.h"
+#include "Imaging/ImageLoad.h"
 #include "Views/GridCell.h"
 
 #include <QImage>

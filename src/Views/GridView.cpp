@@ -1,9 +1,9 @@
 #include "Views/GridView.h"
 
+#include "Imaging/ThumbnailCache.h"
 #include "Localization/DateStyle.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
-#include "State/ThumbnailCache.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/GridFitBatch.h"
 #include "Views/GridViewAccessibility.h"

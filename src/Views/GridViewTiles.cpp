@@ -2,9 +2,9 @@
 // tiles that left the screen.
 #include "Views/GridView.h"
 
+#include "Imaging/ThumbnailCache.h"
 #include "State/AppState.h"
 #include "State/GridInputRecorder.h"
-#include "State/ThumbnailCache.h"
 
 #include <QSet>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "Views/WorkspaceBackdrop.h"
 
-#include "State/LoupePreviewCache.h"
+#include "Imaging/LoupePreviewCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "State/StateTask.h"
-#include "State/ThumbnailCache.h"
 #include "Views/ChromeEnvironment.h"
 
 #include <QPainter>

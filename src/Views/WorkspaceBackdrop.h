@@ -8,8 +8,8 @@
 // thumbnail of at most 480 pixels. The backdrop itself decodes nothing.
 
 #include "Concurrency/Generation.h"
+#include "Imaging/ImageLoad.h"
 #include "Model/Asset.h"
-#include "State/ImageLoad.h"
 #include "Views/DesignSystem.h"
 
 #include <QFuture>

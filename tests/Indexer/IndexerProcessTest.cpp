@@ -164,7 +164,7 @@ TEST_F(IndexerProcessTest, DerivativesLookAsThePreviewReducedInColourDoes)
         ASSERT_EQ(result.status, AssetStatus::ready);
 
         // What the colour path writes: the preview decoded in colour, reduced, then encoded.
-        const std::optional<QImage> preview = PreviewProvider::thumbnail(path, Indexer::previewMaxPixel);
+        const auto preview = PreviewProvider::thumbnail(path, Indexer::previewMaxPixel);
         ASSERT_TRUE(preview);
         const auto written = [&](const std::optional<QImage>& image) {
             const auto file =
@@ -172,7 +172,7 @@ TEST_F(IndexerProcessTest, DerivativesLookAsThePreviewReducedInColourDoes)
                       : std::nullopt;
             return file ? QImage(*file) : QImage();
         };
-        EXPECT_LT(meanDifference(QImage(Indexer::previewURL(result.id)), written(preview)), 2.0);
+        EXPECT_LT(meanDifference(QImage(Indexer::previewURL(result.id)), written(*preview)), 2.0);
         EXPECT_LT(meanDifference(QImage(Indexer::gridURL(result.id)),
                                  written(PreviewProvider::downscaled(*preview, Indexer::gridMaxPixel))),
                   3.0);

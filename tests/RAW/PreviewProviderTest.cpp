@@ -190,7 +190,7 @@ TEST(PreviewProviderThumbnail, RetriesFromTheImageOnlyWhenThePreviewFallsShort)
         source.previewSize = c.preview;
         source.knowsSize = c.knowsSize;
         source.imageFails = c.imageFails;
-        const std::optional<QImage> result = PreviewProvider::thumbnail(source, c.maxPixel);
+        const auto result = PreviewProvider::thumbnail(source, c.maxPixel);
         EXPECT_EQ(source.calls, c.calls) << c.name;
         ASSERT_EQ(result.has_value(), c.resultEdge.has_value()) << c.name;
         if (result) {
@@ -213,7 +213,7 @@ TEST(PreviewProviderThumbnail, DownscaledSizes)
     };
     for (const auto& c : cases) {
         const QImage image = filled(c.size, Qt::darkCyan);
-        const std::optional<QImage> result = PreviewProvider::downscaled(image, c.maxEdge);
+        const auto result = PreviewProvider::downscaled(image, c.maxEdge);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->size(), c.expected);
         if (c.same) {
@@ -281,7 +281,7 @@ TEST_F(PreviewProviderFiles, TheEmbeddedPreviewIsUsedUnlessItFallsShortOfTheTarg
         spec.rawSize = c.raw;
         spec.preview = filled(c.preview, Qt::red);
         const QString path = dng(spec);
-        const std::optional<QImage> result = PreviewProvider::thumbnail(path, 1600);
+        const auto result = PreviewProvider::thumbnail(path, 1600);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->size(), c.expected);
         EXPECT_EQ(near(result->pixelColor(result->width() / 2, result->height() / 2), Qt::red),
@@ -340,12 +340,12 @@ TEST_F(PreviewProviderFiles, RawPreviewIsTurnedUprightButTheFullImageIsNot)
     spec.orientation = 6; // stored on its side: rotate a quarter turn clockwise to view
     const QString path = dng(spec);
 
-    const std::optional<QImage> upright = PreviewProvider::thumbnail(path, 512);
+    const auto upright = PreviewProvider::thumbnail(path, 512);
     ASSERT_TRUE(upright);
     EXPECT_EQ(upright->size(), QSize(342, 512)); // 683 * 0.5 = 341.5, halves away from zero
     EXPECT_TRUE(near(upright->pixelColor(upright->width() - 10, 10), Qt::yellow));
 
-    const std::optional<QImage> full = PreviewProvider::fullImage(path);
+    const auto full = PreviewProvider::fullImage(path);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->size(), QSize(3000, 40));
     EXPECT_EQ(PreviewProvider::readExif(path).orientation, 6);
@@ -424,13 +424,13 @@ TEST_F(PreviewProviderFiles, JpegAndTiffWithExif)
 
         // 1200 pixels asked for 1600: the image as it is, turned upright (a quarter turn
         // counter-clockwise brings the stored top-left corner to the bottom left).
-        const std::optional<QImage> upright = PreviewProvider::thumbnail(path, 1600);
+        const auto upright = PreviewProvider::thumbnail(path, 1600);
         ASSERT_TRUE(upright) << format;
         EXPECT_EQ(upright->size(), QSize(800, 1200)) << format;
         EXPECT_TRUE(near(upright->pixelColor(10, upright->height() - 10), Qt::magenta)) << format;
 
         // A stored derivative is already upright: no orientation, only the size limit.
-        const std::optional<QImage> cached = PreviewProvider::cachedThumbnail(path, 600);
+        const auto cached = PreviewProvider::cachedThumbnail(path, 600);
         ASSERT_TRUE(cached) << format;
         EXPECT_EQ(cached->size(), QSize(600, 400)) << format;
         EXPECT_TRUE(near(cached->pixelColor(5, 5), Qt::magenta)) << format;
@@ -443,7 +443,7 @@ TEST_F(PreviewProviderFiles, LargeJpegIsDecodedSmallThenReduced)
     ASSERT_TRUE(test::writeFile(path, test::encodeJpeg(filled({6000, 4000}, Qt::darkRed), 85)));
     for (const auto& [maxPixel, expected] :
          {std::pair{1600, QSize(1600, 1067)}, std::pair{256, QSize(256, 171)}}) {
-        const std::optional<QImage> result = PreviewProvider::thumbnail(path, maxPixel);
+        const auto result = PreviewProvider::thumbnail(path, maxPixel);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->size(), expected);
         EXPECT_TRUE(near(result->pixelColor(10, 10), Qt::darkRed));

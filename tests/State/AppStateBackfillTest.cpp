@@ -2,10 +2,10 @@
 // folder generation it was made for) and the idle reconcile of derivative flags (applied only
 // where the file is unchanged, only while the folder is open, and not at all when nothing moved).
 
+#include "Imaging/ThumbnailCache.h"
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
-#include "State/ThumbnailCache.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Store/IdentityTypes.h"

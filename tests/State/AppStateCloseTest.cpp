@@ -2,9 +2,9 @@
 // folder-bound member returns to its empty value, and a decision made just before closing or
 // quitting is in the catalogue file when it is opened again.
 
+#include "Imaging/LoupePreviewCache.h"
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
-#include "State/LoupePreviewCache.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "support/AppStateHarness.h"

@@ -4,12 +4,12 @@
 
 #include "OpenTestSupport.h"
 
+#include "Imaging/LoupePreviewCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
 #include "RAW/DngFixture.h"
 #include "State/AppState.h"
-#include "State/LoupePreviewCache.h"
-#include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 #include "support/TestSupport.h"
 

@@ -2,9 +2,9 @@
 // Shared pieces of the grid, loupe and compare tests: a central state loaded with made-up photos,
 // and a thumbnail cache whose decodes the test holds back and lets go of.
 
+#include "Imaging/ThumbnailCache.h"
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
-#include "State/ThumbnailCache.h"
 #include "support/TestSupport.h"
 
 #include <QColor>

@@ -119,7 +119,7 @@ int runAnalyse(const QStringList& arguments)
     }
 
     printExif(out, PreviewProvider::readExif(file));
-    const std::optional<QImage> preview = PreviewProvider::thumbnail(file, previewEdge);
+    const auto preview = PreviewProvider::thumbnail(file, previewEdge);
     if (!preview) {
         out.flush();
         err << file << ": no preview could be made\n";

@@ -10,11 +10,12 @@
 
 #include "Concurrency/Generation.h"
 #include "Concurrency/MainQueue.h"
+#include "Imaging/LoupeImageSources.h"
+#include "Imaging/LoupeLoad.h"
+#include "Imaging/LoupePreviewCache.h"
 #include "Model/Asset.h"
 #include "State/CompareZoomState.h"
 #include "State/LoupeCommand.h"
-#include "State/LoupeImageSources.h"
-#include "State/LoupePreviewCache.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ChromeOverlapSampling.h"
 #include "Views/Loupe/ZoomDocument.h"
@@ -36,9 +37,6 @@
 namespace tarvo {
 
 enum class ZoomTaskPriority { utility, userInitiated };
-
-// What the surface shows: nothing yet, a photo's first image, its full decode, or nothing because
-// neither could be decoded.
 
 // The inputs of one update pass.
 struct ZoomableImageInputs {
@@ -85,15 +83,14 @@ public:
     const ZoomDocument& document() const { return m_document; }
     bool allowsMagnification() const { return m_interactiveZoom || m_isComparePane; }
     bool hasOverlayLayers() const { return allowsMagnification(); }
-    const QImage& displayedImage() const { return m_displayedImage; }
-    // Pending until a first image is shown or the photo turns out undecodable (failed, with why);
-    // loaded while an image of the photo is shown, its preview or, once decoded, its full image.
-    ImageLoadState loadState() const { return m_loadState; }
-    std::optional<ImageLoadError> loadError() const
-    {
-        return m_loadState == ImageLoadState::failed ? m_loadError : std::nullopt;
-    }
-    bool showsFullImage() const { return m_loadState == ImageLoadState::loaded && m_showsFull; }
+    // What the surface shows: pending until a first image is shown or the photo turns out
+    // undecodable (failed, with why); loaded while an image of the photo is shown, its preview or,
+    // once decoded, its full image.
+    const LoupeLoad& imageLoad() const { return m_load; }
+    const QImage& displayedImage() const { return m_load.image(); }
+    ImageLoadState loadState() const { return m_load.state(); }
+    std::optional<ImageLoadError> loadError() const { return m_load.error(); }
+    bool showsFullImage() const { return m_load.showsFull(); }
     bool peakingVisible() const { return m_peakingVisible; }
     const QImage& peakingImage() const { return m_peakingImage; }
     bool clippingVisible() const { return m_clippingVisible; }
@@ -166,8 +163,8 @@ private:
     void setBoundsOrigin(QPointF origin);
     void applyGeometry(double magnification, QPointF origin);
     void publishLoupeZoomed(bool zoomed);
-    void apply(const std::optional<QImage>& image, bool isFull);
-    void phaseACompleted(std::uint64_t token, const QString& id, const std::optional<QImage>& image);
+    void apply(const QImage& image, LoupeLoad::Shown shown);
+    void phaseACompleted(std::uint64_t token, const QString& id, const LoupePreviewCache::Result& image);
     void fullDecodeFinished(std::uint64_t token, const QString& id, const ImageLoad& image);
     void showNothing();
     void prefetchNeighbors();
@@ -200,10 +197,7 @@ private:
     QPointer<ChromeInkMonitor> m_chromeInk;
     ChromeOverlapSampling::Insets m_chromeInsets = ChromeOverlapSampling::Insets::loupe;
 
-    QImage m_displayedImage;
-    ImageLoadState m_loadState = ImageLoadState::pending;
-    std::optional<ImageLoadError> m_loadError;
-    bool m_showsFull = false;
+    LoupeLoad m_load;
     bool m_peakingVisible = false;
     QImage m_peakingImage;
     bool m_clippingVisible = false;
@@ -229,8 +223,9 @@ private:
     int m_currentOrientation = 1;
     bool m_fullRequested = false;
     bool m_fullLoaded = false;
-    bool m_phaseAFailed = false;
-    bool m_fullFailed = false;
+    // Why this load's first image and its full decode failed, once each has.
+    std::optional<ImageError> m_previewFailure;
+    std::optional<ImageLoadError> m_fullFailure;
     std::uint64_t m_displayedLoad = 0; // the load the displayed image belongs to
     FullDecode m_fullDecodeTask;
     WorkItem m_settleWork;

@@ -18,14 +18,15 @@ template <class Handler>
 void whenFinished(QObject* context, const QFuture<LoupePreviewCache::Result>& task, Handler handler)
 {
     auto* watcher = new QFutureWatcher<LoupePreviewCache::Result>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [watcher, handler = std::move(handler)] {
-                         LoupePreviewCache::Result image;
-                         if (watcher->future().isValid() && watcher->future().resultCount() > 0)
-                             image = watcher->future().result();
-                         watcher->deleteLater();
-                         handler(image);
-                     });
+    QObject::connect(
+        watcher, &QFutureWatcherBase::finished, context, [watcher, handler = std::move(handler)] {
+            LoupePreviewCache::Result image = std::unexpected(
+                ImageError{ImageError::Code::noPicture, QStringLiteral("the decode was withdrawn")});
+            if (watcher->future().isValid() && watcher->future().resultCount() > 0)
+                image = watcher->future().result();
+            watcher->deleteLater();
+            handler(image);
+        });
     watcher->setFuture(task);
 }
 } // namespace
@@ -47,7 +48,8 @@ void ZoomableImageCoordinator::load(const Asset& asset)
 
     m_loadedRevision = next;
     m_fittedOnce = m_userZoomed = m_fullRequested = m_fullLoaded = false;
-    m_phaseAFailed = m_fullFailed = false;
+    m_previewFailure.reset();
+    m_fullFailure.reset();
     m_loadToken = m_tokens.bump();
     renewMagToken();
     m_currentURL = asset.url;
@@ -59,9 +61,8 @@ void ZoomableImageCoordinator::load(const Asset& asset)
 
     if (sameChangedFile) {
         // The old file's pixels and overlays must not stand for the new file.
-        m_displayedImage = QImage();
+        m_load = LoupeLoad();
         m_document.setDocumentSize({});
-        m_loadState = ImageLoadState::pending;
         if (m_overlays)
             m_overlays->setCurrentImage(std::nullopt, std::nullopt);
         updatePeaking();
@@ -70,15 +71,15 @@ void ZoomableImageCoordinator::load(const Asset& asset)
     }
 
     const std::uint64_t token = m_loadToken;
-    LoupePreviewCache::DecodeEntry entry =
-        m_cache.decode(asset.id, LoupePreviewCache::onScreenPriority, DecodeLadder::full,
-                       [phaseA = m_services.sources.phaseA, asset]() -> LoupePreviewCache::Result {
-                           return phaseA ? phaseA(asset) : std::nullopt;
-                       });
+    LoupePreviewCache::DecodeEntry entry = m_cache.decode(
+        asset.id, LoupePreviewCache::onScreenPriority, DecodeLadder::full,
+        [phaseA = m_services.sources.phaseA, asset]() -> LoupePreviewCache::Result {
+            return phaseA ? phaseA(asset) : std::unexpected(ImageError{ImageError::Code::noPicture, {}});
+        });
     switch (entry.kind) {
     case LoupePreviewCache::DecodeEntry::Kind::cached:
         probe(QStringLiteral("load"), asset.id, QStringLiteral("warm"));
-        apply(entry.image, false);
+        apply(entry.image, LoupeLoad::Shown::preview);
         break;
     case LoupePreviewCache::DecodeEntry::Kind::join:
     case LoupePreviewCache::DecodeEntry::Kind::started: {
@@ -105,7 +106,7 @@ void ZoomableImageCoordinator::load(const Asset& asset)
 }
 
 void ZoomableImageCoordinator::phaseACompleted(std::uint64_t token, const QString& id,
-                                               const std::optional<QImage>& image)
+                                               const LoupePreviewCache::Result& image)
 {
     if (token != m_loadToken) {
         probe(QStringLiteral("load"), id, QStringLiteral("cancelled"));
@@ -114,18 +115,18 @@ void ZoomableImageCoordinator::phaseACompleted(std::uint64_t token, const QStrin
     if (m_fullLoaded)
         return;
     if (!image || image->isNull()) {
-        m_phaseAFailed = true;
+        m_previewFailure = image ? ImageError{ImageError::Code::noPicture, {}} : image.error();
         showNothing();
         return;
     }
-    apply(image, false);
+    apply(*image, LoupeLoad::Shown::preview);
 }
 
 void ZoomableImageCoordinator::showNothing()
 {
     // The previous photo must not stand in for this one: clear the picture, its overlays and inks.
-    if (m_displayedLoad != m_loadToken && !m_displayedImage.isNull()) {
-        m_displayedImage = QImage();
+    if (m_displayedLoad != m_loadToken && !displayedImage().isNull()) {
+        m_load = LoupeLoad();
         m_document.setDocumentSize({});
         if (m_overlays)
             m_overlays->setCurrentImage(std::nullopt, std::nullopt);
@@ -134,8 +135,8 @@ void ZoomableImageCoordinator::showNothing()
         updatePeaking();
         updateClipping();
     }
-    if (m_displayedImage.isNull())
-        m_loadState = m_fullFailed ? ImageLoadState::failed : ImageLoadState::pending;
+    if (displayedImage().isNull())
+        m_load = m_fullFailure ? LoupeLoad::failed(*m_fullFailure) : LoupeLoad();
     Q_EMIT changed();
 }
 
@@ -191,38 +192,38 @@ void ZoomableImageCoordinator::fullDecodeFinished(std::uint64_t token, const QSt
         const QImage& image = load.image();
         // A main image of fewer pixels than this photo's preview on screen (a reduced strip beside
         // a full-size preview) would replace the photo with a sliver: the preview stays.
-        const bool showsPreview = m_displayedLoad == m_loadToken && !m_displayedImage.isNull();
+        const bool showsPreview = m_displayedLoad == m_loadToken && !displayedImage().isNull();
         if (showsPreview && qint64(image.width()) * image.height() <
-                                qint64(m_displayedImage.width()) * m_displayedImage.height()) {
+                                qint64(displayedImage().width()) * displayedImage().height()) {
             m_fullLoaded = true; // decoded; nothing better will come of decoding again
             return;
         }
-        apply(image, true);
+        apply(image, LoupeLoad::Shown::full);
         return;
     }
     m_fullRequested = false; // a later request decodes again
-    m_fullFailed = true;
-    m_loadError =
-        load.error().value_or(ImageLoadError{QStringLiteral("The full image could not be decoded")});
-    if (m_phaseAFailed)
+    m_fullFailure =
+        load.error().value_or(ImageLoadError(QStringLiteral("The full image could not be decoded")));
+    if (m_previewFailure)
         showNothing();
 }
 
-void ZoomableImageCoordinator::apply(const std::optional<QImage>& image, bool isFull)
+void ZoomableImageCoordinator::apply(const QImage& image, LoupeLoad::Shown shown)
 {
-    if (!image || image->isNull())
+    if (image.isNull())
         return;
+    const bool isFull = shown == LoupeLoad::Shown::full;
     const std::optional<QString> frame =
         m_loadedRevision ? std::optional<QString>(m_loadedRevision->id) : std::nullopt;
     if (isFull) {
         m_fullLoaded = true;
         if (m_overlays)
-            m_overlays->setFullFrameFallback(*image, frame);
+            m_overlays->setFullFrameFallback(image, frame);
     } else if (m_overlays) {
-        m_overlays->setCurrentImage(*image, frame);
+        m_overlays->setCurrentImage(image, frame);
     }
 
-    const bool showedBefore = !m_displayedImage.isNull();
+    const bool showedBefore = !displayedImage().isNull();
     if (showedBefore && m_animation.state() == QAbstractAnimation::Running) {
         // A zoom still on its way (the keys that zoom ask for the full image, which often comes
         // within the animation): it lands where it was going before the images swap, else the
@@ -230,15 +231,13 @@ void ZoomableImageCoordinator::apply(const std::optional<QImage>& image, bool is
         m_animation.stop();
         applyGeometry(m_animToMagnification, m_animToOrigin);
     }
-    const QSizeF earlierSize = showedBefore ? QSizeF(m_displayedImage.size()) : QSizeF();
+    const QSizeF earlierSize = showedBefore ? QSizeF(displayedImage().size()) : QSizeF();
     const QPointF earlierCentre =
         LoupeMath::normalizedCenter(m_document.clipBounds().center(), m_document.documentSize());
-    m_displayedImage = *image;
+    m_load = LoupeLoad::showing(image, shown);
     m_displayedLoad = m_loadToken;
-    m_loadState = ImageLoadState::loaded;
-    m_showsFull = isFull;
     probe(QStringLiteral("apply"), loadedId(), isFull ? QStringLiteral("full") : QStringLiteral("preview"));
-    m_document.setDocumentSize(image->size());
+    m_document.setDocumentSize(image.size());
     updatePeaking();
     updateClipping();
 
@@ -247,7 +246,7 @@ void ZoomableImageCoordinator::apply(const std::optional<QImage>& image, bool is
     } else if (isFull && showedBefore && m_fittedOnce && earlierSize.width() > 0) {
         // The full image replaces this photo's preview: same size and place on screen, also when a
         // zoom carried over from the previous photo had been applied to the preview.
-        const double scale = earlierSize.width() / image->width();
+        const double scale = earlierSize.width() / image.width();
         setMagnificationAbout(m_document.magnification() * scale,
                               LoupeMath::docPoint(earlierCentre, m_document.documentSize()), false, false);
     } else if (isStickyApplicable(m_stickyZoom)) {
@@ -292,7 +291,8 @@ void ZoomableImageCoordinator::prefetchNeighbors()
         const LoupePreviewCache::DecodeEntry entry = m_cache.decode(
             neighbour.id, LoupePreviewCache::neighbourPriority, DecodeLadder::diskOnly,
             [prefetch = m_services.sources.prefetch, neighbour]() -> LoupePreviewCache::Result {
-                return prefetch ? prefetch(neighbour) : std::nullopt;
+                return prefetch ? prefetch(neighbour)
+                                : std::unexpected(ImageError{ImageError::Code::noPicture, {}});
             });
         switch (entry.kind) {
         case LoupePreviewCache::DecodeEntry::Kind::cached:
@@ -356,13 +356,13 @@ void ZoomableImageCoordinator::refreshChromeInk()
     if (!m_chromeInk)
         return;
     ++m_chromeInkMeasurements;
-    if (m_displayedImage.isNull()) {
+    if (displayedImage().isNull()) {
         m_chromeInk->showNoImage();
         return;
     }
     const ChromeOverlapSampling::Viewport viewport{
-        viewportSize(), m_document.clipBounds(), m_document.documentFrame(), QSizeF(m_displayedImage.size())};
-    m_chromeInk->remeasure(m_displayedImage, viewport, m_chromeInsets);
+        viewportSize(), m_document.clipBounds(), m_document.documentFrame(), QSizeF(displayedImage().size())};
+    m_chromeInk->remeasure(displayedImage(), viewport, m_chromeInsets);
 }
 
 } // namespace tarvo

@@ -17,10 +17,10 @@ constexpr double captureCentreTolerance = 0.003;
 
 std::optional<double> ZoomableImageCoordinator::fitMagnification() const
 {
-    if (m_displayedImage.isNull())
+    if (displayedImage().isNull())
         return std::nullopt;
     const QSizeF viewport = viewportSize();
-    const QSizeF image = m_displayedImage.size();
+    const QSizeF image = displayedImage().size();
     if (!(viewport.width() > 0 && image.width() > 0 && image.height() > 0))
         return std::nullopt;
     const double fit = std::min(viewport.width() / image.width(),
@@ -265,7 +265,7 @@ void ZoomableImageCoordinator::applyLoupeStickyZoom(const CompareZoomState::Pane
             ensureFullImage(ZoomTaskPriority::userInitiated);
         return;
     }
-    if (m_displayedImage.isNull())
+    if (displayedImage().isNull())
         return;
     // No layout yet: try again on the next turn until a fit exists or a new load intervenes.
     QPointer<ZoomableImageCoordinator> self(this);
@@ -284,7 +284,7 @@ void ZoomableImageCoordinator::applyCompareZoom()
         return;
     const std::optional<double> fit = fitMagnification();
     if (!fit) {
-        if (m_displayedImage.isNull())
+        if (displayedImage().isNull())
             return;
         QPointer<ZoomableImageCoordinator> self(this);
         const std::uint64_t token = m_loadToken;

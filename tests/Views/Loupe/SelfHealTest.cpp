@@ -1,4 +1,4 @@
-#include "State/LoupeImageSources.h"
+#include "Imaging/LoupeImageSources.h"
 
 #include "Indexer/Indexer.h"
 #include "Store/DerivativeStore.h"
@@ -58,7 +58,7 @@ protected:
 TEST_F(SelfHealTest, ViewingAPhotoWithoutPreviewRewritesAllThreeAndLaterVisitsReadIt)
 {
     ASSERT_TRUE(none());
-    const std::optional<QImage> first = LoupeImageLoading::decodePhaseA(asset);
+    const auto first = LoupeImageLoading::decodePhaseA(asset);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->width(), 1600);
     ASSERT_TRUE(test::waitUntil([&] { return allThree(); }, 20000));

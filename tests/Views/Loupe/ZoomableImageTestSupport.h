@@ -2,7 +2,7 @@
 // A surface under test: a coordinator with its own loupe cache, decodes the test controls and a
 // main queue whose time the test advances.
 
-#include "State/LoupeImageSources.h"
+#include "Imaging/LoupeImageSources.h"
 #include "Views/Loupe/ZoomableImageCoordinator.h"
 #include "support/ManualQueue.h"
 
@@ -90,8 +90,13 @@ struct Surface {
         services.queue = &queue;
         services.animates = false;
         auto d = decodes;
-        services.sources.phaseA = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
-        services.sources.prefetch = [d](const Asset& asset) { return d->wait(asset.id, d->phaseA, false); };
+        const auto preview = [d](const Asset& asset) -> LoupeImageSources::Image {
+            if (std::optional<QImage> image = d->wait(asset.id, d->phaseA, false))
+                return std::move(*image);
+            return std::unexpected(ImageError{ImageError::Code::noPreview, QStringLiteral("no preview")});
+        };
+        services.sources.phaseA = preview;
+        services.sources.prefetch = preview;
         // The fake decodes know nothing of orientation: turned upright as the real decode is.
         services.sources.uprightFullImage = [d](const QString& url, int orientation) {
             const std::optional<QImage> image = d->wait(url, d->full, true);

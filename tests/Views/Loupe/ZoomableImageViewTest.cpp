@@ -34,8 +34,11 @@ struct ViewFixture {
         s.cache = &cache;
         s.queue = &queue;
         s.animates = false;
-        s.sources.phaseA = [](const Asset&) { return std::nullopt; };
-        s.sources.prefetch = [](const Asset&) { return std::nullopt; };
+        const auto none = [](const Asset&) -> LoupeImageSources::Image {
+            return std::unexpected(ImageError{ImageError::Code::noPreview, {}});
+        };
+        s.sources.phaseA = none;
+        s.sources.prefetch = none;
         s.sources.uprightFullImage = [](const QString&, int) {
             return ImageLoad::failed({QStringLiteral("no full image")});
         };

@@ -2,7 +2,7 @@
 // photo's image it ends up with when the selection moves quickly.
 
 #include "Views/WorkspaceBackdrop.h"
-#include "State/LoupePreviewCache.h"
+#include "Imaging/LoupePreviewCache.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "State/LRUCache.h"
+#include "Imaging/LRUCache.h"
 
 #include <gtest/gtest.h>
 

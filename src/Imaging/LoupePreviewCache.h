@@ -8,8 +8,9 @@
 //
 // Used on the GUI thread only; the operations run on the cache's own pool.
 
+#include "Imaging/LRUCache.h"
 #include "Platform/LoupeProbe.h"
-#include "State/LRUCache.h"
+#include "RAW/ImageError.h"
 
 #include <QFuture>
 #include <QHash>
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +34,8 @@ enum class DecodeLadder { full, diskOnly };
 
 class LoupePreviewCache final {
 public:
-    using Result = std::optional<QImage>;
+    // The decoded picture, or why there is none (a null picture counts as none).
+    using Result = std::expected<QImage, ImageError>;
     // Thread-safe; runs off the GUI thread.
     using Operation = std::function<Result()>;
 
@@ -59,7 +62,7 @@ public:
     int count() const { return static_cast<int>(cache_.count()); }
 
     // A hit becomes the most recently used.
-    Result image(const QString& id);
+    std::optional<QImage> image(const QString& id);
     // Recency unchanged.
     bool contains(const QString& id) const { return cache_.contains(id); }
     void insert(const QImage& image, const QString& id);

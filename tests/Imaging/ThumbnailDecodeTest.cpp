@@ -1,4 +1,4 @@
-#include "State/ThumbnailCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/DerivativeStore.h"
 #include "support/TestSupport.h"

@@ -13,10 +13,10 @@
 // The decoding itself is ThumbnailDecode.cpp.
 
 #include "Concurrency/Generation.h"
+#include "Imaging/ImageLoad.h"
+#include "Imaging/LRUCache.h"
 #include "Model/Asset.h"
 #include "Platform/MemoryPressure.h"
-#include "State/ImageLoad.h"
-#include "State/LRUCache.h"
 
 #include <QFuture>
 #include <QHash>

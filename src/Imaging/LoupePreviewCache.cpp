@@ -1,4 +1,4 @@
-#include "State/LoupePreviewCache.h"
+#include "Imaging/LoupePreviewCache.h"
 
 #include <QPromise>
 
@@ -26,7 +26,7 @@ bool LoupePreviewCache::waitForDecodes(std::chrono::milliseconds bound)
     return pool_.waitForDone(static_cast<int>(bound.count()));
 }
 
-LoupePreviewCache::Result LoupePreviewCache::image(const QString& id)
+std::optional<QImage> LoupePreviewCache::image(const QString& id)
 {
     return cache_.value(id);
 }
@@ -70,8 +70,10 @@ QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& 
         if (claim == inFlight_.cend() || claim->token != token)
             return result; // replaced, invalidated or cleared: returned, never stored
         inFlight_.erase(claim);
-        if (!result || result->isNull())
-            return Result();
+        if (!result)
+            return result;
+        if (result->isNull())
+            return Result(std::unexpected(ImageError{ImageError::Code::noPicture, {}}));
         if (generation_ != generationAtStart)
             return result;
         insert(*result, id);
@@ -80,7 +82,9 @@ QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& 
     inFlight_.insert(id, InFlightClaim{token, ladder, task});
     pool_.start(
         [promise, operation = std::move(operation)] {
-            promise->addResult(operation ? operation() : Result());
+            promise->addResult(operation
+                                   ? operation()
+                                   : Result(std::unexpected(ImageError{ImageError::Code::noPicture, {}})));
             promise->finish();
         },
         priority);

@@ -1,8 +1,8 @@
 // Turning one photo into a grid thumbnail: the cheapest trusted source first.
 
+#include "Imaging/ThumbnailCache.h"
 #include "Platform/PerfSignpost.h"
 #include "RAW/PreviewProvider.h"
-#include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
 
 #include <QFileInfo>
@@ -62,20 +62,20 @@ ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, 
     for (const QString& path : std::as_const(ladder)) {
         if (stop.stop_requested())
             return {};
-        image = PreviewProvider::cachedThumbnail(path, edge);
-        if (image && !image->isNull()) {
+        if (std::expected<QImage, ImageError> cached = PreviewProvider::cachedThumbnail(path, edge)) {
+            image = std::move(*cached);
             fromCachedDerivative = true;
             break;
         }
-        image.reset();
     }
     if (!image) {
         if (stop.stop_requested())
             return {};
-        image = PreviewProvider::thumbnail(asset.url, edge);
-        if (!image || image->isNull())
+        std::expected<QImage, ImageError> decoded = PreviewProvider::thumbnail(asset.url, edge);
+        if (!decoded)
             return ImageLoad::failed(
-                {QStringLiteral("No picture could be read from %1").arg(asset.filename)});
+                {QStringLiteral("No picture could be read from %1").arg(asset.filename), decoded.error()});
+        image = std::move(*decoded);
     }
 
     DecodeInstrumentation callback;

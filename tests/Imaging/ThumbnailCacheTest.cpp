@@ -1,4 +1,4 @@
-#include "State/ThumbnailCache.h"
+#include "Imaging/ThumbnailCache.h"
 #include "ThumbnailTestSupport.h"
 #include "support/TestSupport.h"
 

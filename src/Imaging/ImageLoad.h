@@ -3,6 +3,8 @@
 // there (with its picture), or given up (with the reason, readable). A failed load is a state of
 // its own, never a null image, so "not yet" and "cannot" are told apart.
 
+#include "RAW/ImageError.h"
+
 #include <QImage>
 #include <QString>
 
@@ -13,10 +15,17 @@ namespace tarvo {
 
 enum class ImageLoadState { pending, loaded, failed };
 
+// What could not be loaded, and the decoder's reason when a decoder was asked.
 struct ImageLoadError {
-    QString message;
+    ImageLoadError(QString message, std::optional<ImageError> cause = std::nullopt)
+        : message(std::move(message)), cause(std::move(cause))
+    {
+    }
 
-    const QString& what() const { return message; }
+    QString message;
+    std::optional<ImageError> cause;
+
+    QString what() const { return cause ? message + QStringLiteral(": ") + cause->what() : message; }
     bool operator==(const ImageLoadError&) const = default;
 };
 

@@ -1,4 +1,4 @@
-#include "State/LoupePreviewCache.h"
+#include "Imaging/LoupePreviewCache.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "State/LoupeImageSources.h"
+#include "Imaging/LoupeImageSources.h"
 
 #include "Indexer/Indexer.h"
 #include "Platform/ImageIO/ImageTransforms.h"
@@ -40,15 +40,15 @@ QImage oriented(const QImage& image, int orientation)
     return imageio::paintableUpright(image, orientation);
 }
 
-std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
-                                                  const SelfHealScheduler& schedule)
+LoupeImageSources::Image crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
+                                                     const SelfHealScheduler& schedule)
 {
     // Taken before the file is read: an invalidation during the decode makes this write too old.
     const WriteTokens tokens =
         DerivativeStore::captureWriteTokens(expected.id, expected, replacementInvalidationKinds());
-    std::optional<QImage> image = PreviewProvider::thumbnail(url, previewEdge);
-    if (!image || image->isNull())
-        return std::nullopt;
+    LoupeImageSources::Image image = PreviewProvider::thumbnail(url, previewEdge);
+    if (!image)
+        return image;
     if (schedule)
         schedule(*image, expected, tokens);
     return image;
@@ -65,14 +65,13 @@ void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& 
     pool->start([image, revision, tokens] { Indexer::writeDerivatives(image, revision, tokens); }, 0);
 }
 
-std::optional<QImage> decodePhaseA(const Asset& asset)
+LoupeImageSources::Image decodePhaseA(const Asset& asset)
 {
     const QString preview = DerivativeStore::url(asset.id, DerivativeKind::preview1600);
     const bool exists = DerivativeStore::isSafeFolderName(asset.id) && QFileInfo(preview).isFile();
     if (phaseASource(asset.status, exists, trustsCachedDerivatives(asset)) ==
         LoupePhaseASource::cachedPreview) {
-        if (std::optional<QImage> image = PreviewProvider::cachedThumbnail(preview, previewEdge);
-            image && !image->isNull()) {
+        if (LoupeImageSources::Image image = PreviewProvider::cachedThumbnail(preview, previewEdge)) {
             Indexer::markAccessed(asset.id);
             return image;
         }
@@ -80,24 +79,23 @@ std::optional<QImage> decodePhaseA(const Asset& asset)
     return crackRawAndScheduleSelfHeal(asset.url, asset.fileRevision(), &scheduleSelfHealInBackground);
 }
 
-std::optional<QImage> decodeNeighbour(const Asset& asset)
+LoupeImageSources::Image decodeNeighbour(const Asset& asset)
 {
     // A provisional neighbour is trusted only while its file still matches, as the current photo is.
     if (!DerivativeStore::isSafeFolderName(asset.id) || !trustsCachedDerivatives(asset))
-        return std::nullopt;
-    std::optional<QImage> image = PreviewProvider::cachedThumbnail(
-        DerivativeStore::url(asset.id, DerivativeKind::preview1600), previewEdge);
-    if (!image || image->isNull())
-        return std::nullopt;
-    return image;
+        return std::unexpected(
+            ImageError{ImageError::Code::noPreview, QStringLiteral("no trusted preview derivative")});
+    return PreviewProvider::cachedThumbnail(DerivativeStore::url(asset.id, DerivativeKind::preview1600),
+                                            previewEdge);
 }
 
 ImageLoad decodeUprightFullImage(const QString& path, int orientation)
 {
-    std::optional<QImage> image = PreviewProvider::fullImage(path, orientation);
-    if (!image || image->isNull())
+    std::expected<QImage, ImageError> image = PreviewProvider::fullImage(path, orientation);
+    if (!image)
         return ImageLoad::failed(
-            {QStringLiteral("The full image of %1 could not be decoded").arg(QFileInfo(path).fileName())});
+            {QStringLiteral("The full image of %1 could not be decoded").arg(QFileInfo(path).fileName()),
+             image.error()});
     return ImageLoad::loaded(std::move(*image));
 }
 

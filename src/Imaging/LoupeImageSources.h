@@ -4,14 +4,16 @@
 // derivatives), a neighbour's preview derivative for the loupe cache, and the full-resolution
 // decode with its orientation. Every decode runs off the GUI thread and never throws.
 
+#include "Imaging/ImageLoad.h"
 #include "Model/Asset.h"
-#include "State/ImageLoad.h"
+#include "RAW/ImageError.h"
 #include "Store/DerivativeKind.h"
 #include "Store/DerivativeWriteToken.h"
 
 #include <QImage>
 #include <QString>
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,7 +24,8 @@ namespace tarvo {
 enum class LoupePhaseASource { cachedPreview, raw };
 
 struct LoupeImageSources {
-    using Image = std::optional<QImage>;
+    // The picture, or why there is none.
+    using Image = std::expected<QImage, ImageError>;
 
     std::function<Image(const Asset&)> phaseA;   // at most 1600 px, upright
     std::function<Image(const Asset&)> prefetch; // the preview derivative only
@@ -57,16 +60,16 @@ QImage oriented(const QImage& image, int orientation);
 
 // Decodes the camera file's embedded preview at 1600 px and hands it, with write tokens captured
 // before the file was read, to `schedule` so the photo's three derivatives are written again.
-// Nothing is scheduled when the file yields no image.
-std::optional<QImage> crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
-                                                  const SelfHealScheduler& schedule);
+// Nothing is scheduled when the file yields no image; the decoder's reason is returned instead.
+LoupeImageSources::Image crackRawAndScheduleSelfHeal(const QString& url, const AssetFileRevision& expected,
+                                                     const SelfHealScheduler& schedule);
 // Writes the derivatives in a background task at low priority.
 void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& revision,
                                   const WriteTokens& tokens);
 
 // The standard decodes behind LoupeImageSources::standard().
-std::optional<QImage> decodePhaseA(const Asset& asset);
-std::optional<QImage> decodeNeighbour(const Asset& asset);
+LoupeImageSources::Image decodePhaseA(const Asset& asset);
+LoupeImageSources::Image decodeNeighbour(const Asset& asset);
 // The full-resolution decode of the camera file at `path`, turned upright by `orientation` as
 // oriented does; a JPEG is turned as it decodes.
 ImageLoad decodeUprightFullImage(const QString& path, int orientation);
