@@ -466,3 +466,36 @@ TEST_F(PreviewProviderFiles, UnreadableFilesGiveNothing)
     EXPECT_FALSE(PreviewProvider::makeSource(missing));
     EXPECT_FALSE(PreviewProvider::makeSource(garbage));
 }
+
+// A decode that fails says why in the image source's own words, typed by what went wrong.
+TEST_F(PreviewProviderFiles, AFailedDecodeKeepsTheImageSourcesReason)
+{
+    const struct {
+        QString name;
+        std::optional<QByteArray> bytes; // absent: no such file
+        ImageError::Code code;
+    } cases[] = {
+        {u"missing.jpg"_qs, std::nullopt, ImageError::Code::unreadable},
+        {u"garbage.png"_qs, QByteArray(4096, 'x'), ImageError::Code::unsupported},
+        {u"stub.jpg"_qs, QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), ImageError::Code::corrupt},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(c.name);
+        if (c.bytes) {
+            ASSERT_TRUE(test::writeFile(path, *c.bytes)) << c.name.toStdString();
+        }
+        auto source = imageio::openImageSource(path);
+        const std::expected<QImage, imageio::ImageIOError> direct =
+            source ? (*source)->image() : std::unexpected(source.error());
+        ASSERT_FALSE(direct) << c.name.toStdString();
+
+        const std::expected<QImage, ImageError> full = PreviewProvider::fullImage(path);
+        ASSERT_FALSE(full) << c.name.toStdString();
+        EXPECT_EQ(full.error().code, c.code) << c.name.toStdString();
+        EXPECT_EQ(full.error().reason, direct.error().message) << c.name.toStdString();
+        EXPECT_FALSE(full.error().what().isEmpty()) << c.name.toStdString();
+        const std::expected<QImage, ImageError> thumbnail = PreviewProvider::thumbnail(path, 1600);
+        ASSERT_FALSE(thumbnail) << c.name.toStdString();
+        EXPECT_EQ(thumbnail.error().code, c.code) << c.name.toStdString();
+    }
+}

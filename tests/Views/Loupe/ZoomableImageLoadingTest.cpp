@@ -1,6 +1,8 @@
 #include "ZoomableImageTestSupport.h"
 
+#include "Platform/ImageIO/ImageSource.h"
 #include "Platform/LoupeProbe.h"
+#include "support/ManualQueue.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -287,6 +289,43 @@ TEST_F(ZoomableImageLoadingTest, OrientationSixIsAppliedOnceToTheFullImage)
     ASSERT_TRUE(waitUntil([&] { return s.c().fullLoaded(); }));
     EXPECT_EQ(s.c().displayedImage().size(), QSize(2, 4));
     EXPECT_EQ(s.c().displayedImage().pixelColor(1, 0), QColor(Qt::red));
+}
+
+// A damaged file through the real decodes: the loupe fails, and its failure gives the reason the
+// image decoder itself gave for the file.
+TEST_F(ZoomableImageLoadingTest, ADamagedFileFailsWithTheDecodersReason)
+{
+    const QString path = test::fixture(QStringLiteral("images/jpeg-cut-after-its-header.jpg"));
+    auto source = imageio::openImageSource(path);
+    const std::expected<QImage, imageio::ImageIOError> direct =
+        source ? (*source)->uprightImage(1) : std::unexpected(source.error());
+    ASSERT_FALSE(direct) << "the fixture must not decode";
+    ASSERT_FALSE(direct.error().message.isEmpty());
+
+    LoupePreviewCache cache(4);
+    test::ManualQueue queue;
+    ZoomableImageCoordinator::Services services;
+    services.cache = &cache;
+    services.queue = &queue;
+    services.animates = false;
+    ZoomableImageCoordinator c(true, false, std::move(services));
+    c.frameDidChange({1000, 700});
+    Asset damaged = photo(QStringLiteral("damaged"), 1000, AssetStatus::pending);
+    damaged.url = path;
+    damaged.filename = QStringLiteral("jpeg-cut-after-its-header.jpg");
+    ZoomableImageInputs inputs;
+    inputs.asset = damaged;
+    c.update(inputs);
+    queue.advance(ZoomableImageCoordinator::settleDelayMs); // the full decode is asked for at rest
+
+    ASSERT_TRUE(waitUntil([&] { return c.loadState() == ImageLoadState::failed; }));
+    EXPECT_TRUE(c.displayedImage().isNull());
+    const std::optional<ImageLoadError> error = c.loadError();
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(error->cause) << error->what().toStdString();
+    EXPECT_EQ(*error->cause, ImageError::from(direct.error()));
+    EXPECT_TRUE(error->what().contains(direct.error().message)) << error->what().toStdString();
+    EXPECT_TRUE(error->what().contains(damaged.filename)) << error->what().toStdString();
 }
 
 } // namespace
