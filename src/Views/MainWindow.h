@@ -22,13 +22,13 @@ class ExportController;
 class RootView;
 class SettingsController;
 class ShortcutHelpController;
-class TarvoMCPService;
+class AgentAccess;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(AppState& appState, SettingsController& settings, ShortcutHelpController& shortcuts,
-               ExportController& exportController, TarvoMCPService* mcp, UpdateCommand update,
+               ExportController& exportController, AgentAccess* mcp, UpdateCommand update,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 

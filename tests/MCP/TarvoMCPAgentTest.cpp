@@ -4,10 +4,10 @@
 
 #include "MCPTestSupport.h"
 
+#include "App/WindowConsentPrompt.h"
 #include "Export/XmpExport.h"
 #include "MCP/TarvoMCPTools.h"
 #include "Views/GridView.h"
-#include "Views/MCPConsentAlert.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -32,7 +32,7 @@ public:
         grid->show();
         service = test::makeService(*shoot.state, shoot.path(QStringLiteral("state")));
         window.resize(400, 300);
-        MCPConsentAlert::install(*service, &window);
+        service->setConsentPrompt(std::make_shared<WindowConsentPrompt>(&window));
         service->setEnabled(true);
         // The handshake file appears before the start has finished; consent comes last.
         ASSERT_TRUE(waitUntil([&] { return service->consent().enabled(); }, test::slowMs));
