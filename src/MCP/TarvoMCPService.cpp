@@ -144,7 +144,7 @@ TarvoMCPService::SessionStarter TarvoMCPService::defaultSessionStarter()
 void TarvoMCPService::setEnabled(bool enabled)
 {
     desiredEnabled_ = enabled;
-    const std::uint64_t generation = ++lifecycleGeneration_;
+    const std::uint64_t generation = lifecycleGeneration_.bump();
     // No further call is authorised while the stop waits its turn.
     if (!enabled)
         consent_->disable();
@@ -173,7 +173,7 @@ void TarvoMCPService::runNextTransition()
     };
     if (!transition.enabled)
         stop(finished);
-    else if (lifecycleGeneration_ == transition.generation)
+    else if (lifecycleGeneration_.isCurrent(transition.generation))
         start(transition.generation, finished);
     else
         finished(); // a later toggle has already come in
@@ -181,7 +181,7 @@ void TarvoMCPService::runNextTransition()
 
 bool TarvoMCPService::isCurrent(std::uint64_t generation) const
 {
-    return desiredEnabled_ && lifecycleGeneration_ == generation;
+    return desiredEnabled_ && lifecycleGeneration_.isCurrent(generation);
 }
 
 void TarvoMCPService::start(std::uint64_t generation, const std::function<void()>& done)

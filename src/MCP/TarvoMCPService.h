@@ -8,6 +8,7 @@
 // Lives on the GUI thread; every operation and read belongs there. The disk and socket work of a
 // transition runs on worker threads, one transition after another in the order asked for.
 
+#include "Concurrency/Generation.h"
 #include "QuaroMCP/AuditLog.h"
 #include "QuaroMCP/ConsentState.h"
 #include "QuaroMCP/MCPLocalEndpointPaths.h"
@@ -154,7 +155,7 @@ private:
     std::shared_ptr<QPromise<void>> currentTransitionDone_;
     QFuture<void> lastTransition_ = QtFuture::makeReadyFuture();
     bool desiredEnabled_ = false;
-    std::uint64_t lifecycleGeneration_ = 0;
+    Generation lifecycleGeneration_;
     bool actuallyEnabled_ = false;
     std::shared_ptr<ConsentPrompt> consentPrompt_;
 };
