@@ -17,12 +17,12 @@ class QSettings;
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class ExportController;
 class RootView;
 class SettingsController;
 class ShortcutHelpController;
-class AgentAccess;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT

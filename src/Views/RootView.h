@@ -27,10 +27,10 @@ class QDialog;
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class ChromeInkMonitor;
 class LoupeOverlayModel;
-class AgentAccess;
 class WorkspaceBackdrop;
 
 class RootView final : public QWidget {

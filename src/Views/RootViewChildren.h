@@ -8,13 +8,13 @@
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class ChromeInkMonitor;
 class ExportController;
 class LoupeOverlayModel;
 class SettingsController;
 class ShortcutHelpController;
-class AgentAccess;
 
 namespace RootViewChildren {
 

@@ -30,12 +30,12 @@ class AuditLogEntry;
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class SettingsController;
 class SettingsStatusRow;
 class SettingsToggle;
 class SymbolView;
-class AgentAccess;
 
 class SettingsView final : public QWidget {
     Q_OBJECT
