@@ -6,6 +6,7 @@
 #include "Export/ExportTasks.h"
 #include "Export/SidecarJobs.h"
 #include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
         asset.label = i % 3 == 0 ? std::optional(LabelColor::green) : std::nullopt;
         asset.pick = i % 4 == 0 ? Pick::pick : Pick::none;
         if (i % 2 == 0) {
-            QFile file(XmpExport::sidecarURL(asset.url));
+            QFile file(SidecarFile::sidecarURL(asset.url));
             if (!file.open(QIODevice::WriteOnly) || file.write(editorSidecar(i)) < 0)
                 return 1;
         }

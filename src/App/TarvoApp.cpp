@@ -2,6 +2,7 @@
 
 #include "App/BundleInfo.h"
 #include "App/UpdateChannel.h"
+#include "App/UpdateTextServices.h"
 #include "Export/ExportRunsInFlight.h"
 #include "Imaging/LoupePreviewCache.h"
 #include "Indexer/InteractionMonitor.h"
@@ -37,6 +38,8 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
     : QObject(parent), appDelegate_(std::make_unique<TarvoAppDelegate>()),
       stateFolder_(std::move(stateFolder)), endpointPaths_(std::string("/dev/null"))
 {
+    // The update package reads its texts with the application's strings reader and formatter.
+    UpdateTextServices::install();
     // Open requests wait in the queue from the start; desktop open events join them.
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(appDelegate_.get());

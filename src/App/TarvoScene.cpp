@@ -1,8 +1,10 @@
 #include "App/TarvoScene.h"
 
 #include "App/TarvoApp.h"
+#include "App/WindowConsentPrompt.h"
 #include "Indexer/Indexer.h"
 #include "Input/KeyboardMonitor.h"
+#include "MCP/TarvoMCPService.h"
 #include "Platform/LiveCSVSink.h"
 #include "QuaroUpdate/QuaroUpdateL10n.h"
 #include "QuaroUpdate/QuaroUpdater.h"
@@ -14,6 +16,7 @@
 #include "Store/CacheMaintenance.h"
 #include "Store/DerivativeStore.h"
 #include "Views/MainWindow.h"
+#include "Views/RootView.h"
 #include "Views/WindowStyling.h"
 
 #include <QApplication>
@@ -41,6 +44,8 @@ TarvoScene::TarvoScene(TarvoApp& app, QObject* parent) : QObject(parent), m_app(
     m_window = std::make_unique<MainWindow>(m_app.appState(), SettingsController::shared(),
                                             ShortcutHelpController::shared(), ExportController::shared(),
                                             &m_app.mcp(), std::move(update));
+    // The agent's destructive calls ask the user over the window's content.
+    m_app.mcp().setConsentPrompt(std::make_shared<WindowConsentPrompt>(&m_window->rootView()));
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TarvoScene::applicationStateChanged);
     connect(&m_app, &TarvoApp::externalOpenRequested, m_window.get(), &MainWindow::present);
 }

@@ -2,6 +2,7 @@
 
 #include "Export/XmpExport.h"
 #include "Localization/L10n.h"
+#include "Scan/SidecarFile.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -28,7 +29,7 @@ QSet<Value> sharedKeys(const QList<Asset>& assets, KeyOf keyOf, ValueOf valueOf)
 
 QString sidecarName(const Asset& asset)
 {
-    return QFileInfo(XmpExport::sidecarURL(asset.url)).fileName();
+    return QFileInfo(SidecarFile::sidecarURL(asset.url)).fileName();
 }
 
 QString incompleteCopy(const Asset& asset, const QString& description)
@@ -48,7 +49,7 @@ QString collisionKey(const QString& text)
 QSet<QString> collidingSidecarAssetIDs(const QList<Asset>& assets)
 {
     return sharedKeys<QString>(
-        assets, [](const Asset& a) { return XmpExport::sidecarURL(a.url); },
+        assets, [](const Asset& a) { return SidecarFile::sidecarURL(a.url); },
         [](const Asset& a) { return a.id; });
 }
 

@@ -8,6 +8,7 @@
 #include "Export/SidecarJobs.h"
 #include "Export/XmpExport.h"
 #include "Localization/L10n.h"
+#include "Scan/SidecarFile.h"
 #include "Store/Database.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ void writeSidecars(const QList<Asset>& writes, const QHash<QString, XmpProvenanc
         items, ExportTasks::sidecarConcurrency(), cancelled,
         [&](const Asset& asset) {
             std::optional<XmpProvenance> own;
-            const auto found = provenance.constFind(XmpExport::sidecarURL(asset.url));
+            const auto found = provenance.constFind(SidecarFile::sidecarURL(asset.url));
             if (found != provenance.cend() && found->assetID == asset.id)
                 own = *found;
             return SidecarJobs::writeSidecarOffMain(asset, own, ratingsMergeFailed);
@@ -87,7 +88,7 @@ void clearSidecars(const QList<Asset>& clears, const QHash<QString, XmpProvenanc
         items, ExportTasks::sidecarConcurrency(), cancelled,
         [&](const Asset& asset) {
             return SidecarJobs::clearSidecarOffMain(asset,
-                                                    provenance.value(XmpExport::sidecarURL(asset.url)));
+                                                    provenance.value(SidecarFile::sidecarURL(asset.url)));
         },
         [&](ClearOutcome outcome) {
             if (outcome.error)
@@ -134,7 +135,7 @@ ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRo
         QStringList paths;
         paths.reserve(snapshot.size());
         for (const Asset& asset : snapshot)
-            paths << XmpExport::sidecarURL(asset.url);
+            paths << SidecarFile::sidecarURL(asset.url);
         if (auto loaded = database->loadXmpProvenance(paths))
             provenance = std::move(*loaded);
         else
@@ -145,7 +146,7 @@ ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRo
         for (const Asset& asset : snapshot) {
             if (XmpExport::writesSidecar(asset))
                 continue;
-            const auto found = provenance.constFind(XmpExport::sidecarURL(asset.url));
+            const auto found = provenance.constFind(SidecarFile::sidecarURL(asset.url));
             if (found != provenance.cend() && found->assetID == asset.id)
                 clears << asset;
         }
@@ -162,7 +163,7 @@ ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRo
             for (const Asset& asset : list)
                 if (colliding.contains(asset.id))
                     acc.summary.errors << ExportCopy::text(ExportCopy::SidecarCollision{
-                        asset.filename, QFileInfo(XmpExport::sidecarURL(asset.url)).fileName()});
+                        asset.filename, QFileInfo(SidecarFile::sidecarURL(asset.url)).fileName()});
         };
         report(writes);
         report(clears);
@@ -177,7 +178,7 @@ ExportSummary performExport(const QList<Asset>& snapshot, const QString& shootRo
     QSet<QString> folders;
     for (const QList<Asset>* list : {&writes, &clears})
         for (const Asset& asset : *list)
-            folders.insert(QFileInfo(XmpExport::sidecarURL(asset.url)).path());
+            folders.insert(QFileInfo(SidecarFile::sidecarURL(asset.url)).path());
     if (!buckets.isEmpty())
         for (const char* bucket : {"/Selects", "/Rejects"})
             folders.insert(QDir::cleanPath(shootRoot + QLatin1StringView(bucket)));

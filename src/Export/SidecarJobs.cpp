@@ -3,6 +3,7 @@
 #include "Export/ExportCopy.h"
 #include "Export/ExportTasks.h"
 #include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 
 #include <QFileInfo>
 
@@ -17,7 +18,7 @@ SidecarOutcome writeSidecarOffMain(const Asset& asset, const std::optional<XmpPr
             return {asset.filename, false, {}, std::nullopt, load.error().description()};
 
         const std::optional<XmpExport::SidecarSnapshot>& snapshot = load.snapshot;
-        const QString sidecarName = QFileInfo(XmpExport::sidecarURL(asset.url)).fileName();
+        const QString sidecarName = QFileInfo(SidecarFile::sidecarURL(asset.url)).fileName();
         const XmpExport::XmpRemovalGates gates = XmpExport::removalGates(
             asset.rating, asset.label, asset.pick, provenance, snapshot ? snapshot->mtimeMs : std::nullopt,
             snapshot ? snapshot->rating.value_or(0) : 0, snapshot ? snapshot->label : std::nullopt,
@@ -52,7 +53,7 @@ SidecarOutcome writeSidecarOffMain(const Asset& asset, const std::optional<XmpPr
 ClearOutcome clearSidecarOffMain(const Asset& asset, const XmpProvenance& provenance)
 {
     return ExportTasks::runBlockingIO([&]() -> ClearOutcome {
-        const QString sidecarPath = XmpExport::sidecarURL(asset.url);
+        const QString sidecarPath = SidecarFile::sidecarURL(asset.url);
         const QString sidecarName = QFileInfo(sidecarPath).fileName();
         ClearOutcome outcome{asset.filename, sidecarPath, false, false, std::nullopt, std::nullopt};
         if (provenance.assetID != asset.id) {
@@ -64,7 +65,7 @@ ClearOutcome clearSidecarOffMain(const Asset& asset, const XmpProvenance& proven
         const auto& snapshot = load.snapshot;
         std::optional<double> mtime = snapshot ? snapshot->mtimeMs : std::nullopt;
         if (!mtime)
-            mtime = XmpExport::mtimeMsOrNil(sidecarPath);
+            mtime = SidecarFile::mtimeMsOrNil(sidecarPath);
         const XmpExport::SidecarValues current =
             snapshot ? XmpExport::SidecarValues{snapshot->rating.value_or(0), snapshot->label}
                      : XmpExport::SidecarValues{};

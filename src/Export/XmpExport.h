@@ -1,5 +1,5 @@
 #pragma once
-// The sidecar engine: where a photo's XMP sidecar lives, how it is read and checked for outside
+// The sidecar engine: how a photo's XMP sidecar is read and checked for outside
 // changes, how our decisions are merged into it without losing anything another program wrote,
 // and how values we wrote earlier are taken out again. Blocking calls; any thread.
 
@@ -23,12 +23,6 @@
 #include <variant>
 
 namespace tarvo::XmpExport {
-
-// ------------------------------------------------------------------------------------ naming
-
-// The sidecar beside a photo: a RAW file's extension is replaced ("DSC_1234.NEF" ->
-// "DSC_1234.xmp"), any other file keeps its name and gains ".xmp" ("photo.JPG.xmp").
-QString sidecarURL(const QString& photoPath);
 
 // ------------------------------------------------------------------------------------ format
 
@@ -113,8 +107,8 @@ std::pair<std::optional<std::int64_t>, std::optional<LabelColor>>
 readSidecarRatingLabel(const QString& photoPath);
 std::optional<double> sidecarMtimeMs(const QString& photoPath);
 
-// The file's attributes (following links); nothing when they cannot be read.
-std::optional<double> mtimeMsOrNil(const QString& path);
+// The file's size (following links); nothing when it cannot be read. A sidecar's place and
+// modification time are SidecarFile's.
 std::optional<std::int64_t> fileSizeOrNil(const QString& path);
 
 // "xmp:Rating" as written: an optional sign and decimal digits, nothing else, no overflow.

@@ -5,6 +5,7 @@
 #include "Export/XmpExportInternal.h"
 #include "Export/XmpPickFlag.h"
 #include "Export/XmpRemovalCopy.h"
+#include "Scan/SidecarFile.h"
 
 namespace tarvo::XmpExport {
 
@@ -82,7 +83,7 @@ std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, 
                                                          bool clearLabel, bool clearPick)
 {
     using detail::Expectation;
-    const QString path = sidecarURL(rawURL);
+    const QString path = SidecarFile::sidecarURL(rawURL);
     if (!clearRating && !clearLabel && !clearPick)
         return XmpClearResult{path, std::nullopt, {}};
 
@@ -120,7 +121,7 @@ std::expected<XmpClearResult, SidecarError> clearSidecar(const QString& rawURL, 
         if (!sidecarChangedSinceSnapshot(load.snapshot, path)) {
             if (auto persisted = persistSidecarData(*output, path); !persisted)
                 return std::unexpected(std::move(persisted.error()));
-            const auto mtime = mtimeMsOrNil(path);
+            const auto mtime = SidecarFile::mtimeMsOrNil(path);
             setLockedLastWrite(path, mtime);
             return XmpClearResult{path, mtime, {}};
         }

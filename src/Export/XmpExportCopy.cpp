@@ -4,6 +4,7 @@
 #include "Export/XmpExport.h"
 #include "Localization/L10n.h"
 #include "Platform/UniqueFd.h"
+#include "Scan/SidecarFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -395,7 +396,7 @@ RawAndSidecarCopyResult copyRawAndSidecar(const Asset& asset, const QString& des
             return RawAndSidecarCopyResult::rawFailed(*mismatch);
         return RawAndSidecarCopyResult::skippedAlreadyPresent();
     };
-    const QString sourceSidecar = sidecarURL(asset.url);
+    const QString sourceSidecar = SidecarFile::sidecarURL(asset.url);
     if (!existsFollowingLinks(sourceSidecar))
         return wasPresent ? alreadyPresent()
                           : RawAndSidecarCopyResult::copied(rawDestination, SidecarCopyResult::absent());

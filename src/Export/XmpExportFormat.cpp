@@ -1,10 +1,7 @@
-// Naming, the packet wrapper and the property-token scan of sidecars.
+// The packet wrapper and the property-token scan of sidecars.
 
 #include "Export/XmpExport.h"
 
-#include "Scan/ScannerSupportedFormats.h"
-
-#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace tarvo::XmpExport {
@@ -36,18 +33,6 @@ const QRegularExpression& xapPrefixRegex()
 }
 
 } // namespace
-
-QString sidecarURL(const QString& photoPath)
-{
-    const QFileInfo info(photoPath);
-    const QString extension = u'.' + info.suffix().toLower();
-    if (Scanner::rawExtensions().contains(extension)) {
-        const QString base = info.completeBaseName();
-        const QString folder = photoPath.left(photoPath.size() - info.fileName().size());
-        return folder + base + QStringLiteral(".xmp");
-    }
-    return photoPath + QStringLiteral(".xmp");
-}
 
 QByteArray wrapPacket(const QByteArray& body)
 {

@@ -6,6 +6,7 @@
 #include "Export/XmpPickFlag.h"
 #include "Platform/ImageIO/Exiv2Support.h"
 #include "Scan/Scanner.h"
+#include "Scan/SidecarFile.h"
 
 #include <QFile>
 
@@ -186,7 +187,7 @@ std::optional<std::int64_t> parseRating(const std::optional<QString>& text)
 
 SidecarLoad loadSidecarState(const QString& photoPath)
 {
-    const QString path = sidecarURL(photoPath);
+    const QString path = SidecarFile::sidecarURL(photoPath);
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -212,7 +213,7 @@ SidecarLoad loadSidecarState(const QString& photoPath)
         return SidecarLoad::unreadable(path);
 
     SidecarSnapshot snapshot;
-    snapshot.mtimeMs = mtimeMsOrNil(path);
+    snapshot.mtimeMs = SidecarFile::mtimeMsOrNil(path);
     snapshot.size = fileSizeOrNil(path).value_or(bytes->size());
     snapshot.rating = parseRating(parsed->stringValue(u"xmp:Rating"));
     if (const auto label = parsed->stringValue(u"xmp:Label"))
@@ -260,15 +261,7 @@ readSidecarRatingLabel(const QString& photoPath)
 
 std::optional<double> sidecarMtimeMs(const QString& photoPath)
 {
-    return mtimeMsOrNil(sidecarURL(photoPath));
-}
-
-std::optional<double> mtimeMsOrNil(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return mtimeMsFrom(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    return SidecarFile::mtimeMsOrNil(SidecarFile::sidecarURL(photoPath));
 }
 
 std::optional<std::int64_t> fileSizeOrNil(const QString& path)
@@ -330,7 +323,7 @@ bool sidecarChangedSinceSnapshot(const std::optional<SidecarSnapshot>& snapshot,
         return existsFollowingLinks(sidecarPath);
     if (snapshot->contentHash && !snapshot->resolvedPath)
         return true;
-    const auto mtime = mtimeMsOrNil(sidecarPath);
+    const auto mtime = SidecarFile::mtimeMsOrNil(sidecarPath);
     const auto size = fileSizeOrNil(sidecarPath);
     if (mtime != snapshot->mtimeMs || size != snapshot->size || !existsFollowingLinks(sidecarPath))
         return true;

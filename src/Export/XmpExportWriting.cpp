@@ -6,6 +6,7 @@
 #include "Export/XmpExportInternal.h"
 #include "Export/XmpPickFlag.h"
 #include "Export/XmpValueCensus.h"
+#include "Scan/SidecarFile.h"
 
 #include <QFileInfo>
 
@@ -174,7 +175,7 @@ std::expected<XmpWriteResult, SidecarError> writeSidecar(const XmpWrite& write,
                                                          const std::optional<SidecarSnapshot>& snapshot)
 {
     using detail::Expectation;
-    const QString path = sidecarURL(write.rawURL);
+    const QString path = SidecarFile::sidecarURL(write.rawURL);
     const QString name = QFileInfo(path).fileName();
 
     std::optional<SidecarSnapshot> state = snapshot;
@@ -241,7 +242,7 @@ std::expected<XmpWriteResult, SidecarError> writeSidecar(const XmpWrite& write,
         if (!sidecarChangedSinceSnapshot(state, path)) {
             if (auto persisted = persistSidecarData(*output, path); !persisted)
                 return std::unexpected(std::move(persisted.error()));
-            const auto mtime = mtimeMsOrNil(path);
+            const auto mtime = SidecarFile::mtimeMsOrNil(path);
             setLockedLastWrite(path, mtime);
             return XmpWriteResult{path, oldBytes.has_value(), warnings, mtime};
         }

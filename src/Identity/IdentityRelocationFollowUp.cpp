@@ -1,6 +1,6 @@
 #include "Identity/IdentityRelocationFollowUp.h"
 
-#include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 
 #include <QSet>
 
@@ -89,8 +89,8 @@ rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
         Statement distrust = take(database.prepare("UPDATE xmp_provenance SET asset_id = NULL\n"
                                                    "WHERE sidecar_path = ?1 AND asset_id = ?2;"));
         for (const IdentityRelinkMove& relocation : relocations) {
-            const QString from = XmpExport::sidecarURL(relocation.fromPath);
-            const QString to = XmpExport::sidecarURL(relocation.toPath);
+            const QString from = SidecarFile::sidecarURL(relocation.fromPath);
+            const QString to = SidecarFile::sidecarURL(relocation.toPath);
             if (from == to)
                 continue;
             const Lookup recorded = lookUp(database, source, from, true, "load relocated XMP provenance");
@@ -98,8 +98,8 @@ rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
                 continue; // the photo never had a sidecar written
             const Lookup present =
                 lookUp(database, destination, to, false, "load relocated XMP destination provenance");
-            const std::optional<double> toTime = XmpExport::mtimeMsOrNil(to);
-            const std::optional<double> fromTime = XmpExport::mtimeMsOrNil(from);
+            const std::optional<double> toTime = SidecarFile::mtimeMsOrNil(to);
+            const std::optional<double> fromTime = SidecarFile::mtimeMsOrNil(from);
             // NaN compares false, so a time that is not a number counts as another revision.
             const bool revisionDiffers =
                 !recorded.mtimeMs || !toTime || !(std::abs(*recorded.mtimeMs - *toTime) < 1.0);

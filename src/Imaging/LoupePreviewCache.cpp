@@ -57,7 +57,7 @@ QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& 
                                                                  DecodeLadder ladder, Operation operation)
 {
     const std::uint64_t token = ++nextToken_;
-    const std::uint64_t generationAtStart = generation_;
+    const std::uint64_t generationAtStart = generation_.current();
 
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> decoded = promise->future();
@@ -74,7 +74,7 @@ QFuture<LoupePreviewCache::Result> LoupePreviewCache::startClaim(const QString& 
             return result;
         if (result->isNull())
             return Result(std::unexpected(ImageError{ImageError::Code::noPicture, {}}));
-        if (generation_ != generationAtStart)
+        if (!generation_.isCurrent(generationAtStart))
             return result;
         insert(*result, id);
         return result;
@@ -99,7 +99,7 @@ void LoupePreviewCache::invalidate(const QString& id)
 
 void LoupePreviewCache::clear()
 {
-    ++generation_;
+    generation_.bump();
     inFlight_.clear();
     cache_.removeAll();
 }

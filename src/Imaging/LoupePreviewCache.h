@@ -8,6 +8,7 @@
 //
 // Used on the GUI thread only; the operations run on the cache's own pool.
 
+#include "Concurrency/Generation.h"
 #include "Imaging/LRUCache.h"
 #include "Platform/LoupeProbe.h"
 #include "RAW/ImageError.h"
@@ -92,7 +93,7 @@ private:
     LRUCache<QString, QImage> cache_;
     QHash<QString, InFlightClaim> inFlight_;
     std::uint64_t nextToken_ = 0;
-    std::uint64_t generation_ = 0;
+    Generation generation_; // a clear() starts a new one: decodes started before it store nothing
     QThreadPool pool_;
     std::unique_ptr<QObject> context_; // continuations run on the GUI thread through it
 };

@@ -6,6 +6,7 @@
 #include "QuaroMCP/MCPLocalServerSession.h"
 #include "QuaroMCP/MCPServerHost.h"
 #include "QuaroMCP/MCPServerIdentity.h"
+#include "State/ConsentPrompt.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -90,8 +91,8 @@ TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPath
                                  std::shared_ptr<quaro::AuditLog> audit,
                                  std::optional<std::string> serverVersion, SessionStarter sessionStarter,
                                  std::optional<QString> bridgePathOverride, QObject* parent)
-    : QObject(parent), consent_(quaro::ConsentState::create(
-                           [](std::function<void()> work) { MainThread::post(std::move(work)); })),
+    : AgentAccess(parent), consent_(quaro::ConsentState::create(
+                               [](std::function<void()> work) { MainThread::post(std::move(work)); })),
       adapter_(std::make_shared<TarvoMCPAdapter>(appState)), endpointPaths_(std::move(endpointPaths)),
       audit_(std::move(audit)), serverVersion_(std::move(serverVersion)),
       sessionStarter_(std::move(sessionStarter)), bridgePathOverride_(std::move(bridgePathOverride))
@@ -143,7 +144,7 @@ TarvoMCPService::SessionStarter TarvoMCPService::defaultSessionStarter()
 void TarvoMCPService::setEnabled(bool enabled)
 {
     desiredEnabled_ = enabled;
-    const std::uint64_t generation = ++lifecycleGeneration_;
+    const std::uint64_t generation = lifecycleGeneration_.bump();
     // No further call is authorised while the stop waits its turn.
     if (!enabled)
         consent_->disable();
@@ -172,7 +173,7 @@ void TarvoMCPService::runNextTransition()
     };
     if (!transition.enabled)
         stop(finished);
-    else if (lifecycleGeneration_ == transition.generation)
+    else if (lifecycleGeneration_.isCurrent(transition.generation))
         start(transition.generation, finished);
     else
         finished(); // a later toggle has already come in
@@ -180,7 +181,7 @@ void TarvoMCPService::runNextTransition()
 
 bool TarvoMCPService::isCurrent(std::uint64_t generation) const
 {
-    return desiredEnabled_ && lifecycleGeneration_ == generation;
+    return desiredEnabled_ && lifecycleGeneration_.isCurrent(generation);
 }
 
 void TarvoMCPService::start(std::uint64_t generation, const std::function<void()>& done)
@@ -333,13 +334,13 @@ quaro::MCPServerHost::Dependencies TarvoMCPService::dependencies()
 bool TarvoMCPService::confirmDestructive(const QString& tool, const QString& detail,
                                          std::stop_token cancelled)
 {
-    return !cancelled.stop_requested() && destructiveConfirmation_ &&
-           destructiveConfirmation_(tool, detail, std::move(cancelled));
+    return !cancelled.stop_requested() && consentPrompt_ &&
+           consentPrompt_->confirm(tool, detail, std::move(cancelled));
 }
 
-void TarvoMCPService::setDestructiveConfirmation(DestructiveConfirmation confirmation)
+void TarvoMCPService::setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt)
 {
-    destructiveConfirmation_ = std::move(confirmation);
+    consentPrompt_ = std::move(prompt);
 }
 
 // ------------------------------------------------------------------ the audit history

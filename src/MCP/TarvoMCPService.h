@@ -8,10 +8,12 @@
 // Lives on the GUI thread; every operation and read belongs there. The disk and socket work of a
 // transition runs on worker threads, one transition after another in the order asked for.
 
+#include "Concurrency/Generation.h"
 #include "QuaroMCP/AuditLog.h"
 #include "QuaroMCP/ConsentState.h"
 #include "QuaroMCP/MCPLocalEndpointPaths.h"
 #include "QuaroMCP/MCPServerHost.h"
+#include "State/AgentAccess.h"
 
 #include <QFuture>
 #include <QObject>
@@ -34,20 +36,16 @@ class MCPLocalServerSession;
 namespace tarvo {
 
 class AppState;
+class ConsentPrompt;
 class TarvoMCPAdapter;
 
-class TarvoMCPService final : public QObject {
+class TarvoMCPService final : public AgentAccess {
     Q_OBJECT
 
 public:
     // Starts the endpoint for a host; throws when it cannot. Runs off the GUI thread.
     using SessionStarter = std::function<std::unique_ptr<quaro::MCPLocalServerSession>(
         std::shared_ptr<quaro::MCPServerHost>, const quaro::MCPLocalEndpointPaths&)>;
-    // Asks the user whether the agent may run a destructive tool; the tool's name and the call's
-    // detail text. True only for an explicit Allow. Stop requested on `cancelled` withdraws the
-    // question (the call's connection has ended). Installed by the window (a modal alert).
-    using DestructiveConfirmation =
-        std::function<bool(const QString& tool, const QString& detail, std::stop_token cancelled)>;
 
     static constexpr std::int64_t recentActivityLimit = 20;
 
@@ -71,15 +69,18 @@ public:
     static SessionStarter defaultSessionStarter();
 
     // The user's consent; the settings read it and set allowWrites through it.
-    quaro::ConsentState& consent() { return *consent_; }
-    const quaro::ConsentState& consent() const { return *consent_; }
+    quaro::ConsentState& consent() override { return *consent_; }
+    const quaro::ConsentState& consent() const override { return *consent_; }
     // The newest audit entries, newest first, at most recentActivityLimit.
-    const std::vector<quaro::AuditLogEntry>& recentAgentActivity() const { return recentAgentActivity_; }
+    const std::vector<quaro::AuditLogEntry>& recentAgentActivity() const override
+    {
+        return recentAgentActivity_;
+    }
     // Whether the persistent audit log could be opened; fixed at construction.
-    bool auditHistoryAvailable() const { return auditHistoryAvailable_; }
+    bool auditHistoryAvailable() const override { return auditHistoryAvailable_; }
     // False (for the rest of the process) once the audit log turned out unwritable; access cannot
     // be turned on then, and the history may still be shown.
-    bool auditWriteHealthy() const { return auditWriteHealthy_; }
+    bool auditWriteHealthy() const override { return auditWriteHealthy_; }
     // A started session is stored.
     bool isRunning() const { return actuallyEnabled_; }
     // What the user last asked for.
@@ -89,37 +90,28 @@ public:
     const std::shared_ptr<quaro::AuditLog>& audit() const { return audit_; }
 
     // Returns at once and schedules the transition; turning off withdraws consent immediately.
-    void setEnabled(bool enabled);
+    void setEnabled(bool enabled) override;
     // Finishes when the transition scheduled last (at the time of the call) has finished; at once
     // when there is none.
     QFuture<void> waitForLifecycleTransition() const;
     // Writes the whole audit history to the user's file; true when it was written.
-    QFuture<bool> exportAudit(const QString& path);
+    QFuture<bool> exportAudit(const QString& path) override;
 
     // The bridge program beside the application's executable; none when it is missing (the
     // settings then say the helper is missing and offer no set-up texts).
     std::optional<QString> bridgePath() const;
     bool bridgeMissing() const { return !bridgePath().has_value(); }
     // The set-up texts with this bridge and handshake file; none without the bridge.
-    std::optional<QString> claudeCodeCommand() const;
-    std::optional<QString> configSnippet() const;
+    std::optional<QString> claudeCodeCommand() const override;
+    std::optional<QString> configSnippet() const override;
     // A registration command for the command-line client, both paths in shell single quotes.
     static QString claudeCodeCommand(const QString& bridgePath, const QString& handshakePath);
     // Five lines of JSON naming the bridge and its handshake argument, solidus written as \/.
     static QString configSnippet(const QString& bridgePath, const QString& handshakePath);
 
-    // Installed by the window; without one every destructive call is refused.
-    void setDestructiveConfirmation(DestructiveConfirmation confirmation);
-
-Q_SIGNALS:
-    // Any published value changed: consent, activity, audit health, running. Views that observe
-    // only the service redraw on this.
-    void changed();
-    // The consent state changed (enabled, allowWrites, allowDestructive or the connection).
-    void consentChanged();
-    void recentAgentActivityChanged();
-    void auditWriteHealthyChanged();
-    void runningChanged();
+    // The question put to the user before each destructive call, supplied by the window; without
+    // one every destructive call is refused.
+    void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt);
 
 private:
     struct Transition {
@@ -163,9 +155,9 @@ private:
     std::shared_ptr<QPromise<void>> currentTransitionDone_;
     QFuture<void> lastTransition_ = QtFuture::makeReadyFuture();
     bool desiredEnabled_ = false;
-    std::uint64_t lifecycleGeneration_ = 0;
+    Generation lifecycleGeneration_;
     bool actuallyEnabled_ = false;
-    DestructiveConfirmation destructiveConfirmation_;
+    std::shared_ptr<ConsentPrompt> consentPrompt_;
 };
 
 } // namespace tarvo

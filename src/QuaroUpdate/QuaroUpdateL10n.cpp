@@ -1,8 +1,5 @@
 #include "QuaroUpdate/QuaroUpdateL10n.h"
 
-#include "Localization/L10nFormat.h"
-#include "Localization/StringsTable.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -12,6 +9,7 @@
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -114,6 +112,8 @@ std::optional<QString> readUtf8(const QString& path)
     return text;
 }
 
+std::atomic<const QuaroUpdateTextServices*> givenTextServices{nullptr};
+
 struct Loaded {
     std::expected<QMap<QString, QString>, Failure> table;
 };
@@ -157,6 +157,19 @@ QString lookup(Key key)
 QString resourceBundle()
 {
     return QStringLiteral(":/quaro-update/strings");
+}
+
+void useTextServices(const QuaroUpdateTextServices& services)
+{
+    givenTextServices.store(&services);
+}
+
+const QuaroUpdateTextServices& textServices()
+{
+    const QuaroUpdateTextServices* services = givenTextServices.load();
+    if (!services)
+        fail(failure(Failure::Kind::noTextServices));
+    return *services;
 }
 
 std::span<const Key> allKeys()
@@ -300,6 +313,8 @@ QString Failure::description() const
         return QStringLiteral("Localizable.strings unreadable");
     case Kind::tableMalformed:
         return QStringLiteral("Localizable.strings is not a string table");
+    case Kind::noTextServices:
+        return QStringLiteral("no text services were given");
     }
     return {};
 }
@@ -330,12 +345,8 @@ QString trf(Key key, const QStringList& args)
         f.key = rawValue(key);
         fail(f);
     }
-    QList<tarvo::L10nArg> arguments;
-    for (const QString& arg : args)
-        arguments.append(arg);
     // The table was checked against the key's signature, so the text always takes these arguments.
-    return tarvo::L10nFormat::format(lookup(key), std::span(arguments.data(), arguments.size()), QLocale())
-        .value_or(lookup(key));
+    return textServices().format(lookup(key), args, QLocale()).value_or(lookup(key));
 }
 
 bool containsCatalog(const QString& bundle)
@@ -402,7 +413,7 @@ std::expected<QMap<QString, QString>, Failure> loadAndValidateTable(const QStrin
     auto keys = scanUniqueCatalogKeys(*text);
     if (!keys)
         return std::unexpected(keys.error());
-    const auto parsed = tarvo::StringsTable::parse(text->toUtf8());
+    const auto parsed = textServices().parseStringsTable(text->toUtf8());
     if (!parsed)
         return std::unexpected(failure(Failure::Kind::tableMalformed));
     QMap<QString, QString> table;

@@ -7,6 +7,8 @@
 // violation stops the process with one fatal message, so a broken or half-translated table is
 // found at start-up instead of showing wrong text.
 
+#include "QuaroUpdate/QuaroUpdateTextServices.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -22,6 +24,12 @@ inline const QString fallbackLocalization = QStringLiteral("en");
 
 // The resource folder that holds the "<language>/Localizable.strings" tables.
 QString resourceBundle();
+
+// Gives the package the application's text services; `services` must outlive every later text.
+// Called once, before the first text; a text asked for without them stops the process.
+void useTextServices(const QuaroUpdateTextServices& services);
+// The services given; stops the process when none were.
+const QuaroUpdateTextServices& textServices();
 
 // Every text the package uses; `rawValue` is its key in the tables.
 enum class Key {
@@ -86,6 +94,7 @@ struct Failure {
         invocationMismatch,
         tableUnreadable,
         tableMalformed,
+        noTextServices,
     };
     Kind kind = Kind::tableUnreadable;
     QString path;               // the bundle cases and tableMissing; empty: none known

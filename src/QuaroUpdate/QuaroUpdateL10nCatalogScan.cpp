@@ -3,8 +3,6 @@
 
 #include "QuaroUpdate/QuaroUpdateL10n.h"
 
-#include "Localization/StringsTable.h"
-
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -127,7 +125,7 @@ private:
     // The key as the strings parser reads it, so that both agree on every escape.
     std::expected<QString, Failure> decodeKeyToken(const QString& token, qsizetype keyStart) const
     {
-        const auto parsed = tarvo::StringsTable::parse((token + QStringLiteral(" = \"\";")).toUtf8());
+        const auto parsed = textServices().parseStringsTable((token + QStringLiteral(" = \"\";")).toUtf8());
         if (!parsed)
             return std::unexpected(
                 syntax(characters(keyStart), QStringLiteral("valid key string escape syntax")));

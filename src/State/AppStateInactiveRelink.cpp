@@ -277,7 +277,7 @@ void AppState::refreshIdentityChecksPause()
         setIdentityChecksPausedReason(std::nullopt);
         return;
     }
-    const std::uint64_t generation = ++inactiveRelinkWork_.pauseGeneration;
+    const std::uint64_t generation = inactiveRelinkWork_.pauseGeneration.bump();
     inactiveRelinkWork_.track(QtConcurrent::run(&relinkPool(), [this, database = database_, generation] {
         std::optional<QString> reason;
         if (database->identityCircuitBreakerOpen().value_or(false)) {
@@ -285,7 +285,7 @@ void AppState::refreshIdentityChecksPause()
             reason = IdentityChecksPause::reason(journal.value_or(QList<IdentityRelinkJournalRecord>{}));
         }
         MainThread::post(this, [this, generation, reason = std::move(reason)]() mutable {
-            if (generation == inactiveRelinkWork_.pauseGeneration)
+            if (inactiveRelinkWork_.pauseGeneration.isCurrent(generation))
                 setIdentityChecksPausedReason(std::move(reason));
         });
     }));
@@ -295,14 +295,14 @@ void AppState::resetIdentityChecks()
 {
     if (!database_)
         return;
-    const std::uint64_t generation = ++inactiveRelinkWork_.pauseGeneration;
+    const std::uint64_t generation = inactiveRelinkWork_.pauseGeneration.bump();
     inactiveRelinkWork_.track(QtConcurrent::run(&relinkPool(), [this, database = database_, generation] {
         const auto reset = database->resetIdentityCircuitBreaker(QProcessEnvironment::systemEnvironment());
         std::optional<QString> failure;
         if (!reset)
             failure = reset.error().what();
         MainThread::post(this, [this, generation, failure = std::move(failure)] {
-            if (generation != inactiveRelinkWork_.pauseGeneration)
+            if (!inactiveRelinkWork_.pauseGeneration.isCurrent(generation))
                 return;
             if (failure)
                 setInactiveRelinkError(failure);

@@ -24,7 +24,9 @@ CacheMaintenanceFlightBox::CacheMaintenanceFlightBox(Pass pass) : pass_(std::mov
 CacheMaintenanceFlightBox::State CacheMaintenanceFlightBox::state() const
 {
     std::lock_guard guard(lock_);
-    return state_;
+    State shown = state_;
+    shown.flightGen = flight_.current();
+    return shown;
 }
 
 QFuture<void> CacheMaintenanceFlightBox::run(std::int64_t limit, const std::shared_ptr<Database>& database)
@@ -44,7 +46,7 @@ QFuture<void> CacheMaintenanceFlightBox::run(std::int64_t limit, const std::shar
         state_.latestLimit = limit;
         if (state_.inFlight)
             return *state_.inFlight; // joiner: returns when the running pass has finished
-        generation = ++state_.flightGen;
+        generation = flight_.bump();
         state_.flightLimit = limit;
         pass = startPassLocked(limit, root, database);
     }
@@ -78,14 +80,14 @@ std::optional<CacheMaintenanceFlightBox::FollowUp>
 CacheMaintenanceFlightBox::settleLocked(std::uint64_t generation, const QString& root,
                                         const std::shared_ptr<Database>& database)
 {
-    if (state_.flightGen != generation || state_.settledGen >= generation)
+    if (!flight_.isCurrent(generation) || state_.settledGen >= generation)
         return std::nullopt;
     state_.settledGen = generation;
     state_.inFlight.reset();
     if (state_.latestLimit >= 1 && state_.latestLimit != state_.flightLimit) {
         state_.flightLimit = state_.latestLimit;
-        state_.flightGen = generation + 1;
-        return FollowUp{startPassLocked(state_.flightLimit, root, database), generation + 1};
+        const std::uint64_t next = flight_.bump();
+        return FollowUp{startPassLocked(state_.flightLimit, root, database), next};
     }
     state_.chainRunning = false;
     return std::nullopt;

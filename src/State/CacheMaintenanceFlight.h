@@ -3,6 +3,8 @@
 // pass record their limit and wait for it; when the pass ends, one further pass runs with the
 // newest limit if it differs from the one just used, and so on until the limit is stable.
 
+#include "Concurrency/Generation.h"
+
 #include <QFuture>
 #include <QString>
 
@@ -22,6 +24,7 @@ public:
     using Pass = std::function<void(std::int64_t limit, const QString& root,
                                     const std::shared_ptr<Database>& database)>;
 
+    // What state() shows; flightGen is the flight's generation when it was taken.
     struct State {
         std::optional<QFuture<void>> inFlight;
         std::uint64_t flightGen = 0;
@@ -62,7 +65,8 @@ private:
 
     const Pass pass_;
     mutable std::mutex lock_;
-    State state_;
+    State state_;       // all but flightGen, which flight_ holds
+    Generation flight_; // a new one for every pass
 };
 
 namespace CacheMaintenanceFlight {

@@ -73,7 +73,7 @@ QFuture<FolderWatcher::ObservationLease> FolderWatcher::start(const QString& fol
         options.addWatch = addWatch_;
         // The walk's own generation: a start or stop while it walks makes its tree stale.
         std::lock_guard lock(leaseMutex_);
-        generation = ++leaseState_.streamGeneration;
+        generation = leaseState_.streamGeneration.bump();
         leaseState_.active = false;
     }
 
@@ -103,8 +103,8 @@ FolderWatcher::install(std::uint64_t generation,
     std::lock_guard control(controlMutex_);
     {
         std::lock_guard lock(leaseMutex_);
-        if (leaseState_.streamGeneration != generation)
-            return {generation, leaseState_.eventGeneration, false};
+        if (!leaseState_.streamGeneration.isCurrent(generation))
+            return {generation, leaseState_.eventGeneration.current(), false};
     }
     if (!events) {
         qCWarning(lcFolderWatcher).noquote() << events.error().what();
@@ -127,7 +127,7 @@ FolderWatcher::install(std::uint64_t generation,
     {
         std::lock_guard lock(leaseMutex_);
         leaseState_.active = true;
-        lease = {leaseState_.streamGeneration, leaseState_.eventGeneration, true};
+        lease = {leaseState_.streamGeneration.current(), leaseState_.eventGeneration.current(), true};
     }
     // Events that happened during the walk, or happen before the thread runs, wait in the
     // kernel's queue; the first delivery ends the lease.
@@ -151,7 +151,7 @@ void FolderWatcher::stopLocked()
 {
     {
         std::lock_guard lock(leaseMutex_);
-        ++leaseState_.streamGeneration;
+        leaseState_.streamGeneration.bump();
         leaseState_.active = false;
     }
     std::unique_ptr<Stream> old;
@@ -169,7 +169,8 @@ void FolderWatcher::stopLocked()
 FolderWatcher::ObservationLease FolderWatcher::observationLease() const
 {
     std::lock_guard lock(leaseMutex_);
-    return {leaseState_.streamGeneration, leaseState_.eventGeneration, leaseState_.active};
+    return {leaseState_.streamGeneration.current(), leaseState_.eventGeneration.current(),
+            leaseState_.active};
 }
 
 bool FolderWatcher::isStable(const ObservationLease& lease, bool flush)
@@ -190,8 +191,8 @@ bool FolderWatcher::isStable(const ObservationLease& lease, bool flush)
         queue_.drain();
     }
     std::lock_guard lock(leaseMutex_);
-    return leaseState_.active && leaseState_.streamGeneration == lease.streamGeneration &&
-           leaseState_.eventGeneration == lease.eventGeneration;
+    return leaseState_.active && leaseState_.streamGeneration.isCurrent(lease.streamGeneration) &&
+           leaseState_.eventGeneration.isCurrent(lease.eventGeneration);
 }
 
 void FolderWatcher::pump(Stream& stream, std::stop_token stop)
@@ -226,7 +227,7 @@ void FolderWatcher::collectLocked(Stream& stream)
         stream.complete = false;
         qCWarning(lcFolderWatcher).noquote() << batch.failure->what();
         std::lock_guard lock(leaseMutex_);
-        if (leaseState_.streamGeneration == stream.generation)
+        if (leaseState_.streamGeneration.isCurrent(stream.generation))
             leaseState_.active = false;
     }
     if (batch.changes > 0 && !stream.pending) {
@@ -245,9 +246,9 @@ void FolderWatcher::deliver(std::uint64_t streamGeneration)
 {
     {
         std::lock_guard lock(leaseMutex_);
-        if (leaseState_.streamGeneration != streamGeneration)
+        if (!leaseState_.streamGeneration.isCurrent(streamGeneration))
             return; // its stream was stopped while the delivery waited
-        ++leaseState_.eventGeneration;
+        leaseState_.eventGeneration.bump();
     }
     std::function<void()> handler;
     {

@@ -3,6 +3,7 @@
 // per coalesced delivery, and hands out observation leases: a lease taken before a scan answers
 // afterwards, cheaply and exactly, whether anything happened in the folder since.
 
+#include "Concurrency/Generation.h"
 #include "Concurrency/SerialQueue.h"
 #include "Platform/FileEvents.h"
 
@@ -71,9 +72,9 @@ private:
     };
 
     struct LeaseState {
-        std::uint64_t streamGeneration = 0; // grows at every start and stop
-        std::uint64_t eventGeneration = 0;  // grows at every delivery
-        bool active = false;                // a stream is running and watches the whole tree
+        Generation streamGeneration; // a new one at every start and stop
+        Generation eventGeneration;  // a new one at every delivery
+        bool active = false;         // a stream is running and watches the whole tree
     };
 
     void stopLocked();

@@ -48,7 +48,7 @@ public:
     // Raised by every inspection and every reset; work carries the value it started with.
     const std::shared_ptr<Generation> generation = std::make_shared<Generation>();
     // Raised by every look at the circuit breaker; only the newest look publishes.
-    std::uint64_t pauseGeneration = 0;
+    Generation pauseGeneration;
 
 private:
     QList<QFuture<void>> running_;

@@ -1,5 +1,6 @@
 #include "Views/ExternalOpenHint.h"
 
+#include "Concurrency/Generation.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/StateTask.h"
@@ -71,8 +72,8 @@ bool ExternalOpenHintController::offersRetry(const std::optional<QString>& url) 
 namespace ExternalOpenDelivery {
 
 namespace {
-std::uint64_t generation = 0; // GUI thread only
-Decide decideOverride;        // GUI thread only
+Generation generation; // GUI thread only
+Decide decideOverride; // GUI thread only
 
 struct DropOutcome {
     DropImport::Decision drop;
@@ -90,7 +91,7 @@ QFuture<void> applyWhileCurrent(AppState& appState, std::uint64_t started, const
     applied->start();
     StateTasks::whenFinished(
         &appState, decided, [&appState, started, folderAtStart, applied, apply](const QFuture<T>& done) {
-            if (done.resultCount() > 0 && started == generation && appState.folder() == folderAtStart)
+            if (done.resultCount() > 0 && generation.isCurrent(started) && appState.folder() == folderAtStart)
                 apply(done.result());
             applied->finish();
         });
@@ -105,7 +106,7 @@ void setDecide(Decide decide)
 
 std::uint64_t deliveryGeneration()
 {
-    return generation;
+    return generation.current();
 }
 
 QString itemText(const QUrl& url)
@@ -136,7 +137,7 @@ void applyDecision(const ExternalFolderOpen::Decision& decision, AppState& appSt
 
 QFuture<void> apply(const QList<QUrl>& urls, AppState& appState)
 {
-    const std::uint64_t started = ++generation;
+    const std::uint64_t started = generation.bump();
     if (urls.isEmpty())
         return StateTasks::finished(); // nothing was handed over
     QFuture<ExternalFolderOpen::Decision> decided =
@@ -161,7 +162,7 @@ void applyDropDecision(const DropImport::Decision& drop, const ExternalFolderOpe
 
 QFuture<void> applyDrop(const QList<QUrl>& urls, AppState& appState)
 {
-    const std::uint64_t started = ++generation;
+    const std::uint64_t started = generation.bump();
     QFuture<DropOutcome> decided = QtConcurrent::run(&FileSystemProbes::pool(), [urls] {
         DropOutcome outcome{DropImport::decide(urls), {}};
         if (!outcome.drop.folderToOpen)

@@ -1,10 +1,8 @@
 #include "Views/MCPConsentAlert.h"
 
 #include "Localization/L10n.h"
-#include "MCP/TarvoMCPService.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 
 namespace tarvo::MCPConsentAlert {
@@ -40,15 +38,6 @@ bool ask(const QString& tool, const QString& detail, QWidget* parent, std::stop_
     // Escape, closing the window or any other ending than Allow refuses the call.
     QAbstractButton* clicked = box->clickedButton();
     return clicked != nullptr && box->buttonRole(clicked) == QMessageBox::AcceptRole;
-}
-
-void install(TarvoMCPService& service, QWidget* window)
-{
-    service.setDestructiveConfirmation([window = QPointer<QWidget>(window)](const QString& tool,
-                                                                            const QString& detail,
-                                                                            std::stop_token withdrawn) {
-        return ask(tool, detail, window.data(), std::move(withdrawn));
-    });
 }
 
 } // namespace tarvo::MCPConsentAlert

@@ -1,7 +1,7 @@
 #pragma once
 // The question an AI agent's destructive call puts to the user: "Allow the AI agent to run …?"
 // with the call's own detail below, Allow (the default) or Deny. The MCP service cannot show it
-// itself, so the window installs it there.
+// itself; the application hands the service a consent prompt that asks through this alert.
 
 #include <QString>
 
@@ -13,8 +13,6 @@ class QWidget;
 
 namespace tarvo {
 
-class TarvoMCPService;
-
 namespace MCPConsentAlert {
 
 // The alert, not yet shown; its first button is Allow.
@@ -22,8 +20,6 @@ std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QW
 // Shows the alert modally; true only when the user chose Allow. Stop requested on `withdrawn`
 // closes the alert unanswered (false), from any thread.
 bool ask(const QString& tool, const QString& detail, QWidget* parent, std::stop_token withdrawn = {});
-// Makes `service` ask through this alert, over `window` while it exists.
-void install(TarvoMCPService& service, QWidget* window);
 
 } // namespace MCPConsentAlert
 } // namespace tarvo

@@ -14,7 +14,7 @@
 namespace tarvo {
 
 MainWindow::MainWindow(AppState& appState, SettingsController& settings, ShortcutHelpController& shortcuts,
-                       ExportController& exportController, TarvoMCPService* mcp, UpdateCommand update,
+                       ExportController& exportController, AgentAccess* mcp, UpdateCommand update,
                        QWidget* parent)
     : QMainWindow(parent), m_root(new RootView(appState, settings, shortcuts, exportController, mcp)),
       m_settings(appState.defaults())

@@ -17,18 +17,18 @@ class QSettings;
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class ExportController;
 class RootView;
 class SettingsController;
 class ShortcutHelpController;
-class TarvoMCPService;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(AppState& appState, SettingsController& settings, ShortcutHelpController& shortcuts,
-               ExportController& exportController, TarvoMCPService* mcp, UpdateCommand update,
+               ExportController& exportController, AgentAccess* mcp, UpdateCommand update,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 

@@ -8,7 +8,6 @@
 #include "Views/DesignSystem.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/LoupeOverlayModel.h"
-#include "Views/MCPConsentAlert.h"
 #include "Views/OpenView.h"
 #include "Views/RootViewChildren.h"
 #include "Views/TarvoFeedbackOverlay.h"
@@ -55,13 +54,11 @@ public:
 } // namespace
 
 RootView::RootView(AppState& appState, SettingsController& settings, ShortcutHelpController& shortcuts,
-                   ExportController& exportController, TarvoMCPService* mcp, QWidget* parent)
+                   ExportController& exportController, AgentAccess* mcp, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_settings(settings), m_shortcuts(shortcuts),
       m_export(exportController), m_mcp(mcp), m_relinkMissing(RelinkMissingController::shared())
 {
     // An agent's destructive call asks the user over this window.
-    if (m_mcp)
-        MCPConsentAlert::install(*m_mcp, this);
 
     setAutoFillBackground(true);
     QPalette palette = this->palette();

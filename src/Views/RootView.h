@@ -27,10 +27,10 @@ class QDialog;
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class ChromeInkMonitor;
 class LoupeOverlayModel;
-class TarvoMCPService;
 class WorkspaceBackdrop;
 
 class RootView final : public QWidget {
@@ -57,7 +57,7 @@ public:
 
     // `mcp` is only handed to the settings sheet.
     RootView(AppState& appState, SettingsController& settings, ShortcutHelpController& shortcuts,
-             ExportController& exportController, TarvoMCPService* mcp, QWidget* parent = nullptr);
+             ExportController& exportController, AgentAccess* mcp, QWidget* parent = nullptr);
     ~RootView() override;
 
     AppState& appState() const { return m_appState; }
@@ -107,7 +107,7 @@ private:
     SettingsController& m_settings;
     ShortcutHelpController& m_shortcuts;
     ExportController& m_export;
-    TarvoMCPService* m_mcp;
+    AgentAccess* m_mcp;
     RelinkMissingController& m_relinkMissing;
 
     std::unique_ptr<LoupeOverlayModel> m_loupeOverlays;

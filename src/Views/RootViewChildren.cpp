@@ -82,7 +82,7 @@ QWidget* makeStudioFeedbackOverlay(AppState& appState)
     return new StudioFeedbackOverlay(appState);
 }
 
-QWidget* makeSettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp)
+QWidget* makeSettingsView(AppState& appState, SettingsController& settings, AgentAccess* mcp)
 {
     return new SettingsView(appState, settings, mcp);
 }

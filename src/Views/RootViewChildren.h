@@ -8,13 +8,13 @@
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class ChromeInkMonitor;
 class ExportController;
 class LoupeOverlayModel;
 class SettingsController;
 class ShortcutHelpController;
-class TarvoMCPService;
 
 namespace RootViewChildren {
 
@@ -30,7 +30,7 @@ QWidget* makeSearchOverlay(AppState& appState);
 QWidget* makeStudioFeedbackOverlay(AppState& appState);
 
 // The sheets' contents.
-QWidget* makeSettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp);
+QWidget* makeSettingsView(AppState& appState, SettingsController& settings, AgentAccess* mcp);
 QWidget* makeKeyboardShortcutsView(ShortcutHelpController& shortcuts);
 QWidget* makeExportView(AppState& appState, ExportController& exportController);
 QWidget* makeRelinkMissingView(AppState& appState);

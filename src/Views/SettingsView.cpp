@@ -27,7 +27,7 @@ namespace tarvo {
 
 using namespace SettingsViewStyle;
 
-SettingsView::SettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp,
+SettingsView::SettingsView(AppState& appState, SettingsController& settings, AgentAccess* mcp,
                            QWidget* parent)
     : QWidget(parent), m_appState(appState), m_settings(settings), m_mcp(mcp)
 {

@@ -30,12 +30,12 @@ class AuditLogEntry;
 
 namespace tarvo {
 
+class AgentAccess;
 class AppState;
 class SettingsController;
 class SettingsStatusRow;
 class SettingsToggle;
 class SymbolView;
-class TarvoMCPService;
 
 class SettingsView final : public QWidget {
     Q_OBJECT
@@ -46,7 +46,7 @@ public:
     static constexpr std::array<std::int64_t, 6> cacheLimitChoices{0, 2, 5, 10, 20, 50};
 
     // `mcp` is the AI-agent service; without one the agent section is left out.
-    SettingsView(AppState& appState, SettingsController& settings, TarvoMCPService* mcp,
+    SettingsView(AppState& appState, SettingsController& settings, AgentAccess* mcp,
                  QWidget* parent = nullptr);
 
     // A byte count in the desktop's file-size convention, in kilobytes, megabytes or gigabytes
@@ -138,7 +138,7 @@ private:
 
     AppState& m_appState;
     SettingsController& m_settings;
-    TarvoMCPService* m_mcp;
+    AgentAccess* m_mcp;
 
     std::optional<CacheMaintenance::Stats> m_cacheStats;
     std::uint64_t m_cacheRun = 0;

@@ -1,15 +1,15 @@
 // The AI-agent section of the settings sheet: access on and off, write access for the current
 // connection, the connection state, the two texts that register the bridge with an MCP client,
 // the newest audited agent activity and the export of the whole history. Everything shown comes
-// from the MCP service and its consent state, and every control calls one of their operations;
+// from the agent service and its consent state, and every control calls one of their operations;
 // what access means, and when it may be turned on, is the service's business.
 
 #include "Localization/L10n.h"
-#include "MCP/MCPActivityCopy.h"
-#include "MCP/TarvoMCPService.h"
+#include "State/AgentAccess.h"
 #include "State/StateTask.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/ExportViewStyle.h"
+#include "Views/MCPActivityCopy.h"
 #include "Views/OpenFolderPanel.h"
 #include "Views/SettingsView.h"
 #include "Views/SettingsViewStyle.h"
@@ -239,14 +239,13 @@ QWidget* SettingsView::mcpSection()
     status->addWidget(m_agentStatus, 1);
     connection->addLayout(status);
     // The bridge and the handshake file stay where they are for the life of the process.
-    if (const std::optional<QString> bridge = m_mcp->bridgePath()) {
-        const QString handshake = QString::fromStdString(m_mcp->endpointPaths().handshakePath());
+    if (const std::optional<QString> command = m_mcp->claudeCodeCommand()) {
         connection->addWidget(
-            connectField(L10n::tr(QStringLiteral("Claude Code \u2014 run once:"), "Settings MCP"),
-                         TarvoMCPService::claudeCodeCommand(*bridge, handshake), m_agentConnection));
+            connectField(L10n::tr(QStringLiteral("Claude Code \u2014 run once:"), "Settings MCP"), *command,
+                         m_agentConnection));
         connection->addWidget(connectField(
             L10n::tr(QStringLiteral("Claude Desktop / Cursor \u2014 MCP config:"), "Settings MCP"),
-            TarvoMCPService::configSnippet(*bridge, handshake), m_agentConnection));
+            m_mcp->configSnippet().value_or(QString()), m_agentConnection));
     } else {
         QLabel* missing = description(
             L10n::tr(QStringLiteral("The bridge helper isn\u2019t bundled in this build."), "Settings MCP"),
@@ -299,9 +298,9 @@ QWidget* SettingsView::mcpSection()
         refreshMcpSection();
     });
     connect(m_agentExportButton, &QPushButton::clicked, this, &SettingsView::exportAgentActivity);
-    connect(m_mcp, &TarvoMCPService::consentChanged, this, &SettingsView::refreshMcpSection);
-    connect(m_mcp, &TarvoMCPService::auditWriteHealthyChanged, this, &SettingsView::refreshMcpSection);
-    connect(m_mcp, &TarvoMCPService::recentAgentActivityChanged, this, &SettingsView::refreshActivity);
+    connect(m_mcp, &AgentAccess::consentChanged, this, &SettingsView::refreshMcpSection);
+    connect(m_mcp, &AgentAccess::auditWriteHealthyChanged, this, &SettingsView::refreshMcpSection);
+    connect(m_mcp, &AgentAccess::recentAgentActivityChanged, this, &SettingsView::refreshActivity);
     refreshMcpSection();
     refreshActivity();
     return box;

@@ -4,6 +4,7 @@
 #include "Export/ExportRun.h"
 
 #include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 #include "Store/Database.h"
 
 #include "../Store/CatalogueTestSupport.h"
@@ -292,7 +293,7 @@ TEST_F(ExportRunTest, StoppingDuringTheWritesKeepsWhatWasDone)
     EXPECT_LT(progress.last().first, progress.last().second);
     QStringList sidecars;
     for (const Asset& asset : assets)
-        sidecars << XmpExport::sidecarURL(asset.url);
+        sidecars << SidecarFile::sidecarURL(asset.url);
     EXPECT_EQ(database->loadXmpProvenance(sidecars)->size(), summary.sidecarsWritten);
     EXPECT_TRUE(QFile::exists(log));
 }

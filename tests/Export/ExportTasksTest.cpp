@@ -4,6 +4,7 @@
 #include "Export/ExportTasks.h"
 #include "Export/SidecarJobs.h"
 #include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 
 #include "ExportTestSupport.h"
 #include "support/TestSupport.h"
@@ -199,8 +200,8 @@ TEST_F(SidecarJobsTest, RemovedLabelGoesOnlyWhileTheSidecarIsAsWeLeftIt)
         SidecarJobs::writeSidecarOffMain(asset(3, LabelColor::red), std::nullopt, false);
     ASSERT_FALSE(first.error) << first.error->toStdString();
     ASSERT_TRUE(first.provenance);
-    EXPECT_EQ(*first.provenance,
-              (XmpProvenance{sidecar(), "asset-1", 3, LabelColor::red, *XmpExport::mtimeMsOrNil(sidecar())}));
+    EXPECT_EQ(*first.provenance, (XmpProvenance{sidecar(), "asset-1", 3, LabelColor::red,
+                                                *SidecarFile::mtimeMsOrNil(sidecar())}));
 
     const SidecarOutcome removed =
         SidecarJobs::writeSidecarOffMain(asset(3, std::nullopt), first.provenance, false);
@@ -245,7 +246,7 @@ TEST_F(SidecarJobsTest, ClearOutcomes)
 
     ASSERT_TRUE(test::writeFile(sidecar(), "not xmp at all"));
     XmpProvenance stale = *written.provenance;
-    stale.mtimeMs = *XmpExport::mtimeMsOrNil(sidecar());
+    stale.mtimeMs = *SidecarFile::mtimeMsOrNil(sidecar());
     const ClearOutcome unparseable = SidecarJobs::clearSidecarOffMain(asset(0, {}), stale);
     EXPECT_FALSE(unparseable.cleared || unparseable.dropProvenance);
     EXPECT_TRUE(unparseable.warning && unparseable.warning->contains("was edited outside"));

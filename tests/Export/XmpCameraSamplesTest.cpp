@@ -2,6 +2,7 @@
 // without loss or refused, and a refused one stays byte for byte as it was.
 
 #include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 
 #include "ExportTestSupport.h"
 #include "support/TestSupport.h"
@@ -61,7 +62,7 @@ TEST(XmpCameraSamples, EachIsMergedLosslesslyOrRefusedUntouched)
         QTemporaryDir dir;
         const QString photo =
             dir.filePath(QFileInfo(QString::fromLatin1(sample.name)).completeBaseName() + ".NEF");
-        const QString sidecar = XmpExport::sidecarURL(photo);
+        const QString sidecar = SidecarFile::sidecarURL(photo);
         ASSERT_TRUE(QFile::copy(samples.filePath(QString::fromLatin1(sample.name)), sidecar));
         QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QByteArray before = test::readBytes(sidecar);

@@ -1,6 +1,7 @@
 // Taking our own values back out: only with matching provenance, only what it names.
 
 #include "Export/XmpExport.h"
+#include "Scan/SidecarFile.h"
 
 #include "ExportTestSupport.h"
 #include "support/TestSupport.h"
@@ -106,7 +107,7 @@ TEST(XmpClearing, ClearSidecarRemovesOnlyWhatIsAsked)
 {
     QTemporaryDir dir;
     const QString photo = dir.filePath("DSC_1.NEF");
-    const QString sidecar = XmpExport::sidecarURL(photo);
+    const QString sidecar = SidecarFile::sidecarURL(photo);
     ASSERT_TRUE(QFile::copy(test::fixture("xmp/editor-develop.xmp"), sidecar));
     QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_TRUE(XmpExport::writeSidecar({photo, 0, std::nullopt, Pick::pick}, std::nullopt));
@@ -119,7 +120,7 @@ TEST(XmpClearing, ClearSidecarRemovesOnlyWhatIsAsked)
 
     result = XmpExport::clearSidecar(photo, false, true, true);
     ASSERT_TRUE(result) << XmpExport::describe(result.error()).toStdString();
-    EXPECT_EQ(result->postWriteMtimeMs, XmpExport::mtimeMsOrNil(sidecar));
+    EXPECT_EQ(result->postWriteMtimeMs, SidecarFile::mtimeMsOrNil(sidecar));
     const auto snapshot = XmpExport::loadSidecarSnapshotIfPossible(photo);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->rating, 2);

@@ -4,6 +4,7 @@
 #include "Export/EmptyXmpPacket.h"
 #include "Export/XmpExport.h"
 #include "Export/XmpPickFlag.h"
+#include "Scan/SidecarFile.h"
 
 #include "ExportTestSupport.h"
 #include "support/TestSupport.h"
@@ -29,7 +30,7 @@ TEST(XmpFormat, SidecarNames)
         {"/s/README", "/s/README.xmp"},
     };
     for (const auto& [photo, sidecar] : cases)
-        EXPECT_EQ(XmpExport::sidecarURL(QString::fromLatin1(photo)), QString::fromLatin1(sidecar)) << photo;
+        EXPECT_EQ(SidecarFile::sidecarURL(QString::fromLatin1(photo)), QString::fromLatin1(sidecar)) << photo;
 }
 
 TEST(XmpFormat, FlagValuesDecodeStrictly)

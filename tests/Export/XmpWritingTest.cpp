@@ -6,6 +6,7 @@
 #include "Platform/ImageIO/ExifProperties.h"
 #include "Platform/ImageIO/Exiv2Include.h"
 #include "Platform/ImageIO/Exiv2Support.h"
+#include "Scan/SidecarFile.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -28,7 +29,7 @@ protected:
     void TearDown() override { XmpExport::setBeforeChangeCheckHook({}); }
 
     QString photo(const QString& name = QStringLiteral("DSC_0001.NEF")) const { return dir.filePath(name); }
-    QString sidecar() const { return XmpExport::sidecarURL(photo()); }
+    QString sidecar() const { return SidecarFile::sidecarURL(photo()); }
     void placeEditorSidecar() const
     {
         ASSERT_TRUE(QFile::copy(test::fixture(QStringLiteral("xmp/editor-develop.xmp")), sidecar()));
@@ -58,7 +59,7 @@ TEST_F(XmpWriting, NewSidecarHoldsOnlyOurValuesAndReadsBackInOtherTools)
     EXPECT_FALSE(result->merged);
     EXPECT_TRUE(result->warnings.isEmpty());
     EXPECT_EQ(result->sidecarURL, dir.filePath(QStringLiteral("DSC_0001.xmp")));
-    EXPECT_EQ(result->postWriteMtimeMs, XmpExport::mtimeMsOrNil(sidecar()));
+    EXPECT_EQ(result->postWriteMtimeMs, SidecarFile::mtimeMsOrNil(sidecar()));
     EXPECT_EQ(XmpExport::xmpPropertyTokens(QString::fromUtf8(test::readBytes(sidecar()))),
               (QSet<QString>{"xmp:Rating", "xmp:Label", "xmpDM:pick", "tarvo:Pick"}));
 
@@ -250,10 +251,10 @@ TEST_F(XmpWriting, EmbeddedReadsBesideSidecarMergesLeaveBothIntact)
     for (int i = 0; i < threadsEach; ++i) {
         photos << photo(QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QChar(u'0')));
         ASSERT_TRUE(QFile::copy(test::fixture(QStringLiteral("xmp/editor-develop.xmp")),
-                                XmpExport::sidecarURL(photos.last())));
-        QFile::setPermissions(XmpExport::sidecarURL(photos.last()),
+                                SidecarFile::sidecarURL(photos.last())));
+        QFile::setPermissions(SidecarFile::sidecarURL(photos.last()),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        before.push_back(foreignContent(XmpExport::sidecarURL(photos.last())));
+        before.push_back(foreignContent(SidecarFile::sidecarURL(photos.last())));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -285,7 +286,7 @@ TEST_F(XmpWriting, EmbeddedReadsBesideSidecarMergesLeaveBothIntact)
     EXPECT_EQ(failedMerges.load(), 0);
     EXPECT_GT(rounds.load(), 0);
     for (int i = 0; i < threadsEach; ++i)
-        EXPECT_EQ(foreignContent(XmpExport::sidecarURL(photos[i])), before[i]) << photos[i].toStdString();
+        EXPECT_EQ(foreignContent(SidecarFile::sidecarURL(photos[i])), before[i]) << photos[i].toStdString();
 }
 
 TEST_F(XmpWriting, WhatOneFileDeclaresNeverChangesHowAnotherSidecarIsReadOrWritten)
@@ -300,16 +301,16 @@ TEST_F(XmpWriting, WhatOneFileDeclaresNeverChangesHowAnotherSidecarIsReadOrWritt
     // the next sidecar: each keeps its own.
     const QString first = photo(QStringLiteral("A.NEF"));
     const QString second = photo(QStringLiteral("B.NEF"));
-    ASSERT_TRUE(test::writeFile(XmpExport::sidecarURL(first),
+    ASSERT_TRUE(test::writeFile(SidecarFile::sidecarURL(first),
                                 packet("xmlns:foo=\"http://example.com/studio/\"", "foo:Look=\"warm\"")));
-    ASSERT_TRUE(test::writeFile(XmpExport::sidecarURL(second),
+    ASSERT_TRUE(test::writeFile(SidecarFile::sidecarURL(second),
                                 packet("xmlns:bar=\"http://example.com/studio/\"", "bar:Look=\"cold\"")));
     for (const QString& path : {first, second}) {
         const auto written = XmpExport::writeSidecar({path, 2, std::nullopt, Pick::none}, std::nullopt);
         EXPECT_TRUE(written) << path.toStdString() << ": "
                              << XmpExport::describe(written.error()).toStdString();
     }
-    EXPECT_TRUE(test::readBytes(XmpExport::sidecarURL(second)).contains("bar:Look>cold<"));
+    EXPECT_TRUE(test::readBytes(SidecarFile::sidecarURL(second)).contains("bar:Look>cold<"));
 
     // A photo whose embedded packet binds "xmp" to a namespace of its own is read; the editor's
     // sidecar is merged as in a fresh process.

@@ -2,9 +2,9 @@
 // a trusted volume, over a real catalogue: the candidate search, the confirmation and its
 // refusals, and the location queries.
 #include "Identity/IdentityInactiveRelink.h"
-#include "Export/XmpExport.h"
 #include "Identity/IdentitySourceChecks.h"
 #include "IdentityTestSupport.h"
+#include "Scan/SidecarFile.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ TEST_F(IdentityInactiveRelinkTest, AConfirmedRelinkReactivatesThePhotoWithItsDec
     const QString sidecar = root + QStringLiteral("/new/a.xmp");
     ASSERT_TRUE(test::writePattern(sidecar, 100, 'x'));
     ASSERT_TRUE(db->upsertXmpProvenance({{root + QStringLiteral("/old/a.xmp"), QStringLiteral("p1"), 4,
-                                          std::nullopt, *XmpExport::mtimeMsOrNil(sidecar)}}));
+                                          std::nullopt, *SidecarFile::mtimeMsOrNil(sidecar)}}));
 
     // Outside mode auto nothing is relinked and nothing recorded.
     ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));

@@ -1,7 +1,7 @@
 // Sidecar provenance and recent folders following a move, on real sidecar files and a real catalogue.
 #include "Identity/IdentityRelocationFollowUp.h"
-#include "Export/XmpExport.h"
 #include "IdentityTestSupport.h"
+#include "Scan/SidecarFile.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ TEST(IdentityRelocationFollowUp, ProvenanceMovesOnlyWithAnUntouchedMovedSidecar)
     const auto newPhoto = [&](const char* name) -> QString {
         return tree.root + QStringLiteral("/new/") + name + ".nef";
     };
-    const auto oldSidecar = [&](const char* name) { return XmpExport::sidecarURL(oldPhoto(name)); };
-    const auto newSidecar = [&](const char* name) { return XmpExport::sidecarURL(newPhoto(name)); };
+    const auto oldSidecar = [&](const char* name) { return SidecarFile::sidecarURL(oldPhoto(name)); };
+    const auto newSidecar = [&](const char* name) { return SidecarFile::sidecarURL(newPhoto(name)); };
     ASSERT_EQ(newSidecar("m"), tree.root + QStringLiteral("/new/m.xmp"));
 
     struct Case {
@@ -76,7 +76,8 @@ TEST(IdentityRelocationFollowUp, ProvenanceMovesOnlyWithAnUntouchedMovedSidecar)
         const QString id = QString::fromUtf8(c.id);
         ASSERT_TRUE(!c.newSidecarExists || writeSidecar(newSidecar(c.id)));
         ASSERT_TRUE(!c.oldSidecarExists || writeSidecar(oldSidecar(c.id)));
-        const double recorded = XmpExport::mtimeMsOrNil(newSidecar(c.id)).value_or(1000) + c.recordedOffsetMs;
+        const double recorded =
+            SidecarFile::mtimeMsOrNil(newSidecar(c.id)).value_or(1000) + c.recordedOffsetMs;
         ASSERT_TRUE(db->upsertXmpProvenance({{oldSidecar(c.id), id, 3, std::nullopt, recorded}}));
         if (c.owner != self) {
             auto owner = db->prepare("UPDATE xmp_provenance SET asset_id = ?2 WHERE sidecar_path = ?1;");

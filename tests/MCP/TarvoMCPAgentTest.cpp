@@ -4,10 +4,11 @@
 
 #include "MCPTestSupport.h"
 
+#include "App/WindowConsentPrompt.h"
 #include "Export/XmpExport.h"
 #include "MCP/TarvoMCPTools.h"
+#include "Scan/SidecarFile.h"
 #include "Views/GridView.h"
-#include "Views/MCPConsentAlert.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -32,7 +33,7 @@ public:
         grid->show();
         service = test::makeService(*shoot.state, shoot.path(QStringLiteral("state")));
         window.resize(400, 300);
-        MCPConsentAlert::install(*service, &window);
+        service->setConsentPrompt(std::make_shared<WindowConsentPrompt>(&window));
         service->setEnabled(true);
         // The handshake file appears before the start has finished; consent comes last.
         ASSERT_TRUE(waitUntil([&] { return service->consent().enabled(); }, test::slowMs));
@@ -237,8 +238,8 @@ TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsB
     ASSERT_EQ(
         Agent::text(agent->call("set_label", {{"id", {b.toStdString()}}, {"label", "Green"}}))["commit"],
         "committed");
-    const QString sidecarA = XmpExport::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
-    const QString sidecarB = XmpExport::sidecarURL(shoot.folder + QStringLiteral("/b.jpg"));
+    const QString sidecarA = SidecarFile::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
+    const QString sidecarB = SidecarFile::sidecarURL(shoot.folder + QStringLiteral("/b.jpg"));
 
     answerNextAlert(QStringLiteral("Deny"));
     const JSON denied = agent->call("export_xmp");
@@ -250,7 +251,7 @@ TEST_F(AgentThroughTheBridge, ExportAsksTheUserFirstAndWritesSidecarsAPeerReadsB
     answerNextAlert(QStringLiteral("Allow"));
     const JSON exported = Agent::text(agent->call("export_xmp"));
     EXPECT_EQ(exported, JSON::parse(R"({"ok":true,"written":2,"merged":0,"cleared":0,"errorCount":0})"));
-    EXPECT_FALSE(QFile::exists(XmpExport::sidecarURL(shoot.folder + QStringLiteral("/c.jpg"))));
+    EXPECT_FALSE(QFile::exists(SidecarFile::sidecarURL(shoot.folder + QStringLiteral("/c.jpg"))));
 
     QProcess exiftool;
     exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-XMP-xmp:Rating"),
@@ -268,7 +269,7 @@ TEST_F(AgentThroughTheBridge, AnExportWhoseAgentIsKilledWhileTheUserIsAskedIsWit
     const QString a = shoot.id(QStringLiteral("a.jpg"));
     ASSERT_EQ(Agent::text(agent->call("rate", {{"id", {a.toStdString()}}, {"rating", 5}}))["commit"],
               "committed");
-    const QString sidecar = XmpExport::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
+    const QString sidecar = SidecarFile::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
 
     // The alert runs its own event loop; what happens while it is up happens in this timer.
     JSON stats;

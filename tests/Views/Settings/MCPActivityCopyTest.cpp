@@ -1,7 +1,7 @@
 // The texts of the agent-activity rows: titles of the service and connection events against tool
 // calls, the phase words, the accessibility sentence, and the time zone and language they follow.
 
-#include "MCP/MCPActivityCopy.h"
+#include "Views/MCPActivityCopy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MCP/MCPActivityCopy.h"
+#include "Views/MCPActivityCopy.h"
 
 #include "Localization/DateStyle.h"
 #include "Localization/L10n.h"
