@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace tarvo {
 
@@ -154,8 +155,10 @@ public:
 private:
     std::shared_ptr<Database> m_database;
     QThreadPool m_runThreads; // one coordinating thread per run; the photos run on a shared pool
-    std::mutex m_runsLock;
-    QList<QFuture<void>> m_runs;
+    // Stops every run of this indexer when it goes away. The indexer keeps no copy of a run's
+    // future: a caller may chain a continuation onto it, and cancelling a future whose chained
+    // continuation has already finished and been freed follows a dangling link inside Qt.
+    std::stop_source m_stop;
 };
 
 } // namespace tarvo

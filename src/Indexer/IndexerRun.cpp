@@ -126,31 +126,23 @@ Indexer::Indexer(std::shared_ptr<Database> database) : m_database(std::move(data
 
 Indexer::~Indexer()
 {
-    {
-        const std::lock_guard guard(m_runsLock);
-        for (QFuture<void>& run : m_runs)
-            run.cancel();
-    }
+    m_stop.request_stop();
     m_runThreads.waitForDone();
 }
 
 QFuture<void> Indexer::index(QList<Asset> assets, AssetCallback onAsset, ProgressCallback onProgress)
 {
     std::shared_ptr<Database> database = m_database;
-    QFuture<void> run = QtConcurrent::run(
-        &m_runThreads, [assets = std::move(assets), onAsset = std::move(onAsset),
-                        onProgress = std::move(onProgress), database](QPromise<void>& promise) {
-            if (!assets.isEmpty())
-                DerivativeStore::prepareCacheRootForWrite(); // each photo asks again; this warms it
-            runIndexing(
-                assets, [&database](const Asset& asset) { return process(asset, *database); }, maxInFlight(),
-                InteractionMonitor::shared(), onAsset, onProgress,
-                [&promise] { return promise.isCanceled(); });
-        });
-    const std::lock_guard guard(m_runsLock);
-    m_runs.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
-    m_runs.append(run);
-    return run;
+    return QtConcurrent::run(&m_runThreads, [assets = std::move(assets), onAsset = std::move(onAsset),
+                                             onProgress = std::move(onProgress), database,
+                                             stop = m_stop.get_token()](QPromise<void>& promise) {
+        if (!assets.isEmpty())
+            DerivativeStore::prepareCacheRootForWrite(); // each photo asks again; this warms it
+        runIndexing(
+            assets, [&database](const Asset& asset) { return process(asset, *database); }, maxInFlight(),
+            InteractionMonitor::shared(), onAsset, onProgress,
+            [&promise, &stop] { return promise.isCanceled() || stop.stop_requested(); });
+    });
 }
 
 } // namespace tarvo

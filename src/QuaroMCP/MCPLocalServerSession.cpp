@@ -134,7 +134,10 @@ bool removeOldTemporaries(const std::string& handshakePath, std::chrono::system_
     const auto names = fs::listNames(folder->get());
     if (!names)
         return false;
-    const std::string prefix = "." + fs::lastComponent(handshakePath) + ".";
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) about `"." + std::string&&` once inlined.
+    std::string prefix(1, '.');
+    prefix += fs::lastComponent(handshakePath);
+    prefix += '.';
     const std::string suffix = ".tmp";
     bool removed = false;
     for (const std::string& name : *names) {

@@ -132,11 +132,14 @@ void AppState::flushIndexed()
         // The file changed after the indexer read it: this result describes an older file.
         if (current.id != result.id || current.size != result.size || current.mtimeMs != result.mtimeMs)
             continue;
-        Asset merged = result;
-        merged.rating = current.rating;
-        merged.label = current.label;
-        merged.pick = current.pick;
-        current = std::move(merged);
+        // The decisions on screen stay; everything else is the indexer's.
+        const auto rating = current.rating;
+        const auto label = current.label;
+        const auto pick = current.pick;
+        current = result;
+        current.rating = rating;
+        current.label = label;
+        current.pick = pick;
     }
     setAssets(std::move(next));
 
