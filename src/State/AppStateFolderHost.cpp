@@ -37,8 +37,9 @@ void AppState::SessionHost::returnToOpenScreen(const QString& error, const QStri
 
 void AppState::SessionHost::reloadRecentFolders()
 {
-    state_.setRecentFolders(state_.database_ ? state_.database_->recentFolders(10).value_or(QList<RecentFolder>())
-                                             : QList<RecentFolder>());
+    state_.setRecentFolders(state_.database_
+                                ? state_.database_->recentFolders(10).value_or(QList<RecentFolder>())
+                                : QList<RecentFolder>());
 }
 
 void AppState::SessionHost::publishScannedPhotos(QList<Asset> photos)
@@ -119,7 +120,8 @@ void AppState::SessionHost::publishIndexed(const QList<Asset>& batch)
 
 // Puts the changed photos into the visible order in their places (an order that indexing
 // cannot change); every position in `idToAssetIndex` lies within `assets`.
-void AppState::SessionHost::patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
+void AppState::SessionHost::patchOrderValues(const QList<Asset>& assets,
+                                             const QHash<QString, int>& idToAssetIndex,
                                              const QList<Asset>& changed)
 {
     if (state_.order_.applied().items.isEmpty())

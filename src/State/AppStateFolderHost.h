@@ -26,14 +26,20 @@ public:
     void reloadRecentFolders() override;
     void publishScannedPhotos(QList<Asset> photos) override;
     void publishFold(FolderRefresh::Result fold) override;
-    void confirmProvisionalPhotos(const QList<Asset>& scanned) override { state_.clearProvisionalFlags(scanned); }
+    void confirmProvisionalPhotos(const QList<Asset>& scanned) override
+    {
+        state_.clearProvisionalFlags(scanned);
+    }
     void pruneUndoHistory(const QSet<QString>& removedIDs) override { state_.pruneUndoHistory(removedIDs); }
     void recomputeOrder() override { state_.applyRequestedOrder(false); }
     void restoreResumeSelection(const std::optional<QString>& savedID) override;
     void flushResumeWrite() override { state_.flushResumeWrite(); }
     void publishIndexed(const QList<Asset>& batch) override;
     void publishDerivativeFlags(const QList<DerivativePresenceRow>& rows) override;
-    void noteGridDerivativeWritten(const QString& assetID) override { state_.noteGridDerivativeWritten(assetID); }
+    void noteGridDerivativeWritten(const QString& assetID) override
+    {
+        state_.noteGridDerivativeWritten(assetID);
+    }
     void loadGroups() override { state_.loadGroups(); }
     void enforceCacheLimit() override { state_.enforceCacheLimit(); }
     void folderChanged() override { state_.session_->refreshFolder(); }

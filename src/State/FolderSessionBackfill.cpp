@@ -109,8 +109,9 @@ void FolderSession::scheduleGrid512Backfill(const QList<Asset>& assets, std::uin
         copies.append(lightCopy(asset));
     gridBackfillStop_ = std::stop_source();
     const GridBackfillTarget target{this, generation};
-    gridBackfillTask_ = QtConcurrent::run(
-        &backfillCoordinatorPool(), [copies = std::move(copies), stop = gridBackfillStop_.get_token(), target] {
+    gridBackfillTask_ =
+        QtConcurrent::run(&backfillCoordinatorPool(), [copies = std::move(copies),
+                                                       stop = gridBackfillStop_.get_token(), target] {
             Indexer::backfillMissingGrid512(
                 copies, [stop] { return !stop.stop_requested(); },
                 [target](const QString& id) {
@@ -148,7 +149,8 @@ void FolderSession::scheduleIdleDerivativeReconcile(std::uint64_t generation)
                                           asset.phash.has_value()});
     idleDerivativeReconcileStop_ = std::stop_source();
     const std::stop_token stop = idleDerivativeReconcileStop_.get_token();
-    QFuture<DerivativePresence::Result> checked = reconcileDerivativePresence(rows, environment_.database, stop);
+    QFuture<DerivativePresence::Result> checked =
+        reconcileDerivativePresence(rows, environment_.database, stop);
     StateTasks::Completion<void> done;
     idleDerivativeReconcileTask_ = done.future();
     StateTasks::whenFinished(this, checked,
@@ -211,15 +213,15 @@ void FolderSession::scheduleIdentityShadowBackfill()
     // The back-fill reads evidence as the folder's scans and the manual relink do; evidence of
     // another volume reading would disagree with every stored locator of the folder.
     if (!run)
-        run = [options = environment_.services.identityCapture](
-                  Database& database, IdentityMode mode, int batchLimit, int maximumAssets,
-                  const std::function<bool()>& shouldContinue) {
+        run = [options = environment_.services.identityCapture](Database& database, IdentityMode mode,
+                                                                int batchLimit, int maximumAssets,
+                                                                const std::function<bool()>& shouldContinue) {
             return IdentityShadowBackfill::run(database, mode, batchLimit, maximumAssets, shouldContinue,
                                                IdentityShadowBackfill::providerCapture(options));
         };
     // Holds the catalogue, never the session: a back-fill publishes nothing.
-    identityBackfillTask_ =
-        QtConcurrent::run(&identityBackfillPool(), [database = environment_.database, run](QPromise<void>& promise) {
+    identityBackfillTask_ = QtConcurrent::run(
+        &identityBackfillPool(), [database = environment_.database, run](QPromise<void>& promise) {
             auto shouldContinue = [&promise] { return !promise.isCanceled(); };
             const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             if (!shouldContinue())

@@ -72,7 +72,8 @@ void FolderSession::refreshFolder()
 void FolderSession::scheduleDebouncedRefresh()
 {
     refreshPending_ = true;
-    const double now = environment_.services.refreshClock ? environment_.services.refreshClock() : steadySeconds();
+    const double now =
+        environment_.services.refreshClock ? environment_.services.refreshClock() : steadySeconds();
     if (!refreshFirstPendingAt_)
         refreshFirstPendingAt_ = now;
     const std::uint64_t delayNs = refreshDebounceDelayNs(*refreshFirstPendingAt_, now);
@@ -130,10 +131,10 @@ void FolderSession::startRefreshScanImmediately()
     auto task = std::make_shared<StateTask>(&environment_.owner, environment_.openWorkStop.get_token());
     indexTask_ = task->handle();
 
-    QFuture<ScanMergeService::ScanMergeResult> scan = QtConcurrent::run(
-        [merge = environment_.services.scanMerge, service = environment_.scanMergeService,
-         database = environment_.database, url, access = environment_.watcherAccess, lease,
-         stop = task->stopToken()] {
+    QFuture<ScanMergeService::ScanMergeResult> scan =
+        QtConcurrent::run([merge = environment_.services.scanMerge, service = environment_.scanMergeService,
+                           database = environment_.database, url, access = environment_.watcherAccess, lease,
+                           stop = task->stopToken()] {
             if (stop.stop_requested())
                 return ScanMergeService::discarded();
             std::function<bool()> stable = [access, lease] {
