@@ -73,7 +73,7 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
     double lastEventAt = burstStart;
     for (int event = 0; event < burstEvents; ++event) {
         PerfSignpost::Interval request = PerfSignpost::begin("watcher.scan");
-        state->refreshFolder();
+        state->session().refreshFolder();
         PerfSignpost::end("watcher.scan", request);
         lastEventAt = now();
         if (event + 1 < burstEvents)

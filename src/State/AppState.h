@@ -272,9 +272,6 @@ public:
     const FolderSession& session() const { return *session_; }
     // Raised by every open, refresh and close: work started under an older value is stale.
     std::uint64_t folderGeneration() const { return folderGeneration_.current(); }
-    // What the watcher's change reports start, and a refresh without the quiet period.
-    void refreshFolder();
-    void startRefreshScanImmediately();
     void abandonLiveCatalog();
     void clearProvisionalFlags(const QList<Asset>& scanned = {});
     void pruneUndoHistory(const QSet<QString>& removedIDs);

@@ -184,14 +184,4 @@ void AppState::noteGridDerivativeWritten(const QString& assetID)
     setGridDerivativeEpoch(std::move(epochs));
 }
 
-void AppState::refreshFolder()
-{
-    session_->refreshFolder();
-}
-
-void AppState::startRefreshScanImmediately()
-{
-    session_->startRefreshScanImmediately();
-}
-
 } // namespace tarvo

@@ -149,7 +149,7 @@ TEST_F(AppStateIdentityBackfillTest, ANewScheduleOrARefreshStartCancelsTheRunnin
     const QFuture<void> first = state->session().identityBackfillTask();
     state->loadForTesting({test::photoIn(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
                           QStringLiteral("/photos/shoot"));
-    state->startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
+    state->session().startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
     EXPECT_TRUE(first.isCanceled());
     release = true;
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));

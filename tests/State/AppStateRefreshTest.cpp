@@ -87,7 +87,7 @@ TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfter
     const double first = now;
     for (int report = 0; report < 5; ++report) {
         now = first + 0.05 * report;
-        state->refreshFolder();
+        state->session().refreshFolder();
     }
     ASSERT_TRUE(state->session().refreshDebounceFiresAt().has_value());
     EXPECT_NEAR(*state->session().refreshDebounceFiresAt() - first, 0.35,
@@ -109,18 +109,18 @@ TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
     const double first = now;
     for (int report = 0; report < 20; ++report) { // every 100 ms up to 1.9 s
         now = first + 0.1 * report;
-        state->refreshFolder();
+        state->session().refreshFolder();
         ASSERT_LE(*state->session().refreshDebounceFiresAt() - first, 2.0 + 1e-9);
     }
     EXPECT_NEAR(*state->session().refreshDebounceFiresAt() - first, 2.0, 1e-9);
     now = first + 2.05; // past the bound: the refresh starts at once
-    state->refreshFolder();
+    state->session().refreshFolder();
     EXPECT_NEAR(*state->session().refreshDebounceFiresAt(), now, 1e-9);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
 
     // Reports while it scans wait, and are served by one more refresh afterwards.
-    state->refreshFolder();
-    state->refreshFolder();
+    state->session().refreshFolder();
+    state->session().refreshFolder();
     EXPECT_TRUE(state->session().refreshPending());
     EXPECT_FALSE(state->session().refreshDebounceFiresAt().has_value());
     scan.release(1, scanned(list));
@@ -157,7 +157,7 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     edited.mtimeMs += 1'000;
     FakeIndexer reindex;
     indexRun = reindex.function();
-    state->refreshFolder();
+    state->session().refreshFolder();
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
     scan.release(1, scanned({edited, b}));
     ASSERT_TRUE(waitUntil([&] { return reindex.runs().size() == 1; }));
@@ -243,7 +243,7 @@ TEST_F(AppStateRefreshTest, AScanThatFindsNoChangePublishesNothing)
     const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     QSignalSpy assets(state.get(), &AppState::assetsChanged);
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     scan.release(1, scanned(list));
     ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     EXPECT_EQ(assets.count(), 0);
@@ -267,7 +267,7 @@ TEST_F(AppStateRefreshTest, MergeOutcomesOfARefreshReachTheUser)
     failed.relinkOffer.reset();
     int call = 1;
     auto refreshWith = [&](const ScanMergeService::ScanMergeResult& outcome) {
-        state->startRefreshScanImmediately();
+        state->session().startRefreshScanImmediately();
         scan.release(call++, outcome);
         ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     };
@@ -309,7 +309,7 @@ TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
     vetoed.mergeError = ScanMergeError{veto};
     vetoed.retryIdentityScan = true;
 
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     scan.release(1, vetoed);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; })); // the retry
     scan.release(2, vetoed);
@@ -318,7 +318,7 @@ TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
     EXPECT_TRUE(state->session().identityTransientRetryConsumed());
     EXPECT_EQ(scan.callCount(), 3);
     // A fresh change report re-arms the retry.
-    state->refreshFolder();
+    state->session().refreshFolder();
     EXPECT_FALSE(state->session().identityTransientRetryConsumed());
 }
 
@@ -327,7 +327,7 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
     const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
     auto state = opened({a});
     scan.setHonoursStop(false);
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
     const QFuture<void> refresh = state->session().indexTask();
 
@@ -352,7 +352,7 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
 TEST_F(AppStateRefreshTest, ClosingTheFolderDuringTheWaitStartsNoScan)
 {
     auto state = opened({photoIn(shoot, QStringLiteral("a.jpg"))});
-    state->refreshFolder();
+    state->session().refreshFolder();
     const QFuture<void> wait = state->session().refreshDebounceTask();
     ASSERT_FALSE(wait.isFinished());
     state->closeFolder();
