@@ -93,7 +93,7 @@ int main(int argc, char** argv)
         QEventLoop loop;
         QFutureWatcher<void> task;
         QObject::connect(&task, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-        task.setFuture(state.session().indexTask);
+        task.setFuture(state.session().indexTask());
         loop.exec();
         if (firstPublishMs)
             *firstPublishMs = first.value_or(-1);

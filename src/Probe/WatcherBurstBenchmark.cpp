@@ -58,7 +58,7 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
         sleepTurningEvents(settlePollMs);
     }
     const double settleStart = now();
-    while (state->session().refreshInFlight || state->session().refreshPending) {
+    while (state->session().refreshInFlight() || state->session().refreshPending()) {
         if (now() - settleStart > settleLimitSeconds)
             throw ProbeError(QStringLiteral("watcher-burst: timed out waiting for post-open refresh settle"));
         sleepTurningEvents(settlePollMs);
@@ -73,7 +73,7 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
     double lastEventAt = burstStart;
     for (int event = 0; event < burstEvents; ++event) {
         PerfSignpost::Interval request = PerfSignpost::begin("watcher.scan");
-        state->refreshFolder();
+        state->session().refreshFolder();
         PerfSignpost::end("watcher.scan", request);
         lastEventAt = now();
         if (event + 1 < burstEvents)
@@ -84,7 +84,7 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
     const double drainStart = now();
     for (;;) {
         const ScanCounterSnapshot counters = scanCounterSnapshot();
-        if (counters.live == 0 && !state->session().refreshInFlight && !state->session().refreshPending &&
+        if (counters.live == 0 && !state->session().refreshInFlight() && !state->session().refreshPending() &&
             counters.starts >= 1)
             break;
         if (now() - drainStart >= drainLimitSeconds)
@@ -93,8 +93,8 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
                                  .arg(counters.starts)
                                  .arg(counters.live)
                                  .arg(counters.maxParallel)
-                                 .arg(flagText(state->session().refreshInFlight),
-                                      flagText(state->session().refreshPending)));
+                                 .arg(flagText(state->session().refreshInFlight()),
+                                      flagText(state->session().refreshPending())));
         sleepTurningEvents(drainPollMs);
     }
     // The drain as this benchmark observed it is the settle time, whatever the state noted earlier.

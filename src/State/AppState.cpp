@@ -1,6 +1,7 @@
 // Construction of the central state and its small accessors.
 
 #include "State/AppState.h"
+#include "State/AppStateFolderHost.h"
 
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
@@ -15,7 +16,17 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
     : PublishedProperties(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
       folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
       interactionMonitor_(interactionMonitor), services_(std::move(services)),
-      session_(std::make_unique<FolderSession>(folderGeneration_.current())),
+      sessionHost_(std::make_unique<SessionHost>(*this)),
+      folderEnvironment_{.owner = *this,
+                         .services = services_,
+                         .scanMergeService = scanMergeService_,
+                         .database = database_,
+                         .indexer = indexer_,
+                         .watcher = *folderWatcher_,
+                         .watcherAccess = folderWatcherAccess_,
+                         .openWorkStop = openWorkStop_,
+                         .folderGeneration = folderGeneration_},
+      session_(std::make_unique<FolderSession>(*sessionHost_, folderEnvironment_)),
       order_(VisibleOrder::Services{
           .context = this,
           .snapshot = [this] { return makeOrderComputeSnapshot(); },
@@ -39,10 +50,9 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
 
 AppState::~AppState()
 {
-    detachOpenWork();
-    // The back-fill and the reconcile hold this object weakly; stopping them is enough.
-    session_->gridBackfillStop.request_stop();
-    session_->idleDerivativeReconcileStop.request_stop();
+    // The open's scans and reads stop, and the back-fill and the reconcile, which hold the
+    // session weakly.
+    session_->detach();
     // Lane work that is still queued may report to us until the lane has drained.
     if (persistenceService_)
         persistenceService_->hostReference()->clear();
@@ -77,11 +87,11 @@ OrderInputs AppState::currentInputs() const
 
 Scanner::NaturalKey AppState::naturalKey(const Asset& asset)
 {
-    const auto found = session_->naturalKeyCache.constFind(asset.id);
-    if (found != session_->naturalKeyCache.cend())
+    const auto found = session_->naturalKeyCache().constFind(asset.id);
+    if (found != session_->naturalKeyCache().cend())
         return found.value();
     Scanner::NaturalKey key(asset.url);
-    session_->naturalKeyCache.insert(asset.id, key);
+    session_->naturalKeyCache().insert(asset.id, key);
     return key;
 }
 

@@ -22,11 +22,9 @@
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
 //   AppStateCompare.cpp          two-up compare
 //   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
-//   AppStateOpen.cpp, AppStateOpenFinish.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
-//   AppStateRefresh.cpp, AppStateRefreshFold.cpp   rescans after changes on disk
-//   AppStateIndexing.cpp, AppStateIndexingRun.cpp  indexing needs and runs
-//   AppStateBackfill.cpp         grid back-fill and idle reconcile
-//   AppStateIdentity.cpp         identity back-fill; AppStateRelinkOffer.cpp the relink banner
+//   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
+//   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
+//   AppStateRelinkOffer.cpp      the relink banner
 //   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
 //   AppStateBursts.cpp           burst groups and their writes
 //   AppStateCulling.cpp          in-place culling mutations and progress counts
@@ -44,23 +42,18 @@
 #include "Export/ExportTasks.h"
 #include "Export/XmpExportCopy.h"
 #include "Identity/IdentityScanMergeSteps.h"
-#include "Identity/IdentityShadowBackfill.h"
 #include "Model/NaturalKey.h"
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
 #include "State/CullingMCPStage.h"
-#include "State/DerivativePresence.h"
 #include "State/DisplayItem.h"
 #include "State/DisplayPosition.h"
 #include "State/DisplaySection.h"
-#include "State/FolderRefresh.h"
 #include "State/FolderSession.h"
 #include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
 #include "State/InactiveRelinkWork.h"
-#include "State/IndexingPlan.h"
-#include "State/MainQueueWorkItem.h"
 #include "State/OrderComputer.h"
 #include "State/OrderInputs.h"
 #include "State/OrphanReport.h"
@@ -69,9 +62,7 @@
 #include "State/PreparedGroups.h"
 #include "State/PublishedProperties.h"
 #include "State/RecentFoldersSubstore.h"
-#include "State/RefreshInvalidationEffects.h"
 #include "State/SelectionOrigin.h"
-#include "State/StateTask.h"
 #include "State/StudioHandoff.h"
 #include "State/TarvoProgress.h"
 #include "State/TarvoSnapshot.h"
@@ -275,65 +266,17 @@ public:
     void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
     void markPersistenceWriteFailed() override;
 
-    // ------------------------ indexing needs
-    using DerivativePresenceRow = tarvo::DerivativePresenceRow;
-    static bool needsIndex(AssetStatus status, bool previewExists, bool thumbExists, bool analysed)
-    {
-        return DerivativePresence::needsIndex(status, previewExists, thumbExists, analysed);
-    }
-    static QFuture<QList<Asset>> assetsNeedingIndex(QList<Asset> assets);
-    static QFuture<DerivativePresence::Result> reconcileDerivativePresence(QList<DerivativePresenceRow> rows,
-                                                                           std::shared_ptr<Database> database,
-                                                                           std::stop_token stop = {});
-
-    // ------------------------ opening a folder, indexing and refresh
-    // open() itself is declared with the recent folders.
-    static constexpr std::uint64_t refreshQuietDebounceNs = 150'000'000;
-    static constexpr std::uint64_t refreshMaxWaitNs = 2'000'000'000;
-    static constexpr int identityBackfillBatchLimit = 64;
-    static constexpr int identityBackfillMaximumAssets = 512;
-    void publishOpenSnapshot(const QString& url, QList<Asset> snapshot, std::uint64_t generation);
-    void scanOpenedFolder(const QString& url, std::uint64_t generation,
-                          const FolderWatcher::ObservationLease& lease,
-                          const std::optional<IdentityRelinkOffer>& confirmedOffer, const StateTaskPtr& task);
-    void publishFirstOpenOrderIfNeeded();
-    void restoreResumeSelection(const std::optional<QString>& savedID);
-    void restoreSavedResumePoint(const QString& url);
-    static QString folderName(const QString& url);
-    QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
-                             std::uint64_t generation, const StateTaskPtr& task);
+    // ------------------------ the open folder's session (FolderSession)
+    // The work that lives and dies with the open folder; a new one at every open and close.
+    FolderSession& session() { return *session_; }
+    const FolderSession& session() const { return *session_; }
+    // Raised by every open, refresh and close: work started under an older value is stale.
+    std::uint64_t folderGeneration() const { return folderGeneration_.current(); }
     void abandonLiveCatalog();
     void clearProvisionalFlags(const QList<Asset>& scanned = {});
     void pruneUndoHistory(const QSet<QString>& removedIDs);
     QSet<QString> currentIndexingPriorityIDs() const;
-    QFuture<void> runIndexingPrepared(IndexingPlan::IndexingWork work,
-                                      std::optional<QFuture<void>> task = std::nullopt);
-    void applyIndexed(const Asset& asset);
-    void flushIndexed();
-    void schedulePublishProgress();
-    void patchOrderValues(const QList<Asset>& assets, const QHash<QString, int>& idToAssetIndex,
-                          const QList<Asset>& changed);
-    void refreshFolder();
-    void cancelRefreshDebounce();
-    void startRefreshScanImmediately();
-    void scheduleDebouncedRefresh();
-    void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,
-                         std::uint64_t generation, const StateTaskPtr& task,
-                         const std::function<void()>& finish);
-    static std::uint64_t refreshDebounceDelayNs(double firstPendingAt, double now);
-    QFuture<bool> applyFoldAndInvalidate(FolderRefresh::Result result, std::uint64_t generation,
-                                         const QString& url, RefreshInvalidationEffects effects,
-                                         std::optional<QFuture<void>> task);
-    void scheduleIdentityShadowBackfill();
-    // The open folder's work; read-only outside the state.
-    const FolderSession& session() const { return *session_; }
-    // Raised by every open, refresh and close: work started under an older value is stale.
-    std::uint64_t folderGeneration() const { return folderGeneration_.current(); }
-    // The folder watcher as background scans reach it; detached when the state goes away.
-    std::shared_ptr<FolderWatcherAccess> folderWatcherAccess;
-    // Requested when the state goes away: the scans and reads of opens and refreshes stop.
-    std::stop_source openWorkStop;
-    void detachOpenWork();
+    void noteGridDerivativeWritten(const QString& assetID);
 
     // ------------------------ derivative cache
     QFuture<void> enforceCacheLimit();
@@ -344,13 +287,6 @@ public:
     QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
     CacheMaintenanceFlightBox& cacheFlight();
     void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
-
-    // ------------------------ grid back-fill and idle reconcile
-    void scheduleGrid512Backfill(const QList<Asset>& assets, std::uint64_t generation);
-    void noteGridDerivativeWritten(const QString& assetID);
-    void scheduleIdleDerivativeReconcile(std::uint64_t generation);
-    void cancelGridBackfill();
-    void cancelIdleDerivativeReconcile();
 
     // ------------------------ burst groups
     void loadGroups();
@@ -390,7 +326,6 @@ public:
 
     // ------------------------ closing a folder
     void closeFolder();
-    void startFolderSession(const std::optional<QString>& folder);
 
     // ------------------------ cursor navigation and multi-selection
     // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
@@ -549,7 +484,6 @@ public:
     bool suppressSelectionCollapse = false;
     std::optional<QString> lastSelectedID;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
-    const ScanMergeService scanMergeService{std::make_shared<IdentityScanMergeSteps>()};
     const SelectionTransitionService selectionTransitionService{};
     const CullingEditService cullingEditService{};
     QFuture<void> groupsPersistTask;
@@ -579,9 +513,8 @@ private:
     bool passesAppliedInputs(const Asset& asset) const;
     void applyHistory(const UndoStep& step, HistoryPole pole);
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
-    void applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
-                                      const DerivativePresence::Result& result, std::uint64_t generation);
-    void startIdleReconcileIndexing();
+    class SessionHost;
+    void startFolderSession(const std::optional<QString>& folder);
     void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, std::uint64_t generation,
                               const std::optional<QString>& folderAtStart);
     void startGroupsPersistWrite();
@@ -595,7 +528,12 @@ private:
     bool isLoadingSettings_ = false;
     std::unique_ptr<AppStatePersistenceService> persistenceService_;
     const FolderSession::Services services_;
+    const ScanMergeService scanMergeService_{std::make_shared<IdentityScanMergeSteps>()};
+    std::shared_ptr<FolderWatcherAccess> folderWatcherAccess_;
+    std::stop_source openWorkStop_;
     Generation folderGeneration_;
+    const std::unique_ptr<SessionHost> sessionHost_;
+    const FolderSession::Environment folderEnvironment_;
     std::unique_ptr<FolderSession> session_;
     CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
     VisibleOrder order_;

@@ -7,6 +7,7 @@
 #include "Imaging/LoupePreviewCache.h"
 #include "Imaging/ThumbnailCache.h"
 #include "State/AppState.h"
+#include "State/AppStateFolderHost.h"
 
 #include <QTimer>
 
@@ -28,7 +29,8 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     folderWatcher_->stop();
     // The previous session's work stops as it goes; what of it still arrives finds a later
     // generation.
-    session_ = std::make_unique<FolderSession>(folderGeneration_.bump());
+    folderGeneration_.bump();
+    session_ = std::make_unique<FolderSession>(*sessionHost_, folderEnvironment_);
     confirmedRelinkOffer.reset();
 
     setIndexProgress(std::nullopt);

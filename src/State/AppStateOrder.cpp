@@ -30,7 +30,7 @@ OrderComputeSnapshot AppState::makeOrderComputeSnapshot() const
     OrderComputeSnapshot snapshot;
     snapshot.assets = assets_;
     snapshot.inputs = currentInputs();
-    snapshot.keys = session_->naturalKeyCache;
+    snapshot.keys = session_->naturalKeyCache();
     snapshot.keeperIDs = keeperIDs_;
     // Only a keepers-only order asks which photos belong to a burst; tens of thousands of set
     // inserts on this thread are not made for any other.

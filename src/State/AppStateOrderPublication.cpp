@@ -76,9 +76,9 @@ void AppState::updateOrderForSingleTarvoEdit(const QString& assetID)
             ? std::optional<int>(slotHit.value())
             : std::nullopt;
 
-    const Scanner::NaturalKey key = NaturalKeyCache::key(photo, session_->naturalKeyCache);
+    const Scanner::NaturalKey key = NaturalKeyCache::key(photo, session_->naturalKeyCache());
     const AppliedOrder::KeyFor keyFor = [this](const Asset& other) {
-        return NaturalKeyCache::key(other, session_->naturalKeyCache);
+        return NaturalKeyCache::key(other, session_->naturalKeyCache());
     };
 
     if (slot && visible && order_.applied().keepsSortPosition(photo, *slot, key, keyFor)) {

@@ -30,7 +30,8 @@ std::optional<QString> AppState::decisionsPausedReason(const std::optional<QStri
         return OpenErrorCopy::decisionsWaitForRelinkOffer();
     if (!ratingsMergeFailureNotice.isEmpty())
         return ratingsMergeFailureNotice;
-    return OpenErrorCopy::decisionsPausedWithoutSavedRatings(folder_ ? folderName(*folder_) : QString());
+    return OpenErrorCopy::decisionsPausedWithoutSavedRatings(folder_ ? FolderSession::folderName(*folder_)
+                                                                     : QString());
 }
 
 // The identifier when it is a valid action target.

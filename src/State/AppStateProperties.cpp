@@ -162,8 +162,7 @@ void AppState::setSelectionIndex(std::optional<int> value)
         LoupeProbe::event(QStringLiteral("nav"), cursor->id);
         // Background indexing backs off while the user moves through the shoot.
         interactionMonitor_.noteInteraction(InteractionMonitor::now());
-        if (session_->didPublishOpenOrder)
-            session_->userAdjustedSelectionSinceOpen = true;
+        session_->noteSelectionMoved();
     }
     scheduleResumeWrite();
 }

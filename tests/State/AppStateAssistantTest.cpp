@@ -192,7 +192,7 @@ TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
          1}, // the user's own step only
         {"the folder is read again: written back as shown",
          {1},
-         [](AssistantEdits& t) { t.state->startRefreshScanImmediately(); },
+         [](AssistantEdits& t) { t.state->session().startRefreshScanImmediately(); },
          {Outcome::contextInvalidated, 1, 0, 1},
          0,
          0},
@@ -395,7 +395,7 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
     const Case cases[] = {
         {"the user edits the photo", [](AssistantEdits& t) { t.state->setRating(2, t.id(1), false); }, 2, 2},
         {"the folder is read again: written back as shown",
-         [](AssistantEdits& t) { t.state->startRefreshScanImmediately(); }, 4, 1},
+         [](AssistantEdits& t) { t.state->session().startRefreshScanImmediately(); }, 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

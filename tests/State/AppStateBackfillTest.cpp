@@ -86,7 +86,7 @@ protected:
     }
     static bool finishBackfill(AppState& state)
     {
-        const QFuture<void> task = state.session().gridBackfillTask;
+        const QFuture<void> task = state.session().gridBackfillTask();
         const bool finished = waitUntil([&] { return task.isFinished(); }, 60000);
         // The written notices were posted before the pass returned.
         QCoreApplication::sendPostedEvents();
@@ -95,7 +95,7 @@ protected:
     }
     static bool finishReconcile(AppState& state)
     {
-        const QFuture<void> task = state.session().idleDerivativeReconcileTask;
+        const QFuture<void> task = state.session().idleDerivativeReconcileTask();
         return waitUntil([&] { return task.isFinished(); }, 60000);
     }
 
@@ -125,7 +125,7 @@ TEST_F(AppStateBackfillTest, AWrittenGridBumpsTheEpochAndDropsTheThumbnail)
     ASSERT_TRUE(ThumbnailCache::shared().contains(a.id));
 
     QSignalSpy epochs(state.get(), &AppState::gridDerivativeEpochChanged);
-    state->scheduleGrid512Backfill(state->assets(), state->folderGeneration());
+    state->session().scheduleGrid512Backfill(state->assets(), state->folderGeneration());
     ASSERT_TRUE(finishBackfill(*state));
     EXPECT_TRUE(Indexer::gridExists(a.id));
     EXPECT_EQ(state->gridDerivativeEpoch().value(a.id), 1u);
@@ -135,7 +135,7 @@ TEST_F(AppStateBackfillTest, AWrittenGridBumpsTheEpochAndDropsTheThumbnail)
 
     // Written again by a later pass: 2.
     ASSERT_TRUE(QFile::remove(Indexer::gridURL(a.id)));
-    state->scheduleGrid512Backfill(state->assets(), state->folderGeneration());
+    state->session().scheduleGrid512Backfill(state->assets(), state->folderGeneration());
     ASSERT_TRUE(finishBackfill(*state));
     EXPECT_EQ(state->gridDerivativeEpoch().value(a.id), 2u);
 }
@@ -147,7 +147,7 @@ TEST_F(AppStateBackfillTest, AGridWrittenForAnOldGenerationChangesNoEpoch)
     auto state = makeState({a});
     // Made for a generation the folder has left since: another folder opened, or this one closed,
     // before the notice arrives.
-    state->scheduleGrid512Backfill(state->assets(), state->folderGeneration() - 1);
+    state->session().scheduleGrid512Backfill(state->assets(), state->folderGeneration() - 1);
     ASSERT_TRUE(finishBackfill(*state));
     EXPECT_TRUE(Indexer::gridExists(a.id));
     EXPECT_TRUE(state->gridDerivativeEpoch().isEmpty());
@@ -163,9 +163,9 @@ TEST_F(AppStateBackfillTest, SchedulingAgainStopsThePassBeforeItWritesAnotherPho
     const auto quiet = qScopeGuard([&] { input.noteInteraction(InteractionMonitor::distantPast()); });
     input.noteInteraction(InteractionMonitor::now() + InteractionMonitor::Seconds(600));
 
-    state->scheduleGrid512Backfill({b}, state->folderGeneration());
-    const QFuture<void> first = state->session().gridBackfillTask;
-    state->scheduleGrid512Backfill({b}, state->folderGeneration());
+    state->session().scheduleGrid512Backfill({b}, state->folderGeneration());
+    const QFuture<void> first = state->session().gridBackfillTask();
+    state->session().scheduleGrid512Backfill({b}, state->folderGeneration());
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }, 60000));
     EXPECT_FALSE(Indexer::gridExists(b.id));
 
@@ -176,9 +176,9 @@ TEST_F(AppStateBackfillTest, SchedulingAgainStopsThePassBeforeItWritesAnotherPho
     EXPECT_EQ(state->gridDerivativeEpoch().value(b.id), 1u);
 
     // Cancelled outright: the handle goes at once.
-    state->scheduleGrid512Backfill({b}, state->folderGeneration());
-    state->cancelGridBackfill();
-    EXPECT_FALSE(state->session().gridBackfillTask.isValid());
+    state->session().scheduleGrid512Backfill({b}, state->folderGeneration());
+    state->session().cancelGridBackfill();
+    EXPECT_FALSE(state->session().gridBackfillTask().isValid());
 }
 
 TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
@@ -202,7 +202,7 @@ TEST_F(AppStateBackfillTest, TheReconcileFixesFlagsOnlyWhereTheFileIsUnchanged)
         flagPublications += now != shown;
         shown = now;
     });
-    state->scheduleIdleDerivativeReconcile(state->folderGeneration());
+    state->session().scheduleIdleDerivativeReconcile(state->folderGeneration());
     // b's file is rewritten while the check runs: its row no longer describes it.
     state->withUniqueCullingAssetsBuffer([](QList<Asset>& list) { list[1].size = 999; });
     (void)state->currentCullProgress();
@@ -225,7 +225,7 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     done.hasPreview = done.hasThumb = done.hasGrid = true;
     auto state = makeState({done});
     QSignalSpy published(state.get(), &AppState::assetsChanged);
-    state->scheduleIdleDerivativeReconcile(state->folderGeneration());
+    state->session().scheduleIdleDerivativeReconcile(state->folderGeneration());
     ASSERT_TRUE(finishReconcile(*state));
     EXPECT_EQ(published.count(), 0);
 
@@ -233,7 +233,7 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     missing.hasPreview = missing.hasThumb = missing.hasGrid = true;
     auto closed = makeState({missing});
     QSignalSpy closedPublished(closed.get(), &AppState::assetsChanged);
-    closed->scheduleIdleDerivativeReconcile(closed->folderGeneration());
+    closed->session().scheduleIdleDerivativeReconcile(closed->folderGeneration());
     closed->setFolder(std::nullopt);
     ASSERT_TRUE(finishReconcile(*closed));
     EXPECT_EQ(closedPublished.count(), 0);
@@ -242,9 +242,9 @@ TEST_F(AppStateBackfillTest, AReconcileThatFindsNothingOrNoFolderPublishesNothin
     // Cancelled by opening or closing a folder: nothing arrives.
     auto cancelled = makeState({missing});
     QSignalSpy cancelledPublished(cancelled.get(), &AppState::assetsChanged);
-    cancelled->scheduleIdleDerivativeReconcile(cancelled->folderGeneration());
-    QFuture<void> task = cancelled->session().idleDerivativeReconcileTask;
-    cancelled->cancelIdleDerivativeReconcile();
+    cancelled->session().scheduleIdleDerivativeReconcile(cancelled->folderGeneration());
+    QFuture<void> task = cancelled->session().idleDerivativeReconcileTask();
+    cancelled->session().cancelIdleDerivativeReconcile();
     ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(cancelledPublished.count(), 0);
@@ -273,12 +273,12 @@ TEST_F(AppStateBackfillTest, PhotosThatNowNeedIndexingAreIndexedUnderAHandleThat
             ASSERT_TRUE(writeDerivative(done.id, QString::fromLatin1(name)));
         done.hasPreview = done.hasThumb = done.hasGrid = true;
         auto state = makeState({done, lost});
-        state->scheduleIdleDerivativeReconcile(state->folderGeneration());
+        state->session().scheduleIdleDerivativeReconcile(state->folderGeneration());
         ASSERT_TRUE(waitUntil([&] { return !indexed.isEmpty(); }, 60000)) << c.what;
         ASSERT_EQ(indexed.size(), 1) << c.what;
         ASSERT_EQ(indexed.first().size(), 1) << c.what;
         EXPECT_EQ(indexed.first().first().id, lost.id) << c.what;
-        const QFuture<void> handle = state->session().idleReconcileIndexTask;
+        const QFuture<void> handle = state->session().idleReconcileIndexTask();
         EXPECT_FALSE(handle.isFinished()) << c.what;
 
         c.leave(*state);

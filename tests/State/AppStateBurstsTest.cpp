@@ -233,7 +233,7 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
     // A refresh of the same folder raises the generation; the queued write still lands.
     state->publishPreparedGroups(prepared({burst(ids.mid(0, 6)), burst(ids.mid(6, 6))}),
                                  state->folderGeneration(), folder);
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), shownGroups(*state));
 

@@ -345,7 +345,8 @@ TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
     const Case cases[] = {
         {"nothing changed", {}},
         {"ratings failed to merge", [](AppState& s, const auto&) { s.setRatingsMergeFailed(true); }},
-        {"the folder read again", [](AppState& s, const auto&) { s.startRefreshScanImmediately(); }},
+        {"the folder read again",
+         [](AppState& s, const auto&) { s.session().startRefreshScanImmediately(); }},
         {"folder closed", [](AppState& s, const auto&) { s.setFolder(std::nullopt); }},
         {"another folder", [&](AppState& s, const auto&) { s.setFolder(dir.path()); }},
         {"file size changed",

@@ -91,18 +91,18 @@ protected:
 TEST_F(AppStateIdentityBackfillTest, WithoutACatalogueOrWithIdentityOffNothingRuns)
 {
     auto withoutCatalogue = make(nullptr, runner(100));
-    withoutCatalogue->scheduleIdentityShadowBackfill();
-    EXPECT_TRUE(withoutCatalogue->session().identityBackfillTask.isFinished());
+    withoutCatalogue->session().scheduleIdentityShadowBackfill();
+    EXPECT_TRUE(withoutCatalogue->session().identityBackfillTask().isFinished());
     EXPECT_EQ(calls(), 0);
 
     auto off = make(database, runner(100)); // the stored default mode is "off"
-    off->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return off->session().identityBackfillTask.isFinished(); }));
+    off->session().scheduleIdentityShadowBackfill();
+    ASSERT_TRUE(waitUntil([&] { return off->session().identityBackfillTask().isFinished(); }));
     EXPECT_EQ(calls(), 0);
 
     storeMode("sideways"); // none of the three: ends without a word
-    off->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return off->session().identityBackfillTask.isFinished(); }));
+    off->session().scheduleIdentityShadowBackfill();
+    ASSERT_TRUE(waitUntil([&] { return off->session().identityBackfillTask().isFinished(); }));
     EXPECT_EQ(calls(), 0);
 }
 
@@ -110,8 +110,8 @@ TEST_F(AppStateIdentityBackfillTest, RunsOfAtMost512InBatchesOf64UntilTheCursorI
 {
     storeMode("shadow");
     auto state = make(database, runner(1'300));
-    state->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return state->session().identityBackfillTask.isFinished(); }));
+    state->session().scheduleIdentityShadowBackfill();
+    ASSERT_TRUE(waitUntil([&] { return state->session().identityBackfillTask().isFinished(); }));
     const std::lock_guard guard(recorder->lock);
     ASSERT_EQ(recorder->calls(), 3); // 512 + 512 + 276
     for (const auto& [batch, maximum] : recorder->limits) {
@@ -129,8 +129,8 @@ TEST_F(AppStateIdentityBackfillTest, AModeSwitchedDuringARunEndsTheBackfill)
                           if (call == 1)
                               storeMode("auto");
                       }));
-    state->scheduleIdentityShadowBackfill();
-    ASSERT_TRUE(waitUntil([&] { return state->session().identityBackfillTask.isFinished(); }));
+    state->session().scheduleIdentityShadowBackfill();
+    ASSERT_TRUE(waitUntil([&] { return state->session().identityBackfillTask().isFinished(); }));
     EXPECT_EQ(calls(), 1);
 }
 
@@ -144,12 +144,12 @@ TEST_F(AppStateIdentityBackfillTest, ANewScheduleOrARefreshStartCancelsTheRunnin
                           while (!release)
                               std::this_thread::yield();
                       }));
-    state->scheduleIdentityShadowBackfill();
+    state->session().scheduleIdentityShadowBackfill();
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
-    const QFuture<void> first = state->session().identityBackfillTask;
+    const QFuture<void> first = state->session().identityBackfillTask();
     state->loadForTesting({test::photoIn(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
                           QStringLiteral("/photos/shoot"));
-    state->startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
+    state->session().startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
     EXPECT_TRUE(first.isCanceled());
     release = true;
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));

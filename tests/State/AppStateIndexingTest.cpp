@@ -192,7 +192,7 @@ TEST_F(AppStateIndexingTest, ThePhotosAroundTheCursorAreIndexedFirstAndIndexedOn
     for (const Asset& asset : list)
         test::writeDerivatives(asset);
     indexer.complete(0);
-    ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight(); }));
     EXPECT_EQ(state->indexProgress(), std::nullopt);
     for (const Asset& asset : state->assets())
         EXPECT_TRUE(IndexingPlan::isFullyIndexed(asset));
@@ -213,8 +213,8 @@ TEST_F(AppStateIndexingTest, NothingToIndexShowsTheFolderAsDone)
     auto state = openWith(list);
     // The reconcile after the (empty) run finds every derivative the photos claim.
     ASSERT_TRUE(waitUntil([&] {
-        return !state->session().openIndexInFlight &&
-               state->session().idleDerivativeReconcileTask.isFinished();
+        return !state->session().openIndexInFlight() &&
+               state->session().idleDerivativeReconcileTask().isFinished();
     }));
     EXPECT_TRUE(indexer.runs().empty());
     EXPECT_EQ(state->indexProgress(), (IndexProgress{3, 3}));
@@ -284,7 +284,7 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
             EXPECT_GT(state->orderComputeGeneration(), computations);
 
         keyIndexer.complete(0, scored);
-        ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight(); }));
         const QList<Asset>& shown = state->applied().items;
         if (key == SortKey::filename)
             EXPECT_EQ(ids(shown), ids(list));
@@ -312,7 +312,7 @@ TEST_F(AppStateIndexingTest, ARunOvertakenByAnotherFolderPublishesNothingFurther
     run.onAsset(indexed(list.at(0)));
     run.onProgress(IndexProgress{1, 2});
     run.promise->finish();
-    EXPECT_TRUE(state->session().indexedBuffer.isEmpty());
+    EXPECT_TRUE(state->session().indexedBuffer().isEmpty());
     EXPECT_EQ(ids(state->assets()), (QStringList{other.id}));
     EXPECT_EQ(state->indexProgress(), (IndexProgress{0, 1}));
 }

@@ -39,8 +39,8 @@ bool writePhoto(const QString& path, int seed)
 
 bool allReadyWithDerivatives(const AppState& state, int count)
 {
-    if (state.assets().size() != count || state.isScanning() || state.session().openIndexInFlight ||
-        state.session().refreshInFlight)
+    if (state.assets().size() != count || state.isScanning() || state.session().openIndexInFlight() ||
+        state.session().refreshInFlight())
         return false;
     for (const Asset& asset : state.assets()) {
         if (asset.status != AssetStatus::ready || asset.hasPreview != true || asset.hasThumb != true ||
@@ -103,7 +103,7 @@ TEST(AppStateOpenEndToEnd, AFolderOfFiftyPhotosIndexesAndFollowsChangesKeepingEv
     ASSERT_TRUE(writePhoto(folder + QStringLiteral("/Second/DSC_0101.jpg"), 101));
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/DSC_0040.jpg")));
     ASSERT_TRUE(waitUntil(
-        [&] { return allReadyWithDerivatives(state, 51) && !state.session().refreshPending; }, waitMs));
+        [&] { return allReadyWithDerivatives(state, 51) && !state.session().refreshPending(); }, waitMs));
 
     EXPECT_NE(find(state.assets(), QStringLiteral("DSC_0100.jpg")), nullptr);
     EXPECT_NE(find(state.assets(), QStringLiteral("DSC_0101.jpg")), nullptr);

@@ -49,7 +49,7 @@ TEST(AppStateRefreshDebounce, EachReportWaitsForQuietButNeverPastTwoSecondsAfter
     };
     for (const auto& [first, now, delay] : cases) {
         // Whole nanoseconds, rounded down: a hair below the exact value is the same delay.
-        const std::uint64_t got = AppState::refreshDebounceDelayNs(first, now);
+        const std::uint64_t got = FolderSession::refreshDebounceDelayNs(first, now);
         EXPECT_NEAR(static_cast<double>(got), static_cast<double>(delay), 1.0) << first << " " << now;
     }
 }
@@ -68,7 +68,7 @@ protected:
         auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor, std::move(services));
         state->open(shoot);
         scan.release(0, scanned(list));
-        EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight; }));
+        EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight(); }));
         return state;
     }
 
@@ -87,18 +87,19 @@ TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfter
     const double first = now;
     for (int report = 0; report < 5; ++report) {
         now = first + 0.05 * report;
-        state->refreshFolder();
+        state->session().refreshFolder();
     }
-    ASSERT_TRUE(state->session().refreshDebounceFiresAt.has_value());
-    EXPECT_NEAR(*state->session().refreshDebounceFiresAt - first, 0.35, 1e-9); // 150 ms after the last report
-    EXPECT_TRUE(state->session().refreshPending);
+    ASSERT_TRUE(state->session().refreshDebounceFiresAt().has_value());
+    EXPECT_NEAR(*state->session().refreshDebounceFiresAt() - first, 0.35,
+                1e-9); // 150 ms after the last report
+    EXPECT_TRUE(state->session().refreshPending());
     EXPECT_EQ(scan.callCount(), 1); // the open's scan only: the refresh waits for its timer
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
     EXPECT_FALSE(scan.call(1).touchRecent);
     scan.release(1, scanned(list));
-    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     EXPECT_EQ(scan.callCount(), 2);
-    EXPECT_FALSE(state->session().refreshPending);
+    EXPECT_FALSE(state->session().refreshPending());
 }
 
 TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
@@ -108,24 +109,24 @@ TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
     const double first = now;
     for (int report = 0; report < 20; ++report) { // every 100 ms up to 1.9 s
         now = first + 0.1 * report;
-        state->refreshFolder();
-        ASSERT_LE(*state->session().refreshDebounceFiresAt - first, 2.0 + 1e-9);
+        state->session().refreshFolder();
+        ASSERT_LE(*state->session().refreshDebounceFiresAt() - first, 2.0 + 1e-9);
     }
-    EXPECT_NEAR(*state->session().refreshDebounceFiresAt - first, 2.0, 1e-9);
+    EXPECT_NEAR(*state->session().refreshDebounceFiresAt() - first, 2.0, 1e-9);
     now = first + 2.05; // past the bound: the refresh starts at once
-    state->refreshFolder();
-    EXPECT_NEAR(*state->session().refreshDebounceFiresAt, now, 1e-9);
+    state->session().refreshFolder();
+    EXPECT_NEAR(*state->session().refreshDebounceFiresAt(), now, 1e-9);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
 
     // Reports while it scans wait, and are served by one more refresh afterwards.
-    state->refreshFolder();
-    state->refreshFolder();
-    EXPECT_TRUE(state->session().refreshPending);
-    EXPECT_FALSE(state->session().refreshDebounceFiresAt.has_value());
+    state->session().refreshFolder();
+    state->session().refreshFolder();
+    EXPECT_TRUE(state->session().refreshPending());
+    EXPECT_FALSE(state->session().refreshDebounceFiresAt().has_value());
     scan.release(1, scanned(list));
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
     scan.release(2, scanned(list));
-    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     EXPECT_EQ(scan.callCount(), 3);
 }
 
@@ -156,7 +157,7 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     edited.mtimeMs += 1'000;
     FakeIndexer reindex;
     indexRun = reindex.function();
-    state->refreshFolder();
+    state->session().refreshFolder();
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
     scan.release(1, scanned({edited, b}));
     ASSERT_TRUE(waitUntil([&] { return reindex.runs().size() == 1; }));
@@ -172,12 +173,12 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
     EXPECT_TRUE(LoupePreviewCache::shared().contains(b.id));
     // Fully indexed before, indexed again; the refresh lasts until that run ends.
     EXPECT_EQ(ids(reindex.runs().at(0).assets), (QStringList{a.id}));
-    EXPECT_TRUE(state->session().refreshInFlight);
+    EXPECT_TRUE(state->session().refreshInFlight());
     EXPECT_EQ(state->assets().at(0).size, 4'000);
     EXPECT_EQ(state->assets().at(0).rating, 5);
     EXPECT_EQ(state->assets().at(1).rating, 0);
     reindex.complete(0);
-    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     EXPECT_EQ(state->assets().at(0).rating, 5);
 }
 
@@ -210,8 +211,8 @@ TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
     fold.changedInPlace = {a.id};
     fold.pathChanged = {b.id};
 
-    QFuture<bool> applied =
-        state->applyFoldAndInvalidate(fold, state->folderGeneration(), shoot, effects, std::nullopt);
+    QFuture<bool> applied = state->session().applyFoldAndInvalidate(fold, state->folderGeneration(), shoot,
+                                                                    effects, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return applied.isFinished(); }));
     EXPECT_TRUE(applied.result());
     EXPECT_EQ(derivatives, (QStringList{a.id}));
@@ -222,16 +223,16 @@ TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
     EXPECT_EQ(loupe, stale);
     EXPECT_EQ(thumbnails, stale);
     EXPECT_EQ(ids(state->assets()), (QStringList{a.id, b.id}));
-    EXPECT_TRUE(state->session().naturalKeyCache.contains(a.id));
-    EXPECT_FALSE(state->session().naturalKeyCache.contains(b.id));
-    EXPECT_FALSE(state->session().naturalKeyCache.contains(c.id));
+    EXPECT_TRUE(state->session().naturalKeyCache().contains(a.id));
+    EXPECT_FALSE(state->session().naturalKeyCache().contains(b.id));
+    EXPECT_FALSE(state->session().naturalKeyCache().contains(c.id));
     EXPECT_EQ(state->gridDerivativeEpoch(), (QHash<QString, std::uint64_t>{{a.id, 1}}));
     EXPECT_EQ(ids(state->applied().items), (QStringList{a.id, b.id}));
 
     // A fold for a generation that has passed invalidates but publishes nothing.
     derivatives.clear();
-    QFuture<bool> late =
-        state->applyFoldAndInvalidate(fold, state->folderGeneration() - 1, shoot, effects, std::nullopt);
+    QFuture<bool> late = state->session().applyFoldAndInvalidate(fold, state->folderGeneration() - 1, shoot,
+                                                                 effects, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return late.isFinished(); }));
     EXPECT_FALSE(late.result());
     EXPECT_EQ(derivatives, (QStringList{a.id}));
@@ -242,9 +243,9 @@ TEST_F(AppStateRefreshTest, AScanThatFindsNoChangePublishesNothing)
     const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     QSignalSpy assets(state.get(), &AppState::assetsChanged);
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     scan.release(1, scanned(list));
-    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     EXPECT_EQ(assets.count(), 0);
     EXPECT_EQ(indexer.runs().size(), 1);
 }
@@ -266,9 +267,9 @@ TEST_F(AppStateRefreshTest, MergeOutcomesOfARefreshReachTheUser)
     failed.relinkOffer.reset();
     int call = 1;
     auto refreshWith = [&](const ScanMergeService::ScanMergeResult& outcome) {
-        state->startRefreshScanImmediately();
+        state->session().startRefreshScanImmediately();
         scan.release(call++, outcome);
-        ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
     };
     refreshWith(failedWithOffer);
     EXPECT_EQ(state->relinkOffer(), offer);
@@ -308,17 +309,17 @@ TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
     vetoed.mergeError = ScanMergeError{veto};
     vetoed.retryIdentityScan = true;
 
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     scan.release(1, vetoed);
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; })); // the retry
     scan.release(2, vetoed);
-    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight; }));
-    EXPECT_FALSE(state->session().refreshPending);
-    EXPECT_TRUE(state->session().identityTransientRetryConsumed);
+    ASSERT_TRUE(waitUntil([&] { return !state->session().refreshInFlight(); }));
+    EXPECT_FALSE(state->session().refreshPending());
+    EXPECT_TRUE(state->session().identityTransientRetryConsumed());
     EXPECT_EQ(scan.callCount(), 3);
     // A fresh change report re-arms the retry.
-    state->refreshFolder();
-    EXPECT_FALSE(state->session().identityTransientRetryConsumed);
+    state->session().refreshFolder();
+    EXPECT_FALSE(state->session().identityTransientRetryConsumed());
 }
 
 TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
@@ -326,17 +327,17 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
     const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
     auto state = opened({a});
     scan.setHonoursStop(false);
-    state->startRefreshScanImmediately();
+    state->session().startRefreshScanImmediately();
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 2; }));
-    const QFuture<void> refresh = state->session().indexTask;
+    const QFuture<void> refresh = state->session().indexTask();
 
     const QString other = QStringLiteral("/photos/other");
     const Asset x = photoIn(other, QStringLiteral("x.jpg"));
     state->open(other);
-    EXPECT_FALSE(state->session().refreshInFlight);
+    EXPECT_FALSE(state->session().refreshInFlight());
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
     scan.release(2, scanned({x}));
-    ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight(); }));
 
     ScanMergeService::ScanMergeResult late = scanned({a, photoIn(shoot, QStringLiteral("new.jpg"))});
     late.mergeError = ScanMergeError{DatabaseError::statementFailed(QStringLiteral("late"))};
@@ -351,16 +352,16 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
 TEST_F(AppStateRefreshTest, ClosingTheFolderDuringTheWaitStartsNoScan)
 {
     auto state = opened({photoIn(shoot, QStringLiteral("a.jpg"))});
-    state->refreshFolder();
-    const QFuture<void> wait = state->session().refreshDebounceTask;
+    state->session().refreshFolder();
+    const QFuture<void> wait = state->session().refreshDebounceTask();
     ASSERT_FALSE(wait.isFinished());
     state->closeFolder();
     EXPECT_TRUE(wait.isCanceled());
-    EXPECT_FALSE(state->session().refreshDebounceFiresAt.has_value());
+    EXPECT_FALSE(state->session().refreshDebounceFiresAt().has_value());
     // The wait ends (its timer fires and finds itself cancelled) without a scan.
     ASSERT_TRUE(waitUntil([&] { return wait.isFinished(); }));
     EXPECT_EQ(scan.callCount(), 1);
-    EXPECT_FALSE(state->session().refreshInFlight);
+    EXPECT_FALSE(state->session().refreshInFlight());
 }
 
 } // namespace

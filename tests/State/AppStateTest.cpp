@@ -235,7 +235,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     ASSERT_TRUE(db->recordRecentFolder(folder, 3));
     auto state = make(db);
     state->loadForTesting(photos, folder);
-    state->publishFirstOpenOrderIfNeeded();
+    state->session().publishFirstOpenOrderIfNeeded();
 
     const auto before = monitor.lastInteraction();
     state->setSelectedIDs({photos[0].id, photos[2].id});
@@ -243,7 +243,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     EXPECT_EQ(state->selectedIDs(), QSet<QString>{photos[1].id});
     EXPECT_EQ(state->selectionAnchorID, photos[1].id);
     EXPECT_GT(monitor.lastInteraction(), before);
-    EXPECT_TRUE(state->session().userAdjustedSelectionSinceOpen);
+    EXPECT_TRUE(state->session().userAdjustedSelectionSinceOpen());
     EXPECT_TRUE(state->persistenceService().hasPendingResumeWrite());
     state->flushResumeWrite();
     EXPECT_EQ(db->lastAsset(folder).value(), photos[1].id);

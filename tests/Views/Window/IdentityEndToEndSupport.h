@@ -39,8 +39,8 @@ inline FolderSession::Services identityEndToEndServices(const IdentityLocatorPro
 // `count` photos on screen and nothing scanning, refreshing or waiting to refresh.
 inline bool identitySettled(const AppState& state, qsizetype count)
 {
-    return state.assets().size() == count && !state.isScanning() && !state.session().refreshInFlight &&
-           !state.session().refreshPending;
+    return state.assets().size() == count && !state.isScanning() && !state.session().refreshInFlight() &&
+           !state.session().refreshPending();
 }
 
 // Gives every photo on screen a rating from its file name's number (DSC_0001.NEF gets 2) and
