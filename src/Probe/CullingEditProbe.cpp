@@ -147,7 +147,7 @@ double medianUndo(const QList<Asset>& seed, int reps, const Apply& apply)
         auto& [state, target] = *set;
         apply(*state, target);
         state->ensureUniqueCullingBuffersForTesting();
-        samples << timed([&] { state->playHistory(HistoryPole::before); });
+        samples << timed([&] { state->undo(); });
     }
     return median(samples);
 }

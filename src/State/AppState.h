@@ -9,9 +9,9 @@
 // from any thread is reportPersistenceWriteFailure.
 //
 // The published properties' values and signals are in PublishedProperties.h; the visible order's
-// computation, memo and delayed recompute in VisibleOrder; what lives and dies with the open
-// folder in FolderSession. Each operation's contract is written at its definition, in the file of
-// its feature:
+// computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
+// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's contract is
+// written at its definition, in the file of its feature:
 //   AppState.cpp                 construction and small accessors
 //   AppStateProperties.cpp       setters and what follows each assignment
 //   AppStateSettings.cpp         the user's settings
@@ -49,6 +49,7 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/CullingHistory.h"
 #include "State/CullingMCPStage.h"
 #include "State/DerivativePresence.h"
 #include "State/DisplayItem.h"
@@ -102,9 +103,6 @@ class AppState final : public PublishedProperties, public AppStatePersistenceSer
     Q_OBJECT
 
 public:
-    static constexpr int orderRecomputeDelayMs = VisibleOrder::delayedRecomputeMs;
-    static constexpr int undoLimitSteps = 300;
-
     // ------------------------ construction
     // `defaults` holds the "cull.settings." keys; without it settings are neither read nor written.
     AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
@@ -154,8 +152,6 @@ public:
     void setGridDerivativeEpoch(QHash<QString, std::uint64_t> value);
     void setStudioFeedback(std::optional<StudioFeedback> value);
     void setCompareNotice(std::optional<CompareNotice> value);
-    void setUndoStack(QList<UndoStep> value);
-    void setRedoStack(QList<UndoStep> value);
     void setCullFeedback(std::optional<TarvoFeedback> value);
     void setCompare(std::optional<CompareState> value);
 
@@ -163,11 +159,8 @@ public:
     std::optional<Asset> selected() const;
     bool persistenceAvailable() const { return database_ != nullptr; }
     const QHash<QString, int>& assetIndexByID();
-    const QList<Asset>& displayOrder() const { return order_.applied().items; }
-    SortKey sort() const { return sortSpec_.key; }
     void setSort(SortKey key);
     OrderInputs currentInputs() const;
-    void publish(AppliedOrder order) { setApplied(std::move(order)); }
     Scanner::NaturalKey naturalKey(const Asset& asset);
     void invalidateAssetIndex();
     void invalidateDisplayItems();
@@ -193,11 +186,10 @@ public:
     std::int64_t cacheLimitBytes() const;
     static std::int64_t cacheLimitBytes(std::int64_t gibibytes);
     void scheduleOrderRecompute();
-    bool hasPendingOrderRecompute() const { return order_.hasPendingDelayed(); }
 
     // ------------------------ visible order
-    // Shoots of at least this many photos compute their order off the GUI thread.
-    static constexpr int offMainOrderMinimumCount = 1000;
+    // The order on screen, its grid projection's memo, the delayed and the off-thread recompute.
+    const VisibleOrder& order() const { return order_; }
     // Re-derives the visible order from the current inputs: off the GUI thread when worthwhile,
     // or before returning.
     void requestOrderRecompute() { applyRequestedOrder(true); }
@@ -206,27 +198,13 @@ public:
     bool shouldRecomputeOffMain() const;
     void scheduleOffMainRecompute();
     void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
-    bool orderComputeInFlight() const { return order_.computeInFlight(); }
-    std::uint64_t orderComputeGeneration() const { return order_.computeGeneration(); }
     void cancelOffMainOrderCompute();
-    // The photos are in file-name order as they stand: a scan or a test loader said so.
-    bool assetsKnownNaturalOrdered() const { return order_.assetsKnownNaturalOrdered(); }
     void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
     void rescheduleIfRequestedOrderDiffers();
     void applySortKey(SortKey key);
     void applySortAscending(bool ascending);
-    bool sortAscending() const { return sortSpec_.ascending; }
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
     bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
-    static bool isOrderedBefore(const Asset& a, const Asset& b, const SortSpec& spec)
-    {
-        return SortComparator::isOrderedBefore(a, b, spec);
-    }
-    static bool isOrderedBefore(const Asset& a, const Asset& b, const SortSpec& spec,
-                                const Scanner::NaturalKey& keyA, const Scanner::NaturalKey& keyB)
-    {
-        return SortComparator::isOrderedBefore(a, b, spec, keyA, keyB);
-    }
     void publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId);
     void updateOrderForSingleTarvoEdit(const QString& assetID);
     void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
@@ -240,8 +218,7 @@ public:
     QList<Asset> takeUniqueOrderBuffer();
 
     // ------------------------ display projection
-    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
-    const DisplayPipelineMemo& displayMemo() const { return order_.memo(); }
+    // Absent tables of the order's memo are rebuilt on read.
     const QList<DisplayItem>& displayItems();
     const OrderIndex& orderIndexByID();
     const OrderIndex& displayIndexByAssetID();
@@ -251,7 +228,6 @@ public:
     // ------------------------ search
     void presentSearch() { setIsSearchPresented(true); }
     void dismissSearch() { setIsSearchPresented(false); }
-    int shownPhotoCount() const { return static_cast<int>(order_.applied().items.size()); }
 
     // ------------------------ recent folders
     RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
@@ -386,7 +362,6 @@ public:
     // ------------------------ undo history and feedback
     void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits,
                            int skippedCount, bool reanchor);
-    void pushUndoStep(UndoStep step);
 
     // ------------------------ closing a folder
     void closeFolder();
@@ -479,12 +454,13 @@ public:
     void reanchor(const std::optional<QString>& id);
 
     // ------------------------ undo and redo of culling edits
+    // The stacks; every change of one is published as undoStackChanged or redoStackChanged.
+    const CullingHistory& history() const { return history_; }
+    CullingHistory& history() { return history_; }
     bool canUndo();
     bool canRedo();
     void undo() { playHistory(HistoryPole::before); }
     void redo();
-    void playHistory(HistoryPole pole);
-    void resetTarvoHistory();
 
     // ------------------------ confirmed culling edits for assistants
     // The assistant's road: each photo is staged, written and awaited, validated against what the
@@ -560,13 +536,14 @@ public:
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
     StudioHandoff studioHandoff;
-    const int undoLimit = undoLimitSteps;
     // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
     GroupsWriteBatch groupsPersistPending;
     bool groupsPersistWriting = false;
     bool groupsPersistCheckPosted = false;
 
 private:
+    // Shoots of at least this many photos compute their order off the GUI thread.
+    static constexpr int offMainOrderMinimumCount = 1000;
     template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
@@ -577,6 +554,7 @@ private:
     void postCompareNotice(const QString& message);
     void startCompare(const QString& leftID, const QString& rightID);
     bool passesAppliedInputs(const Asset& asset) const;
+    void playHistory(HistoryPole pole);
     void applyHistory(const UndoStep& step, HistoryPole pole);
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     void applyIdleDerivativeReconcile(const QList<DerivativePresenceRow>& snapshot,
@@ -599,6 +577,7 @@ private:
     std::unique_ptr<FolderSession> session_;
     CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
     VisibleOrder order_;
+    CullingHistory history_;
     SelectionInput selectionInput_;
     int groupsPersistToken_ = 0;
     // Last, so that its workers are waited for before anything else goes.

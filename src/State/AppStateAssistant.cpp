@@ -134,7 +134,7 @@ void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
 
 bool stillOnTop(const AppState& state, const HistoryRun& run)
 {
-    const QList<UndoStep>& source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
+    const QList<UndoStep>& source = state.history().source(run.pole);
     return !source.isEmpty() && source.last() == run.step;
 }
 
@@ -163,17 +163,8 @@ void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> f
     }
     if (!failure && allValid && stillOnTop(state, run)) {
         state.replaceCullingAssets(replacements);
-        QList<UndoStep> source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
-        QList<UndoStep> target = run.pole == Pole::before ? state.redoStack() : state.undoStack();
-        source.removeLast();
-        target.append(run.step);
-        if (run.pole == Pole::before) {
-            state.setUndoStack(std::move(source));
-            state.setRedoStack(std::move(target));
-        } else {
-            state.setRedoStack(std::move(source));
-            state.setUndoStack(std::move(target));
-        }
+        // The step is still on top of its stack: it moves to the other one.
+        state.history().moveTop(run.pole);
         state.publishHistoryStep(run.step);
         fulfil(run.promise, Outcome::committed);
         return;
@@ -298,7 +289,7 @@ AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& 
 
 QFuture<CullingPersistenceOutcome> AppState::confirmTopHistory(HistoryPole pole)
 {
-    const QList<UndoStep>& source = pole == HistoryPole::before ? undoStack_ : redoStack_;
+    const QList<UndoStep>& source = history_.source(pole);
     if (source.isEmpty())
         return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());
     // The step stays on its stack while it is confirmed.
@@ -312,7 +303,7 @@ QFuture<CullingPersistenceOutcome> AppState::undoAndConfirmPersistence()
 
 QFuture<CullingPersistenceOutcome> AppState::redoAndConfirmPersistence()
 {
-    if (redoStack_.isEmpty())
+    if (history_.redoStack().isEmpty())
         return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());
     return confirmTopHistory(HistoryPole::after);
 }
