@@ -176,16 +176,11 @@ public:
     const std::optional<QString>& exportLogURL() const { return exportLogURL_; }
     Indexer* indexer() const { return indexer_.get(); }
     FolderWatcher& folderWatcher() { return *folderWatcher_; }
-    InteractionMonitor& interactionMonitor() const { return interactionMonitor_; }
     const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
-    bool isLoadingSettings() const { return isLoadingSettings_; }
 
     // ------------------------ settings
-    void loadSettings();
-    void persistSettings();
     std::int64_t cacheLimitBytes() const;
     static std::int64_t cacheLimitBytes(std::int64_t gibibytes);
-    void scheduleOrderRecompute();
 
     // ------------------------ visible order
     // The order on screen, its grid projection's memo, the delayed and the off-thread recompute.
@@ -195,26 +190,14 @@ public:
     void requestOrderRecompute() { applyRequestedOrder(true); }
     void recomputeOrder() { applyRequestedOrder(false); }
     void applyRequestedOrder(bool allowOffMain);
-    bool shouldRecomputeOffMain() const;
-    void scheduleOffMainRecompute();
     void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
     void cancelOffMainOrderCompute();
-    void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
     void rescheduleIfRequestedOrderDiffers();
     void applySortKey(SortKey key);
     void applySortAscending(bool ascending);
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
     bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
-    void publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId);
     void updateOrderForSingleTarvoEdit(const QString& assetID);
-    void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
-    void publishOrderAfterSingleStructuralEdit(AppliedOrder order,
-                                               const std::optional<QString>& previouslySelectedId,
-                                               const QString& editedId, std::optional<int> removedIndex,
-                                               std::optional<int> insertedIndex);
-    void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
-                                           const OrderIndex& idToIndex, int orderCount);
-    bool assetMatchesAppliedSearch(const Asset& asset) const;
     QList<Asset> takeUniqueOrderBuffer();
 
     // ------------------------ display projection
@@ -225,12 +208,7 @@ public:
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
 
-    // ------------------------ search
-    void presentSearch() { setIsSearchPresented(true); }
-    void dismissSearch() { setIsSearchPresented(false); }
-
     // ------------------------ recent folders
-    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
     void loadRecentFolders();
     void openRecentFolder(const RecentFolder& folder);
     void removeRecentFolder(const RecentFolder& folder);
@@ -318,7 +296,6 @@ public:
     QFuture<std::int64_t> clearDerivativeCache();
     QFuture<OrphanReport> scanOrphanedDerivatives();
     QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
-    CacheMaintenanceFlightBox& cacheFlight();
     void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
 
     // ------------------------ grid back-fill and idle reconcile
@@ -396,12 +373,7 @@ public:
     int shownSelectedCount();
     std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
-    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
-    {
-        return DisplayProjection::itemRepresents(item, groups_, assetID);
-    }
     void noteGridInput(const QString& id, const QString& detail) const;
-    void noteGridModel(const QString& id) const;
 
     // ------------------------ photo file actions and action targets
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -440,17 +412,10 @@ public:
     void setLabel(std::optional<LabelColor> label, const QString& id, bool advance);
     void clearCulling(const QString& id);
     int applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance);
-    QStringList cullingActionIDs(const std::optional<QString>& primary);
-    QStringList orderedSelectionIDs();
     PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
-    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
-    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
-    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
     void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
 
     // ------------------------ cursor and order after an edit
-    void finishEdit(const QString& id, bool advance);
-    void updateOrderForCullingEdits(const QStringList& ids);
     void reanchor(const std::optional<QString>& id);
 
     // ------------------------ undo and redo of culling edits
@@ -469,10 +434,6 @@ public:
                                                                         const QStringList& ids, bool advance);
     QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
     QFuture<CullingPersistenceOutcome> redoAndConfirmPersistence();
-    QFuture<CullingPersistenceOutcome> confirmTopHistory(HistoryPole pole);
-    CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
-    void writeBackShownDecision(const QString& id);
-    void publishHistoryStep(const UndoStep& step);
 
     // ------------------------ the whole-folder relink offer's banner (AppStateRelinkOffer.cpp)
     bool isRelinkOfferActionable() const;
@@ -526,9 +487,6 @@ public:
     std::optional<QString> lastSelectedID;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
     const ScanMergeService scanMergeService{std::make_shared<IdentityScanMergeSteps>()};
-    const SelectionTransitionService selectionTransitionService{};
-    const CullingEditService cullingEditService{};
-    QFuture<void> groupsPersistTask;
     std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
     // The banner's cause in the feedback badge's words while the saved ratings are not merged.
     QString ratingsMergeFailureNotice;
@@ -536,14 +494,45 @@ public:
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
     StudioHandoff studioHandoff;
-    // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
-    GroupsWriteBatch groupsPersistPending;
-    bool groupsPersistWriting = false;
-    bool groupsPersistCheckPosted = false;
 
 private:
     // Shoots of at least this many photos compute their order off the GUI thread.
     static constexpr int offMainOrderMinimumCount = 1000;
+    // The assistant's confirmed edits and replays (AppStateAssistant.cpp).
+    class AssistantRoad;
+    void loadSettings();
+    void persistSettings();
+    void scheduleOrderRecompute();
+    bool shouldRecomputeOffMain() const;
+    void scheduleOffMainRecompute();
+    void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
+    void publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId);
+    void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
+    void publishOrderAfterSingleStructuralEdit(AppliedOrder order,
+                                               const std::optional<QString>& previouslySelectedId,
+                                               const QString& editedId, std::optional<int> removedIndex,
+                                               std::optional<int> insertedIndex);
+    void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
+                                           const OrderIndex& idToIndex, int orderCount);
+    bool assetMatchesAppliedSearch(const Asset& asset) const;
+    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
+    CacheMaintenanceFlightBox& cacheFlight();
+    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
+    {
+        return DisplayProjection::itemRepresents(item, groups_, assetID);
+    }
+    void noteGridModel(const QString& id) const;
+    QStringList cullingActionIDs(const std::optional<QString>& primary);
+    QStringList orderedSelectionIDs();
+    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
+    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
+    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
+    void finishEdit(const QString& id, bool advance);
+    void updateOrderForCullingEdits(const QStringList& ids);
+    QFuture<CullingPersistenceOutcome> confirmTopHistory(HistoryPole pole);
+    CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
+    void writeBackShownDecision(const QString& id);
+    void publishHistoryStep(const UndoStep& step);
     template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
@@ -564,6 +553,13 @@ private:
                               const std::optional<QString>& folderAtStart);
     void startGroupsPersistWrite();
 
+    const SelectionTransitionService selectionTransitionService{};
+    const CullingEditService cullingEditService{};
+    QFuture<void> groupsPersistTask;
+    // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
+    GroupsWriteBatch groupsPersistPending;
+    bool groupsPersistWriting = false;
+    bool groupsPersistCheckPosted = false;
     const std::shared_ptr<Database> database_;
     const std::optional<QString> exportLogURL_;
     std::unique_ptr<FolderWatcher> folderWatcher_;
