@@ -475,10 +475,12 @@ public:
     void editInStudio(const QString& id);
     void editSelectedInStudio();
 
-    // ------------------------ test loaders
+    // ------------------------ loaders for tests and measurements
     void loadForTesting(QList<Asset> assets, const std::optional<QString>& folder,
                         bool assetsKnownNaturalOrdered = false);
-    void ensureUniqueCullingBuffersForTesting();
+    // Gives the photo list and the visible order buffers of their own, so that a measured edit
+    // does not pay for copying a buffer it shares.
+    void unshareCullingBuffers();
 
     // ------------------------ plain stored state
     // Read and written by the feature files on the GUI thread.
