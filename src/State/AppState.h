@@ -10,8 +10,8 @@
 //
 // The published properties' values and signals are in PublishedProperties.h; the visible order's
 // computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
-// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's contract is
-// written at its definition, in the file of its feature:
+// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's
+// contract is written at its definition, in the file of its feature:
 //   AppState.cpp                 construction and small accessors
 //   AppStateProperties.cpp       setters and what follows each assignment
 //   AppStateSettings.cpp         the user's settings
