@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         state.loadForTesting(assets, folder, true);
         (void)state.displayItems(); // the grid has read its tiles
         (void)state.currentCullProgress();
-        state.ensureUniqueCullingBuffersForTesting();
+        state.unshareCullingBuffers();
         std::mt19937 random(5);
         // The key press as the keyboard delivers it: the whole edit path, cursor upkeep included.
         std::vector<double> wall, cpu;

@@ -30,7 +30,7 @@ std::unique_ptr<AppState> freshState(const QList<Asset>& seed)
     for (const Asset& asset : seed)
         copy.append(asset);
     state->loadForTesting(std::move(copy), std::nullopt);
-    state->ensureUniqueCullingBuffersForTesting();
+    state->unshareCullingBuffers();
     state->setAutoAdvance(false);
     return state;
 }
@@ -80,7 +80,7 @@ std::optional<std::pair<std::unique_ptr<AppState>, QString>> spreadTarget(const 
         return std::nullopt;
     QString target = idAt(*state, std::min<qsizetype>(97 * r, count - 1));
     state->select(target);
-    state->ensureUniqueCullingBuffersForTesting();
+    state->unshareCullingBuffers();
     return std::pair(std::move(state), std::move(target));
 }
 
@@ -112,7 +112,7 @@ double medianFilter(const QList<Asset>& seed, int reps, const Apply& apply)
             return -1;
         const QString target = idAt(*state, std::min<qsizetype>(r, count - 1));
         state->select(target);
-        state->ensureUniqueCullingBuffersForTesting();
+        state->unshareCullingBuffers();
         samples << timed([&] { apply(*state, target); });
     }
     return median(samples);
@@ -131,7 +131,7 @@ double medianCompare(const QList<Asset>& seed, int reps, const Apply& apply)
         const QString partner = idAt(*state, position == 0 ? 1 : 0);
         state->select(target);
         state->setCompare(CompareState{target, partner, CompareState::Pane::left, ViewMode::grid});
-        state->ensureUniqueCullingBuffersForTesting();
+        state->unshareCullingBuffers();
         samples << timed([&] { apply(*state, target); });
     }
     return median(samples);
@@ -146,8 +146,8 @@ double medianUndo(const QList<Asset>& seed, int reps, const Apply& apply)
             return -1;
         auto& [state, target] = *set;
         apply(*state, target);
-        state->ensureUniqueCullingBuffersForTesting();
-        samples << timed([&] { state->playHistory(HistoryPole::before); });
+        state->unshareCullingBuffers();
+        samples << timed([&] { state->undo(); });
     }
     return median(samples);
 }

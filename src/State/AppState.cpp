@@ -33,6 +33,12 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
           .deliver = [this](OrderComputeResult result,
                             std::uint64_t generation) { publishOffMainOrder(std::move(result), generation); },
           .delayedRecompute = [this] { applyRequestedOrder(true); },
+      }),
+      history_([this](bool undo, bool redo) {
+          if (undo)
+              Q_EMIT undoStackChanged();
+          if (redo)
+              Q_EMIT redoStackChanged();
       })
 {
 

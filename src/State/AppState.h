@@ -9,9 +9,9 @@
 // from any thread is reportPersistenceWriteFailure.
 //
 // The published properties' values and signals are in PublishedProperties.h; the visible order's
-// computation, memo and delayed recompute in VisibleOrder; what lives and dies with the open
-// folder in FolderSession. Each operation's contract is written at its definition, in the file of
-// its feature:
+// computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
+// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's
+// contract is written at its definition, in the file of its feature:
 //   AppState.cpp                 construction and small accessors
 //   AppStateProperties.cpp       setters and what follows each assignment
 //   AppStateSettings.cpp         the user's settings
@@ -46,6 +46,7 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/CullingHistory.h"
 #include "State/CullingMCPStage.h"
 #include "State/DisplayItem.h"
 #include "State/DisplayPosition.h"
@@ -93,9 +94,6 @@ class AppState final : public PublishedProperties, public AppStatePersistenceSer
     Q_OBJECT
 
 public:
-    static constexpr int orderRecomputeDelayMs = VisibleOrder::delayedRecomputeMs;
-    static constexpr int undoLimitSteps = 300;
-
     // ------------------------ construction
     // `defaults` holds the "cull.settings." keys; without it settings are neither read nor written.
     AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
@@ -145,8 +143,6 @@ public:
     void setGridDerivativeEpoch(QHash<QString, std::uint64_t> value);
     void setStudioFeedback(std::optional<StudioFeedback> value);
     void setCompareNotice(std::optional<CompareNotice> value);
-    void setUndoStack(QList<UndoStep> value);
-    void setRedoStack(QList<UndoStep> value);
     void setCullFeedback(std::optional<TarvoFeedback> value);
     void setCompare(std::optional<CompareState> value);
 
@@ -154,11 +150,8 @@ public:
     std::optional<Asset> selected() const;
     bool persistenceAvailable() const { return database_ != nullptr; }
     const QHash<QString, int>& assetIndexByID();
-    const QList<Asset>& displayOrder() const { return order_.applied().items; }
-    SortKey sort() const { return sortSpec_.key; }
     void setSort(SortKey key);
     OrderInputs currentInputs() const;
-    void publish(AppliedOrder order) { setApplied(std::move(order)); }
     Scanner::NaturalKey naturalKey(const Asset& asset);
     void invalidateAssetIndex();
     void invalidateDisplayItems();
@@ -174,78 +167,39 @@ public:
     const std::optional<QString>& exportLogURL() const { return exportLogURL_; }
     Indexer* indexer() const { return indexer_.get(); }
     FolderWatcher& folderWatcher() { return *folderWatcher_; }
-    InteractionMonitor& interactionMonitor() const { return interactionMonitor_; }
     const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
-    bool isLoadingSettings() const { return isLoadingSettings_; }
 
     // ------------------------ settings
-    void loadSettings();
-    void persistSettings();
     std::int64_t cacheLimitBytes() const;
     static std::int64_t cacheLimitBytes(std::int64_t gibibytes);
-    void scheduleOrderRecompute();
-    bool hasPendingOrderRecompute() const { return order_.hasPendingDelayed(); }
 
     // ------------------------ visible order
-    // Shoots of at least this many photos compute their order off the GUI thread.
-    static constexpr int offMainOrderMinimumCount = 1000;
+    // The order on screen, its grid projection's memo, the delayed and the off-thread recompute.
+    const VisibleOrder& order() const { return order_; }
     // Re-derives the visible order from the current inputs: off the GUI thread when worthwhile,
     // or before returning.
     void requestOrderRecompute() { applyRequestedOrder(true); }
     void recomputeOrder() { applyRequestedOrder(false); }
     void applyRequestedOrder(bool allowOffMain);
-    bool shouldRecomputeOffMain() const;
-    void scheduleOffMainRecompute();
     void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
-    bool orderComputeInFlight() const { return order_.computeInFlight(); }
-    std::uint64_t orderComputeGeneration() const { return order_.computeGeneration(); }
     void cancelOffMainOrderCompute();
-    // The photos are in file-name order as they stand: a scan or a test loader said so.
-    bool assetsKnownNaturalOrdered() const { return order_.assetsKnownNaturalOrdered(); }
-    void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
     void rescheduleIfRequestedOrderDiffers();
     void applySortKey(SortKey key);
     void applySortAscending(bool ascending);
-    bool sortAscending() const { return sortSpec_.ascending; }
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
     bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
-    static bool isOrderedBefore(const Asset& a, const Asset& b, const SortSpec& spec)
-    {
-        return SortComparator::isOrderedBefore(a, b, spec);
-    }
-    static bool isOrderedBefore(const Asset& a, const Asset& b, const SortSpec& spec,
-                                const Scanner::NaturalKey& keyA, const Scanner::NaturalKey& keyB)
-    {
-        return SortComparator::isOrderedBefore(a, b, spec, keyA, keyB);
-    }
-    void publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId);
     void updateOrderForSingleTarvoEdit(const QString& assetID);
-    void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
-    void publishOrderAfterSingleStructuralEdit(AppliedOrder order,
-                                               const std::optional<QString>& previouslySelectedId,
-                                               const QString& editedId, std::optional<int> removedIndex,
-                                               std::optional<int> insertedIndex);
-    void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
-                                           const OrderIndex& idToIndex, int orderCount);
-    bool assetMatchesAppliedSearch(const Asset& asset) const;
     QList<Asset> takeUniqueOrderBuffer();
 
     // ------------------------ display projection
-    // The memo of the grid's projection of the visible order; absent tables are rebuilt on read.
-    const DisplayPipelineMemo& displayMemo() const { return order_.memo(); }
+    // Absent tables of the order's memo are rebuilt on read.
     const QList<DisplayItem>& displayItems();
     const OrderIndex& orderIndexByID();
     const OrderIndex& displayIndexByAssetID();
     void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
                                  std::optional<int> insertedIndex);
 
-    // ------------------------ search
-    void presentSearch() { setIsSearchPresented(true); }
-    void dismissSearch() { setIsSearchPresented(false); }
-    int shownPhotoCount() const { return static_cast<int>(order_.applied().items.size()); }
-
     // ------------------------ recent folders
-    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
     void loadRecentFolders();
     void openRecentFolder(const RecentFolder& folder);
     void removeRecentFolder(const RecentFolder& folder);
@@ -285,7 +239,6 @@ public:
     QFuture<std::int64_t> clearDerivativeCache();
     QFuture<OrphanReport> scanOrphanedDerivatives();
     QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
-    CacheMaintenanceFlightBox& cacheFlight();
     void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
 
     // ------------------------ burst groups
@@ -322,7 +275,6 @@ public:
     // ------------------------ undo history and feedback
     void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits,
                            int skippedCount, bool reanchor);
-    void pushUndoStep(UndoStep step);
 
     // ------------------------ closing a folder
     void closeFolder();
@@ -356,12 +308,7 @@ public:
     int shownSelectedCount();
     std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
-    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
-    {
-        return DisplayProjection::itemRepresents(item, groups_, assetID);
-    }
     void noteGridInput(const QString& id, const QString& detail) const;
-    void noteGridModel(const QString& id) const;
 
     // ------------------------ photo file actions and action targets
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -400,26 +347,20 @@ public:
     void setLabel(std::optional<LabelColor> label, const QString& id, bool advance);
     void clearCulling(const QString& id);
     int applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance);
-    QStringList cullingActionIDs(const std::optional<QString>& primary);
-    QStringList orderedSelectionIDs();
     PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
-    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
-    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
-    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
     void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
 
     // ------------------------ cursor and order after an edit
-    void finishEdit(const QString& id, bool advance);
-    void updateOrderForCullingEdits(const QStringList& ids);
     void reanchor(const std::optional<QString>& id);
 
     // ------------------------ undo and redo of culling edits
+    // The stacks; every change of one is published as undoStackChanged or redoStackChanged.
+    const CullingHistory& history() const { return history_; }
+    CullingHistory& history() { return history_; }
     bool canUndo();
     bool canRedo();
     void undo() { playHistory(HistoryPole::before); }
     void redo();
-    void playHistory(HistoryPole pole);
-    void resetTarvoHistory();
 
     // ------------------------ confirmed culling edits for assistants
     // The assistant's road: each photo is staged, written and awaited, validated against what the
@@ -428,10 +369,6 @@ public:
                                                                         const QStringList& ids, bool advance);
     QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
     QFuture<CullingPersistenceOutcome> redoAndConfirmPersistence();
-    QFuture<CullingPersistenceOutcome> confirmTopHistory(HistoryPole pole);
-    CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
-    void writeBackShownDecision(const QString& id);
-    void publishHistoryStep(const UndoStep& step);
 
     // ------------------------ the whole-folder relink offer's banner (AppStateRelinkOffer.cpp)
     bool isRelinkOfferActionable() const;
@@ -473,10 +410,12 @@ public:
     void editInStudio(const QString& id);
     void editSelectedInStudio();
 
-    // ------------------------ test loaders
+    // ------------------------ loaders for tests and measurements
     void loadForTesting(QList<Asset> assets, const std::optional<QString>& folder,
                         bool assetsKnownNaturalOrdered = false);
-    void ensureUniqueCullingBuffersForTesting();
+    // Gives the photo list and the visible order buffers of their own, so that a measured edit
+    // does not pay for copying a buffer it shares.
+    void unshareCullingBuffers();
 
     // ------------------------ plain stored state
     // Read and written by the feature files on the GUI thread.
@@ -484,9 +423,6 @@ public:
     bool suppressSelectionCollapse = false;
     std::optional<QString> lastSelectedID;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
-    const SelectionTransitionService selectionTransitionService{};
-    const CullingEditService cullingEditService{};
-    QFuture<void> groupsPersistTask;
     std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
     // The banner's cause in the feedback badge's words while the saved ratings are not merged.
     QString ratingsMergeFailureNotice;
@@ -494,13 +430,45 @@ public:
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
     StudioLaunchReducer studioLaunchState;
     StudioHandoff studioHandoff;
-    const int undoLimit = undoLimitSteps;
-    // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
-    GroupsWriteBatch groupsPersistPending;
-    bool groupsPersistWriting = false;
-    bool groupsPersistCheckPosted = false;
 
 private:
+    // Shoots of at least this many photos compute their order off the GUI thread.
+    static constexpr int offMainOrderMinimumCount = 1000;
+    // The assistant's confirmed edits and replays (AppStateAssistant.cpp).
+    class AssistantRoad;
+    void loadSettings();
+    void persistSettings();
+    void scheduleOrderRecompute();
+    bool shouldRecomputeOffMain() const;
+    void scheduleOffMainRecompute();
+    void installComputed(OrderComputeResult result, const std::optional<QString>& previouslySelectedId);
+    void publishOrder(AppliedOrder order, const std::optional<QString>& previouslySelectedId);
+    void patchOrderSlotValues(const QList<OrderSlotPatch>& patches);
+    void publishOrderAfterSingleStructuralEdit(AppliedOrder order,
+                                               const std::optional<QString>& previouslySelectedId,
+                                               const QString& editedId, std::optional<int> removedIndex,
+                                               std::optional<int> insertedIndex);
+    void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
+                                           const OrderIndex& idToIndex, int orderCount);
+    bool assetMatchesAppliedSearch(const Asset& asset) const;
+    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
+    CacheMaintenanceFlightBox& cacheFlight();
+    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
+    {
+        return DisplayProjection::itemRepresents(item, groups_, assetID);
+    }
+    void noteGridModel(const QString& id) const;
+    QStringList cullingActionIDs(const std::optional<QString>& primary);
+    QStringList orderedSelectionIDs();
+    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
+    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
+    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
+    void finishEdit(const QString& id, bool advance);
+    void updateOrderForCullingEdits(const QStringList& ids);
+    QFuture<CullingPersistenceOutcome> confirmTopHistory(HistoryPole pole);
+    CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
+    void writeBackShownDecision(const QString& id);
+    void publishHistoryStep(const UndoStep& step);
     template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
@@ -511,6 +479,7 @@ private:
     void postCompareNotice(const QString& message);
     void startCompare(const QString& leftID, const QString& rightID);
     bool passesAppliedInputs(const Asset& asset) const;
+    void playHistory(HistoryPole pole);
     void applyHistory(const UndoStep& step, HistoryPole pole);
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     class SessionHost;
@@ -519,6 +488,13 @@ private:
                               const std::optional<QString>& folderAtStart);
     void startGroupsPersistWrite();
 
+    const SelectionTransitionService selectionTransitionService{};
+    const CullingEditService cullingEditService{};
+    QFuture<void> groupsPersistTask;
+    // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
+    GroupsWriteBatch groupsPersistPending;
+    bool groupsPersistWriting = false;
+    bool groupsPersistCheckPosted = false;
     const std::shared_ptr<Database> database_;
     const std::optional<QString> exportLogURL_;
     std::unique_ptr<FolderWatcher> folderWatcher_;
@@ -537,6 +513,7 @@ private:
     std::unique_ptr<FolderSession> session_;
     CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
     VisibleOrder order_;
+    CullingHistory history_;
     SelectionInput selectionInput_;
     int groupsPersistToken_ = 0;
     // Last, so that its workers are waited for before anything else goes.

@@ -65,185 +65,180 @@ struct HistoryRun {
     QList<std::pair<QString, TarvoSnapshot>> alreadyThere;
 };
 
-// ------------------------------------------------------------------ edits
-
-void finishEditRun(AppState& state, EditRun& run, std::optional<Outcome> stop)
-{
-    QList<std::pair<int, Asset>> replacements;
-    QList<TarvoEditSnapshot> snapshots;
-    QStringList changed;
-    for (const Written& written : std::as_const(run.written)) {
-        const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
-        if (!position) {
-            state.writeBackShownDecision(written.stage.id);
-            continue;
-        }
-        Asset record = state.assets().at(*position);
-        setValues(record, written.values);
-        replacements.append({*position, std::move(record)});
-        // Before and after both come from the staged record, so undo restores what was replaced.
-        if (written.stage.expectedSnapshot != written.values) {
-            snapshots.append({written.stage.id, written.stage.expectedSnapshot, written.values});
-            changed.append(written.stage.id);
-        }
-    }
-    const int applied = static_cast<int>(replacements.size());
-    if (applied == 0) {
-        fulfil(run.promise, {stop.value_or(Outcome::contextInvalidated), run.count, 0, run.count});
-        return;
-    }
-    state.replaceCullingAssets(replacements);
-    state.recordCullingEdit(run.edit, snapshots, run.prepared.skipped, run.count == 1);
-    if (run.count == 1 && state.isValidActionTarget(run.prepared.primaryID))
-        state.finishEdit(*run.prepared.primaryID, run.advance);
-    else if (!changed.isEmpty())
-        state.updateOrderForCullingEdits(changed);
-    fulfil(run.promise, {Outcome::committed, run.count, applied, run.count - applied});
-}
-
-void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
-{
-    if (run->next >= run->prepared.persistable.size()) {
-        finishEditRun(state, *run, std::nullopt);
-        return;
-    }
-    const QString id = run->prepared.persistable.at(run->next++).id;
-    // Checked again at its turn: the folder may have been reopened or left meanwhile.
-    if (!state.isValidActionTarget(id)) {
-        finishEditRun(state, *run, state.ineligibleCullingOutcome({id}).value_or(Outcome::assetMissing));
-        return;
-    }
-    const Asset current = state.assets().at(state.assetIndexByID().value(id));
-    const CullingMCPStage stage = state.stageCullingMCPIntent(current);
-    // The assistant's values are worked out from the photo as it is when its turn comes.
-    const Asset record = CullingEditService::applying(run->edit, current);
-    state.persistCullingForMCP(record).then([guard = QPointer<AppState>(&state), run, stage,
-                                             values = TarvoSnapshot::of(record)](Outcome outcome) {
-        if (!guard)
-            return;
-        if (outcome != Outcome::committed) {
-            finishEditRun(*guard, *run, outcome);
-            return;
-        }
-        run->written.append({stage, values});
-        continueEditRun(*guard, run);
-    });
-}
-
-// ------------------------------------------------------------------ undo and redo
-
-bool stillOnTop(const AppState& state, const HistoryRun& run)
-{
-    const QList<UndoStep>& source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
-    return !source.isEmpty() && source.last() == run.step;
-}
-
-void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> failure)
-{
-    QList<std::pair<int, Asset>> replacements;
-    QStringList published;
-    bool allValid = true;
-    for (const Written& written : std::as_const(run.written)) {
-        const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
-        if (!position) {
-            allValid = false;
-            state.writeBackShownDecision(written.stage.id);
-            continue;
-        }
-        Asset record = state.assets().at(*position);
-        setValues(record, written.values);
-        replacements.append({*position, std::move(record)});
-        published.append(written.stage.id);
-    }
-    for (const auto& [id, values] : std::as_const(run.alreadyThere)) {
-        const auto position = state.assetIndexByID().constFind(id);
-        if (position == state.assetIndexByID().cend() ||
-            TarvoSnapshot::of(state.assets().at(position.value())) != values)
-            allValid = false;
-    }
-    if (!failure && allValid && stillOnTop(state, run)) {
-        state.replaceCullingAssets(replacements);
-        QList<UndoStep> source = run.pole == Pole::before ? state.undoStack() : state.redoStack();
-        QList<UndoStep> target = run.pole == Pole::before ? state.redoStack() : state.undoStack();
-        source.removeLast();
-        target.append(run.step);
-        if (run.pole == Pole::before) {
-            state.setUndoStack(std::move(source));
-            state.setRedoStack(std::move(target));
-        } else {
-            state.setRedoStack(std::move(source));
-            state.setUndoStack(std::move(target));
-        }
-        state.publishHistoryStep(run.step);
-        fulfil(run.promise, Outcome::committed);
-        return;
-    }
-    // What reached the catalogue is shown; the step stays where it is, so a retry writes only
-    // the photos that still differ.
-    if (!replacements.isEmpty()) {
-        state.replaceCullingAssets(replacements);
-        state.updateOrderForCullingEdits(published);
-    }
-    fulfil(run.promise, failure.value_or(Outcome::contextInvalidated));
-}
-
-void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
-{
-    while (run->next < run->step.edits.size()) {
-        const TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
-        if (!state.isValidActionTarget(edit.id)) {
-            finishHistoryRun(state, *run, Outcome::contextInvalidated);
-            return;
-        }
-        const Asset current = state.assets().at(state.assetIndexByID().value(edit.id));
-        const TarvoSnapshot values = edit.at(run->pole);
-        if (TarvoSnapshot::of(current) == values) {
-            run->alreadyThere.append({edit.id, values});
-            continue;
-        }
-        Asset target = current;
-        setValues(target, values);
-        const CullingMCPStage stage = state.stageCullingMCPIntent(current);
-        state.persistCullingForMCP(target).then(
-            [guard = QPointer<AppState>(&state), run, stage, values](Outcome outcome) {
-                if (!guard)
-                    return;
-                AppState& state = *guard;
-                if (outcome != Outcome::committed) {
-                    finishHistoryRun(state, *run, outcome);
-                    return;
-                }
-                run->written.append({stage, values});
-                if (!state.validatedCullingMCPIndex(stage) || !stillOnTop(state, *run)) {
-                    finishHistoryRun(state, *run, Outcome::contextInvalidated);
-                    return;
-                }
-                continueHistoryRun(state, run);
-            });
-        return;
-    }
-    finishHistoryRun(state, *run, std::nullopt);
-}
-
-QFuture<Outcome> confirmHistory(AppState& state, const UndoStep& step, Pole pole)
-{
-    if (step.edits.isEmpty())
-        return QtFuture::makeReadyFuture(state.confirmedNoOpPersistenceOutcome());
-    if (state.ratingsMergeFailed())
-        return QtFuture::makeReadyFuture(Outcome::contextInvalidated);
-    for (const TarvoEditSnapshot& edit : step.edits)
-        if (!state.isValidActionTarget(edit.id))
-            return QtFuture::makeReadyFuture(Outcome::assetMissing);
-    auto run = std::make_shared<HistoryRun>();
-    run->step = step;
-    run->pole = pole;
-    run->promise.start();
-    QFuture<Outcome> future = run->promise.future();
-    continueHistoryRun(state, run);
-    return future;
-}
-
 } // namespace
+
+// The steps of the assistant's road, with the state's own operations at hand.
+class AppState::AssistantRoad {
+public:
+    // ------------------------------------------------------------------ edits
+
+    static void finishEditRun(AppState& state, EditRun& run, std::optional<Outcome> stop)
+    {
+        QList<std::pair<int, Asset>> replacements;
+        QList<TarvoEditSnapshot> snapshots;
+        QStringList changed;
+        for (const Written& written : std::as_const(run.written)) {
+            const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
+            if (!position) {
+                state.writeBackShownDecision(written.stage.id);
+                continue;
+            }
+            Asset record = state.assets().at(*position);
+            setValues(record, written.values);
+            replacements.append({*position, std::move(record)});
+            // Before and after both come from the staged record, so undo restores what was replaced.
+            if (written.stage.expectedSnapshot != written.values) {
+                snapshots.append({written.stage.id, written.stage.expectedSnapshot, written.values});
+                changed.append(written.stage.id);
+            }
+        }
+        const int applied = static_cast<int>(replacements.size());
+        if (applied == 0) {
+            fulfil(run.promise, {stop.value_or(Outcome::contextInvalidated), run.count, 0, run.count});
+            return;
+        }
+        state.replaceCullingAssets(replacements);
+        state.recordCullingEdit(run.edit, snapshots, run.prepared.skipped, run.count == 1);
+        if (run.count == 1 && state.isValidActionTarget(run.prepared.primaryID))
+            state.finishEdit(*run.prepared.primaryID, run.advance);
+        else if (!changed.isEmpty())
+            state.updateOrderForCullingEdits(changed);
+        fulfil(run.promise, {Outcome::committed, run.count, applied, run.count - applied});
+    }
+
+    static void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
+    {
+        if (run->next >= run->prepared.persistable.size()) {
+            finishEditRun(state, *run, std::nullopt);
+            return;
+        }
+        const QString id = run->prepared.persistable.at(run->next++).id;
+        // Checked again at its turn: the folder may have been reopened or left meanwhile.
+        if (!state.isValidActionTarget(id)) {
+            finishEditRun(state, *run, state.ineligibleCullingOutcome({id}).value_or(Outcome::assetMissing));
+            return;
+        }
+        const Asset current = state.assets().at(state.assetIndexByID().value(id));
+        const CullingMCPStage stage = state.stageCullingMCPIntent(current);
+        // The assistant's values are worked out from the photo as it is when its turn comes.
+        const Asset record = CullingEditService::applying(run->edit, current);
+        state.persistCullingForMCP(record).then([guard = QPointer<AppState>(&state), run, stage,
+                                                 values = TarvoSnapshot::of(record)](Outcome outcome) {
+            if (!guard)
+                return;
+            if (outcome != Outcome::committed) {
+                finishEditRun(*guard, *run, outcome);
+                return;
+            }
+            run->written.append({stage, values});
+            continueEditRun(*guard, run);
+        });
+    }
+
+    // ------------------------------------------------------------------ undo and redo
+
+    static bool stillOnTop(const AppState& state, const HistoryRun& run)
+    {
+        const QList<UndoStep>& source = state.history().source(run.pole);
+        return !source.isEmpty() && source.last() == run.step;
+    }
+
+    static void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> failure)
+    {
+        QList<std::pair<int, Asset>> replacements;
+        QStringList published;
+        bool allValid = true;
+        for (const Written& written : std::as_const(run.written)) {
+            const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
+            if (!position) {
+                allValid = false;
+                state.writeBackShownDecision(written.stage.id);
+                continue;
+            }
+            Asset record = state.assets().at(*position);
+            setValues(record, written.values);
+            replacements.append({*position, std::move(record)});
+            published.append(written.stage.id);
+        }
+        for (const auto& [id, values] : std::as_const(run.alreadyThere)) {
+            const auto position = state.assetIndexByID().constFind(id);
+            if (position == state.assetIndexByID().cend() ||
+                TarvoSnapshot::of(state.assets().at(position.value())) != values)
+                allValid = false;
+        }
+        if (!failure && allValid && stillOnTop(state, run)) {
+            state.replaceCullingAssets(replacements);
+            // The step is still on top of its stack: it moves to the other one.
+            state.history().moveTop(run.pole);
+            state.publishHistoryStep(run.step);
+            fulfil(run.promise, Outcome::committed);
+            return;
+        }
+        // What reached the catalogue is shown; the step stays where it is, so a retry writes only
+        // the photos that still differ.
+        if (!replacements.isEmpty()) {
+            state.replaceCullingAssets(replacements);
+            state.updateOrderForCullingEdits(published);
+        }
+        fulfil(run.promise, failure.value_or(Outcome::contextInvalidated));
+    }
+
+    static void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
+    {
+        while (run->next < run->step.edits.size()) {
+            const TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
+            if (!state.isValidActionTarget(edit.id)) {
+                finishHistoryRun(state, *run, Outcome::contextInvalidated);
+                return;
+            }
+            const Asset current = state.assets().at(state.assetIndexByID().value(edit.id));
+            const TarvoSnapshot values = edit.at(run->pole);
+            if (TarvoSnapshot::of(current) == values) {
+                run->alreadyThere.append({edit.id, values});
+                continue;
+            }
+            Asset target = current;
+            setValues(target, values);
+            const CullingMCPStage stage = state.stageCullingMCPIntent(current);
+            state.persistCullingForMCP(target).then(
+                [guard = QPointer<AppState>(&state), run, stage, values](Outcome outcome) {
+                    if (!guard)
+                        return;
+                    AppState& state = *guard;
+                    if (outcome != Outcome::committed) {
+                        finishHistoryRun(state, *run, outcome);
+                        return;
+                    }
+                    run->written.append({stage, values});
+                    if (!state.validatedCullingMCPIndex(stage) || !stillOnTop(state, *run)) {
+                        finishHistoryRun(state, *run, Outcome::contextInvalidated);
+                        return;
+                    }
+                    continueHistoryRun(state, run);
+                });
+            return;
+        }
+        finishHistoryRun(state, *run, std::nullopt);
+    }
+
+    static QFuture<Outcome> confirmHistory(AppState& state, const UndoStep& step, Pole pole)
+    {
+        if (step.edits.isEmpty())
+            return QtFuture::makeReadyFuture(state.confirmedNoOpPersistenceOutcome());
+        if (state.ratingsMergeFailed())
+            return QtFuture::makeReadyFuture(Outcome::contextInvalidated);
+        for (const TarvoEditSnapshot& edit : step.edits)
+            if (!state.isValidActionTarget(edit.id))
+                return QtFuture::makeReadyFuture(Outcome::assetMissing);
+        auto run = std::make_shared<HistoryRun>();
+        run->step = step;
+        run->pole = pole;
+        run->promise.start();
+        QFuture<Outcome> future = run->promise.future();
+        continueHistoryRun(state, run);
+        return future;
+    }
+};
 
 // Nothing to write: unavailable without a catalogue, writeFailed after a lost write, else notNeeded.
 CullingPersistenceOutcome AppState::confirmedNoOpPersistenceOutcome() const
@@ -292,17 +287,17 @@ AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& 
     run->count = count;
     run->promise.start();
     QFuture<ConfirmedCullingEdit> future = run->promise.future();
-    continueEditRun(*this, run);
+    AssistantRoad::continueEditRun(*this, run);
     return future;
 }
 
 QFuture<CullingPersistenceOutcome> AppState::confirmTopHistory(HistoryPole pole)
 {
-    const QList<UndoStep>& source = pole == HistoryPole::before ? undoStack_ : redoStack_;
+    const QList<UndoStep>& source = history_.source(pole);
     if (source.isEmpty())
         return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());
     // The step stays on its stack while it is confirmed.
-    return confirmHistory(*this, source.last(), pole);
+    return AssistantRoad::confirmHistory(*this, source.last(), pole);
 }
 
 QFuture<CullingPersistenceOutcome> AppState::undoAndConfirmPersistence()
@@ -312,7 +307,7 @@ QFuture<CullingPersistenceOutcome> AppState::undoAndConfirmPersistence()
 
 QFuture<CullingPersistenceOutcome> AppState::redoAndConfirmPersistence()
 {
-    if (redoStack_.isEmpty())
+    if (history_.redoStack().isEmpty())
         return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());
     return confirmTopHistory(HistoryPole::after);
 }

@@ -57,8 +57,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     invalidateAssetIndex();
     setSelectionIndex(std::nullopt);
     lastSelectedID.reset();
-    setUndoStack({});
-    setRedoStack({});
+    history_.clear();
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);
     setRelinkOffer(std::nullopt);

@@ -1,6 +1,6 @@
 // The grid's projection of the visible order: tiles with bursts folded into stacks, and the two
-// index maps every position-based feature reads. Memoised in displayMemo_ and computed once per
-// change of their inputs; the single-photo paths patch them instead.
+// index maps every position-based feature reads. Memoised in the visible order's memo and
+// computed once per change of their inputs; the single-photo paths patch them instead.
 
 #include "State/AppState.h"
 #include "State/SceneSections.h"

@@ -3,21 +3,20 @@
 // values to the catalogue and bring the order and the cursor up to date.
 
 #include "State/AppState.h"
-#include "State/CullingHistory.h"
 
 namespace tarvo {
 
 // The top step holds an edit of a photo that may be edited now.
 bool AppState::canUndo()
 {
-    return CullingHistory::topIsReplayable(undoStack_,
-                                           [this](const QString& id) { return isValidActionTarget(id); });
+    return history_.canReplay(HistoryPole::before,
+                              [this](const QString& id) { return isValidActionTarget(id); });
 }
 
 bool AppState::canRedo()
 {
-    return CullingHistory::topIsReplayable(redoStack_,
-                                           [this](const QString& id) { return isValidActionTarget(id); });
+    return history_.canReplay(HistoryPole::after,
+                              [this](const QString& id) { return isValidActionTarget(id); });
 }
 
 void AppState::redo()
@@ -33,15 +32,10 @@ void AppState::playHistory(HistoryPole pole)
     const bool undoing = pole == HistoryPole::before;
     if (undoing ? !canUndo() : !canRedo())
         return;
-    // Each stack is moved out and published once; the step the redo takes came from the undo
-    // stack, so the undo limit does not apply to it again.
-    QList<UndoStep> source = std::exchange(undoing ? undoStack_ : redoStack_, QList<UndoStep>());
-    const UndoStep step = source.takeLast();
-    undoing ? setUndoStack(std::move(source)) : setRedoStack(std::move(source));
+    // Each stack is published once; the step the redo takes came from the undo stack, so the
+    // undo limit does not apply to it again.
+    const UndoStep step = history_.moveTop(pole);
     applyHistory(step, pole);
-    QList<UndoStep> target = std::exchange(undoing ? redoStack_ : undoStack_, QList<UndoStep>());
-    target.append(step);
-    undoing ? setRedoStack(std::move(target)) : setUndoStack(std::move(target));
     publishHistoryStep(step);
 }
 
@@ -75,12 +69,6 @@ void AppState::publishHistoryStep(const UndoStep& step)
     // cursor where the order put it.
     if (!compare_ && step.reanchor && !step.edits.isEmpty())
         reanchor(step.edits.last().id);
-}
-
-void AppState::resetTarvoHistory()
-{
-    setUndoStack({});
-    setRedoStack({});
 }
 
 } // namespace tarvo

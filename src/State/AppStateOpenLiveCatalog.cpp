@@ -3,7 +3,6 @@
 // rows shown before the scan, and forgetting the edits of photos that left the folder.
 
 #include "State/AppState.h"
-#include "State/CullingHistory.h"
 
 #include <algorithm>
 
@@ -44,11 +43,7 @@ void AppState::clearProvisionalFlags(const QList<Asset>& scanned)
 // Removes every edit of the given photos from both stacks; steps left empty go.
 void AppState::pruneUndoHistory(const QSet<QString>& removedIDs)
 {
-    if (removedIDs.isEmpty())
-        return;
-    // Both stacks are assigned even when nothing left them, so each notifies once.
-    setUndoStack(CullingHistory::pruned(undoStack_, removedIDs));
-    setRedoStack(CullingHistory::pruned(redoStack_, removedIDs));
+    history_.prune(removedIDs);
 }
 
 } // namespace tarvo

@@ -153,7 +153,7 @@ void AppState::loadForTesting(QList<Asset> assets, const std::optional<QString>&
 }
 
 // Gives the photo list and the visible order buffers of their own.
-void AppState::ensureUniqueCullingBuffersForTesting()
+void AppState::unshareCullingBuffers()
 {
     assets_.detach();
     order_.detachItems();

@@ -128,14 +128,6 @@ void AppState::setCompareNotice(std::optional<CompareNotice> value)
 {
     assign(compareNotice_, std::move(value), &AppState::compareNoticeChanged);
 }
-void AppState::setUndoStack(QList<UndoStep> value)
-{
-    assign(undoStack_, std::move(value), &AppState::undoStackChanged);
-}
-void AppState::setRedoStack(QList<UndoStep> value)
-{
-    assign(redoStack_, std::move(value), &AppState::redoStackChanged);
-}
 void AppState::setCullFeedback(std::optional<TarvoFeedback> value)
 {
     assign(cullFeedback_, std::move(value), &AppState::cullFeedbackChanged);

@@ -83,7 +83,7 @@ std::int64_t AppState::cacheLimitBytes() const
     return cacheLimitBytes(cacheLimitGB_);
 }
 
-// Replaces a pending delayed order recompute by one that runs after orderRecomputeDelayMs.
+// Replaces a pending delayed order recompute by one that runs after the visible order's delay.
 void AppState::scheduleOrderRecompute()
 {
     if (isLoadingSettings_)

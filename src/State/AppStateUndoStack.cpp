@@ -2,7 +2,6 @@
 // token, so a repeated edit with the same counts is still news to the badge.
 
 #include "State/AppState.h"
-#include "State/CullingHistory.h"
 
 namespace tarvo {
 
@@ -22,16 +21,7 @@ void AppState::recordCullingEdit(const CullingEditService::Edit& edit, QList<Tar
     }
     if (appliedCount == 0)
         return;
-    pushUndoStep(UndoStep{std::move(edits), reanchor});
-    setRedoStack({});
-}
-
-// Appends a step, dropping the oldest beyond the limit; the redo stack is left alone.
-void AppState::pushUndoStep(UndoStep step)
-{
-    // Moved out without a change signal and published once.
-    setUndoStack(
-        CullingHistory::pushed(std::exchange(undoStack_, QList<UndoStep>()), std::move(step), undoLimit));
+    history_.record(UndoStep{std::move(edits), reanchor});
 }
 
 } // namespace tarvo

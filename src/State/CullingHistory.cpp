@@ -1,24 +1,9 @@
 #include "State/CullingHistory.h"
 
-namespace tarvo::CullingHistory {
+#include <utility>
 
-bool topIsReplayable(const QList<UndoStep>& stack, const std::function<bool(const QString&)>& eligible)
-{
-    if (stack.isEmpty())
-        return false;
-    for (const TarvoEditSnapshot& edit : stack.last().edits)
-        if (eligible(edit.id))
-            return true;
-    return false;
-}
-
-QList<UndoStep> pushed(QList<UndoStep> stack, UndoStep step, qsizetype limit)
-{
-    stack.append(std::move(step));
-    if (stack.size() > limit)
-        stack.remove(0, stack.size() - limit);
-    return stack;
-}
+namespace tarvo {
+namespace {
 
 QList<UndoStep> pruned(const QList<UndoStep>& stack, const QSet<QString>& removedIDs)
 {
@@ -30,7 +15,67 @@ QList<UndoStep> pruned(const QList<UndoStep>& stack, const QSet<QString>& remove
     return kept;
 }
 
-QStringList editedIDs(const UndoStep& step)
+} // namespace
+
+CullingHistory::CullingHistory(Changed changed, qsizetype limit) : changed_(std::move(changed)), limit_(limit)
+{
+}
+
+bool CullingHistory::canReplay(HistoryPole pole, const std::function<bool(const QString&)>& eligible) const
+{
+    const QList<UndoStep>& stack = source(pole);
+    if (stack.isEmpty())
+        return false;
+    for (const TarvoEditSnapshot& edit : stack.last().edits)
+        if (eligible(edit.id))
+            return true;
+    return false;
+}
+
+void CullingHistory::record(UndoStep step)
+{
+    undo_.append(std::move(step));
+    if (undo_.size() > limit_)
+        undo_.remove(0, undo_.size() - limit_);
+    redo_.clear();
+    notify(true, true);
+}
+
+void CullingHistory::push(UndoStep step)
+{
+    undo_.append(std::move(step));
+    if (undo_.size() > limit_)
+        undo_.remove(0, undo_.size() - limit_);
+    notify(true, false);
+}
+
+UndoStep CullingHistory::moveTop(HistoryPole pole)
+{
+    const bool undoing = pole == HistoryPole::before;
+    UndoStep step = (undoing ? undo_ : redo_).takeLast();
+    (undoing ? redo_ : undo_).append(step);
+    notify(true, true);
+    return step;
+}
+
+void CullingHistory::prune(const QSet<QString>& removedIDs)
+{
+    if (removedIDs.isEmpty())
+        return;
+    // Both stacks are assigned even when nothing left them, so each notifies once.
+    undo_ = pruned(undo_, removedIDs);
+    redo_ = pruned(redo_, removedIDs);
+    notify(true, true);
+}
+
+void CullingHistory::clear()
+{
+    undo_.clear();
+    redo_.clear();
+    notify(true, true);
+}
+
+QStringList CullingHistory::editedIDs(const UndoStep& step)
 {
     QStringList ids;
     ids.reserve(step.edits.size());
@@ -39,4 +84,10 @@ QStringList editedIDs(const UndoStep& step)
     return ids;
 }
 
-} // namespace tarvo::CullingHistory
+void CullingHistory::notify(bool undo, bool redo) const
+{
+    if (changed_)
+        changed_(undo, redo);
+}
+
+} // namespace tarvo

@@ -13,7 +13,6 @@
 #include "State/CompareState.h"
 #include "State/SearchQuery.h"
 #include "State/TarvoFeedback.h"
-#include "State/UndoStep.h"
 #include "Store/IdentityTypes.h"
 #include "Store/RecentFolder.h"
 
@@ -80,8 +79,6 @@ public:
     const QHash<QString, std::uint64_t>& gridDerivativeEpoch() const { return gridDerivativeEpoch_; }
     const std::optional<StudioFeedback>& studioFeedback() const { return studioFeedback_; }
     const std::optional<CompareNotice>& compareNotice() const { return compareNotice_; }
-    const QList<UndoStep>& undoStack() const { return undoStack_; }
-    const QList<UndoStep>& redoStack() const { return redoStack_; }
     const std::optional<TarvoFeedback>& cullFeedback() const { return cullFeedback_; }
     const std::optional<CompareState>& compare() const { return compare_; }
 
@@ -127,6 +124,7 @@ Q_SIGNALS:
     void gridDerivativeEpochChanged();
     void studioFeedbackChanged();
     void compareNoticeChanged();
+    // The culling history's stacks (AppState::history()).
     void undoStackChanged();
     void redoStackChanged();
     void cullFeedbackChanged();
@@ -175,8 +173,6 @@ protected:
     QHash<QString, std::uint64_t> gridDerivativeEpoch_;
     std::optional<StudioFeedback> studioFeedback_;
     std::optional<CompareNotice> compareNotice_;
-    QList<UndoStep> undoStack_;
-    QList<UndoStep> redoStack_;
     std::optional<TarvoFeedback> cullFeedback_;
     std::optional<CompareState> compare_;
 };

@@ -50,6 +50,7 @@ public:
     // The order on screen. Its items can be moved out so a caller edits the only copy; the caller
     // publishes again before it returns.
     const AppliedOrder& applied() const { return applied_; }
+    int shownCount() const { return static_cast<int>(applied_.items.size()); }
     void setApplied(AppliedOrder order) { applied_ = std::move(order); }
     QList<Asset> takeItems();
     void detachItems() { applied_.items.detach(); }

@@ -309,7 +309,7 @@ void GridView::evaluateScrollTarget()
     }
     // The click changed nothing the grid follows (or its change is not coming): the suppression
     // it set must not swallow a later, unrelated move.
-    if (m_clickAwaitingTarget && !m_state.orderComputeInFlight() && !m_state.hasPendingOrderRecompute()) {
+    if (m_clickAwaitingTarget && !m_state.order().computeInFlight() && !m_state.order().hasPendingDelayed()) {
         m_clickAwaitingTarget = false;
         m_followedSelectionInput = m_state.selectionInput().sequence;
     }

@@ -227,7 +227,7 @@ void SearchOverlay::refreshCount()
 {
     // Photos, not tiles: a collapsed burst counts every frame it holds.
     m_count->setText(
-        L10n::trf(QStringLiteral("%lld photos"), {m_appState.shownPhotoCount()}, "toolbar count"));
+        L10n::trf(QStringLiteral("%lld photos"), {m_appState.order().shownCount()}, "toolbar count"));
     m_count->setFixedWidth(m_count->sizeHint().width());
 }
 

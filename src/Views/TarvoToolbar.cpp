@@ -265,7 +265,7 @@ void TarvoToolbar::refresh()
     refreshToggles();
     refreshProgress(kind);
     m_count->setText(
-        L10n::trf(QStringLiteral("%lld photos"), {m_appState.shownPhotoCount()}, "Toolbar photo count"));
+        L10n::trf(QStringLiteral("%lld photos"), {m_appState.order().shownCount()}, "Toolbar photo count"));
 
     const IndexProgress* indexing = kind.indexing();
     const bool badge = indexing && m_planCache->renderPlan().overflowed.contains(rawValue(ItemID::progress));

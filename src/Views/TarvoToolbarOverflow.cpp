@@ -61,7 +61,7 @@ std::optional<ToolbarOverflowRow> TarvoToolbar::overflowRow(const QString& id, c
                       &TarvoToolbar::clearFilters);
     case ItemID::count:
         return info(
-            L10n::trf(QStringLiteral("%lld photos"), {state.shownPhotoCount()}, "Toolbar photo count"));
+            L10n::trf(QStringLiteral("%lld photos"), {state.order().shownCount()}, "Toolbar photo count"));
     case ItemID::stackBursts:
         return toggle("Stack bursts", state.stackBursts(), &TarvoToolbar::toggleStackBursts);
     case ItemID::scenes:

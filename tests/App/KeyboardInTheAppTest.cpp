@@ -76,8 +76,8 @@ protected:
         ASSERT_TRUE(app->keyboard().isInstalled());
         state().setAutoAdvance(false);
         state().open(folder);
-        ASSERT_TRUE(
-            waitUntil([&] { return !state().isScanning() && state().displayOrder().size() == 6; }, waitMs));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !state().isScanning() && state().order().applied().items.size() == 6; }, waitMs));
         scene->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&scene->window()));
         state().select(id(0));
@@ -95,7 +95,7 @@ protected:
 
     AppState& state() { return app->appState(); }
     RootView& root() { return *scene->window().findChild<RootView*>(); }
-    QString id(int index) { return state().displayOrder()[index].id; }
+    QString id(int index) { return state().order().applied().items[index].id; }
     QString cursor() { return state().selected() ? state().selected()->id : QString(); }
     // A press through the window system, as the desktop delivers it.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
@@ -281,7 +281,7 @@ TEST_F(KeyboardInTheApp, EveryBindingActsAndEachDecisionReachesTheCatalogue)
     for (QChar c : QStringLiteral("0005"))
         press(c.toLatin1());
     EXPECT_EQ(state().searchQuery().filename, QStringLiteral("0005"));
-    EXPECT_EQ(state().displayOrder().size(), 1);
+    EXPECT_EQ(state().order().applied().items.size(), 1);
     if (const QString grabs = qEnvironmentVariable("TARVO_GRAB_DIR"); !grabs.isEmpty())
         scene->window().grab().save(QDir(grabs).filePath(QStringLiteral("app-search.png")));
     press(Qt::Key_Escape);
@@ -805,7 +805,8 @@ TEST_F(KeyboardInTheApp, EveryRowOfTheNamedKeyCompareAndGlyphTablesInTheRunningA
              EXPECT_TRUE(state().isScanning())
                  << "confirming opens the folder again, which applies the offer";
              EXPECT_TRUE(waitUntil(
-                 [&] { return !state().isScanning() && state().displayOrder().size() == 6; }, waitMs));
+                 [&] { return !state().isScanning() && state().order().applied().items.size() == 6; },
+                 waitMs));
          }},
     };
     for (const BindingRow& row : rows) {

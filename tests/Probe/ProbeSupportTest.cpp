@@ -193,10 +193,10 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
         state.prepareCullingEdits(CullingEditService::Edit::forPick(Pick::reject), {target}), true, false);
     const auto pickOf = [&] { return state.assets().at(state.assetIndexByID().value(target)).pick; };
     ASSERT_EQ(pickOf(), Pick::reject);
-    ASSERT_EQ(state.undoStack().size(), 1);
-    state.playHistory(HistoryPole::before);
+    ASSERT_EQ(state.history().undoStack().size(), 1);
+    state.undo();
     EXPECT_EQ(pickOf(), Pick::none);
-    EXPECT_EQ(state.redoStack().size(), 1);
+    EXPECT_EQ(state.history().redoStack().size(), 1);
 
     const QList<CullingEditProbe::Row> rows =
         CullingEditProbe::measure(PerfProbe::makeSyntheticAssets(40), 40, 3);

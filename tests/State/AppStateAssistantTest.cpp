@@ -137,9 +137,9 @@ TEST_F(AssistantEdits, EveryPhotoWrittenIsCommittedOnlyOnceTheCatalogueHoldsIt)
         EXPECT_EQ(shown(i).rating, 3);
     }
     EXPECT_EQ(assetsChanged.count(), 1);
-    ASSERT_EQ(state->undoStack().size(), 1);
-    EXPECT_EQ(state->undoStack().last().edits.size(), 3);
-    EXPECT_FALSE(state->undoStack().last().reanchor);
+    ASSERT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_EQ(state->history().undoStack().last().edits.size(), 3);
+    EXPECT_FALSE(state->history().undoStack().last().reanchor);
     ASSERT_TRUE(state->cullFeedback());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 3);
 }
@@ -163,7 +163,7 @@ TEST_F(AssistantEdits, AUserEditDuringTheWritesWinsForThatPhoto)
     EXPECT_EQ(storedRating(id(2)), 4);
     EXPECT_EQ(storedLabel(id(2)), LabelColor::red);
     // The undo step holds the two published photos, before and after as they were written.
-    const UndoStep step = state->undoStack().last();
+    const UndoStep step = state->history().undoStack().last();
     ASSERT_EQ(step.edits.size(), 2);
     EXPECT_EQ(step.edits.at(1).id, id(2));
     EXPECT_EQ(step.edits.at(1).before.label, LabelColor::red);
@@ -220,7 +220,7 @@ TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
         for (const int index : c.edited)
             EXPECT_EQ(shown(index).rating, c.rating) << index;
         EXPECT_EQ(storedRating(id(c.edited.last())), c.rating);
-        EXPECT_EQ(state->undoStack().size(), c.undoDepth);
+        EXPECT_EQ(state->history().undoStack().size(), c.undoDepth);
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(AssistantEdits, AnUnchangedValueIsWrittenAndCountedWithoutATrace)
     EXPECT_EQ(await(state->applyCullingEditAndConfirmPersistence(Edit::forRating(3), {id(0)}, false)),
               (Confirmed{Outcome::committed, 1, 1, 0}));
     EXPECT_EQ(state->cullFeedback(), feedback);
-    EXPECT_EQ(state->undoStack().size(), 1);
+    EXPECT_EQ(state->history().undoStack().size(), 1);
 }
 
 TEST_F(AssistantEdits, TheUsersEditThatChangesNothingStillReachesTheCatalogue)
@@ -320,7 +320,7 @@ TEST_F(AssistantEdits, TheUsersEditThatChangesNothingStillReachesTheCatalogue)
     ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(3), id(0)));
     drainLane();
     EXPECT_EQ(storedRating(id(0)), 3);
-    EXPECT_EQ(state->undoStack().size(), 1);
+    EXPECT_EQ(state->history().undoStack().size(), 1);
 }
 
 TEST_F(AssistantEdits, AFailedWriteStopsTheRequestAndPublishesWhatWasWritten)
@@ -344,7 +344,7 @@ TEST_F(AssistantEdits, AnEditOfOnePhotoReanchorsWithoutAdvancing)
     EXPECT_EQ(await(state->applyCullingEditAndConfirmPersistence(Edit::forRating(2), {id(1)}, false)).outcome,
               Outcome::committed);
     EXPECT_EQ(state->selected()->id, id(1));
-    EXPECT_TRUE(state->undoStack().last().reanchor);
+    EXPECT_TRUE(state->history().undoStack().last().reanchor);
 }
 
 TEST_F(AssistantEdits, ConfirmedUndoAndRedo)
@@ -358,14 +358,14 @@ TEST_F(AssistantEdits, ConfirmedUndoAndRedo)
     EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::committed);
     EXPECT_EQ(shown(1).rating, 0);
     EXPECT_EQ(storedRating(id(1)), 0);
-    EXPECT_TRUE(state->undoStack().isEmpty());
-    EXPECT_EQ(state->redoStack().size(), 1);
+    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_EQ(state->history().redoStack().size(), 1);
 
     EXPECT_EQ(await(state->redoAndConfirmPersistence()), Outcome::committed);
     EXPECT_EQ(shown(1).rating, 4);
     EXPECT_EQ(storedRating(id(1)), 4);
-    EXPECT_EQ(state->undoStack().size(), 1);
-    EXPECT_TRUE(state->redoStack().isEmpty());
+    EXPECT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_TRUE(state->history().redoStack().isEmpty());
 }
 
 TEST_F(AssistantEdits, ConfirmedUndoOfAPhotoThatLeftTheFolderWritesNothing)
@@ -377,7 +377,7 @@ TEST_F(AssistantEdits, ConfirmedUndoOfAPhotoThatLeftTheFolderWritesNothing)
     state->invalidateAssetIndex();
     const auto version = state->cullingIntentVersionByID.value(id(1));
     EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::assetMissing);
-    EXPECT_EQ(state->undoStack().size(), 1);
+    EXPECT_EQ(state->history().undoStack().size(), 1);
     EXPECT_EQ(storedRating(id(1)), 4);
     EXPECT_EQ(state->cullingIntentVersionByID.value(id(1)), version);
 }
@@ -403,7 +403,7 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
         makeState(3);
         state->setRating(4, id(1), false);
         drainLane();
-        const UndoStep step = state->undoStack().last();
+        const UndoStep step = state->history().undoStack().last();
         std::unique_lock hold(database->connectionLock());
         QFuture<Outcome> future = state->undoAndConfirmPersistence();
         c.interfere(*this);
@@ -412,9 +412,9 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
         drainLane();
         EXPECT_EQ(shown(1).rating, c.rating);
         EXPECT_EQ(storedRating(id(1)), c.rating);
-        ASSERT_EQ(state->undoStack().size(), c.undoDepth);
-        EXPECT_EQ(state->undoStack().first(), step);
-        EXPECT_TRUE(state->redoStack().isEmpty());
+        ASSERT_EQ(state->history().undoStack().size(), c.undoDepth);
+        EXPECT_EQ(state->history().undoStack().first(), step);
+        EXPECT_TRUE(state->history().redoStack().isEmpty());
     }
 }
 
@@ -425,7 +425,7 @@ TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
     state->setSelectedIDs(QSet<QString>{id(0), id(1), id(2)});
     ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(5), std::nullopt));
     drainLane();
-    const UndoStep step = state->undoStack().last();
+    const UndoStep step = state->history().undoStack().last();
     ASSERT_EQ(step.edits.size(), 3);
 
     EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::writeFailed);
@@ -433,7 +433,7 @@ TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
     EXPECT_EQ(storedRating(id(0)), 0);
     EXPECT_EQ(shown(1).rating, 5);
     EXPECT_EQ(shown(2).rating, 5);
-    EXPECT_EQ(state->undoStack().last(), step);
+    EXPECT_EQ(state->history().undoStack().last(), step);
 
     // Once b has its row the retry writes only what still differs: a is left alone.
     ASSERT_TRUE(database->upsert({assets.at(1)}).has_value());
@@ -444,8 +444,8 @@ TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
         EXPECT_EQ(shown(i).rating, 0);
         EXPECT_EQ(storedRating(id(i)), 0);
     }
-    EXPECT_TRUE(state->undoStack().isEmpty());
-    EXPECT_EQ(state->redoStack().last(), step);
+    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_EQ(state->history().redoStack().last(), step);
 }
 
 } // namespace

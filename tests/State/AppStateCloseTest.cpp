@@ -83,7 +83,8 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     state->toggleBurstExpansion(QStringLiteral("g_") + assets[0].id);
     state->recordCullingEdit(CullingEditService::Edit::forRating(2),
                              {{assets[0].id, {}, {2, std::nullopt, Pick::none}}}, 0, false);
-    state->setRedoStack({UndoStep{}});
+    state->history().push(UndoStep{});
+    state->history().moveTop(HistoryPole::before); // onto the redo stack
     state->setView(ViewMode::loupe);
     state->setCompare(CompareState{assets[0].id, assets[1].id});
     state->setOpenError(QStringLiteral("x"));
@@ -111,8 +112,8 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_EQ(state->selectionIndex(), std::nullopt);
     EXPECT_TRUE(state->selectedIDs().isEmpty());
     EXPECT_EQ(state->lastSelectedID, std::nullopt);
-    EXPECT_TRUE(state->undoStack().isEmpty());
-    EXPECT_TRUE(state->redoStack().isEmpty());
+    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_TRUE(state->history().redoStack().isEmpty());
     EXPECT_EQ(state->view(), ViewMode::grid);
     EXPECT_EQ(state->compare(), std::nullopt);
     EXPECT_EQ(state->openError(), std::nullopt);
@@ -125,7 +126,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_EQ(state->indexProgress(), std::nullopt);
     EXPECT_FALSE(state->isScanning());
     EXPECT_FALSE(state->cullProgressCache.has_value());
-    EXPECT_TRUE(state->displayMemo().isEmpty());
+    EXPECT_TRUE(state->order().memo().isEmpty());
     EXPECT_EQ(state->folderGeneration(), generation + 1);
     EXPECT_EQ(LoupePreviewCache::shared().count(), 0); // the folder's loupe images go with it
     ASSERT_EQ(state->recentFolders().size(), 1);

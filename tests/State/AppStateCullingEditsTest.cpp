@@ -67,9 +67,9 @@ TEST_F(CullingEdits, TheEditActsOnTheMenusPhotoOrTheWholeSelection)
             state->setCompare(CompareState{QStringLiteral("p0"), QStringLiteral("p7"),
                                            CompareState::Pane::left, ViewMode::grid});
         ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(4), c.primary));
-        ASSERT_EQ(state->undoStack().size(), 1);
-        EXPECT_EQ(editedIDs(state->undoStack().last()), c.expectedEdited);
-        EXPECT_EQ(state->undoStack().last().reanchor, c.expectedEdited.size() == 1);
+        ASSERT_EQ(state->history().undoStack().size(), 1);
+        EXPECT_EQ(editedIDs(state->history().undoStack().last()), c.expectedEdited);
+        EXPECT_EQ(state->history().undoStack().last().reanchor, c.expectedEdited.size() == 1);
         for (const Asset& asset : state->assets())
             EXPECT_EQ(asset.rating, c.expectedEdited.contains(asset.id) ? 4 : 0) << asset.id.toStdString();
         ASSERT_TRUE(state->cullFeedback());
@@ -89,7 +89,7 @@ TEST_F(CullingEdits, ASelectedPhotoTheFilterHidesIsEditedAfterTheShownOnes)
     state->setFilter(unrated); // hides p1, which stays selected
     state->setSelectedIDs({QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p4")});
     ASSERT_TRUE(state->performInputCullingEdit(Edit::forPick(Pick::pick), std::nullopt));
-    EXPECT_EQ(editedIDs(state->undoStack().last()), (QStringList{"p2", "p4", "p1"}));
+    EXPECT_EQ(editedIDs(state->history().undoStack().last()), (QStringList{"p2", "p4", "p1"}));
 }
 
 TEST_F(CullingEdits, WithoutTargetsNothingHappens)
@@ -116,7 +116,7 @@ TEST_F(CullingEdits, IneligiblePhotosAreRefusedAloneAndCountedAsSkippedOtherwise
     ASSERT_TRUE(state->cullFeedback());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
     EXPECT_EQ(state->cullFeedback()->skippedCount, 1);
-    EXPECT_TRUE(state->undoStack().isEmpty());
+    EXPECT_TRUE(state->history().undoStack().isEmpty());
 
     // A lost ratings merge makes every photo ineligible: a selection of five is all skipped.
     selectPhotos(*state, {"p0", "p1", "p2", "p3", quarantined});
@@ -135,22 +135,22 @@ TEST_F(CullingEdits, AnEditThatChangesNothingIsWrittenButLeavesNoTrace)
     auto state = make(assets);
     state->setRating(4, QStringLiteral("p3"), false);
     state->undo(); // a redo step to watch
-    ASSERT_EQ(state->redoStack().size(), 1);
+    ASSERT_EQ(state->history().redoStack().size(), 1);
     const auto feedback = state->cullFeedback();
     const auto versionBefore = state->cullingIntentVersionByID.value(QStringLiteral("p1"));
 
     state->select(QStringLiteral("p1"));
     ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(3), QStringLiteral("p1")));
     EXPECT_EQ(state->cullFeedback(), feedback);
-    EXPECT_TRUE(state->undoStack().isEmpty());
-    EXPECT_EQ(state->redoStack().size(), 1);
+    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_EQ(state->history().redoStack().size(), 1);
     // The write is queued anyway, and auto-advance still moves on.
     EXPECT_EQ(state->cullingIntentVersionByID.value(QStringLiteral("p1")), versionBefore + 1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p2"));
 
     // An edit that changes a photo empties the redo stack.
     state->setRating(1, QStringLiteral("p0"), false);
-    EXPECT_TRUE(state->redoStack().isEmpty());
+    EXPECT_TRUE(state->history().redoStack().isEmpty());
 }
 
 TEST_F(CullingEdits, TheUndoStackKeepsTheLatest300Steps)
@@ -158,9 +158,9 @@ TEST_F(CullingEdits, TheUndoStackKeepsTheLatest300Steps)
     auto state = make(shoot(3));
     for (int edit = 0; edit < 500; ++edit)
         state->setRating(edit % 5 + 1, QStringLiteral("p%1").arg(edit % 3), false);
-    ASSERT_EQ(state->undoStack().size(), 300);
+    ASSERT_EQ(state->history().undoStack().size(), 300);
     // The oldest kept step is edit 200: p2 (200 % 3) rated 1 (200 % 5 + 1).
-    const TarvoEditSnapshot oldest = state->undoStack().first().edits.first();
+    const TarvoEditSnapshot oldest = state->history().undoStack().first().edits.first();
     EXPECT_EQ(oldest.id, QStringLiteral("p2"));
     EXPECT_EQ(oldest.after.rating, 1);
 }
@@ -303,7 +303,7 @@ TEST_F(CullingEdits, SeveralPhotosUnderAFileNameSortArePatchedInPlace)
         QSignalSpy orders(state.get(), &AppState::appliedChanged);
         EXPECT_EQ(state->applyCullingEdit(Edit::forRating(4), {"p2", "p4"}, true), 2);
         EXPECT_EQ(orders.count(), 1);
-        EXPECT_EQ(state->displayMemo().displayItems.has_value(), c.patched);
+        EXPECT_EQ(state->order().memo().displayItems.has_value(), c.patched);
         QStringList rated;
         for (const Asset& asset : state->applied().items)
             if (asset.rating == 4)
@@ -320,7 +320,7 @@ TEST_F(CullingEdits, WithAFilterChangePendingSeveralEditsFollowTheOrderOnScreen)
         assets[i].captureTime = 1'700'000'000.0 + static_cast<double>(i);
     auto state = make(assets);
     state->setSortSpec({SortKey::capture, true});
-    ASSERT_TRUE(test::waitUntil([&] { return !state->orderComputeInFlight(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->order().computeInFlight(); }, 30000));
     const OrderInputs onScreen = state->applied().inputs;
     Filter picks;
     picks.bucket = FilterBucket::picks;
@@ -469,7 +469,7 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
         }
         if (c.beforeUndo)
             c.beforeUndo(*state);
-        const QList<UndoStep> undoBefore = state->undoStack();
+        const QList<UndoStep> undoBefore = state->history().undoStack();
         EXPECT_EQ(state->canUndo(), c.canUndo);
         state->undo();
         for (const auto& [id, values] : c.expected)
@@ -477,12 +477,12 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
                 << id.toStdString();
         EXPECT_EQ(cursorID(*state), c.cursor);
         if (c.redoEdits == 0) {
-            EXPECT_TRUE(state->redoStack().isEmpty());
-            EXPECT_EQ(state->undoStack(), undoBefore);
+            EXPECT_TRUE(state->history().redoStack().isEmpty());
+            EXPECT_EQ(state->history().undoStack(), undoBefore);
         } else {
-            ASSERT_EQ(state->redoStack().size(), 1);
-            EXPECT_EQ(state->redoStack().last().edits.size(), c.redoEdits);
-            EXPECT_TRUE(state->undoStack().isEmpty());
+            ASSERT_EQ(state->history().redoStack().size(), 1);
+            EXPECT_EQ(state->history().redoStack().last().edits.size(), c.redoEdits);
+            EXPECT_TRUE(state->history().undoStack().isEmpty());
         }
     }
 }
@@ -498,8 +498,8 @@ TEST_F(CullingEdits, RedoPutsTheCursorBackOnThePhotoWithoutAdvancing)
     state->redo();
     EXPECT_EQ(ratingOf(*state, QStringLiteral("p2")), 4);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p2"));
-    EXPECT_EQ(state->undoStack().size(), 1);
-    EXPECT_TRUE(state->redoStack().isEmpty());
+    EXPECT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_TRUE(state->history().redoStack().isEmpty());
     // A replay shows no feedback: the badge still shows the edit itself.
     EXPECT_EQ(state->cullFeedback()->edit, Edit::forRating(4));
 }
@@ -516,7 +516,7 @@ TEST_F(CullingEdits, ALostRatingsMergeDisablesUndoAndRedo)
     EXPECT_FALSE(state->canUndo());
     EXPECT_FALSE(state->canRedo());
     state->undo();
-    EXPECT_EQ(state->undoStack().size(), 1);
+    EXPECT_EQ(state->history().undoStack().size(), 1);
 }
 
 TEST(UndoStep, RemovingPhotos)

@@ -245,7 +245,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     load({photo(folder, QStringLiteral("a.nef")), photo(folder, QStringLiteral("b.nef"))});
     const OrderInputs inputs = state->applied().inputs;
     (void)state->displayItems();
-    ASSERT_FALSE(state->displayMemo().isEmpty());
+    ASSERT_FALSE(state->order().memo().isEmpty());
     QSignalSpy published(state.state.get(), &AppState::appliedChanged);
     QList<Asset> items = state->applied().items;
     items[0].rating = 5;
@@ -253,7 +253,7 @@ TEST_F(CullingStateTest, ReplacingTheOrderKeepsItsInputsAndRebuildsTheTiles)
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(state->applied().inputs, inputs);
     EXPECT_EQ(state->applied().items.at(0).rating, 5);
-    EXPECT_TRUE(state->displayMemo().isEmpty());
+    EXPECT_TRUE(state->order().memo().isEmpty());
 }
 
 TEST_F(CullingStateTest, AnObserverOfTheReplacedOrderReadsItsTiles)
@@ -282,28 +282,31 @@ TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
     };
     for (int n = 1; n <= 301; ++n)
         state->recordCullingEdit(Edit::forRating(1), step(n), 0, false);
-    ASSERT_EQ(state->undoStack().size(), 300);
-    EXPECT_EQ(state->undoStack().first().edits.first().id, QStringLiteral("2")); // the first edit is gone
-    EXPECT_EQ(state->undoStack().last().edits.first().id, QStringLiteral("301"));
+    ASSERT_EQ(state->history().undoStack().size(), 300);
+    EXPECT_EQ(state->history().undoStack().first().edits.first().id,
+              QStringLiteral("2")); // the first edit is gone
+    EXPECT_EQ(state->history().undoStack().last().edits.first().id, QStringLiteral("301"));
 
-    state->setRedoStack({state->undoStack().last()});
+    // The top step also on the redo stack.
+    state->history().push(state->history().moveTop(HistoryPole::before));
     state->recordCullingEdit(Edit::forRating(2), step(302), 0, true);
-    EXPECT_TRUE(state->redoStack().isEmpty());
-    EXPECT_TRUE(state->undoStack().last().reanchor);
-    EXPECT_EQ(state->undoStack().size(), 300);
+    EXPECT_TRUE(state->history().redoStack().isEmpty());
+    EXPECT_TRUE(state->history().undoStack().last().reanchor);
+    EXPECT_EQ(state->history().undoStack().size(), 300);
 }
 
 TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
 {
     using Edit = CullingEditService::Edit;
-    state->setRedoStack({UndoStep{}});
+    state->history().push(UndoStep{});
+    state->history().moveTop(HistoryPole::before); // onto the redo stack
     QSignalSpy feedback(state.state.get(), &AppState::cullFeedbackChanged);
     state->recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
     ASSERT_TRUE(state->cullFeedback().has_value());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
     EXPECT_EQ(state->cullFeedback()->skippedCount, 3);
-    EXPECT_TRUE(state->undoStack().isEmpty());
-    EXPECT_EQ(state->redoStack().size(), 1); // nothing changed: redo stays
+    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_EQ(state->history().redoStack().size(), 1); // nothing changed: redo stays
 
     const TarvoEditSnapshot change{QStringLiteral("a"), {}, {2, std::nullopt, Pick::none}};
     state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);

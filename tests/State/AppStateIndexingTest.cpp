@@ -274,14 +274,14 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         };
         // One batch folded mid-run: a patch leaves every order computation alone, a recompute
         // supersedes whatever was computing.
-        const std::uint64_t computations = state->orderComputeGeneration();
+        const std::uint64_t computations = state->order().computeGeneration();
         keyIndexer.runs().at(0).onAsset(scored(list.at(1)));
         ASSERT_TRUE(waitUntil([&] { return state->assets().at(1).focusScore.has_value(); }));
         EXPECT_EQ(state->applied().items.at(key == SortKey::filename ? 1 : 0).focusScore, 90);
         if (key == SortKey::filename)
-            EXPECT_EQ(state->orderComputeGeneration(), computations);
+            EXPECT_EQ(state->order().computeGeneration(), computations);
         else
-            EXPECT_GT(state->orderComputeGeneration(), computations);
+            EXPECT_GT(state->order().computeGeneration(), computations);
 
         keyIndexer.complete(0, scored);
         ASSERT_TRUE(waitUntil([&] { return !state->session().openIndexInFlight(); }));

@@ -40,7 +40,7 @@ protected:
         state->setSortSpec(sort);
         state->loadForTesting(std::move(assets), std::nullopt, natural);
         // Let an off-thread order that the sort change started arrive before the test begins.
-        waitUntil([&] { return !state->orderComputeInFlight(); });
+        waitUntil([&] { return !state->order().computeInFlight(); });
         state->recomputeOrder();
         return state;
     }
@@ -110,7 +110,8 @@ TEST_F(AppStateOrder, LargeShootsComputeOffTheGuiThread)
         }
         for (const Asset& asset : state->applied().items)
             EXPECT_GE(asset.rating, 3);
-        EXPECT_EQ(state->displayMemo().orderIndexByID, DisplayProjection::orderIndex(state->applied().items));
+        EXPECT_EQ(state->order().memo().orderIndexByID,
+                  DisplayProjection::orderIndex(state->applied().items));
     }
 }
 
@@ -119,7 +120,7 @@ TEST_F(AppStateOrder, OfTwoQuickChangesOnlyTheSecondIsInstalled)
     auto state = shoot(5000, {SortKey::rating, false});
     record(*state);
     state->setFilter(atLeast(2));
-    const std::uint64_t first = state->orderComputeGeneration();
+    const std::uint64_t first = state->order().computeGeneration();
     const OrderComputeResult firstResult = OrderComputer::compute(state->makeOrderComputeSnapshot());
     state->setFilter(atLeast(4));
     ASSERT_TRUE(waitUntil([&] { return state->applied().inputs.filter == atLeast(4); }));
@@ -140,7 +141,7 @@ TEST_F(AppStateOrder, ACalledOffComputationInstallsNothing)
     const AppliedOrder before = state->applied();
     record(*state);
     state->setFilter(picksOnly());
-    ASSERT_TRUE(state->orderComputeInFlight());
+    ASSERT_TRUE(state->order().computeInFlight());
     // What closing the folder does to the order in flight.
     state->cancelOffMainOrderCompute();
     settle();
@@ -195,7 +196,7 @@ TEST_F(AppStateOrder, SortMenuOperations)
     state->applySortAscending(true);
     EXPECT_EQ(state->applied().inputs.sort, (SortSpec{SortKey::rating, true}));
     state->applySortKey(SortKey::capture);
-    EXPECT_TRUE(state->sortAscending());
+    EXPECT_TRUE(state->sortSpec().ascending);
 
     // Natural-order photos under a descending file-name order are the list reversed.
     state->applySortKey(SortKey::filename);
@@ -230,7 +231,7 @@ TEST_F(AppStateOrder, AnEditThatKeepsItsPlaceOnlyChangesTheValue)
     edit(*state, "p00004.NEF", [](Asset& a) { a.rating = 5; });
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(state->applied().items.at(4).rating, 5);
-    EXPECT_EQ(state->displayMemo().displayItems->at(4).asset().rating, 5)
+    EXPECT_EQ(state->order().memo().displayItems->at(4).asset().rating, 5)
         << "the tile was patched, not dropped";
     EXPECT_EQ(tilesBefore.size(), state->displayItems().size());
 }
@@ -301,12 +302,12 @@ TEST_F(AppStateOrder, UnknownPhotosAndPendingInputsFallBackToComputation)
     // and a recompute is started for the inputs asked for.
     auto large = shoot(2000, {SortKey::rating, false});
     large->setFilter(picksOnly());
-    ASSERT_TRUE(large->orderComputeInFlight());
+    ASSERT_TRUE(large->order().computeInFlight());
     large->cancelOffMainOrderCompute(); // as if the first recompute had been overtaken
     const Filter onScreen = large->applied().inputs.filter;
     edit(*large, "p00007.NEF", [](Asset& a) { a.rating = 5; });
     EXPECT_EQ(large->applied().inputs.filter, onScreen);
-    EXPECT_TRUE(large->orderComputeInFlight());
+    EXPECT_TRUE(large->order().computeInFlight());
     ASSERT_TRUE(waitUntil([&] { return large->applied().inputs.filter == picksOnly(); }));
 }
 
@@ -314,10 +315,10 @@ TEST_F(AppStateOrder, AnEditDuringAComputationOfTheSameInputsIsNotReverted)
 {
     auto state = shoot(5000, {SortKey::rating, false});
     state->requestOrderRecompute(); // same inputs, recomputed off the GUI thread
-    ASSERT_TRUE(state->orderComputeInFlight());
+    ASSERT_TRUE(state->order().computeInFlight());
     const QString id = QStringLiteral("p00010.NEF");
     edit(*state, id, [](Asset& a) { a.rating = -1; });
-    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->order().computeInFlight(); }));
     const int position = state->orderIndexByID().value(id, -1);
     ASSERT_GE(position, 0);
     EXPECT_EQ(state->applied().items.at(position).rating, -1);
@@ -335,10 +336,10 @@ TEST_F(AppStateOrder, KeepersOnlyShowsEachBurstByItsKeeperAndEveryPhotoOutsideOn
         return ids;
     };
     state->setKeepersOnly(true);
-    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->order().computeInFlight(); }));
     EXPECT_EQ(shown(), (QStringList{"p00000.NEF", "p00002.NEF", "p00004.NEF", "p00005.NEF"}));
     state->setKeepersOnly(false);
-    ASSERT_TRUE(waitUntil([&] { return !state->orderComputeInFlight(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->order().computeInFlight(); }));
     EXPECT_EQ(shown().size(), 6);
 }
 
@@ -360,7 +361,7 @@ TEST_F(AppStateOrder, TheGridStacksBurstsAndMapsEveryMember)
     // Stacking off: tiles match the order and the order index serves as the display index.
     state->setStackBursts(false);
     EXPECT_EQ(state->displayItems().size(), 6);
-    EXPECT_FALSE(state->displayMemo().displayIndexByAssetID);
+    EXPECT_FALSE(state->order().memo().displayIndexByAssetID);
     EXPECT_EQ(state->displayIndexByAssetID(), state->orderIndexByID());
 }
 

@@ -60,7 +60,7 @@ TEST_F(AppStateTest, WithoutACatalogueTheDefaultsHold)
     EXPECT_EQ(state->sortSpec(), (SortSpec{SortKey::filename, true}));
     EXPECT_TRUE(state->applied().items.isEmpty());
     EXPECT_FALSE(state->selected());
-    EXPECT_EQ(state->undoLimit, 300);
+    EXPECT_EQ(state->history().limit(), 300);
     // Reading the settings wrote nothing back.
     EXPECT_TRUE(state->defaults()->allKeys().isEmpty());
 }
@@ -109,7 +109,7 @@ TEST_F(AppStateTest, StoredSettingsAreClampedAndNotWrittenBack)
     EXPECT_TRUE(state->keepersOnly());
     EXPECT_TRUE(state->stackBursts());
     EXPECT_EQ(state->cacheLimitGB(), 0);
-    EXPECT_FALSE(state->hasPendingOrderRecompute()) << "loading schedules no delayed recompute";
+    EXPECT_FALSE(state->order().hasPendingDelayed()) << "loading schedules no delayed recompute";
     EXPECT_EQ(stored->value("cull.settings.blurThreshold").toDouble(), 250.0);
     EXPECT_FALSE(stored->contains("cull.settings.showScenes"));
 
@@ -162,18 +162,18 @@ TEST_F(AppStateTest, StackingScenesAndTheSliderRecompute)
     auto state = make();
     state->setExpandedBurstIDs({QStringLiteral("g_1")});
     (void)state->orderIndexByID(); // fills the memo
-    ASSERT_FALSE(state->displayMemo().isEmpty());
+    ASSERT_FALSE(state->order().memo().isEmpty());
     state->setStackBursts(true);
     EXPECT_FALSE(state->expandedBurstIDs().isEmpty()) << "turning stacking on keeps the expanded bursts";
-    EXPECT_TRUE(state->displayMemo().isEmpty());
+    EXPECT_TRUE(state->order().memo().isEmpty());
     EXPECT_TRUE(state->defaults()->value("cull.settings.stackBursts").toBool());
     state->setStackBursts(false);
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
 
     (void)state->orderIndexByID(); // fills the memo
-    ASSERT_FALSE(state->displayMemo().isEmpty());
+    ASSERT_FALSE(state->order().memo().isEmpty());
     state->setShowScenes(true);
-    EXPECT_TRUE(state->displayMemo().isEmpty());
+    EXPECT_TRUE(state->order().memo().isEmpty());
 
     // Without a pending recompute nothing is consumed.
     state->setExpandedBurstIDs({QStringLiteral("g_1")});
@@ -185,9 +185,9 @@ TEST_F(AppStateTest, StackingScenesAndTheSliderRecompute)
     for (double value : {31.0, 32.0, 33.0, 34.0, 35.0})
         state->setBlurThreshold(value);
     EXPECT_EQ(orders.count(), 0);
-    EXPECT_TRUE(state->hasPendingOrderRecompute());
+    EXPECT_TRUE(state->order().hasPendingDelayed());
     ASSERT_TRUE(waitUntil([&] { return orders.count() >= 1; }));
-    EXPECT_FALSE(state->hasPendingOrderRecompute());
+    EXPECT_FALSE(state->order().hasPendingDelayed());
     EXPECT_EQ(orders.count(), 1);
     EXPECT_EQ(state->applied().inputs.blurThreshold, 35.0);
 
@@ -196,7 +196,7 @@ TEST_F(AppStateTest, StackingScenesAndTheSliderRecompute)
     state->setExpandedBurstIDs({QStringLiteral("g_1")});
     EXPECT_TRUE(state->consumePendingSliderRebuild());
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
-    EXPECT_FALSE(state->hasPendingOrderRecompute());
+    EXPECT_FALSE(state->order().hasPendingDelayed());
 }
 
 TEST_F(AppStateTest, ChoosingASortKey)

@@ -308,7 +308,7 @@ TEST_F(GridViewTest, AShiftClickOnAPhotoTheOrderNoLongerHoldsLeavesNoSuppression
     s.state->setSearchQuery(query);
     view.clickTile(assets[250].id, Qt::ShiftModifier, 1);
     ASSERT_TRUE(waitUntil([&] {
-        return !s.state->orderComputeInFlight() && !s.state->hasPendingOrderRecompute() &&
+        return !s.state->order().computeInFlight() && !s.state->order().hasPendingDelayed() &&
                !view.tileRectInViewport(assets[250].id);
     }));
     QCoreApplication::processEvents();
@@ -358,8 +358,8 @@ TEST_F(GridViewTest, OnePhotosEditChangesTheStatesOnlyTilesAndPaintsBeforeTheRef
     };
     for (const auto& [index, rating] : {std::pair{39, 3}, std::pair{0, 0}, std::pair{5, 0}}) {
         SCOPED_TRACE(index);
-        ASSERT_TRUE(s.state->displayMemo().displayItems);
-        EXPECT_TRUE(s.state->displayMemo().displayItems->isDetached())
+        ASSERT_TRUE(s.state->order().memo().displayItems);
+        EXPECT_TRUE(s.state->order().memo().displayItems->isDetached())
             << "the grid holds no copy of the tiles";
         const QString id = edit(index, rating);
         (void)view.grab(); // paints with the layout of before the edit

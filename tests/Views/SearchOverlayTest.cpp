@@ -56,7 +56,7 @@ TEST_F(SearchOverlayTest, TypingGoesStraightIntoTheFieldAndEscapeClosesKeepingTh
     EXPECT_TRUE(overlay->filenameField()->hasFocus());
     QTest::keyClicks(overlay->filenameField(), QStringLiteral(" p1"));
     EXPECT_EQ(state->searchQuery().filename, QStringLiteral(" p1")) << "stored as typed";
-    EXPECT_EQ(state->shownPhotoCount(), 1);
+    EXPECT_EQ(state->order().shownCount(), 1);
     EXPECT_EQ(overlay->countLabel()->text(), QStringLiteral("1 photo"));
 
     QTest::keyClick(overlay->filenameField(), Qt::Key_Escape);
@@ -92,7 +92,7 @@ TEST_F(SearchOverlayTest, TheToDayHoldsEveryCaptureOfItsLastSecond)
     overlay->toBound()->unsetButton()->click();
     overlay->toBound()->dateField()->setDate(fifth);
     EXPECT_EQ(state->searchQuery().captureTo, to);
-    EXPECT_EQ(state->shownPhotoCount(), 4) << "the 4th and the 5th";
+    EXPECT_EQ(state->order().shownCount(), 4) << "the 4th and the 5th";
 }
 
 TEST_F(SearchOverlayTest, TheUnsetButtonsChooseTodayAndClearingRemovesOneBound)
