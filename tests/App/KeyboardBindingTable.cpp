@@ -18,8 +18,8 @@ std::string bindingRowName(const ::testing::TestParamInfo<BindingRow>& info)
     // separates words.
     auto spelt = [](std::string_view token) -> std::string_view {
         static const std::pair<std::string_view, std::string_view> names[] = {
-            {"+", "Plus"}, {"=", "Equals"}, {"-", "Minus"}, {"_", "Underscore"}, {"[", "OpenBracket"},
-            {"]", "CloseBracket"}};
+            {"+", "Plus"},       {"=", "Equals"},      {"-", "Minus"},
+            {"_", "Underscore"}, {"[", "OpenBracket"}, {"]", "CloseBracket"}};
         for (const auto& [glyph, name] : names)
             if (token == glyph)
                 return name;
@@ -140,8 +140,8 @@ void KeyboardBindingTable::loupe(int cursorIndex)
 {
     grid(cursorIndex);
     state().setView(ViewMode::loupe);
-    ASSERT_TRUE(waitUntil([&] { return loupeView() && fit() > 0 && std::abs(magnification() - fit()) < 1e-6; },
-                          keyboardWaitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return loupeView() && fit() > 0 && std::abs(magnification() - fit()) < 1e-6; }, keyboardWaitMs))
         << "the loupe shows its photo at fit";
     ASSERT_LT(fit(), 1) << "the photo is larger than the window";
     posted.clear();
@@ -195,8 +195,10 @@ void KeyboardBindingTable::settlesAt(double target)
 
 void KeyboardBindingTable::settlesZoomedIn()
 {
-    EXPECT_TRUE(waitUntil([&] { return loupeView()->canvas()->coordinator().showsFullImage() && ratio() > 1.5; }))
-        << ratio() << " times the fit";
+    EXPECT_TRUE(waitUntil([&] {
+        return loupeView()->canvas()->coordinator().showsFullImage() && ratio() > 1.5;
+    })) << ratio()
+        << " times the fit";
 }
 
 CompareView* KeyboardBindingTable::compareView()
@@ -213,7 +215,8 @@ double KeyboardBindingTable::activeFactor()
 void KeyboardBindingTable::pane(const char* side, int index)
 {
     ASSERT_TRUE(state().compare());
-    EXPECT_EQ(std::string_view(side) == "left" ? state().compare()->leftID : state().compare()->rightID, id(index));
+    EXPECT_EQ(std::string_view(side) == "left" ? state().compare()->leftID : state().compare()->rightID,
+              id(index));
 }
 
 void KeyboardBindingTable::isActive(CompareState::Pane active)

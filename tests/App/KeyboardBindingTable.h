@@ -16,8 +16,8 @@
 #include "Views/LoupeView.h"
 
 #include <QList>
-#include <QStringList>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <ostream>
@@ -101,8 +101,7 @@ public:
     bool advance = false;
 };
 
-template <typename Key>
-std::function<void(KeyboardBindingTable&)> key(Key k, Qt::KeyboardModifiers modifiers)
+template <typename Key> std::function<void(KeyboardBindingTable&)> key(Key k, Qt::KeyboardModifiers modifiers)
 {
     return [k, modifiers](KeyboardBindingTable& t) { t.press(k, modifiers); };
 }

@@ -80,7 +80,8 @@ QList<BindingRow> glyphRows()
          }},
         {"+, compare: 1.5 from actual pixels", &T::compareAtActualPixels, key('+'),
          [](T& t) { EXPECT_EQ(t.activeFactor(), 1.5); }},
-        {"=, compare", [](T& t) { t.compare(0, 5); }, key('='), [](T& t) { EXPECT_EQ(t.activeFactor(), 1.5); }},
+        {"=, compare", [](T& t) { t.compare(0, 5); }, key('='),
+         [](T& t) { EXPECT_EQ(t.activeFactor(), 1.5); }},
         {"+ and =, loupe", [](T& t) { t.loupe(1); },
          [](T& t) {
              t.press('+');
@@ -190,7 +191,8 @@ QList<BindingRow> glyphRows()
              EXPECT_NE(t.state().autoAdvance(), t.advance);
              t.state().setAutoAdvance(false);
          }},
-        {"], otherwise: the next scene", [](T& t) { t.grid(1); }, key(']'), [](T& t) { EXPECT_EQ(t.cursor(), t.id(3)); }},
+        {"], otherwise: the next scene", [](T& t) { t.grid(1); }, key(']'),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(3)); }},
         {"[, otherwise: this scene's start, then the one before", [](T& t) { t.loupe(4); },
          [](T& t) {
              t.press('[');
@@ -213,8 +215,11 @@ QList<BindingRow> glyphRows()
              EXPECT_EQ(t.live(t.id(3)).rating, 0);
              EXPECT_EQ(t.live(t.id(3)).pick, Pick::none);
          }},
-        {"alt strokes are matched by what they type", [](T& t) { t.grid(3); }, key('p', Qt::AltModifier),
-         [](T& t) { EXPECT_EQ(t.live(t.id(3)).pick, Pick::pick); }, {{3, 0, Pick::pick}}},
+        {"alt strokes are matched by what they type",
+         [](T& t) { t.grid(3); },
+         key('p', Qt::AltModifier),
+         [](T& t) { EXPECT_EQ(t.live(t.id(3)).pick, Pick::pick); },
+         {{3, 0, Pick::pick}}},
     };
 }
 

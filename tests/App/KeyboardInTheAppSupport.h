@@ -58,8 +58,8 @@ public:
         ASSERT_TRUE(app->keyboard().isInstalled());
         state().setAutoAdvance(false);
         state().open(folder);
-        ASSERT_TRUE(
-            test::waitUntil([&] { return !state().isScanning() && state().displayOrder().size() == 6; }, keyboardWaitMs));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !state().isScanning() && state().displayOrder().size() == 6; }, keyboardWaitMs));
         scene->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&scene->window()));
         state().select(id(0));

@@ -34,16 +34,19 @@ QList<BindingRow> namedKeyRows()
          [](T& t) {
              EXPECT_TRUE(t.state().isScanning())
                  << "confirming opens the folder again, which applies the offer";
-             EXPECT_TRUE(waitUntil(
-                 [&t] { return !t.state().isScanning() && t.state().displayOrder().size() == 6; },
-                 test::keyboardWaitMs));
+             EXPECT_TRUE(
+                 waitUntil([&t] { return !t.state().isScanning() && t.state().displayOrder().size() == 6; },
+                           test::keyboardWaitMs));
          }},
 
         // Compare table.
-        {"compare, escape", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Escape), [](T& t) { t.inView(ViewMode::grid); }},
+        {"compare, escape", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Escape),
+         [](T& t) { t.inView(ViewMode::grid); }},
         {"compare, tab", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Tab), [](T& t) { t.isActive(right); }},
-        {"compare, shift-tab", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Tab, shift), [](T& t) { t.isActive(right); }},
-        {"compare, right", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Right), [](T& t) { t.pane("left", 1); }},
+        {"compare, shift-tab", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Tab, shift),
+         [](T& t) { t.isActive(right); }},
+        {"compare, right", [](T& t) { t.compare(0, 5); }, key(Qt::Key_Right),
+         [](T& t) { t.pane("left", 1); }},
         {"compare, down", [](T& t) { t.compare(1, 5); }, key(Qt::Key_Down), [](T& t) { t.pane("left", 2); }},
         {"compare, left", [](T& t) { t.compare(2, 5); }, key(Qt::Key_Left), [](T& t) { t.pane("left", 1); }},
         {"compare, up", [](T& t) { t.compare(1, 5); }, key(Qt::Key_Up), [](T& t) { t.pane("left", 0); }},
@@ -82,7 +85,8 @@ QList<BindingRow> namedKeyRows()
              t.settlesAt(1);
              EXPECT_EQ(t.state().view(), ViewMode::loupe);
          }},
-        {"escape, loupe at fit", [](T& t) { t.loupe(1); }, key(Qt::Key_Escape), [](T& t) { t.inView(ViewMode::grid); }},
+        {"escape, loupe at fit", [](T& t) { t.loupe(1); }, key(Qt::Key_Escape),
+         [](T& t) { t.inView(ViewMode::grid); }},
         {"escape, grid, two selected",
          [](T& t) {
              t.grid(1);
@@ -119,7 +123,8 @@ QList<BindingRow> namedKeyRows()
              t.press('1');
              t.state().select(t.id(0));
          },
-         key(Qt::Key_Tab), [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)) << "past the rated photo"; },
+         key(Qt::Key_Tab),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)) << "past the rated photo"; },
          {{1, 1, Pick::none}}},
         {"shift-tab",
          [](T& t) {
@@ -127,7 +132,8 @@ QList<BindingRow> namedKeyRows()
              t.press('1');
              t.state().select(t.id(2));
          },
-         key(Qt::Key_Tab, shift), [](T& t) { EXPECT_EQ(t.cursor(), t.id(0)) << "past the rated photo"; },
+         key(Qt::Key_Tab, shift),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(0)) << "past the rated photo"; },
          {{1, 1, Pick::none}}},
         {"home", [](T& t) { t.grid(3); }, key(Qt::Key_Home), [](T& t) { EXPECT_EQ(t.cursor(), t.id(0)); }},
         {"end", [](T& t) { t.grid(3); }, key(Qt::Key_End), [](T& t) { EXPECT_EQ(t.cursor(), t.id(5)); }},
@@ -140,24 +146,28 @@ QList<BindingRow> namedKeyRows()
              EXPECT_EQ(t.cursor(), t.id(2));
              EXPECT_EQ(t.state().selectedIDs().size(), 1);
          }},
-        {"left, grid", [](T& t) { t.grid(3); }, key(Qt::Key_Left), [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)); }},
+        {"left, grid", [](T& t) { t.grid(3); }, key(Qt::Key_Left),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)); }},
         {"right, shift, grid", [](T& t) { t.grid(3); }, key(Qt::Key_Right, shift),
          [](T& t) {
              EXPECT_EQ(t.state().selectedIDs(), (QSet<QString>{t.id(3), t.id(4)}));
          }},
-        {"right, loupe", [](T& t) { t.loupe(3); }, key(Qt::Key_Right), [](T& t) { EXPECT_EQ(t.cursor(), t.id(4)); }},
+        {"right, loupe", [](T& t) { t.loupe(3); }, key(Qt::Key_Right),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(4)); }},
         {"up, grid, shift", [](T& t) { t.grid(5); }, key(Qt::Key_Up, shift),
          [](T& t) {
              EXPECT_EQ(t.state().selectedIDs().size(), t.state().gridColumnCount() + 1);
              EXPECT_EQ(t.cursor(), t.id(5 - t.state().gridColumnCount()));
          }},
-        {"up, loupe", [](T& t) { t.loupe(3); }, key(Qt::Key_Up), [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)); }},
+        {"up, loupe", [](T& t) { t.loupe(3); }, key(Qt::Key_Up),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)); }},
         {"down, grid, shift", [](T& t) { t.grid(0); }, key(Qt::Key_Down, shift),
          [](T& t) {
              EXPECT_EQ(t.state().selectedIDs().size(), t.state().gridColumnCount() + 1);
              EXPECT_EQ(t.cursor(), t.id(t.state().gridColumnCount()));
          }},
-        {"down, loupe", [](T& t) { t.loupe(3); }, key(Qt::Key_Down), [](T& t) { EXPECT_EQ(t.cursor(), t.id(4)); }},
+        {"down, loupe", [](T& t) { t.loupe(3); }, key(Qt::Key_Down),
+         [](T& t) { EXPECT_EQ(t.cursor(), t.id(4)); }},
     };
 }
 

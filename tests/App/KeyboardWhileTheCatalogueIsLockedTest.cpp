@@ -65,8 +65,9 @@ public:
         EXPECT_EQ(root().banner().kind, RootBannerChoice::Kind::writeFailed);
         lock.release();
 
-        ASSERT_TRUE(waitUntil(
-            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, test::keyboardWaitMs));
+        ASSERT_TRUE(
+            waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      test::keyboardWaitMs));
         const quaro::MCPToolCallOutcome outcome = answer.get();
         EXPECT_EQ(outcome.status, quaro::MCPToolCallOutcome::Status::success);
         const QHash<QString, Asset> rows = stored();
@@ -78,20 +79,22 @@ public:
         EXPECT_LT(longestGapMs, 2000) << "the window stopped answering while the catalogue was locked";
         EXPECT_EQ(root().banner().kind, RootBannerChoice::Kind::writeFailed) << "the banner stays up";
     }
-
 };
 
-TEST_F(KeyboardWhileTheCatalogueIsLocked, DecisionsMadeWhileAnotherProgramLocksTheCatalogueForFourSecondsAllLand)
+TEST_F(KeyboardWhileTheCatalogueIsLocked,
+       DecisionsMadeWhileAnotherProgramLocksTheCatalogueForFourSecondsAllLand)
 {
     decideWhileTheCatalogueIsLocked(std::chrono::seconds(4));
 }
 
-TEST_F(KeyboardWhileTheCatalogueIsLocked, DecisionsMadeWhileAnotherProgramLocksTheCatalogueForTwentyFiveSecondsAllLand)
+TEST_F(KeyboardWhileTheCatalogueIsLocked,
+       DecisionsMadeWhileAnotherProgramLocksTheCatalogueForTwentyFiveSecondsAllLand)
 {
     decideWhileTheCatalogueIsLocked(std::chrono::seconds(25));
 }
 
-TEST_F(KeyboardWhileTheCatalogueIsLocked, AQuitWhileTheCatalogueStaysLockedNamesTheUnwrittenDecisionInTheSystemLog)
+TEST_F(KeyboardWhileTheCatalogueIsLocked,
+       AQuitWhileTheCatalogueStaysLockedNamesTheUnwrittenDecisionInTheSystemLog)
 {
     std::mutex logLock;
     QStringList logged;

@@ -96,5 +96,4 @@ inline std::string lifecycleText(MCPServerHostLifecycleError::Kind kind)
     return MCPServerHostLifecycleError(kind).what();
 }
 
-
 } // namespace quaro::test

@@ -40,7 +40,6 @@ inline void PrintTo(const QuaroUpdateCheckState& state, std::ostream* out)
     *out << "state " << int(state.kind) << " \"" << state.message.toStdString() << '"';
 }
 
-
 namespace test {
 
 using State = QuaroUpdateCheckState;

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,8 +70,13 @@ int main(int argc, char** argv)
     processFolderOwner = ::getpid();
     std::atexit(removeProcessFolder);
     const QByteArray process = QFile::encodeName(folder.path());
-    // The temporary folder beside HOME, not in it, as the system's is.
-    setenv("TMPDIR", privateFolder(process, "tmp").constData(), 1);
+    // The temporary folder beside HOME, not in it, and open to every user as the system's is: a
+    // test may run the application as another user over folders it makes there.
+    const QByteArray tmp = process + "/tmp";
+    if (::chmod(process.constData(), 0711) != 0 || ::mkdir(tmp.constData(), 0700) != 0 ||
+        ::chmod(tmp.constData(), 01777) != 0)
+        return 3;
+    setenv("TMPDIR", tmp.constData(), 1);
     const QByteArray root = privateFolder(process, "home");
     setenv("HOME", root.constData(), 1);
     for (const char* name :
