@@ -12,6 +12,7 @@
 #include "State/AppState.h"
 #include "State/RelinkMissingController.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,8 @@ protected:
         FolderSession::Services services;
         services.scanMerge = scans.function();
         services.identityCapture = options;
-        state = std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor, services);
+        state =
+            test::AppStateHarness::make(monitor, {.database = std::move(catalogue), .services = services});
         return *state;
     }
 

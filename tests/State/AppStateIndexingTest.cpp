@@ -5,6 +5,7 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,8 @@ TEST(AppStateIndexingWork, ResultsWaitLongerInLargerFolders)
 TEST(AppStateIndexingWork, OnlyAnUnfilteredFileNameOrderIsLeftAsItIsByIndexing)
 {
     InteractionMonitor monitor;
-    AppState state(nullptr, nullptr, std::nullopt, monitor);
+    const auto made = test::AppStateHarness::make(monitor, {.withCatalogue = false});
+    AppState& state = *made;
     struct Case {
         const char* name;
         std::function<void(OrderInputs&)> change;
@@ -160,9 +162,9 @@ protected:
     // Opens the shoot with `photos` scanned; the open's indexing run is then the first run.
     std::unique_ptr<AppState> openWith(const QList<Asset>& list)
     {
-        auto state = std::make_unique<AppState>(
-            nullptr, nullptr, std::nullopt, monitor,
-            FolderSession::Services{.scanMerge = scan.function(), .indexRun = indexer.function()});
+        auto state = test::AppStateHarness::make(
+            monitor, {.withCatalogue = false,
+                      .services = {.scanMerge = scan.function(), .indexRun = indexer.function()}});
         state->open(shoot);
         scan.release(0, scanned(list));
         EXPECT_TRUE(waitUntil([&] { return !state->isScanning(); }));
@@ -258,9 +260,9 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         SCOPED_TRACE(static_cast<int>(key));
         FakeScanMerge keyScan;
         FakeIndexer keyIndexer;
-        auto state = std::make_unique<AppState>(
-            nullptr, nullptr, std::nullopt, monitor,
-            FolderSession::Services{.scanMerge = keyScan.function(), .indexRun = keyIndexer.function()});
+        auto state = test::AppStateHarness::make(
+            monitor, {.withCatalogue = false,
+                      .services = {.scanMerge = keyScan.function(), .indexRun = keyIndexer.function()}});
         state->setSort(key);
         const QList<Asset> list = photos(3);
         state->open(shoot);

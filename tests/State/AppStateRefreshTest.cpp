@@ -11,6 +11,7 @@
 #include "State/LoupePreviewCache.h"
 #include "State/ThumbnailCache.h"
 #include "Store/DerivativeStore.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,8 @@ protected:
             return indexRun(std::move(assets), std::move(onAsset), std::move(onProgress));
         };
         services.refreshClock = [this] { return now; };
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor, std::move(services));
+        auto state =
+            test::AppStateHarness::make(monitor, {.withCatalogue = false, .services = std::move(services)});
         state->open(shoot);
         scan.release(0, scanned(list));
         EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight; }));

@@ -5,6 +5,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
 #include "State/ThumbnailCache.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
@@ -121,7 +122,7 @@ public:
     ViewerState()
         : settings(
               std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat)),
-          state(std::make_unique<AppState>(nullptr, settings, std::nullopt, monitor)),
+          state(AppStateHarness::make(monitor, {.withCatalogue = false, .defaults = settings})),
           thumbnails(
               std::make_unique<ThumbnailCache>(decodes.decoder(), dir.filePath(QStringLiteral("none"))))
     {

@@ -51,25 +51,30 @@ inline FolderSession::ScanMergeFunction stalledScan()
     };
 }
 
-// An AppState over a fresh in-memory catalogue, or none, with the given services and settings.
+// The one way tests make the central state: over a fresh in-memory catalogue, the catalogue given
+// (none when that is null) or none at all, with the given services and settings. Either the
+// harness owns the state and its monitor, or make() hands a test the state over a monitor of its
+// own, which must outlive it.
 struct AppStateHarness {
     struct Options {
         // A fresh in-memory catalogue unless one is given; none at all without.
         bool withCatalogue = true;
-        std::shared_ptr<Database> database{};
+        std::optional<std::shared_ptr<Database>> database{};
         std::shared_ptr<QSettings> defaults{};
         std::optional<QString> exportLogURL{};
         FolderSession::Services services{};
     };
 
+    static std::unique_ptr<AppState> make(InteractionMonitor& monitor) { return make(monitor, Options{}); }
+    static std::unique_ptr<AppState> make(InteractionMonitor& monitor, Options options)
+    {
+        std::shared_ptr<Database> catalogue = catalogueOf(options);
+        return build(monitor, std::move(catalogue), std::move(options));
+    }
+
     AppStateHarness() : AppStateHarness(Options{}) {}
     explicit AppStateHarness(Options options)
-        : database(!options.withCatalogue ? nullptr
-                   : options.database     ? std::move(options.database)
-                                          : Database::open(std::nullopt).value_or(nullptr)),
-          state(std::make_unique<AppState>(database, std::move(options.defaults),
-                                           std::move(options.exportLogURL), monitor,
-                                           std::move(options.services)))
+        : database(catalogueOf(options)), state(build(monitor, database, std::move(options)))
     {
     }
 
@@ -79,6 +84,23 @@ struct AppStateHarness {
     InteractionMonitor monitor;
     std::shared_ptr<Database> database;
     std::unique_ptr<AppState> state;
+
+private:
+    static std::shared_ptr<Database> catalogueOf(Options& options)
+    {
+        if (!options.withCatalogue)
+            return nullptr;
+        if (options.database)
+            return std::move(*options.database);
+        return Database::open(std::nullopt).value_or(nullptr);
+    }
+    static std::unique_ptr<AppState> build(InteractionMonitor& monitor, std::shared_ptr<Database> catalogue,
+                                           Options options)
+    {
+        return std::make_unique<AppState>(std::move(catalogue), std::move(options.defaults),
+                                          std::move(options.exportLogURL), monitor,
+                                          std::move(options.services));
+    }
 };
 
 } // namespace tarvo::test

@@ -9,6 +9,7 @@
 #include "Store/IdentityTypes.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/FileSystemProbes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ inline std::shared_ptr<Database> openCatalogue()
 
 inline std::unique_ptr<AppState> makeAppState(std::shared_ptr<Database> database, InteractionMonitor& monitor)
 {
-    return std::make_unique<AppState>(std::move(database), nullptr, std::nullopt, monitor);
+    return AppStateHarness::make(monitor, {.database = std::move(database)});
 }
 
 inline Asset photoIn(const QString& folder, const QString& name)
