@@ -148,7 +148,7 @@ TEST_F(AppStateIdentityBackfillTest, ANewScheduleOrARefreshStartCancelsTheRunnin
     state->scheduleIdentityShadowBackfill();
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
     const QFuture<void> first = state->session().identityBackfillTask;
-    state->loadForTesting({test::photoIn(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
+    state->loadForTesting({test::photo(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
                           QStringLiteral("/photos/shoot"));
     state->startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
     EXPECT_TRUE(first.isCanceled());

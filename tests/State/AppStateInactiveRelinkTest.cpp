@@ -150,7 +150,8 @@ TEST_F(AppStateInactiveRelinkTest, WhatCannotBeRelinkedSaysWhyAndKeepsTheSheetOp
     ASSERT_TRUE(test::writePattern(sidecar, 100, 'c'));
     const QString catalogued = root + QStringLiteral("/Shoot/KEPT.NEF");
     ASSERT_TRUE(test::writePattern(catalogued, 4096, 'd'));
-    Asset kept = test::photoIn(root + QStringLiteral("/Shoot"), QStringLiteral("KEPT.NEF"));
+    Asset kept = test::photo(root + QStringLiteral("/Shoot"), QStringLiteral("KEPT.NEF"),
+                             {.ext = QStringLiteral(".jpg")});
     ASSERT_TRUE(database->upsert({kept}));
     const QString noMatch =
         QStringLiteral("No inactive photo has exact matching file identity and revision.");

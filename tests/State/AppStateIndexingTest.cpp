@@ -16,7 +16,6 @@ namespace {
 using test::FakeIndexer;
 using test::FakeScanMerge;
 using test::indexed;
-using test::photoIn;
 using test::scanned;
 using test::waitUntil;
 
@@ -26,7 +25,7 @@ QList<Asset> photos(int count)
 {
     QList<Asset> list;
     for (int i = 0; i < count; ++i)
-        list << photoIn(shoot, QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        list << test::photo(shoot, QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
     return list;
 }
 
@@ -68,7 +67,7 @@ TEST(AppStateIndexingWork, ThePriorityWindowIsTheCursorWith48AheadAnd12Behind)
 
 TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
 {
-    Asset ready = indexed(photoIn(shoot, QStringLiteral("ready.jpg")));
+    Asset ready = indexed(test::photo(shoot, QStringLiteral("ready.jpg")));
     auto variant = [&](const char* name) {
         Asset copy = ready;
         copy.id = QString::fromLatin1(name);
@@ -80,7 +79,7 @@ TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
     noThumb.hasThumb = false;
     Asset notAnalysed = variant("not-analysed");
     notAnalysed.phash.reset();
-    Asset pending = photoIn(shoot, QStringLiteral("pending.jpg"));
+    Asset pending = test::photo(shoot, QStringLiteral("pending.jpg"));
     EXPECT_TRUE(IndexingPlan::isFullyIndexed(ready));
     EXPECT_TRUE(IndexingPlan::isFullyIndexed(noPreviewFlag)); // a flag without a value counts as present
     EXPECT_FALSE(IndexingPlan::isFullyIndexed(noThumb));
@@ -307,7 +306,7 @@ TEST_F(AppStateIndexingTest, ARunOvertakenByAnotherFolderPublishesNothingFurther
     state->open(QStringLiteral("/photos/other"));
     // The open's task was cancelled, and the run with it.
     EXPECT_TRUE(waitUntil([&] { return run.cancelled(); }));
-    const Asset other = photoIn(QStringLiteral("/photos/other"), QStringLiteral("x.jpg"));
+    const Asset other = test::photo(QStringLiteral("/photos/other"), QStringLiteral("x.jpg"));
     scan.release(1, scanned({other}));
     ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && indexer.runs().size() == 2; }));
 

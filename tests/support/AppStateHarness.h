@@ -1,6 +1,6 @@
 #pragma once
 // The central state as tests build it: over a catalogue of its own (or none), with the folder
-// work's services given by the test, and the photo records the tests feed it.
+// work's services given by the test.
 
 #include "Indexer/InteractionMonitor.h"
 #include "Model/Asset.h"
@@ -8,8 +8,8 @@
 #include "State/FolderSession.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/Photos.h"
 
-#include <QFileInfo>
 #include <QSettings>
 #include <QString>
 
@@ -21,21 +21,6 @@
 #include <stop_token>
 
 namespace tarvo::test {
-
-// A pending photo of `folder` named `name`, identified by its path, its extension taken from the
-// name: `size` bytes, last modified in November 2023.
-inline Asset photo(const QString& folder, const QString& name, std::int64_t size = 100)
-{
-    Asset asset;
-    asset.url = folder + u'/' + name;
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = name;
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    asset.ext = suffix.isEmpty() ? QString() : u'.' + suffix;
-    asset.size = size;
-    asset.mtimeMs = 1'700'000'000'000.0;
-    return asset;
-}
 
 // A scan that runs until its stop is requested and then finds nothing: a refresh started with it
 // stays in flight, having raised the folder's generation, until the state goes away.
