@@ -5,8 +5,8 @@
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Store/IdentityTypes.h"
-#include "support/TestSupport.h"
 #include "support/Photos.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 
@@ -20,8 +20,8 @@ using DerivativePresence::needsIndex;
 
 Asset catalogued(int number, std::int64_t size = 100)
 {
-    return test::photo(QStringLiteral("/shoot"), QStringLiteral("IMG_%1.NEF").arg(number, 4, 10, QLatin1Char('0')),
-                       {.size = size});
+    return test::photo(QStringLiteral("/shoot"),
+                       QStringLiteral("IMG_%1.NEF").arg(number, 4, 10, QLatin1Char('0')), {.size = size});
 }
 
 DerivativePresenceRow rowFor(const Asset& asset, std::optional<bool> flags = std::nullopt)

@@ -16,8 +16,9 @@ namespace tarvo::test {
 // A photo at /shoot/<name>, its id the name.
 inline Asset photo(const QString& name)
 {
-    Asset asset = photo(QStringLiteral("/shoot"), name,
-                        {.id = name, .ext = QString(), .size = 0, .mtimeMs = 0, .status = AssetStatus::ready});
+    Asset asset =
+        photo(QStringLiteral("/shoot"), name,
+              {.id = name, .ext = QString(), .size = 0, .mtimeMs = 0, .status = AssetStatus::ready});
     asset.filename = name.section(u'/', -1);
     return asset;
 }

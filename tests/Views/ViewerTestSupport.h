@@ -26,13 +26,13 @@ namespace tarvo::test {
 
 inline Asset viewerAsset(int index, const QString& name = {})
 {
-    Asset asset =
-        photo(QStringLiteral("/shoot"), name.isEmpty() ? QStringLiteral("IMG_%1.NEF").arg(index, 4, 10, QChar(u'0')) : name,
-              {.id = QStringLiteral("id-%1").arg(index, 5, 10, QChar(u'0')),
-               .ext = QStringLiteral(".nef"),
-               .size = 1000 + index,
-               .mtimeMs = 1'700'000'000'000.0 + index,
-               .status = AssetStatus::ready});
+    Asset asset = photo(QStringLiteral("/shoot"),
+                        name.isEmpty() ? QStringLiteral("IMG_%1.NEF").arg(index, 4, 10, QChar(u'0')) : name,
+                        {.id = QStringLiteral("id-%1").arg(index, 5, 10, QChar(u'0')),
+                         .ext = QStringLiteral(".nef"),
+                         .size = 1000 + index,
+                         .mtimeMs = 1'700'000'000'000.0 + index,
+                         .status = AssetStatus::ready});
     asset.captureTime = 1'700'000'000.0 + index * 2;
     return asset;
 }

@@ -45,4 +45,10 @@ inline Asset photo(const QString& folder, const QString& name)
     return photo(folder, name, PhotoSpec{});
 }
 
+// The photo at `path`, a file in a folder: the same photo as photo(folder, name, spec).
+inline Asset photoAt(const QString& path, const PhotoSpec& spec = {})
+{
+    return photo(path.section(u'/', 0, -2), path.section(u'/', -1), spec);
+}
+
 } // namespace tarvo::test
