@@ -1,7 +1,7 @@
 #include "ExportRunTestSupport.h"
 
-#include "support/TestSupport.h"
 #include "support/Photos.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -118,7 +118,9 @@ void buildLegacyCatalogue(const QString& path, int version)
 
 Asset scannedAsset(const QString& path, std::int64_t size, double mtimeMs)
 {
-    return photoAt(path, {.ext = QLatin1Char('.') + QFileInfo(path).suffix().toLower(), .size = size, .mtimeMs = mtimeMs});
+    return photoAt(
+        path,
+        {.ext = QLatin1Char('.') + QFileInfo(path).suffix().toLower(), .size = size, .mtimeMs = mtimeMs});
 }
 
 } // namespace tarvo::test
