@@ -1,5 +1,6 @@
 #include "ExportRunTestSupport.h"
 
+#include "support/Photos.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -11,12 +12,11 @@ namespace tarvo::test {
 
 Asset photo(const QString& path, std::int64_t rating, Pick pick, std::optional<LabelColor> label)
 {
-    Asset asset;
-    asset.id = QStringLiteral("id:") + path;
-    asset.url = path;
-    asset.filename = QFileInfo(path).fileName();
-    asset.ext = u'.' + QFileInfo(path).suffix().toLower();
-    asset.status = AssetStatus::ready;
+    Asset asset = photoAt(path, {.id = QStringLiteral("id:") + path,
+                                 .ext = u'.' + QFileInfo(path).suffix().toLower(),
+                                 .size = 0,
+                                 .mtimeMs = 0,
+                                 .status = AssetStatus::ready});
     asset.rating = rating;
     asset.pick = pick;
     asset.label = label;

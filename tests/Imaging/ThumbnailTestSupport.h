@@ -3,6 +3,7 @@
 // saw its cancellation.
 
 #include "Model/Asset.h"
+#include "support/Photos.h"
 
 #include <QImage>
 #include <QSize>
@@ -52,11 +53,8 @@ private:
 
 inline Asset assetNamed(const QString& id)
 {
-    Asset asset;
-    asset.id = id;
-    asset.url = QStringLiteral("/nonexistent/") + id + QStringLiteral(".jpg");
-    asset.filename = id + QStringLiteral(".jpg");
-    return asset;
+    return photo(QStringLiteral("/nonexistent"), id + QStringLiteral(".jpg"),
+                 {.id = id, .ext = QString(), .size = 0, .mtimeMs = 0});
 }
 
 } // namespace tarvo::test

@@ -12,6 +12,7 @@
 #include "RAW/DngFixture.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ public:
         }
         if (withCatalogue)
             database = Database::open(root_ + QStringLiteral("/cull.sqlite")).value_or(nullptr);
-        state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
+        state = test::AppStateHarness::make(monitor, {.database = database});
     }
 
     // Opens the shoot and waits for its scan.

@@ -33,8 +33,8 @@ public:
         if (database) {
             ASSERT_TRUE(database->upsert(assets).has_value());
         }
-        state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor,
-                                           FolderSession::Services{.scanMerge = test::stalledScan()});
+        state = test::AppStateHarness::make(
+            monitor, {.database = database, .services = {.scanMerge = test::stalledScan()}});
         state->loadForTesting(assets, folderOpen ? std::optional<QString>(folder) : std::nullopt);
         adapter = std::make_unique<TarvoMCPAdapter>(*state);
     }

@@ -10,6 +10,7 @@
 #include "State/SettingsController.h"
 #include "Views/GridView.h"
 #include "Views/ViewTestSupport.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QImage>
@@ -33,7 +34,8 @@ TEST(GridBuildShell, TheTilesOnScreenAndTheirThumbnailsMakeTheGridInteractive)
     }
     auto scanned = Scanner::scanFolder(shoot.path());
     ASSERT_TRUE(scanned && scanned->size() == 30);
-    AppState state(nullptr, nullptr, std::nullopt, InteractionMonitor::shared());
+    const auto made = test::AppStateHarness::make(InteractionMonitor::shared(), {.withCatalogue = false});
+    AppState& state = *made;
     state.loadForTesting(*scanned, shoot.path());
 
     GridBuildProbe::setExitProcessOnComplete(false);

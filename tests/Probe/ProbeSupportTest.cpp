@@ -8,6 +8,7 @@
 #include "Probe/PerfProbeSupport.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "support/AppStateHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,7 +185,9 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
         ~RemoveDefaults() { PerfProbe::removeProbeDefaults(); }
     } removeDefaults;
     const QList<Asset> seed = PerfProbe::makeSyntheticAssets(300);
-    AppState state(nullptr, PerfProbe::probeDefaults(), std::nullopt, InteractionMonitor::shared());
+    const auto made = test::AppStateHarness::make(
+        InteractionMonitor::shared(), {.withCatalogue = false, .defaults = PerfProbe::probeDefaults()});
+    AppState& state = *made;
     state.loadForTesting(seed, std::nullopt);
     state.setAutoAdvance(false);
     const QString target = state.applied().items.at(97).id;

@@ -12,6 +12,7 @@
 #include "Views/GridView.h"
 #include "Views/LoupeOverlayModel.h"
 #include "Views/LoupeView.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QImage>
@@ -44,7 +45,7 @@ protected:
         }
         auto scanned = Scanner::scanFolder(shoot.path());
         ASSERT_TRUE(scanned && scanned->size() == 3);
-        state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, InteractionMonitor::shared());
+        state = test::AppStateHarness::make(InteractionMonitor::shared(), {.withCatalogue = false});
         state->loadForTesting(*scanned, shoot.path());
     }
     QString idAt(int position) const { return state->applied().items.at(position).id; }

@@ -54,8 +54,9 @@ public:
         }
         ASSERT_TRUE(database->upsert(stored).has_value());
         // A refresh the test starts stays in flight: its scan waits until the state goes.
-        state = std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor,
-                                           FolderSession::Services{.scanMerge = test::stalledScan()});
+        state = test::AppStateHarness::make(monitor, {.withCatalogue = withCatalogue,
+                                                      .database = database,
+                                                      .services = {.scanMerge = test::stalledScan()}});
         state->loadForTesting(assets, folder);
     }
 

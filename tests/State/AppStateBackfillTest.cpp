@@ -80,7 +80,7 @@ protected:
             return run->future();
         }};
         auto state =
-            std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, std::move(services));
+            test::AppStateHarness::make(monitor, {.database = database, .services = std::move(services)});
         state->loadForTesting(assets, folder);
         return state;
     }

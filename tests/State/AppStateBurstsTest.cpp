@@ -57,9 +57,9 @@ protected:
             EXPECT_TRUE(database->upsert(assets).has_value());
         }
         // A refresh the test starts stays in flight: its scan waits until the state goes.
-        auto state =
-            std::make_unique<AppState>(withCatalogue ? database : nullptr, nullptr, std::nullopt, monitor,
-                                       FolderSession::Services{.scanMerge = test::stalledScan()});
+        auto state = test::AppStateHarness::make(monitor, {.withCatalogue = withCatalogue,
+                                                           .database = database,
+                                                           .services = {.scanMerge = test::stalledScan()}});
         state->loadForTesting(assets, folder);
         return state;
     }
@@ -188,7 +188,7 @@ TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
     }
 
     // With no folder both when grouping started and now, the result counts.
-    auto loose = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
+    auto loose = test::AppStateHarness::make(monitor, {.database = database});
     loose->loadForTesting({photo(QStringLiteral("a.nef"))}, std::nullopt);
     loose->publishPreparedGroups(result, loose->folderGeneration(), std::nullopt);
     EXPECT_EQ(loose->groups().size(), 1);

@@ -5,6 +5,7 @@
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ protected:
 
     std::unique_ptr<AppState> make(std::shared_ptr<Database> database)
     {
-        auto state = std::make_unique<AppState>(std::move(database), nullptr, std::nullopt, monitor);
+        auto state = test::AppStateHarness::make(monitor, {.database = std::move(database)});
         state->setCacheFlightForTesting(&box);
         return state;
     }

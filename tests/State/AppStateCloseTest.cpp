@@ -35,7 +35,7 @@ protected:
             assets.append(photo(QString::fromLatin1(name)));
         ASSERT_TRUE(database->upsert(assets).has_value());
         ASSERT_TRUE(database->recordRecentFolder(folder, 3).has_value());
-        state = std::make_unique<AppState>(database, nullptr, std::nullopt, monitor);
+        state = test::AppStateHarness::make(monitor, {.database = database});
         state->loadForTesting(assets, folder);
     }
     Asset photo(const QString& name) const { return test::photo(folder, name); }
@@ -147,7 +147,8 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_TRUE(state->groups().isEmpty());
 
     // Without a catalogue the list of recent folders stays empty.
-    AppState loose(nullptr, nullptr, std::nullopt, monitor);
+    const auto made = test::AppStateHarness::make(monitor, {.withCatalogue = false});
+    AppState& loose = *made;
     loose.loadForTesting(assets, folder);
     loose.closeFolder();
     EXPECT_TRUE(loose.recentFolders().isEmpty());

@@ -6,6 +6,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,8 @@ protected:
     std::unique_ptr<AppState> make(std::shared_ptr<Database> catalogue,
                                    FolderSession::IdentityBackfillRunFunction run)
     {
-        return std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor,
-                                          FolderSession::Services{.identityBackfillRun = std::move(run)});
+        return test::AppStateHarness::make(
+            monitor, {.database = std::move(catalogue), .services = {.identityBackfillRun = std::move(run)}});
     }
 
     InteractionMonitor monitor;
@@ -147,7 +148,7 @@ TEST_F(AppStateIdentityBackfillTest, ANewScheduleOrARefreshStartCancelsTheRunnin
     state->session().scheduleIdentityShadowBackfill();
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
     const QFuture<void> first = state->session().identityBackfillTask();
-    state->loadForTesting({test::photoIn(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
+    state->loadForTesting({test::photo(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
                           QStringLiteral("/photos/shoot"));
     state->session().startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
     EXPECT_TRUE(first.isCanceled());

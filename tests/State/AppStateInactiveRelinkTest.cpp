@@ -12,6 +12,7 @@
 #include "State/AppState.h"
 #include "State/RelinkMissingController.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,8 @@ protected:
         FolderSession::Services services;
         services.scanMerge = scans.function();
         services.identityCapture = options;
-        state = std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor, services);
+        state =
+            test::AppStateHarness::make(monitor, {.database = std::move(catalogue), .services = services});
         return *state;
     }
 
@@ -148,7 +150,8 @@ TEST_F(AppStateInactiveRelinkTest, WhatCannotBeRelinkedSaysWhyAndKeepsTheSheetOp
     ASSERT_TRUE(test::writePattern(sidecar, 100, 'c'));
     const QString catalogued = root + QStringLiteral("/Shoot/KEPT.NEF");
     ASSERT_TRUE(test::writePattern(catalogued, 4096, 'd'));
-    Asset kept = test::photoIn(root + QStringLiteral("/Shoot"), QStringLiteral("KEPT.NEF"));
+    Asset kept = test::photo(root + QStringLiteral("/Shoot"), QStringLiteral("KEPT.NEF"),
+                             {.ext = QStringLiteral(".jpg")});
     ASSERT_TRUE(database->upsert({kept}));
     const QString noMatch =
         QStringLiteral("No inactive photo has exact matching file identity and revision.");

@@ -5,6 +5,7 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ namespace {
 using test::FakeIndexer;
 using test::FakeScanMerge;
 using test::indexed;
-using test::photoIn;
 using test::scanned;
 using test::waitUntil;
 
@@ -25,7 +25,7 @@ QList<Asset> photos(int count)
 {
     QList<Asset> list;
     for (int i = 0; i < count; ++i)
-        list << photoIn(shoot, QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        list << test::photo(shoot, QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
     return list;
 }
 
@@ -67,7 +67,7 @@ TEST(AppStateIndexingWork, ThePriorityWindowIsTheCursorWith48AheadAnd12Behind)
 
 TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
 {
-    Asset ready = indexed(photoIn(shoot, QStringLiteral("ready.jpg")));
+    Asset ready = indexed(test::photo(shoot, QStringLiteral("ready.jpg")));
     auto variant = [&](const char* name) {
         Asset copy = ready;
         copy.id = QString::fromLatin1(name);
@@ -79,7 +79,7 @@ TEST(AppStateIndexingWork, FullyIndexedPhotosAreLeftOutAndPriorityPhotosGoFirst)
     noThumb.hasThumb = false;
     Asset notAnalysed = variant("not-analysed");
     notAnalysed.phash.reset();
-    Asset pending = photoIn(shoot, QStringLiteral("pending.jpg"));
+    Asset pending = test::photo(shoot, QStringLiteral("pending.jpg"));
     EXPECT_TRUE(IndexingPlan::isFullyIndexed(ready));
     EXPECT_TRUE(IndexingPlan::isFullyIndexed(noPreviewFlag)); // a flag without a value counts as present
     EXPECT_FALSE(IndexingPlan::isFullyIndexed(noThumb));
@@ -121,7 +121,8 @@ TEST(AppStateIndexingWork, ResultsWaitLongerInLargerFolders)
 TEST(AppStateIndexingWork, OnlyAnUnfilteredFileNameOrderIsLeftAsItIsByIndexing)
 {
     InteractionMonitor monitor;
-    AppState state(nullptr, nullptr, std::nullopt, monitor);
+    const auto made = test::AppStateHarness::make(monitor, {.withCatalogue = false});
+    AppState& state = *made;
     struct Case {
         const char* name;
         std::function<void(OrderInputs&)> change;
@@ -160,9 +161,9 @@ protected:
     // Opens the shoot with `photos` scanned; the open's indexing run is then the first run.
     std::unique_ptr<AppState> openWith(const QList<Asset>& list)
     {
-        auto state = std::make_unique<AppState>(
-            nullptr, nullptr, std::nullopt, monitor,
-            FolderSession::Services{.scanMerge = scan.function(), .indexRun = indexer.function()});
+        auto state = test::AppStateHarness::make(
+            monitor, {.withCatalogue = false,
+                      .services = {.scanMerge = scan.function(), .indexRun = indexer.function()}});
         state->open(shoot);
         scan.release(0, scanned(list));
         EXPECT_TRUE(waitUntil([&] { return !state->isScanning(); }));
@@ -258,9 +259,9 @@ TEST_F(AppStateIndexingTest, AFileNameSortIsPatchedInPlaceASharpnessSortIsRecomp
         SCOPED_TRACE(static_cast<int>(key));
         FakeScanMerge keyScan;
         FakeIndexer keyIndexer;
-        auto state = std::make_unique<AppState>(
-            nullptr, nullptr, std::nullopt, monitor,
-            FolderSession::Services{.scanMerge = keyScan.function(), .indexRun = keyIndexer.function()});
+        auto state = test::AppStateHarness::make(
+            monitor, {.withCatalogue = false,
+                      .services = {.scanMerge = keyScan.function(), .indexRun = keyIndexer.function()}});
         state->setSort(key);
         const QList<Asset> list = photos(3);
         state->open(shoot);
@@ -305,7 +306,7 @@ TEST_F(AppStateIndexingTest, ARunOvertakenByAnotherFolderPublishesNothingFurther
     state->open(QStringLiteral("/photos/other"));
     // The open's task was cancelled, and the run with it.
     EXPECT_TRUE(waitUntil([&] { return run.cancelled(); }));
-    const Asset other = photoIn(QStringLiteral("/photos/other"), QStringLiteral("x.jpg"));
+    const Asset other = test::photo(QStringLiteral("/photos/other"), QStringLiteral("x.jpg"));
     scan.release(1, scanned({other}));
     ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && indexer.runs().size() == 2; }));
 

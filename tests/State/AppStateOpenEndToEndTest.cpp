@@ -10,6 +10,7 @@
 #include "RAW/DngFixture.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,8 @@ TEST(AppStateOpenEndToEnd, AFolderOfFiftyPhotosIndexesAndFollowsChangesKeepingEv
     ASSERT_TRUE(opened.has_value());
     const std::shared_ptr<Database> database = *opened;
     InteractionMonitor monitor;
-    AppState state(database, nullptr, std::nullopt, monitor);
+    const auto made = test::AppStateHarness::make(monitor, {.database = database});
+    AppState& state = *made;
 
     state.open(folder);
     ASSERT_TRUE(waitUntil([&] { return allReadyWithDerivatives(state, 50); }, waitMs));
@@ -127,7 +129,8 @@ TEST(AppStateOpenEndToEnd, AFolderThatIsNotThereOffersARetry)
 {
     QTemporaryDir dir;
     InteractionMonitor monitor;
-    AppState state(nullptr, nullptr, std::nullopt, monitor);
+    const auto made = test::AppStateHarness::make(monitor, {.withCatalogue = false});
+    AppState& state = *made;
     const QString missing = canonicalPath(dir.path()) + QStringLiteral("/Card");
     state.open(missing);
     ASSERT_TRUE(waitUntil([&] { return !state.isScanning(); }, waitMs));

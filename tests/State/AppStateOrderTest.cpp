@@ -2,6 +2,7 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "OrderTestSupport.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
     {
         auto defaults =
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
-        return std::make_unique<AppState>(nullptr, defaults, std::nullopt, monitor);
+        return test::AppStateHarness::make(monitor, {.withCatalogue = false, .defaults = defaults});
     }
 
     // A shoot of `count` photos in natural order with varied ratings; the order is computed

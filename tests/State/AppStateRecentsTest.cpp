@@ -3,6 +3,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ protected:
     {
         auto defaults =
             std::make_shared<QSettings>(root.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
-        return std::make_unique<AppState>(std::move(database), defaults, std::nullopt, monitor);
+        return test::AppStateHarness::make(monitor, {.database = std::move(database), .defaults = defaults});
     }
 
     // A folder under the test root, recorded as opened `secondsAgo` ago.

@@ -11,6 +11,7 @@
 #include "RAW/DngFixture.h"
 #include "State/AppState.h"
 #include "Store/DerivativeStore.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@ namespace {
 using test::FakeIndexer;
 using test::FakeScanMerge;
 using test::indexed;
-using test::photoIn;
 using test::scanned;
 using test::waitUntil;
 
@@ -65,7 +65,8 @@ protected:
             return indexRun(std::move(assets), std::move(onAsset), std::move(onProgress));
         };
         services.refreshClock = [this] { return now; };
-        auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor, std::move(services));
+        auto state =
+            test::AppStateHarness::make(monitor, {.withCatalogue = false, .services = std::move(services)});
         state->open(shoot);
         scan.release(0, scanned(list));
         EXPECT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight(); }));
@@ -82,7 +83,7 @@ protected:
 
 TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfterTheLast)
 {
-    const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
+    const QList<Asset> list{test::photo(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     const double first = now;
     for (int report = 0; report < 5; ++report) {
@@ -104,7 +105,7 @@ TEST_F(AppStateRefreshTest, FiveReportsFiftyMillisecondsApartGiveOneRefreshAfter
 
 TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
 {
-    const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
+    const QList<Asset> list{test::photo(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     const double first = now;
     for (int report = 0; report < 20; ++report) { // every 100 ms up to 1.9 s
@@ -133,8 +134,8 @@ TEST_F(AppStateRefreshTest, SteadyReportsStartARefreshTwoSecondsAfterTheFirst)
 TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsIndexedAgain)
 {
     test::derivativeRoot();
-    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
-    const Asset b = photoIn(shoot, QStringLiteral("b.jpg"));
+    const Asset a = test::photo(shoot, QStringLiteral("a.jpg"));
+    const Asset b = test::photo(shoot, QStringLiteral("b.jpg"));
     auto state = opened({a, b});
     // Both fully indexed by the open; the user rated the one that will change.
     QList<Asset> rated = state->assets();
@@ -184,9 +185,9 @@ TEST_F(AppStateRefreshTest, AnEditedFileLosesItsDerivativesAndCachedImagesAndIsI
 
 TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
 {
-    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
-    const Asset b = photoIn(shoot, QStringLiteral("b.jpg"));
-    const Asset c = photoIn(shoot, QStringLiteral("c.jpg"));
+    const Asset a = test::photo(shoot, QStringLiteral("a.jpg"));
+    const Asset b = test::photo(shoot, QStringLiteral("b.jpg"));
+    const Asset c = test::photo(shoot, QStringLiteral("c.jpg"));
     auto state = opened({a, b, c});
     for (const Asset& asset : state->assets())
         state->naturalKey(asset);
@@ -240,7 +241,7 @@ TEST_F(AppStateRefreshTest, TheFoldDropsOnlyWhatItsChangesMakeStale)
 
 TEST_F(AppStateRefreshTest, AScanThatFindsNoChangePublishesNothing)
 {
-    const QList<Asset> list{photoIn(shoot, QStringLiteral("a.jpg"))};
+    const QList<Asset> list{test::photo(shoot, QStringLiteral("a.jpg"))};
     auto state = opened(list);
     QSignalSpy assets(state.get(), &AppState::assetsChanged);
     state->session().startRefreshScanImmediately();
@@ -252,7 +253,7 @@ TEST_F(AppStateRefreshTest, AScanThatFindsNoChangePublishesNothing)
 
 TEST_F(AppStateRefreshTest, MergeOutcomesOfARefreshReachTheUser)
 {
-    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    const Asset a = test::photo(shoot, QStringLiteral("a.jpg"));
     auto state = opened({a});
     IdentityRelinkOffer offer;
     offer.sourceRoot = QStringLiteral("/old");
@@ -300,7 +301,7 @@ TEST_F(AppStateRefreshTest, MergeOutcomesOfARefreshReachTheUser)
 
 TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
 {
-    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    const Asset a = test::photo(shoot, QStringLiteral("a.jpg"));
     auto state = opened({a});
     ScanMergeService::ScanMergeResult vetoed = scanned({a});
     IdentityReconcileDatabaseError veto;
@@ -324,7 +325,7 @@ TEST_F(AppStateRefreshTest, ATransientVetoEarnsExactlyOneMoreRefresh)
 
 TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
 {
-    const Asset a = photoIn(shoot, QStringLiteral("a.jpg"));
+    const Asset a = test::photo(shoot, QStringLiteral("a.jpg"));
     auto state = opened({a});
     scan.setHonoursStop(false);
     state->session().startRefreshScanImmediately();
@@ -332,14 +333,14 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
     const QFuture<void> refresh = state->session().indexTask();
 
     const QString other = QStringLiteral("/photos/other");
-    const Asset x = photoIn(other, QStringLiteral("x.jpg"));
+    const Asset x = test::photo(other, QStringLiteral("x.jpg"));
     state->open(other);
     EXPECT_FALSE(state->session().refreshInFlight());
     ASSERT_TRUE(waitUntil([&] { return scan.callCount() == 3; }));
     scan.release(2, scanned({x}));
     ASSERT_TRUE(waitUntil([&] { return !state->isScanning() && !state->session().openIndexInFlight(); }));
 
-    ScanMergeService::ScanMergeResult late = scanned({a, photoIn(shoot, QStringLiteral("new.jpg"))});
+    ScanMergeService::ScanMergeResult late = scanned({a, test::photo(shoot, QStringLiteral("new.jpg"))});
     late.mergeError = ScanMergeError{DatabaseError::statementFailed(QStringLiteral("late"))};
     scan.release(1, late);
     ASSERT_TRUE(waitUntil([&] { return refresh.isFinished(); }));
@@ -351,7 +352,7 @@ TEST_F(AppStateRefreshTest, OpeningAnotherFolderDiscardsARefreshThatIsScanning)
 
 TEST_F(AppStateRefreshTest, ClosingTheFolderDuringTheWaitStartsNoScan)
 {
-    auto state = opened({photoIn(shoot, QStringLiteral("a.jpg"))});
+    auto state = opened({test::photo(shoot, QStringLiteral("a.jpg"))});
     state->session().refreshFolder();
     const QFuture<void> wait = state->session().refreshDebounceTask();
     ASSERT_FALSE(wait.isFinished());

@@ -1,6 +1,7 @@
 #include "State/AppState.h"
 
 #include "Indexer/InteractionMonitor.h"
+#include "support/AppStateHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ protected:
     }
     std::unique_ptr<AppState> make(std::shared_ptr<QSettings> defaults)
     {
-        return std::make_unique<AppState>(nullptr, std::move(defaults), std::nullopt, monitor);
+        return test::AppStateHarness::make(monitor,
+                                           {.withCatalogue = false, .defaults = std::move(defaults)});
     }
 
     QTemporaryDir dir;

@@ -34,8 +34,8 @@ protected:
     std::unique_ptr<AppState> make(std::shared_ptr<Database> database = nullptr,
                                    std::shared_ptr<QSettings> defaults = nullptr)
     {
-        return std::make_unique<AppState>(std::move(database), defaults ? defaults : settingsFile(),
-                                          std::nullopt, monitor);
+        return test::AppStateHarness::make(
+            monitor, {.database = std::move(database), .defaults = defaults ? defaults : settingsFile()});
     }
 
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "OrderTestSupport.h"
 #include "State/AppState.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QSettings>
@@ -24,7 +25,8 @@ public:
     {
         auto defaults =
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
-        auto state = std::make_unique<AppState>(std::move(database), defaults, std::nullopt, monitor);
+        auto state =
+            test::AppStateHarness::make(monitor, {.database = std::move(database), .defaults = defaults});
         state->loadForTesting(assets, folder, true);
         return state;
     }

@@ -5,6 +5,7 @@
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Store/IdentityTypes.h"
+#include "support/Photos.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -19,14 +20,8 @@ using DerivativePresence::needsIndex;
 
 Asset catalogued(int number, std::int64_t size = 100)
 {
-    Asset asset;
-    asset.url = QStringLiteral("/shoot/IMG_%1.NEF").arg(number, 4, 10, QLatin1Char('0'));
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = asset.url.mid(7);
-    asset.ext = QStringLiteral(".nef");
-    asset.size = size;
-    asset.mtimeMs = 1'700'000'000'000.0;
-    return asset;
+    return test::photo(QStringLiteral("/shoot"),
+                       QStringLiteral("IMG_%1.NEF").arg(number, 4, 10, QLatin1Char('0')), {.size = size});
 }
 
 DerivativePresenceRow rowFor(const Asset& asset, std::optional<bool> flags = std::nullopt)

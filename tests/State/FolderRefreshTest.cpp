@@ -1,4 +1,5 @@
 #include "State/FolderRefresh.h"
+#include "support/Photos.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,11 @@ namespace {
 
 Asset photo(const QString& id, const QString& path, std::int64_t size = 100, double mtimeMs = 1000.0)
 {
-    Asset asset;
-    asset.id = id;
-    asset.url = path;
-    asset.filename = path.section(QLatin1Char('/'), -1);
-    asset.ext = QLatin1Char('.') + asset.filename.section(QLatin1Char('.'), -1).toLower();
-    asset.size = size;
-    asset.mtimeMs = mtimeMs;
-    return asset;
+    const QString filename = path.section(QLatin1Char('/'), -1);
+    return test::photoAt(path, {.id = id,
+                                .ext = QLatin1Char('.') + filename.section(QLatin1Char('.'), -1).toLower(),
+                                .size = size,
+                                .mtimeMs = mtimeMs});
 }
 
 // A record as the screen holds it: decided on and analysed.

@@ -2,6 +2,7 @@
 // Photos for the order tests: only the fields the order reads are set.
 
 #include "Model/Asset.h"
+#include "support/Photos.h"
 
 #include <QList>
 #include <QString>
@@ -15,11 +16,10 @@ namespace tarvo::test {
 // A photo at /shoot/<name>, its id the name.
 inline Asset photo(const QString& name)
 {
-    Asset asset;
-    asset.id = name;
-    asset.url = QStringLiteral("/shoot/") + name;
+    Asset asset =
+        photo(QStringLiteral("/shoot"), name,
+              {.id = name, .ext = QString(), .size = 0, .mtimeMs = 0, .status = AssetStatus::ready});
     asset.filename = name.section(u'/', -1);
-    asset.status = AssetStatus::ready;
     return asset;
 }
 

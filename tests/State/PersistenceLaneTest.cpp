@@ -69,7 +69,7 @@ protected:
     Asset photo(const QString& name) const { return test::photo(folder, name); }
     std::unique_ptr<AppState> makeState(std::shared_ptr<Database> catalogue)
     {
-        auto state = std::make_unique<AppState>(std::move(catalogue), nullptr, std::nullopt, monitor);
+        auto state = test::AppStateHarness::make(monitor, {.database = std::move(catalogue)});
         state->loadForTesting(assets, folder); // selects the first photo, arming a resume write
         return state;
     }

@@ -1,6 +1,7 @@
 #include "CatalogueTestSupport.h"
 
 #include "Store/IdentityTypes.h"
+#include "support/Photos.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -117,14 +118,9 @@ void buildLegacyCatalogue(const QString& path, int version)
 
 Asset scannedAsset(const QString& path, std::int64_t size, double mtimeMs)
 {
-    Asset asset;
-    asset.id = IdentityCatalogID::pathIdentifier(path);
-    asset.url = path;
-    asset.filename = QFileInfo(path).fileName();
-    asset.ext = QLatin1Char('.') + QFileInfo(path).suffix().toLower();
-    asset.size = size;
-    asset.mtimeMs = mtimeMs;
-    return asset;
+    return photoAt(
+        path,
+        {.ext = QLatin1Char('.') + QFileInfo(path).suffix().toLower(), .size = size, .mtimeMs = mtimeMs});
 }
 
 } // namespace tarvo::test

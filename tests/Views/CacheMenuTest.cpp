@@ -4,6 +4,7 @@
 #include "Store/CacheSizeAccounting.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ protected:
     std::unique_ptr<AppState> stateWithCache()
     {
         std::shared_ptr<Database> db = test::memoryCatalogue();
-        auto state = std::make_unique<AppState>(db, nullptr, std::nullopt, monitor);
+        auto state = test::AppStateHarness::make(monitor, {.database = db});
         const std::uint64_t epoch = db->resetCacheManifestAndBumpEpoch().value();
         CacheSizeAccounting::adoptEpoch(epoch);
         const CacheMaintenance maintenance(root, db);
@@ -108,7 +109,7 @@ TEST_F(CacheMenuTest, AlertsCarryTheirTextsAndButtons)
 
 TEST_F(CacheMenuTest, TheMenuOffersItsTwoCommands)
 {
-    auto state = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
+    auto state = test::AppStateHarness::make(monitor, {.withCatalogue = false});
     std::unique_ptr<QMenu> menu(cacheMenu(*state, nullptr, std::make_shared<RecordingAlerts>()));
     EXPECT_EQ(menu->title(), "Cache");
     ASSERT_EQ(menu->actions().size(), 2);
@@ -162,7 +163,7 @@ TEST_F(CacheMenuTest, ClearingConfirmsWithDecimalSizesAndCancellingTouchesNothin
 
 TEST_F(CacheMenuTest, OrphanDialogue)
 {
-    auto withoutCatalogue = std::make_unique<AppState>(nullptr, nullptr, std::nullopt, monitor);
+    auto withoutCatalogue = test::AppStateHarness::make(monitor, {.withCatalogue = false});
     auto alerts = std::make_shared<RecordingAlerts>();
     finish(runOrphanDialogue(*withoutCatalogue, alerts));
     EXPECT_EQ(alerts->shown,
@@ -181,7 +182,7 @@ TEST_F(CacheMenuTest, OrphanDialogue)
     gone.ext = QStringLiteral(".nef");
     ASSERT_TRUE(db->upsert({gone}));
     test::writeAssetFile(root, gone.id, QStringLiteral("thumb.jpg"), 2'000);
-    auto state = std::make_unique<AppState>(db, nullptr, std::nullopt, monitor);
+    auto state = test::AppStateHarness::make(monitor, {.database = db});
     alerts->shown.clear();
     alerts->answers = {false, true};
     finish(runOrphanDialogue(*state, alerts));

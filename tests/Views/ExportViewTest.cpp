@@ -16,6 +16,7 @@
 #include "Views/StandardColors.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/WindowStyling.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -91,7 +92,7 @@ protected:
         WindowStyling::styleApplication(*qApp);
         shoot = dir.filePath("Shoot");
         log = dir.filePath("state/export-errors.log");
-        state = std::make_unique<AppState>(nullptr, nullptr, log, monitor);
+        state = test::AppStateHarness::make(monitor, {.withCatalogue = false, .exportLogURL = log});
         ExportController::shared().setIsOpen(true);
     }
     void TearDown() override

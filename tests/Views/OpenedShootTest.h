@@ -9,6 +9,7 @@
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
 #include "Views/DesignSystem.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ protected:
         CacheSizeAccounting::setDatabase(database);
         settings =
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
-        state = std::make_unique<AppState>(database, settings, std::nullopt, monitor);
+        state = test::AppStateHarness::make(monitor, {.database = database, .defaults = settings});
     }
     void TearDown() override { state.reset(); }
 

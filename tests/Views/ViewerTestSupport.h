@@ -5,6 +5,7 @@
 #include "Imaging/ThumbnailCache.h"
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
@@ -25,14 +26,13 @@ namespace tarvo::test {
 
 inline Asset viewerAsset(int index, const QString& name = {})
 {
-    Asset asset;
-    asset.filename = name.isEmpty() ? QStringLiteral("IMG_%1.NEF").arg(index, 4, 10, QChar(u'0')) : name;
-    asset.url = QStringLiteral("/shoot/") + asset.filename;
-    asset.id = QStringLiteral("id-%1").arg(index, 5, 10, QChar(u'0'));
-    asset.ext = QStringLiteral(".nef");
-    asset.size = 1000 + index;
-    asset.mtimeMs = 1'700'000'000'000.0 + index;
-    asset.status = AssetStatus::ready;
+    Asset asset = photo(QStringLiteral("/shoot"),
+                        name.isEmpty() ? QStringLiteral("IMG_%1.NEF").arg(index, 4, 10, QChar(u'0')) : name,
+                        {.id = QStringLiteral("id-%1").arg(index, 5, 10, QChar(u'0')),
+                         .ext = QStringLiteral(".nef"),
+                         .size = 1000 + index,
+                         .mtimeMs = 1'700'000'000'000.0 + index,
+                         .status = AssetStatus::ready});
     asset.captureTime = 1'700'000'000.0 + index * 2;
     return asset;
 }
@@ -121,7 +121,7 @@ public:
     ViewerState()
         : settings(
               std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat)),
-          state(std::make_unique<AppState>(nullptr, settings, std::nullopt, monitor)),
+          state(AppStateHarness::make(monitor, {.withCatalogue = false, .defaults = settings})),
           thumbnails(
               std::make_unique<ThumbnailCache>(decodes.decoder(), dir.filePath(QStringLiteral("none"))))
     {

@@ -1,6 +1,6 @@
 #pragma once
 // The central state as tests build it: over a catalogue of its own (or none), with the folder
-// work's services given by the test, and the photo records the tests feed it.
+// work's services given by the test.
 
 #include "Indexer/InteractionMonitor.h"
 #include "Model/Asset.h"
@@ -8,8 +8,8 @@
 #include "State/FolderSession.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
+#include "support/Photos.h"
 
-#include <QFileInfo>
 #include <QSettings>
 #include <QString>
 
@@ -21,21 +21,6 @@
 #include <stop_token>
 
 namespace tarvo::test {
-
-// A pending photo of `folder` named `name`, identified by its path, its extension taken from the
-// name: `size` bytes, last modified in November 2023.
-inline Asset photo(const QString& folder, const QString& name, std::int64_t size = 100)
-{
-    Asset asset;
-    asset.url = folder + u'/' + name;
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = name;
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    asset.ext = suffix.isEmpty() ? QString() : u'.' + suffix;
-    asset.size = size;
-    asset.mtimeMs = 1'700'000'000'000.0;
-    return asset;
-}
 
 // A scan that runs until its stop is requested and then finds nothing: a refresh started with it
 // stays in flight, having raised the folder's generation, until the state goes away.
@@ -51,25 +36,30 @@ inline FolderSession::ScanMergeFunction stalledScan()
     };
 }
 
-// An AppState over a fresh in-memory catalogue, or none, with the given services and settings.
+// The one way tests make the central state: over a fresh in-memory catalogue, the catalogue given
+// (none when that is null) or none at all, with the given services and settings. Either the
+// harness owns the state and its monitor, or make() hands a test the state over a monitor of its
+// own, which must outlive it.
 struct AppStateHarness {
     struct Options {
         // A fresh in-memory catalogue unless one is given; none at all without.
         bool withCatalogue = true;
-        std::shared_ptr<Database> database{};
+        std::optional<std::shared_ptr<Database>> database{};
         std::shared_ptr<QSettings> defaults{};
         std::optional<QString> exportLogURL{};
         FolderSession::Services services{};
     };
 
+    static std::unique_ptr<AppState> make(InteractionMonitor& monitor) { return make(monitor, Options{}); }
+    static std::unique_ptr<AppState> make(InteractionMonitor& monitor, Options options)
+    {
+        std::shared_ptr<Database> catalogue = catalogueOf(options);
+        return build(monitor, std::move(catalogue), std::move(options));
+    }
+
     AppStateHarness() : AppStateHarness(Options{}) {}
     explicit AppStateHarness(Options options)
-        : database(!options.withCatalogue ? nullptr
-                   : options.database     ? std::move(options.database)
-                                          : Database::open(std::nullopt).value_or(nullptr)),
-          state(std::make_unique<AppState>(database, std::move(options.defaults),
-                                           std::move(options.exportLogURL), monitor,
-                                           std::move(options.services)))
+        : database(catalogueOf(options)), state(build(monitor, database, std::move(options)))
     {
     }
 
@@ -79,6 +69,23 @@ struct AppStateHarness {
     InteractionMonitor monitor;
     std::shared_ptr<Database> database;
     std::unique_ptr<AppState> state;
+
+private:
+    static std::shared_ptr<Database> catalogueOf(Options& options)
+    {
+        if (!options.withCatalogue)
+            return nullptr;
+        if (options.database)
+            return std::move(*options.database);
+        return Database::open(std::nullopt).value_or(nullptr);
+    }
+    static std::unique_ptr<AppState> build(InteractionMonitor& monitor, std::shared_ptr<Database> catalogue,
+                                           Options options)
+    {
+        return std::make_unique<AppState>(std::move(catalogue), std::move(options.defaults),
+                                          std::move(options.exportLogURL), monitor,
+                                          std::move(options.services));
+    }
 };
 
 } // namespace tarvo::test

@@ -1,10 +1,13 @@
-// Test entry point: every test process runs in a fresh HOME and XDG tree so that no test
-// ever touches the user's catalogue, settings or caches.
+// Test entry point: every test process runs in a fresh HOME, XDG tree and temporary folder so
+// that no test ever touches the user's catalogue, settings or caches, and nothing a test leaves
+// behind (the derivative cache an unconfigured process keeps under the temporary folder among it)
+// outlives the process.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 
 #ifdef TARVO_TEST_GUI
@@ -14,6 +17,9 @@
 #endif
 
 #include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Leaks inside system libraries we cannot mend (LibRaw's CR3 decoder keeps a byte of a failed
@@ -29,20 +35,53 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+namespace {
+
+// The process's own folder, removed when it ends by returning from main or calling exit; a child
+// forked from it (a death test's) leaves it to its parent.
+QString processFolder;
+pid_t processFolderOwner = 0;
+
+void removeProcessFolder()
+{
+    if (::getpid() == processFolderOwner && !processFolder.isEmpty())
+        QDir(processFolder).removeRecursively();
+}
+
+// A private folder of `parent`'s, made now.
+QByteArray privateFolder(const QByteArray& parent, const char* name)
+{
+    const QByteArray dir = parent + "/" + name;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QFile::setPermissions(QString::fromLocal8Bit(dir),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dir;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
-    if (!home.isValid())
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tarvo-test-XXXXXX"));
+    if (!folder.isValid())
         return 3;
-    const QByteArray root = QFile::encodeName(home.path());
+    folder.setAutoRemove(false);
+    processFolder = folder.path();
+    processFolderOwner = ::getpid();
+    std::atexit(removeProcessFolder);
+    const QByteArray process = QFile::encodeName(folder.path());
+    // The temporary folder beside HOME, not in it, and open to every user as the system's is: a
+    // test may run the application as another user over folders it makes there.
+    const QByteArray tmp = process + "/tmp";
+    if (::chmod(process.constData(), 0711) != 0 || ::mkdir(tmp.constData(), 0700) != 0 ||
+        ::chmod(tmp.constData(), 01777) != 0)
+        return 3;
+    setenv("TMPDIR", tmp.constData(), 1);
+    const QByteArray root = privateFolder(process, "home");
     setenv("HOME", root.constData(), 1);
     for (const char* name :
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QByteArray dir = root + "/" + QByteArray(name).toLower();
-        QDir().mkpath(QString::fromLocal8Bit(dir));
-        QFile::setPermissions(QString::fromLocal8Bit(dir),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setenv(name, dir.constData(), 1);
+        setenv(name, privateFolder(root, QByteArray(name).toLower().constData()).constData(), 1);
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     for (const char* name :

@@ -5,6 +5,7 @@
 #include "Imaging/LoupeImageSources.h"
 #include "Views/Loupe/ZoomableImageCoordinator.h"
 #include "support/ManualQueue.h"
+#include "support/Photos.h"
 
 #include <QColor>
 #include <QImage>
@@ -71,14 +72,8 @@ inline QImage solid(int w, int h, QColor colour = Qt::gray)
 
 inline Asset photo(const QString& id, double mtimeMs = 1000, AssetStatus status = AssetStatus::ready)
 {
-    Asset asset;
-    asset.id = id;
-    asset.url = QStringLiteral("/photos/") + id + QStringLiteral(".jpg");
-    asset.filename = id + QStringLiteral(".jpg");
-    asset.size = 1234;
-    asset.mtimeMs = mtimeMs;
-    asset.status = status;
-    return asset;
+    return test::photo(QStringLiteral("/photos"), id + QStringLiteral(".jpg"),
+                       {.id = id, .ext = QString(), .size = 1234, .mtimeMs = mtimeMs, .status = status});
 }
 
 struct Surface {

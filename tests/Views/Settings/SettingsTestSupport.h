@@ -9,6 +9,7 @@
 #include "State/ShortcutHelpController.h"
 #include "Store/Database.h"
 #include "Views/WindowStyling.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,8 @@ protected:
                                         const QList<Asset>& assets = {})
     {
         auto defaults = std::make_shared<QSettings>(settingsPath(), QSettings::IniFormat);
-        auto state = std::make_unique<AppState>(std::move(database), defaults, std::nullopt, monitor);
+        auto state =
+            test::AppStateHarness::make(monitor, {.database = std::move(database), .defaults = defaults});
         if (!assets.isEmpty())
             state->loadForTesting(assets, QStringLiteral("/shoot"));
         return state;

@@ -13,6 +13,7 @@
 
 #include "Platform/CanonicalPath.h"
 #include "State/RelinkMissingController.h"
+#include "support/AppStateHarness.h"
 
 #include <QDialog>
 #include <QDir>
@@ -88,7 +89,7 @@ protected:
 
     std::unique_ptr<AppState> launch()
     {
-        return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services);
+        return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     }
     static bool settled(const AppState& state, qsizetype count)
     {

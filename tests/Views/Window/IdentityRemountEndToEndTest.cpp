@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 
 #include "Platform/CanonicalPath.h"
+#include "support/AppStateHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,7 +142,7 @@ protected:
 
     std::unique_ptr<AppState> launch()
     {
-        return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services);
+        return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     }
     static bool settled(const AppState& state, qsizetype count)
     {

@@ -9,6 +9,7 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "Views/WindowPlacement.h"
 #include "Views/WindowStyling.h"
+#include "support/AppStateHarness.h"
 
 #include <QAction>
 #include <QApplication>
@@ -96,7 +97,9 @@ TEST(MainWindowOnAScreen, FitsAndComesBackAsTheUserLeftIt)
         auto settings = std::make_shared<QSettings>(qEnvironmentVariable("TARVO_TEST_WINDOW_SETTINGS"),
                                                     QSettings::IniFormat);
         InteractionMonitor monitor;
-        AppState state(nullptr, settings, std::nullopt, monitor);
+        const auto made =
+            test::AppStateHarness::make(monitor, {.withCatalogue = false, .defaults = settings});
+        AppState& state = *made;
         UpdateCommand update{QStringLiteral("Check for Updates\u2026"), [] { return false; }, [] {}};
         MainWindow window(state, SettingsController::shared(), ShortcutHelpController::shared(),
                           ExportController::shared(), nullptr, std::move(update));

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include "Platform/CanonicalPath.h"
+#include "support/AppStateHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,7 @@ protected:
 
     std::unique_ptr<AppState> launch()
     {
-        return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services);
+        return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     }
     std::unique_ptr<RootView> show(AppState& state)
     {

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include "Platform/CanonicalPath.h"
+#include "support/AppStateHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ TEST(PausedDecisions, ADigitOnAPhotoThatCannotTakeDecisionsShowsWhyAndWritesNoth
     const FolderSession::Services services = test::identityEndToEndServices(options);
     InteractionMonitor monitor;
     auto launch = [&] {
-        return std::make_unique<AppState>(database, nullptr, std::nullopt, monitor, services);
+        return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     };
 
     {

@@ -9,6 +9,7 @@
 #include "Store/IdentityTypes.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/FileSystemProbes.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -31,26 +32,14 @@ inline std::shared_ptr<Database> openCatalogue()
 
 inline std::unique_ptr<AppState> makeAppState(std::shared_ptr<Database> database, InteractionMonitor& monitor)
 {
-    return std::make_unique<AppState>(std::move(database), nullptr, std::nullopt, monitor);
-}
-
-inline Asset photoIn(const QString& folder, const QString& name)
-{
-    Asset asset;
-    asset.url = folder + u'/' + name;
-    asset.id = IdentityCatalogID::pathIdentifier(asset.url);
-    asset.filename = name;
-    asset.ext = QStringLiteral(".nef");
-    asset.size = 100;
-    asset.mtimeMs = 1'700'000'000'000.0;
-    return asset;
+    return AppStateHarness::make(monitor, {.database = std::move(database)});
 }
 
 inline QList<Asset> photosIn(const QString& folder, int count)
 {
     QList<Asset> assets;
     for (int index = 0; index < count; ++index)
-        assets.append(photoIn(folder, QStringLiteral("DSC_%1.NEF").arg(index, 4, 10, QLatin1Char('0'))));
+        assets.append(photo(folder, QStringLiteral("DSC_%1.NEF").arg(index, 4, 10, QLatin1Char('0'))));
     return assets;
 }
 

@@ -99,7 +99,7 @@ protected:
 
 TEST_F(WorkspaceBackdropTest, TheCachedPreviewFillsTheFieldAndNoSelectionClearsIt)
 {
-    const Asset a = test::photoIn(QStringLiteral("/nowhere"), QStringLiteral("a.NEF"));
+    const Asset a = test::photo(QStringLiteral("/nowhere"), QStringLiteral("a.NEF"));
     const QImage preview = solid(Qt::green);
     LoupePreviewCache::shared().insert(preview, a.id);
 
@@ -126,8 +126,8 @@ TEST_F(WorkspaceBackdropTest, TheCachedPreviewFillsTheFieldAndNoSelectionClearsI
 TEST_F(WorkspaceBackdropTest, OnlyTheImageOfThePhotoStillSelectedIsShown)
 {
     // A has no image anywhere (its thumbnail decode fails); B's preview is cached.
-    const Asset a = test::photoIn(QStringLiteral("/nowhere"), QStringLiteral("a.NEF"));
-    const Asset b = test::photoIn(QStringLiteral("/nowhere"), QStringLiteral("b.NEF"));
+    const Asset a = test::photo(QStringLiteral("/nowhere"), QStringLiteral("a.NEF"));
+    const Asset b = test::photo(QStringLiteral("/nowhere"), QStringLiteral("b.NEF"));
     LoupePreviewCache::shared().insert(solid(Qt::blue), b.id);
 
     WorkspaceBackdrop backdrop;
@@ -147,7 +147,7 @@ TEST_F(WorkspaceBackdropTest, OnlyTheImageOfThePhotoStillSelectedIsShown)
 
     // A backdrop removed while its photo loads drops the answer.
     auto brief = std::make_unique<WorkspaceBackdrop>();
-    brief->setSelectedAsset(test::photoIn(QStringLiteral("/nowhere"), QStringLiteral("c.NEF")));
+    brief->setSelectedAsset(test::photo(QStringLiteral("/nowhere"), QStringLiteral("c.NEF")));
     brief.reset();
     QCoreApplication::processEvents();
 }
