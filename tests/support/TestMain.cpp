@@ -25,13 +25,17 @@
 // Leaks inside system libraries we cannot mend (LibRaw's CR3 decoder keeps a byte of a failed
 // subband set-up; libdbus keeps its connection data when a test runs on a real X display; Exiv2's
 // namespace registry keeps its strings for the life of the process and its map can be destroyed
-// before the leak check runs) would otherwise fail whichever test happened to touch them; leaks
-// of our own code still fail the test.
+// before the leak check runs; OpenSSL's per-thread error state, 904 bytes, is left behind now and
+// then by a worker thread that ends during exit, and without frame pointers in libcrypto its
+// stack cannot be told from another of its allocations, so the library is named whole: our one
+// OpenSSL object, the checkpoint's digest context, is owned by a smart pointer) would otherwise
+// fail whichever test happened to touch them; leaks of our own code still fail the test.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libraw_r.so\n"
            "leak:libdbus-1.so\n"
-           "leak:Exiv2::XmpProperties::registerNs\n";
+           "leak:Exiv2::XmpProperties::registerNs\n"
+           "leak:libcrypto.so\n";
 }
 #endif
 
