@@ -59,7 +59,8 @@ public:
         state().setAutoAdvance(false);
         state().open(folder);
         ASSERT_TRUE(test::waitUntil(
-            [&] { return !state().isScanning() && state().order().applied().items.size() == 6; }, keyboardWaitMs));
+            [&] { return !state().isScanning() && state().order().applied().items.size() == 6; },
+            keyboardWaitMs));
         scene->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&scene->window()));
         state().select(id(0));

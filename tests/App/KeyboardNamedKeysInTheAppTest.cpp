@@ -34,9 +34,9 @@ QList<BindingRow> namedKeyRows()
          [](T& t) {
              EXPECT_TRUE(t.state().isScanning())
                  << "confirming opens the folder again, which applies the offer";
-             EXPECT_TRUE(
-                 waitUntil([&t] { return !t.state().isScanning() && t.state().order().applied().items.size() == 6; },
-                           test::keyboardWaitMs));
+             EXPECT_TRUE(waitUntil(
+                 [&t] { return !t.state().isScanning() && t.state().order().applied().items.size() == 6; },
+                 test::keyboardWaitMs));
          }},
 
         // Compare table.
