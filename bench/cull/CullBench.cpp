@@ -132,7 +132,7 @@ int main(int argc, char** argv)
         }
         AppState state(*opened, nullptr, std::nullopt, monitor);
         state.setSortSpec(variant.sort);
-        state.loadForTesting(assets, folder, true);
+        state.showPhotos(assets, folder, true);
         (void)state.displayItems(); // the grid has read its tiles
         (void)state.currentCullProgress();
         state.unshareCullingBuffers();

@@ -70,7 +70,7 @@ struct Shoot {
               },
               dir.filePath(QStringLiteral("none")))
     {
-        state.loadForTesting(photos(count), QStringLiteral("/shoot"));
+        state.showPhotos(photos(count), QStringLiteral("/shoot"));
     }
     QTemporaryDir dir;
     InteractionMonitor monitor;

@@ -217,7 +217,7 @@ void benchPatch()
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
         AppState state(nullptr, defaults, std::nullopt, monitor);
         state.setSortSpec(variant.sort);
-        state.loadForTesting(syntheticShoot(photos, nullptr), std::nullopt, true);
+        state.showPhotos(syntheticShoot(photos, nullptr), std::nullopt, true);
         state.recomputeOrder();
         (void)state.displayItems(); // the grid has read its tiles
         state.setSelectionIndex(photos / 2);

@@ -29,7 +29,7 @@ std::unique_ptr<AppState> freshState(const QList<Asset>& seed)
     copy.reserve(seed.size());
     for (const Asset& asset : seed)
         copy.append(asset);
-    state->loadForTesting(std::move(copy), std::nullopt);
+    state->showPhotos(std::move(copy), std::nullopt);
     state->unshareCullingBuffers();
     state->setAutoAdvance(false);
     return state;

@@ -112,11 +112,11 @@ void runGridBuild()
         anchor.state = std::make_unique<AppState>(catalogue.db, probeDefaults(), std::nullopt,
                                                   InteractionMonitor::shared());
         AppState& state = *anchor.state;
-        state.loadForTesting(seeded.assets, corpus);
+        state.showPhotos(seeded.assets, corpus);
         GridBuildProbe::noteWarmAssetsIfArmed(seeded.assets);
         const QList<Asset>& order = state.applied().items;
         if (order.isEmpty())
-            throw ProbeError(QStringLiteral("grid-build: loadForTesting produced empty order"));
+            throw ProbeError(QStringLiteral("grid-build: the synthetic shoot produced an empty order"));
         const qsizetype ready = readyCount(order);
         writeErrorLine(QStringLiteral("PERF_PROBE: grid-build published order=%1 status.ready=%2")
                            .arg(order.size())

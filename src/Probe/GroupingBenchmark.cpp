@@ -68,7 +68,7 @@ void runGrouping()
     const PreparedGroups prepared = AppState::prepareGroups(AppState::groupingProjection(photos));
     const double publish = onMainActor([&] {
         AppState state(nullptr, probeDefaults(), std::nullopt, InteractionMonitor::shared());
-        state.loadForTesting(photos, std::nullopt);
+        state.showPhotos(photos, std::nullopt);
         const std::uint64_t generation = state.folderGeneration();
         const std::optional<QString> folder = state.folder();
         const double start = now();

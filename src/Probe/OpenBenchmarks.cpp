@@ -69,7 +69,7 @@ void runOpenCore()
         AppState state(nullptr, probeDefaults(), std::nullopt, InteractionMonitor::shared());
         const double t = now();
         PerfSignpost::Interval publish = PerfSignpost::begin("open-core.first-publish");
-        state.loadForTesting(std::move(assets), corpus);
+        state.showPhotos(std::move(assets), corpus);
         PerfSignpost::end("open-core.first-publish", publish);
         return elapsedMs(t);
     });

@@ -239,7 +239,6 @@ public:
     QFuture<std::int64_t> clearDerivativeCache();
     QFuture<OrphanReport> scanOrphanedDerivatives();
     QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
-    void setCacheFlightForTesting(CacheMaintenanceFlightBox* flight) { cacheFlight_ = flight; }
 
     // ------------------------ burst groups
     void loadGroups();
@@ -410,9 +409,10 @@ public:
     void editInStudio(const QString& id);
     void editSelectedInStudio();
 
-    // ------------------------ loaders for tests and measurements
-    void loadForTesting(QList<Asset> assets, const std::optional<QString>& folder,
-                        bool assetsKnownNaturalOrdered = false);
+    // ------------------------ synthetic shoots (benchmark mode, measurements, tests)
+    // Shows `assets` as the folder's photos without a scan or the catalogue.
+    void showPhotos(QList<Asset> assets, const std::optional<QString>& folder,
+                    bool assetsKnownNaturalOrdered = false);
     // Gives the photo list and the visible order buffers of their own, so that a measured edit
     // does not pay for copying a buffer it shares.
     void unshareCullingBuffers();
@@ -511,7 +511,6 @@ private:
     const std::unique_ptr<SessionHost> sessionHost_;
     const FolderSession::Environment folderEnvironment_;
     std::unique_ptr<FolderSession> session_;
-    CacheMaintenanceFlightBox* cacheFlight_ = nullptr;
     VisibleOrder order_;
     CullingHistory history_;
     SelectionInput selectionInput_;

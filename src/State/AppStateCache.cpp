@@ -62,7 +62,7 @@ void AppState::startCacheLimitEnforcement()
 // The process's eviction flight unless a test gave another.
 CacheMaintenanceFlightBox& AppState::cacheFlight()
 {
-    return cacheFlight_ ? *cacheFlight_ : CacheMaintenanceFlight::shared();
+    return services_.cacheFlight ? *services_.cacheFlight : CacheMaintenanceFlight::shared();
 }
 
 // Each runs its file-system and catalogue work in the background; the futures finish there.

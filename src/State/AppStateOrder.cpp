@@ -139,8 +139,8 @@ void AppState::applySortAscending(bool ascending)
 // Without scanning or the catalogue: sets the folder when given, installs the photos (known
 // to be in file-name order when told so), computes the visible order at once and selects its
 // first photo.
-void AppState::loadForTesting(QList<Asset> assets, const std::optional<QString>& folder,
-                              bool assetsKnownNaturalOrdered)
+void AppState::showPhotos(QList<Asset> assets, const std::optional<QString>& folder,
+                          bool assetsKnownNaturalOrdered)
 {
     if (assetsKnownNaturalOrdered)
         order_.setAssetsKnownNaturalOrdered(true);

@@ -45,6 +45,7 @@
 
 namespace tarvo {
 
+class CacheMaintenanceFlightBox;
 class Database;
 class Indexer;
 class PublishedProperties;
@@ -73,6 +74,8 @@ public:
         // How the manual relink and the identity back-fill read a file's evidence and volumes
         // (tests give a volume of their own).
         IdentityLocatorProvider::Options identityCapture{};
+        // The derivative cache's maintenance flight; the process's own when none is given.
+        CacheMaintenanceFlightBox* cacheFlight = nullptr;
     };
 
     // How a scan's merge went, in the words the open screen and the feedback badge use. Each

@@ -214,7 +214,7 @@ TEST_F(TarvoSceneTest, LeavingTheActiveStateWritesThePendingResumePointAtOnce)
     }
     ASSERT_TRUE(state.database()->upsert(photos).has_value());
     ASSERT_TRUE(state.database()->recordRecentFolder(shoot, 2).has_value()); // where the resume point lives
-    state.loadForTesting(photos, shoot); // the cursor lands on the first photo: a resume write waits
+    state.showPhotos(photos, shoot); // the cursor lands on the first photo: a resume write waits
     state.setSelectionIndex(1);
     ASSERT_TRUE(state.persistenceService().hasPendingResumeWrite());
 

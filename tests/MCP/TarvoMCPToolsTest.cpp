@@ -35,7 +35,7 @@ public:
         }
         state = test::AppStateHarness::make(
             monitor, {.database = database, .services = {.scanMerge = test::stalledScan()}});
-        state->loadForTesting(assets, folderOpen ? std::optional<QString>(folder) : std::nullopt);
+        state->showPhotos(assets, folderOpen ? std::optional<QString>(folder) : std::nullopt);
         adapter = std::make_unique<TarvoMCPAdapter>(*state);
     }
     QString id(int index) const { return state->assets().at(index).id; }

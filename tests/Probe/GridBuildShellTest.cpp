@@ -36,7 +36,7 @@ TEST(GridBuildShell, TheTilesOnScreenAndTheirThumbnailsMakeTheGridInteractive)
     ASSERT_TRUE(scanned && scanned->size() == 30);
     const auto made = test::AppStateHarness::make(InteractionMonitor::shared(), {.withCatalogue = false});
     AppState& state = *made;
-    state.loadForTesting(*scanned, shoot.path());
+    state.showPhotos(*scanned, shoot.path());
 
     GridBuildProbe::setExitProcessOnComplete(false);
     GridBuildProbe::armProcessStart();

@@ -188,7 +188,7 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
     const auto made = test::AppStateHarness::make(
         InteractionMonitor::shared(), {.withCatalogue = false, .defaults = PerfProbe::probeDefaults()});
     AppState& state = *made;
-    state.loadForTesting(seed, std::nullopt);
+    state.showPhotos(seed, std::nullopt);
     state.setAutoAdvance(false);
     const QString target = state.applied().items.at(97).id;
     state.select(target);

@@ -46,7 +46,7 @@ protected:
         auto scanned = Scanner::scanFolder(shoot.path());
         ASSERT_TRUE(scanned && scanned->size() == 3);
         state = test::AppStateHarness::make(InteractionMonitor::shared(), {.withCatalogue = false});
-        state->loadForTesting(*scanned, shoot.path());
+        state->showPhotos(*scanned, shoot.path());
     }
     QString idAt(int position) const { return state->applied().items.at(position).id; }
 

@@ -57,7 +57,7 @@ public:
         state = test::AppStateHarness::make(monitor, {.withCatalogue = withCatalogue,
                                                       .database = database,
                                                       .services = {.scanMerge = test::stalledScan()}});
-        state->loadForTesting(assets, folder);
+        state->showPhotos(assets, folder);
     }
 
     // A new empty catalogue and no photos, for the next case of a table.

@@ -81,7 +81,7 @@ protected:
         }};
         auto state =
             test::AppStateHarness::make(monitor, {.database = database, .services = std::move(services)});
-        state->loadForTesting(assets, folder);
+        state->showPhotos(assets, folder);
         return state;
     }
     static bool finishBackfill(AppState& state)

@@ -60,7 +60,7 @@ protected:
         auto state = test::AppStateHarness::make(monitor, {.withCatalogue = withCatalogue,
                                                            .database = database,
                                                            .services = {.scanMerge = test::stalledScan()}});
-        state->loadForTesting(assets, folder);
+        state->showPhotos(assets, folder);
         return state;
     }
     // Photo identifier to group identifier ("-" for none), printable.
@@ -189,7 +189,7 @@ TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
 
     // With no folder both when grouping started and now, the result counts.
     auto loose = test::AppStateHarness::make(monitor, {.database = database});
-    loose->loadForTesting({photo(QStringLiteral("a.nef"))}, std::nullopt);
+    loose->showPhotos({photo(QStringLiteral("a.nef"))}, std::nullopt);
     loose->publishPreparedGroups(result, loose->folderGeneration(), std::nullopt);
     EXPECT_EQ(loose->groups().size(), 1);
 

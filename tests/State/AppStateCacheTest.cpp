@@ -126,9 +126,8 @@ protected:
 
     std::unique_ptr<AppState> make(std::shared_ptr<Database> database)
     {
-        auto state = test::AppStateHarness::make(monitor, {.database = std::move(database)});
-        state->setCacheFlightForTesting(&box);
-        return state;
+        return test::AppStateHarness::make(
+            monitor, {.database = std::move(database), .services = {.cacheFlight = &box}});
     }
     template <class T> static T await(QFuture<T> future)
     {

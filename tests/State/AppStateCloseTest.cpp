@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(database->upsert(assets).has_value());
         ASSERT_TRUE(database->recordRecentFolder(folder, 3).has_value());
         state = test::AppStateHarness::make(monitor, {.database = database});
-        state->loadForTesting(assets, folder);
+        state->showPhotos(assets, folder);
     }
     Asset photo(const QString& name) const { return test::photo(folder, name); }
     // A key press on the photo at `position`: the edit path changes it and queues its write
@@ -149,7 +149,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     // Without a catalogue the list of recent folders stays empty.
     const auto made = test::AppStateHarness::make(monitor, {.withCatalogue = false});
     AppState& loose = *made;
-    loose.loadForTesting(assets, folder);
+    loose.showPhotos(assets, folder);
     loose.closeFolder();
     EXPECT_TRUE(loose.recentFolders().isEmpty());
 }

@@ -142,7 +142,7 @@ protected:
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shoot")));
         folder = QDir(dir.path()).canonicalPath() + QStringLiteral("/shoot");
     }
-    void load(QList<Asset> assets) { state->loadForTesting(std::move(assets), folder); }
+    void load(QList<Asset> assets) { state->showPhotos(std::move(assets), folder); }
     int position(const QString& id) { return state->assetIndexByID().value(id, -1); }
 
     QTemporaryDir dir;
@@ -395,7 +395,7 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
 {
     Asset quarantined = photo(folder, QStringLiteral("q.nef"));
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
-    state->loadForTesting({photo(folder, QStringLiteral("a.nef")), quarantined}, std::nullopt);
+    state->showPhotos({photo(folder, QStringLiteral("a.nef")), quarantined}, std::nullopt);
     const CullingMCPStage loose = state->stageCullingMCPIntent(state->assets().at(0));
     EXPECT_EQ(loose.folderPath, std::nullopt);
     EXPECT_EQ(state->validatedCullingMCPIndex(loose), 0);
@@ -407,7 +407,7 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
     const CullingMCPStage inFolder = state->stageCullingMCPIntent(state->assets().at(0));
     const QList<Asset> photos = state->assets();
     state->closeFolder();
-    state->loadForTesting(photos, folder);
+    state->showPhotos(photos, folder);
     EXPECT_EQ(state->validatedCullingMCPIndex(inFolder), std::nullopt);
 }
 
@@ -419,7 +419,7 @@ TEST_F(CullingStateTest, ConfirmedWritesReportTheirOutcome)
     const Asset kept = photo(folder, QStringLiteral("a.nef"));
     ASSERT_TRUE(database->upsert({kept}).has_value());
     AppState withCatalogue(database, nullptr, std::nullopt, state.monitor);
-    withCatalogue.loadForTesting({kept, photo(folder, QStringLiteral("gone.nef"))}, folder);
+    withCatalogue.showPhotos({kept, photo(folder, QStringLiteral("gone.nef"))}, folder);
 
     const auto outcome = [](QFuture<CullingPersistenceOutcome> future) {
         EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 30000));

@@ -63,7 +63,7 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
     add("b.CR2", 0, Pick::none, LabelColor::blue);
     add("c.CR2", -1);
     add("d.CR2", 0);
-    state->loadForTesting(assets, shoot);
+    state->showPhotos(assets, shoot);
     EXPECT_EQ(state->ratedOrLabeledCount(), 3);
     EXPECT_EQ(state->selectsCount(), 1);
     EXPECT_EQ(state->rejectsCount(), 1);
@@ -88,7 +88,7 @@ TEST_F(AppStateExportTest, RunsReportOnTheGuiThreadAndOneRunWaitsForTheOther)
     for (int i = 0; i < 30; ++i)
         add(QStringLiteral("P%1.CR2").arg(i), 1 + i % 5);
     add("R.CR2", 0, Pick::reject);
-    state->loadForTesting(assets, shoot);
+    state->showPhotos(assets, shoot);
 
     bool offThread = false;
     bool copyProgressed = false;
@@ -99,7 +99,7 @@ TEST_F(AppStateExportTest, RunsReportOnTheGuiThreadAndOneRunWaitsForTheOther)
             lastExport = {done, total};
         });
     // Edits after the start do not reach the run in progress.
-    state->loadForTesting({}, shoot);
+    state->showPhotos({}, shoot);
     QFuture<AppState::CopySummary> copyRun =
         state->copySelects(dir.filePath("Out"), true, [&](std::int64_t done, std::int64_t) {
             offThread |= QThread::currentThread() != qApp->thread();
@@ -122,7 +122,7 @@ TEST_F(AppStateExportTest, LaterRunWaitsForTheEarlier)
 {
     for (int i = 0; i < 20; ++i)
         add(QStringLiteral("P%1.CR2").arg(i), 2);
-    state->loadForTesting(assets, shoot);
+    state->showPhotos(assets, shoot);
     const QString out = dir.filePath("Out");
     // Every sidecar write of the export looks for copies of the later run: there must be none yet.
     std::atomic<int> writes = 0;
@@ -166,7 +166,7 @@ TEST_F(AppStateExportTest, QuittingStopsARunOnAHungShareAsItsOwnCancellationDoes
         ASSERT_TRUE(test::writeFile(source + u'/' + QString::fromLatin1(twin), QByteArray(4096, 'x')));
         assets << photo(share.path() + u'/' + QString::fromLatin1(twin), 1);
     }
-    state->loadForTesting(assets, share.path());
+    state->showPhotos(assets, share.path());
     QList<std::pair<QString, QString>> logged;
     SystemLog::setObserverForTesting([&](const QString& category, const QString& message) {
         logged.append({category, message});

@@ -148,8 +148,8 @@ TEST_F(AppStateIdentityBackfillTest, ANewScheduleOrARefreshStartCancelsTheRunnin
     state->session().scheduleIdentityShadowBackfill();
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
     const QFuture<void> first = state->session().identityBackfillTask();
-    state->loadForTesting({test::photo(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
-                          QStringLiteral("/photos/shoot"));
+    state->showPhotos({test::photo(QStringLiteral("/photos/shoot"), QStringLiteral("a.jpg"))},
+                      QStringLiteral("/photos/shoot"));
     state->session().startRefreshScanImmediately(); // (its scan finds nothing: the folder is not there)
     EXPECT_TRUE(first.isCanceled());
     release = true;

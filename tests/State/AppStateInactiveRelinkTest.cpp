@@ -114,7 +114,7 @@ TEST_F(AppStateInactiveRelinkTest, TheOneExactMatchRelinksWithItsDecisionsCloses
 {
     const QString id = catalogueMissingPhoto(oldPath, newPath, 'a');
     AppState& s = makeState(database);
-    s.loadForTesting({}, root + QStringLiteral("/Shoot"));
+    s.showPhotos({}, root + QStringLiteral("/Shoot"));
     RelinkMissingController::shared().setIsOpen(true);
 
     s.inspectInactiveRelinkFile(newPath);

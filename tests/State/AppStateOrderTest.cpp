@@ -39,7 +39,7 @@ protected:
         }
         auto state = make();
         state->setSortSpec(sort);
-        state->loadForTesting(std::move(assets), std::nullopt, natural);
+        state->showPhotos(std::move(assets), std::nullopt, natural);
         // Let an off-thread order that the sort change started arrive before the test begins.
         waitUntil([&] { return !state->order().computeInFlight(); });
         state->recomputeOrder();
@@ -243,7 +243,7 @@ TEST_F(AppStateOrder, LeavingTheBucketUnderTheCursorBringsTheNextPhoto)
     QList<Asset> assets = state->assets();
     for (Asset& asset : assets)
         asset.pick = Pick::pick;
-    state->loadForTesting(assets, std::nullopt);
+    state->showPhotos(assets, std::nullopt);
     state->setFilter(picksOnly());
     state->setSelectionIndex(2);
     edit(*state, "p00002.NEF", [](Asset& a) { a.pick = Pick::none; });

@@ -123,7 +123,7 @@ TEST_F(AppStateTest, StoredSettingsAreClampedAndNotWrittenBack)
 TEST_F(AppStateTest, OrderObserversRunOnEveryAssignment)
 {
     auto state = make();
-    state->loadForTesting({photo("/shoot", "a.nef")}, std::nullopt);
+    state->showPhotos({photo("/shoot", "a.nef")}, std::nullopt);
     QSignalSpy orders(state.get(), &AppState::appliedChanged);
 
     struct Case {
@@ -234,7 +234,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     ASSERT_TRUE(db->upsert(photos));
     ASSERT_TRUE(db->recordRecentFolder(folder, 3));
     auto state = make(db);
-    state->loadForTesting(photos, folder);
+    state->showPhotos(photos, folder);
     state->session().publishFirstOpenOrderIfNeeded();
 
     const auto before = monitor.lastInteraction();
@@ -270,7 +270,7 @@ TEST_F(AppStateTest, AssetIndexByIDTakesTheLastPositionAndRebuildsAfterInvalidat
     auto state = make();
     const Asset a = photo("/shoot", "a.nef");
     const Asset b = photo("/shoot", "b.nef");
-    state->loadForTesting({a, b, a}, std::nullopt);
+    state->showPhotos({a, b, a}, std::nullopt);
     EXPECT_EQ(state->assetIndexByID().value(a.id), 2);
     state->setAssets({b});
     EXPECT_EQ(state->assetIndexByID().value(a.id, -1), 2) << "cached until invalidated";

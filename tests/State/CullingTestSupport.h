@@ -27,7 +27,7 @@ public:
             std::make_shared<QSettings>(dir.filePath(QStringLiteral("Tarvo.conf")), QSettings::IniFormat);
         auto state =
             test::AppStateHarness::make(monitor, {.database = std::move(database), .defaults = defaults});
-        state->loadForTesting(assets, folder, true);
+        state->showPhotos(assets, folder, true);
         return state;
     }
 

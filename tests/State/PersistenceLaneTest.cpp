@@ -70,7 +70,7 @@ protected:
     std::unique_ptr<AppState> makeState(std::shared_ptr<Database> catalogue)
     {
         auto state = test::AppStateHarness::make(monitor, {.database = std::move(catalogue)});
-        state->loadForTesting(assets, folder); // selects the first photo, arming a resume write
+        state->showPhotos(assets, folder); // selects the first photo, arming a resume write
         return state;
     }
     StoredDecision stored(const QString& id)

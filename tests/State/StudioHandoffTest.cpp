@@ -296,7 +296,7 @@ TEST_F(StudioHandoffTest, TheShownPhotosGoWithoutErrorsAndSelectAKeptOne)
     for (const char* name : {"a.raf", "b.raf", "c.raf"})
         assets << test::photo(shoot, QString::fromUtf8(name));
     assets[1].status = AssetStatus::error;
-    state->loadForTesting(assets, shoot);
+    state->showPhotos(assets, shoot);
     state->editShownInStudio(assets[1].id); // the photo in error is not among those handed over
     ASSERT_TRUE(settled(1));
     ASSERT_EQ(requests().size(), 1);

@@ -37,7 +37,7 @@ protected:
     }
     CompareView& start(Pane active = Pane::left)
     {
-        s.state->loadForTesting(test::viewerAssets(6), QStringLiteral("/shoot"));
+        s.state->showPhotos(test::viewerAssets(6), QStringLiteral("/shoot"));
         s.state->setView(ViewMode::loupe);
         s.state->setCompare(
             CompareState{s.state->assets()[1].id, s.state->assets()[2].id, active, ViewMode::loupe});
@@ -169,7 +169,7 @@ namespace {
 
 TEST_F(CompareViewTest, TheWindowsCompareBarFollowsTheLeftPanesInk)
 {
-    s.state->loadForTesting(test::viewerAssets(4), QStringLiteral("/shoot"));
+    s.state->showPhotos(test::viewerAssets(4), QStringLiteral("/shoot"));
     RootView root(*s.state, SettingsController::shared(), ShortcutHelpController::shared(),
                   ExportController::shared(), nullptr);
     root.resize(1280, 860);
@@ -199,7 +199,7 @@ TEST_F(CompareViewTest, TheCaptionNeverCoversTheHistogram)
         asset.rating = 4;
         asset.focusScore = 87; // the long caption, with its sharpness text
     }
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     s.state->setCompare(CompareState{assets[0].id, assets[1].id, Pane::left, ViewMode::grid});
     compare = std::make_unique<CompareView>(*s.state);
     compare->show();

@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(test::writeFile(path, QByteArray(3000 + assets.size(), 'r')));
         assets << photo(path, rating, pick);
     }
-    void load() { state->loadForTesting(assets, shoot); }
+    void load() { state->showPhotos(assets, shoot); }
 
     // The sheet in a dialog as the window presents it: closing the dialog clears the flag, and
     // clearing the flag closes the dialog.

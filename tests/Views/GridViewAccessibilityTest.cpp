@@ -16,7 +16,7 @@ TEST_F(GridViewTest, TilesDescribeThemselvesToAssistiveTechnology)
     QList<Asset> assets = test::viewerAssets(20);
     assets[0].rating = 3;
     assets[0].pick = Pick::pick;
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     stackBurst(*s.state);
     s.state->toggleBurstExpansion(QStringLiteral("g_") + assets[3].id);
     s.state->select(assets[0].id);

@@ -93,7 +93,7 @@ TEST_F(GridViewTest, EmptyStatesSayWhyNothingIsShown)
     s.state->setIsScanning(false);
 
     // Photos that a filter hides; "Clear filter" brings them back.
-    s.state->loadForTesting(test::viewerAssets(5), QStringLiteral("/shoot"));
+    s.state->showPhotos(test::viewerAssets(5), QStringLiteral("/shoot"));
     s.state->setKeepersOnly(true);
     s.state->setFilter(Filter(5, false)); // five stars only: none has them
     ASSERT_TRUE(waitUntil([&] { return view.content() == GridView::Content::empty; }));
@@ -120,7 +120,7 @@ TEST_F(GridViewTest, ScrollingFollowsAnEditOnlyInTheGrid)
 
 TEST_F(GridViewTest, FirstAppearanceScrollsToTheCursorAndAgainAfterComingBack)
 {
-    s.state->loadForTesting(test::viewerAssets(300), QStringLiteral("/shoot"));
+    s.state->showPhotos(test::viewerAssets(300), QStringLiteral("/shoot"));
     const QString target = s.state->assets()[240].id;
     s.state->select(target);
     GridView& view = show(0);
@@ -159,7 +159,7 @@ TEST_F(GridViewTest, ScenesGetAHeaderRowEachAndAFlatGridWithoutThem)
     QList<Asset> assets = test::viewerAssets(10);
     for (int i = 5; i < 10; ++i)
         *assets[i].captureTime += 3600; // a second scene an hour later
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     GridView& view = show(0);
     EXPECT_EQ(view.gridLayout().sectionCount(), 0);
     s.state->setShowScenes(true);

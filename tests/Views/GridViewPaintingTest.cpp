@@ -22,7 +22,7 @@ TEST_F(GridViewTest, GrabOfAGrid)
     assets[3].label = LabelColor::green;
     assets[4].focusScore = 12;
     assets[5].status = AssetStatus::error;
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     s.decodes.hold(true);
     s.decodes.release(assets[0].id, 1);
     s.decodes.release(assets[1].id, 1);
@@ -40,7 +40,7 @@ TEST_F(GridViewTest, ATileIsSoftBelowTheBlurThresholdOrByItsStoredFlag)
     assets[2].blurry = true;   // not analysed again, but flagged
     assets[3].focusScore = 80;
     assets[3].blurry = true; // a score decides over the flag
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     GridView& view = show(0);
     const QList<bool> expected{true, false, true, false};
     for (int i = 0; i < 4; ++i)
@@ -57,7 +57,7 @@ TEST_F(GridViewTest, CaptionsDrawWholeGlyphsAtEveryColumnOffset)
     QList<Asset> assets;
     for (int i = 0; i < 12; ++i)
         assets.append(test::viewerAsset(i, QStringLiteral("DSC_%1.dng").arg(i, 4, 10, QChar(u'0'))));
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     GridView& view = show(0, {1290, 700});
     ASSERT_EQ(view.viewport()->width(), 1280);
     // Dark behind the grid, as the workspace is.

@@ -33,7 +33,7 @@ protected:
     GridView& show(int count, QSize size = {620, 700})
     {
         if (count > 0)
-            s.state->loadForTesting(test::viewerAssets(count), QStringLiteral("/shoot"));
+            s.state->showPhotos(test::viewerAssets(count), QStringLiteral("/shoot"));
         grid = std::make_unique<GridView>(*s.state, GridView::Services{s.thumbnails.get()});
         grid->resize(size);
         grid->show();

@@ -22,7 +22,7 @@ TEST_F(GridViewTest, OnePhotosEditChangesTheStatesOnlyTilesAndPaintsBeforeTheRef
     QList<Asset> assets = test::viewerAssets(40);
     for (int i = 0; i < assets.size(); ++i)
         assets[i].rating = 1 + i % 3;
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     s.state->setSortSpec({SortKey::rating, false});
     Filter rated;
     rated.minStars = 1;
@@ -97,7 +97,7 @@ TEST_F(GridViewTest, ADamagedFilesTileHasFailedAndLoadsAgainOnlyForANewKeyOrOnIt
     s.decodes.decodeFromDisk(damaged);
     s.decodes.hold(true);
     s.decodes.release(damaged, 100);
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     GridView& view = show(0);
     const auto settled = [&] { return view.tileLoad(damaged) && !view.tileLoad(damaged)->isPending(); };
 
@@ -135,14 +135,14 @@ TEST_F(GridViewTest, ADecisionAloneStartsNoNewLoad)
     QList<Asset> assets = s.state->assets();
     assets[1].rating = 4;
     assets[1].label = LabelColor::red;
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     view.refreshNow();
     QCoreApplication::processEvents();
     EXPECT_EQ(s.decodes.calls(id), 1);
 
     assets[1].mtimeMs += 5000; // the file changed on disk
     s.thumbnails->invalidate(id);
-    s.state->loadForTesting(assets, QStringLiteral("/shoot"));
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
     view.refreshNow();
     ASSERT_TRUE(s.decodes.waitForCalls(id, 2));
 }

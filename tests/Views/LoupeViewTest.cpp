@@ -44,7 +44,7 @@ protected:
     }
     LoupeView& make(QList<Asset> assets)
     {
-        s.state->loadForTesting(std::move(assets), QStringLiteral("/shoot"));
+        s.state->showPhotos(std::move(assets), QStringLiteral("/shoot"));
         loupe = std::make_unique<LoupeView>(*s.state, &overlays, &ink);
         loupe->resize(1000, 700);
         loupe->show();

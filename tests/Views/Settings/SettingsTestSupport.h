@@ -50,7 +50,7 @@ protected:
         auto state =
             test::AppStateHarness::make(monitor, {.database = std::move(database), .defaults = defaults});
         if (!assets.isEmpty())
-            state->loadForTesting(assets, QStringLiteral("/shoot"));
+            state->showPhotos(assets, QStringLiteral("/shoot"));
         return state;
     }
 

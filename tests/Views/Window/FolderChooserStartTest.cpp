@@ -69,7 +69,7 @@ TEST_F(FolderChooserStartTest, TheLastFolderIsTheOpenOneElseTheNewestRecent)
     EXPECT_EQ(FolderChooserStart::lastOpenedFolder(*state), newer);
     EXPECT_EQ(FolderChooserStart::folder(*state), QFileInfo(newer).path());
 
-    state->loadForTesting(test::photosIn(older, 1), older);
+    state->showPhotos(test::photosIn(older, 1), older);
     EXPECT_EQ(FolderChooserStart::lastOpenedFolder(*state), older);
 }
 

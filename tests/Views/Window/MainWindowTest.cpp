@@ -239,7 +239,7 @@ TEST_F(MainWindowTest, UndoAndRedoFollowTheHistory)
     auto state = test::makeAppState(nullptr, monitor);
     const QString folder = QStringLiteral("/shoots/undo");
     const QList<Asset> photos = test::photosIn(folder, 2);
-    state->loadForTesting(photos, folder);
+    state->showPhotos(photos, folder);
     auto window = makeWindow(*state);
     const TarvoCommands& commands = window->commands();
     EXPECT_FALSE(commands.undo->isEnabled()) << "an empty history";

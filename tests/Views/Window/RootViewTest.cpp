@@ -114,7 +114,7 @@ TEST_F(RootViewTest, TheOpenScreenUntilAFolderOpensThenTheWorkspaceAndBack)
     EXPECT_FALSE(view->workspace());
     EXPECT_EQ(view->banner().kind, Kind::none);
 
-    state->loadForTesting(test::photosIn(folder, 3), folder);
+    state->showPhotos(test::photosIn(folder, 3), folder);
     EXPECT_FALSE(view->openView());
     ASSERT_TRUE(view->workspace());
     for (Layer layer :
@@ -139,7 +139,7 @@ TEST_F(RootViewTest, TheLoupeAndCompareLieOverTheGridWhichStaysMounted)
     auto state = test::makeAppState(test::openCatalogue(), monitor);
     auto view = makeRoot(*state);
     const QList<Asset> photos = test::photosIn(folder, 3);
-    state->loadForTesting(photos, folder);
+    state->showPhotos(photos, folder);
     QWidget* grid = view->layer(Layer::grid);
     LoupeOverlayModel* overlays = &view->loupeOverlays();
     ChromeInkMonitor* inks = &view->loupeChromeInk();
@@ -207,7 +207,7 @@ TEST_F(RootViewTest, BannersRunAcrossTheTopOfBothScreens)
 
     auto state = test::makeAppState(test::openCatalogue(), monitor);
     auto view = makeRoot(*state);
-    state->loadForTesting(test::photosIn(folder, 2), folder);
+    state->showPhotos(test::photosIn(folder, 2), folder);
     state->setRelinkOffer(offerWith(7));
     ASSERT_EQ(view->banner().kind, Kind::relinkOffer);
     QStringList texts;
@@ -265,7 +265,7 @@ TEST_F(RootViewTest, ADragOverTheWorkspaceDrawsTheOutlineWithoutCaption)
 {
     auto state = test::makeAppState(test::openCatalogue(), monitor);
     auto view = makeRoot(*state);
-    state->loadForTesting(test::photosIn(folder, 2), folder);
+    state->showPhotos(test::photosIn(folder, 2), folder);
     auto* highlight = static_cast<FolderDropHighlight*>(view->layer(Layer::dropHighlight));
     ASSERT_TRUE(highlight);
     EXPECT_FALSE(highlight->showsCaption());

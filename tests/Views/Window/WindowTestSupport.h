@@ -1,6 +1,6 @@
 #pragma once
 // What the window's tests share: a central state with or without a catalogue, photos of a folder
-// for loadForTesting, and a small folder tree made at run time.
+// for showPhotos, and a small folder tree made at run time.
 
 #include "Indexer/InteractionMonitor.h"
 #include "Model/Asset.h"
