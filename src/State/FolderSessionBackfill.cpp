@@ -11,10 +11,10 @@
 #include "State/FolderSession.h"
 
 #include "Concurrency/MainThread.h"
+#include "Imaging/ThumbnailCache.h"
 #include "Indexer/Indexer.h"
 #include "Platform/PerfProbe.h"
 #include "State/PublishedProperties.h"
-#include "Imaging/ThumbnailCache.h"
 #include "Store/Database.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "State/RefreshInvalidationEffects.h"
 
 #include "Imaging/LoupePreviewCache.h"
-#include "State/StateTask.h"
 #include "Imaging/ThumbnailCache.h"
+#include "State/StateTask.h"
 #include "Store/DerivativeStore.h"
 
 namespace tarvo {

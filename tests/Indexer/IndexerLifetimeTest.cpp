@@ -37,7 +37,8 @@ TEST(IndexerLifetimeTest, GoesAwayAfterARunWhoseChainedContinuationHasFinishedAn
     auto indexer = std::make_unique<Indexer>(test::memoryCatalogue());
     std::atomic<int> reported = 0;
     {
-        QFuture<int> chained = indexer->index(assets, [&](const Asset&) { ++reported; }, {}).then([] { return 7; });
+        QFuture<int> chained =
+            indexer->index(assets, [&](const Asset&) { ++reported; }, {}).then([] { return 7; });
         ASSERT_TRUE(test::waitUntil([&] { return chained.isFinished(); }));
         EXPECT_EQ(chained.result(), 7);
     }

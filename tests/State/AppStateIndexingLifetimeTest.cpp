@@ -32,7 +32,8 @@ protected:
         for (int i = 0; i < photoCount; ++i) {
             test::DngSpec spec;
             spec.preview = test::texturedImage(QSize(800, 533), static_cast<quint32>(i));
-            ASSERT_TRUE(test::writeFile(folder + u"/DSC_%1.dng"_qs.arg(i, 4, 10, QChar(u'0')), test::makeDng(spec)));
+            ASSERT_TRUE(
+                test::writeFile(folder + u"/DSC_%1.dng"_qs.arg(i, 4, 10, QChar(u'0')), test::makeDng(spec)));
         }
         catalogueFile = canonicalPath(dir.path()) + QStringLiteral("/cull.sqlite");
     }
@@ -59,7 +60,8 @@ TEST_P(AppStateIndexingLifetimeTest, EndingTheFolderDuringARunStopsItAndKeepsThe
             const auto progress = state->indexProgress();
             return !state->isScanning() && progress && progress->indexed > 0;
         }));
-        ASSERT_LT(state->indexProgress()->indexed, photoCount) << "the run ended before the test could end it";
+        ASSERT_LT(state->indexProgress()->indexed, photoCount)
+            << "the run ended before the test could end it";
         ratedID = state->assets().at(3).id;
         state->setRating(4, ratedID, false);
         if (quit) {
