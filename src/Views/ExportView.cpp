@@ -5,6 +5,7 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/ExportController.h"
+#include "State/StudioLocator.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
 #include "Views/ExportViewStyle.h"
@@ -55,7 +56,7 @@ ExportView::ExportView(AppState& appState, ExportController& exportController, Q
 
     for (auto signal : {&AppState::assetsChanged, &AppState::appliedChanged})
         connect(&m_appState, signal, this, &ExportView::refreshConfigure);
-    setVeskAvailable(m_appState.veskAvailable());
+    setVeskAvailable(StudioLocator::veskAvailable());
 }
 
 ExportView::~ExportView()
@@ -178,7 +179,7 @@ void ExportView::setVeskAvailable(bool available)
         m_veskButton = new QPushButton(
             L10n::trf(QStringLiteral("Discover %@\u2026"), {photoApp}, "Export editor missing CTA"), section);
         connect(m_veskButton, &QPushButton::clicked, this,
-                [this] { m_openURL(QUrl(AppState::veskProductURL())); });
+                [this] { m_openURL(QUrl(StudioLocator::veskProductURL())); });
     }
     m_veskButton->setObjectName(QStringLiteral("studioButton"));
     m_veskButton->setAutoDefault(false);
