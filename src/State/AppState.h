@@ -364,16 +364,13 @@ public:
     // ------------------------ the relink banner and the manual relink sheet
     RelinkController& relinkController() { return relinkController_; }
 
-    // ------------------------ export: sidecars, copies and progress counts
+    // ------------------------ export: sidecars and copies (the sheet's counts: ExportCounts)
     using CopySummary = tarvo::CopySummary;
     using ExportProgress = ExportTasks::OnProgress;
     QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
                                      std::stop_token cancel = {});
     QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects,
                                      ExportProgress onProgress);
-    int ratedOrLabeledCount() const;
-    int selectsCount() const;
-    int rejectsCount() const;
 
     // ------------------------ studio hand-off (the export sheet and the photo menu)
     // Hands the photos the grid shows (one per tile, errors left out) to the studio application,

@@ -5,6 +5,7 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/ExportController.h"
+#include "State/ExportCounts.h"
 #include "State/StudioLocator.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
@@ -292,11 +293,11 @@ void ExportView::refreshConfigure()
     if (!m_statText)
         return;
     const bool hasPhotos = !m_appState.assets().isEmpty();
-    const int selects = m_appState.selectsCount();
-    const int rejects = m_appState.rejectsCount();
+    const int selects = ExportCounts::selectsCount(m_appState.assets());
+    const int rejects = ExportCounts::rejectsCount(m_appState.assets());
     m_statText->setText(
         L10n::trf(QStringLiteral("%lld photos with a rating, label, or flag → get a ratings file"),
-                  {m_appState.ratedOrLabeledCount()}, "Export stat"));
+                  {ExportCounts::ratedOrLabeledCount(m_appState.assets())}, "Export stat"));
     m_copyBucketsToggle->setText(
         L10n::trf(QStringLiteral("Also copy Selects (%lld) and Rejects (%lld) into subfolders"),
                   {selects, rejects}, "Export option"));
