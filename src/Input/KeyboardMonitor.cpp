@@ -443,13 +443,13 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
     if (stroke.modifiers.testAnyFlags(M::command | M::control))
         return false; // the menus' key equivalents
 
-    if (state->isRelinkOfferActionable()) {
+    if (state->relinkController().isRelinkOfferActionable()) {
         if (stroke.key.kind == Kind::ret) {
-            state->confirmRelinkOffer();
+            state->relinkController().confirmRelinkOffer();
             return true;
         }
         if (stroke.key.kind == Kind::escape) {
-            state->dismissRelinkOffer();
+            state->relinkController().dismissRelinkOffer();
             return true;
         }
     }

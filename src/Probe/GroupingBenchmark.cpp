@@ -8,6 +8,7 @@
 #include "Probe/PerfProbeRunner.h"
 #include "Probe/PerfProbeSupport.h"
 #include "State/AppState.h"
+#include "State/BurstGrouping.h"
 
 #include <cstdint>
 #include <utility>
@@ -65,7 +66,7 @@ void runGrouping()
     const double typical = timedGrouping(photos);
     const double shuffled = timedGrouping(shuffledForGrouping(photos));
 
-    const PreparedGroups prepared = AppState::prepareGroups(AppState::groupingProjection(photos));
+    const PreparedGroups prepared = BurstGrouping::prepareGroups(BurstGrouping::groupingProjection(photos));
     const double publish = onMainActor([&] {
         AppState state(nullptr, probeDefaults(), std::nullopt, InteractionMonitor::shared());
         state.showPhotos(photos, std::nullopt);

@@ -5,6 +5,7 @@
 
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
+#include "State/StudioLocator.h"
 #include "Store/CacheSizeAccounting.h"
 #include "Store/Database.h"
 
@@ -13,9 +14,15 @@ namespace tarvo {
 AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
                    std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
                    FolderSession::Services services, QObject* parent)
-    : PublishedProperties(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
-      folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
-      interactionMonitor_(interactionMonitor), services_(std::move(services)),
+    : PublishedProperties(parent), database_(std::move(database)),
+      groupsPersist_(GroupsPersistQueue::Services{
+          .context = this,
+          .database = database_,
+          .openFolder = [this] { return folder_; },
+          .failureReporter = [this] { return persistenceService().hostReference(); },
+      }),
+      exportLogURL_(std::move(exportLogURL)), folderWatcher_(std::make_unique<FolderWatcher>()),
+      defaults_(std::move(defaults)), interactionMonitor_(interactionMonitor), services_(std::move(services)),
       sessionHost_(std::make_unique<SessionHost>(*this)),
       folderEnvironment_{.owner = *this,
                          .services = services_,
@@ -39,7 +46,12 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
               Q_EMIT undoStackChanged();
           if (redo)
               Q_EMIT redoStackChanged();
-      })
+      }),
+      studioHandoff_(*this,
+                     [this](const QString& message, bool ok) {
+                         setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
+                     }),
+      relinkController_(*this, services_.identityCapture)
 {
 
     // The derivative cache records its manifest in this catalogue, or in none.
@@ -114,7 +126,7 @@ void AppState::invalidateDisplayItems()
 
 void AppState::refreshVeskAvailability()
 {
-    setVeskAvailableCached(veskURL().has_value());
+    setVeskAvailableCached(StudioLocator::veskAvailable());
 }
 
 } // namespace tarvo

@@ -53,8 +53,7 @@
 #include "State/DisplaySection.h"
 #include "State/FolderSession.h"
 #include "State/FolderWatcher.h"
-#include "State/GroupsWriteBatch.h"
-#include "State/InactiveRelinkWork.h"
+#include "State/GroupsPersistQueue.h"
 #include "State/OrderComputer.h"
 #include "State/OrderInputs.h"
 #include "State/OrphanReport.h"
@@ -63,6 +62,7 @@
 #include "State/PreparedGroups.h"
 #include "State/PublishedProperties.h"
 #include "State/RecentFoldersSubstore.h"
+#include "State/RelinkController.h"
 #include "State/SelectionOrigin.h"
 #include "State/StudioHandoff.h"
 #include "State/TarvoProgress.h"
@@ -158,10 +158,6 @@ public:
     void toggleInfo() { setShowInfo(!showInfo_); }
     void toggleAutoAdvance() { setAutoAdvance(!autoAdvance_); }
     void refreshVeskAvailability();
-    static std::optional<QString> veskURL();
-    static std::optional<QString> resolveVeskURL(const std::function<std::optional<QString>()>& bundleLookup,
-                                                 const QStringList& candidatePaths,
-                                                 const std::function<bool(const QString&)>& pathExists);
     bool consumePendingSliderRebuild();
     const std::shared_ptr<Database>& database() const { return database_; }
     const std::optional<QString>& exportLogURL() const { return exportLogURL_; }
@@ -243,19 +239,14 @@ public:
     // ------------------------ burst groups
     void loadGroups();
     QFuture<void> loadGroupsAsync();
-    static QList<GroupingFrame> groupingProjection(const QList<Asset>& assets);
-    static PreparedGroups prepareGroups(const QList<GroupingFrame>& frames);
-    static PreparedGroups prepareGroups(const QList<Asset>& assets);
     void publishPreparedGroups(const PreparedGroups& prepared, std::uint64_t generation,
                                const std::optional<QString>& folderAtStart);
     void publishLoadedGroups(const QList<BurstGroup>& groups, std::uint64_t generation,
                              const std::optional<QString>& folderAtStart);
     void toggleStackBursts();
     void toggleBurstExpansion(const QString& groupID, SelectionOrigin origin = SelectionOrigin::other);
-    // Counts the group writes the state has queued.
-    int groupsPersistToken() const { return groupsPersistToken_; }
-    // Finishes when every group write queued so far has run (or was dropped).
-    QFuture<void> groupsPersistSettled() const { return groupsPersistTask; }
+    // The catalogue writes of the groups' changes.
+    const GroupsPersistQueue& groupsPersist() const { return groupsPersist_; }
 
     // ------------------------ culling persistence and assistant staging
     QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset);
@@ -369,45 +360,24 @@ public:
     QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
     QFuture<CullingPersistenceOutcome> redoAndConfirmPersistence();
 
-    // ------------------------ the whole-folder relink offer's banner (AppStateRelinkOffer.cpp)
-    bool isRelinkOfferActionable() const;
-    void dismissRelinkOffer();
-    void confirmRelinkOffer();
+    // ------------------------ the relink banner and the manual relink sheet
+    RelinkController& relinkController() { return relinkController_; }
 
-    // ------------------------ the manual relink sheet (AppStateInactiveRelink.cpp)
-    void inspectInactiveRelinkFile(const QString& url);
-    void confirmInactiveRelink();
-    void resetInactiveRelink();
-    std::uint64_t inactiveRelinkGeneration() const { return inactiveRelinkWork_.generation->current(); }
-    void publishInactiveRelinkInspection(InactiveRelinkInspection result);
-    void publishInactiveRelinkConfirmation(InactiveRelinkConfirmation result);
-    void refreshIdentityChecksPause();
-    void resetIdentityChecks();
-
-    // ------------------------ export: sidecars, copies and progress counts
+    // ------------------------ export: sidecars and copies (the sheet's counts: ExportCounts)
     using CopySummary = tarvo::CopySummary;
     using ExportProgress = ExportTasks::OnProgress;
     QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
                                      std::stop_token cancel = {});
     QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects,
                                      ExportProgress onProgress);
-    int ratedOrLabeledCount() const;
-    int selectsCount() const;
-    int rejectsCount() const;
 
-    // ------------------------ studio hand-off (what the export sheet needs)
-    // Looked for afresh at every call.
-    bool veskAvailable() const { return veskURL().has_value(); }
+    // ------------------------ studio hand-off (the export sheet and the photo menu)
     // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
     // selecting `select` when it is among them, else the first.
     void editShownInStudio(const std::optional<QString>& select);
-    void sendToStudio(const QStringList& files, const std::optional<QString>& select);
-    // The studio application's product page.
-    static QString veskProductURL();
-
-    // ------------------------ studio hand-off from the photo menu
     void editInStudio(const QString& id);
     void editSelectedInStudio();
+    StudioHandoff& studioHandoff() { return studioHandoff_; }
 
     // ------------------------ synthetic shoots (benchmark mode, measurements, tests)
     // Shows `assets` as the folder's photos without a scan or the catalogue.
@@ -423,13 +393,10 @@ public:
     bool suppressSelectionCollapse = false;
     std::optional<QString> lastSelectedID;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
-    std::optional<IdentityRelinkOffer> confirmedRelinkOffer;
     // The banner's cause in the feedback badge's words while the saved ratings are not merged.
     QString ratingsMergeFailureNotice;
     std::optional<TarvoProgress> cullProgressCache;
     QHash<QString, std::uint64_t> cullingIntentVersionByID;
-    StudioLaunchReducer studioLaunchState;
-    StudioHandoff studioHandoff;
 
 private:
     // Shoots of at least this many photos compute their order off the GUI thread.
@@ -484,18 +451,11 @@ private:
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     class SessionHost;
     void startFolderSession(const std::optional<QString>& folder);
-    void enqueueGroupsPersist(const QList<GroupsWriteBatch::Update>& updates, std::uint64_t generation,
-                              const std::optional<QString>& folderAtStart);
-    void startGroupsPersistWrite();
 
     const SelectionTransitionService selectionTransitionService{};
     const CullingEditService cullingEditService{};
-    QFuture<void> groupsPersistTask;
-    // Group updates not yet taken by a write; a newer update of a photo replaces an older one.
-    GroupsWriteBatch groupsPersistPending;
-    bool groupsPersistWriting = false;
-    bool groupsPersistCheckPosted = false;
     const std::shared_ptr<Database> database_;
+    GroupsPersistQueue groupsPersist_;
     const std::optional<QString> exportLogURL_;
     std::unique_ptr<FolderWatcher> folderWatcher_;
     std::unique_ptr<Indexer> indexer_;
@@ -514,9 +474,9 @@ private:
     VisibleOrder order_;
     CullingHistory history_;
     SelectionInput selectionInput_;
-    int groupsPersistToken_ = 0;
+    StudioHandoff studioHandoff_;
     // Last, so that its workers are waited for before anything else goes.
-    InactiveRelinkWork inactiveRelinkWork_;
+    RelinkController relinkController_;
 };
 
 } // namespace tarvo

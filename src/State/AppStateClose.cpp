@@ -31,7 +31,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     // generation.
     folderGeneration_.bump();
     session_ = std::make_unique<FolderSession>(*sessionHost_, folderEnvironment_);
-    confirmedRelinkOffer.reset();
+    relinkController_.setConfirmedRelinkOffer(std::nullopt);
 
     setIndexProgress(std::nullopt);
     abandonLiveCatalog();

@@ -1,5 +1,5 @@
 // The export feature of the central state: starting an export run or a copy to a folder from a
-// snapshot of the shoot, and the counts the export sheet shows.
+// snapshot of the shoot.
 
 #include "State/AppState.h"
 
@@ -7,12 +7,9 @@
 #include "Export/ExportCollisions.h"
 #include "Export/ExportRun.h"
 #include "Export/ExportRunsInFlight.h"
-#include "Export/XmpExport.h"
 
 #include <QCoreApplication>
 #include <QPromise>
-
-#include <algorithm>
 
 namespace tarvo {
 
@@ -77,11 +74,6 @@ private:
     std::stop_callback<Stop> second_;
 };
 
-template <class Predicate> int countAssets(const QList<Asset>& assets, Predicate predicate)
-{
-    return static_cast<int>(std::count_if(assets.begin(), assets.end(), predicate));
-}
-
 } // namespace
 
 // Writes every decided photo's sidecar, applies the removals we own and, with `copyBuckets`,
@@ -139,24 +131,6 @@ QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination,
             return ExportTasks::runDetachedWithProgress<CopySummary>(progressContext(), std::move(onProgress),
                                                                      std::move(operation));
         });
-}
-
-// Counted afresh over assets() at every call: photos that get a sidecar (a rating other than 0,
-// a label or a flag), selects (rated 1 or more, or picked) and rejects (reject flag). A rated
-// reject counts as both.
-int AppState::ratedOrLabeledCount() const
-{
-    return countAssets(assets_, XmpExport::writesSidecar);
-}
-
-int AppState::selectsCount() const
-{
-    return countAssets(assets_, XmpExport::isSelect);
-}
-
-int AppState::rejectsCount() const
-{
-    return countAssets(assets_, XmpExport::isReject);
 }
 
 } // namespace tarvo

@@ -11,7 +11,7 @@ namespace tarvo {
 void AppState::open(const QString& url)
 {
     PerfSignpost::Scope signpost("warm-open.open");
-    std::optional<IdentityRelinkOffer> confirmedOffer = std::exchange(confirmedRelinkOffer, std::nullopt);
+    std::optional<IdentityRelinkOffer> confirmedOffer = relinkController_.takeConfirmedRelinkOffer();
 
     flushResumeWrite();
     startFolderSession(url);

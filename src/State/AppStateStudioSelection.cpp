@@ -13,7 +13,7 @@ void AppState::editInStudio(const QString& id)
         std::find_if(assets_.cbegin(), assets_.cend(), [&id](const Asset& a) { return a.id == id; });
     if (asset == assets_.cend())
         return;
-    sendToStudio({asset->url}, asset->url);
+    studioHandoff_.send({asset->url}, asset->url);
 }
 
 // The selected photos that have tiles, in display order, errors left out; the cursor photo is
@@ -33,7 +33,7 @@ void AppState::editSelectedInStudio()
     }
     if (files.isEmpty())
         return;
-    sendToStudio(files, selectedFile);
+    studioHandoff_.send(files, selectedFile);
 }
 
 } // namespace tarvo

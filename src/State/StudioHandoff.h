@@ -1,12 +1,18 @@
 #pragma once
-// What a hand-off to the studio application needs beside its launch queue: how the studio is
-// launched and its inbox woken (replaceable, so tests release launches themselves), the one
-// worker on which request files are written, one after another, and the texts the user sees.
+// The hand-off of photos to the studio application: one request per hand-off, written on the one
+// worker of the requests, one after another; the launch queue that never runs two launches at
+// once; and the feedback the toast shows. How the studio is launched and its inbox woken can be
+// replaced, so tests release launches themselves.
+//
+// GUI thread only.
 
 #include "Concurrency/SerialQueue.h"
 #include "State/StudioApplication.h"
+#include "State/StudioLaunchReducer.h"
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -22,14 +28,20 @@ public:
         std::function<void()> wakeInbox = StudioApplication::postInboxWake;
     };
 
-    StudioHandoff() = default;
+    // Tells the user how a hand-off went.
+    using Feedback = std::function<void(const QString& message, bool ok)>;
+
+    // Results come back queued to `context` and are dropped once it is gone.
+    StudioHandoff(QObject& context, Feedback feedback);
     StudioHandoff(const StudioHandoff&) = delete;
     StudioHandoff& operator=(const StudioHandoff&) = delete;
 
-    Services services;
+    void setServices(Services services) { m_services = std::move(services); }
+    const StudioLaunchReducer& launchState() const { return m_launchState; }
 
-    // The serial worker of the writes, made on first use.
-    SerialQueue& writer();
+    // One hand-off: writes the request on the hand-off worker, then queues the studio's launch;
+    // the outcome arrives later as feedback. Nothing happens for no files.
+    void send(const QStringList& files, const std::optional<QString>& select);
 
     // After a launch: "1 photo sent to Quaro Photo", "N photos sent to …", or, when it failed,
     // "Quaro Photo not found"; nothing for no photos.
@@ -39,6 +51,14 @@ public:
     static QString writeFailedMessage();
 
 private:
+    // The serial worker of the writes, made on first use.
+    SerialQueue& writer();
+    void handle(const StudioLaunchAction& action);
+
+    QObject& m_context;
+    const Feedback m_feedback;
+    Services m_services;
+    StudioLaunchReducer m_launchState;
     std::unique_ptr<SerialQueue> m_writer;
 };
 

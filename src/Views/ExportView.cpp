@@ -5,6 +5,8 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/ExportController.h"
+#include "State/ExportCounts.h"
+#include "State/StudioLocator.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
 #include "Views/ExportViewStyle.h"
@@ -55,7 +57,7 @@ ExportView::ExportView(AppState& appState, ExportController& exportController, Q
 
     for (auto signal : {&AppState::assetsChanged, &AppState::appliedChanged})
         connect(&m_appState, signal, this, &ExportView::refreshConfigure);
-    setVeskAvailable(m_appState.veskAvailable());
+    setVeskAvailable(StudioLocator::veskAvailable());
 }
 
 ExportView::~ExportView()
@@ -178,7 +180,7 @@ void ExportView::setVeskAvailable(bool available)
         m_veskButton = new QPushButton(
             L10n::trf(QStringLiteral("Discover %@\u2026"), {photoApp}, "Export editor missing CTA"), section);
         connect(m_veskButton, &QPushButton::clicked, this,
-                [this] { m_openURL(QUrl(AppState::veskProductURL())); });
+                [this] { m_openURL(QUrl(StudioLocator::veskProductURL())); });
     }
     m_veskButton->setObjectName(QStringLiteral("studioButton"));
     m_veskButton->setAutoDefault(false);
@@ -291,11 +293,11 @@ void ExportView::refreshConfigure()
     if (!m_statText)
         return;
     const bool hasPhotos = !m_appState.assets().isEmpty();
-    const int selects = m_appState.selectsCount();
-    const int rejects = m_appState.rejectsCount();
+    const int selects = ExportCounts::selectsCount(m_appState.assets());
+    const int rejects = ExportCounts::rejectsCount(m_appState.assets());
     m_statText->setText(
         L10n::trf(QStringLiteral("%lld photos with a rating, label, or flag → get a ratings file"),
-                  {m_appState.ratedOrLabeledCount()}, "Export stat"));
+                  {ExportCounts::ratedOrLabeledCount(m_appState.assets())}, "Export stat"));
     m_copyBucketsToggle->setText(
         L10n::trf(QStringLiteral("Also copy Selects (%lld) and Rejects (%lld) into subfolders"),
                   {selects, rejects}, "Export option"));

@@ -3,6 +3,7 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/PhotoActionAvailability.h"
+#include "State/StudioLocator.h"
 #include "Views/Symbols.h"
 
 #include <QAction>
@@ -107,7 +108,7 @@ private:
         if (!m_state.veskAvailableCached()) {
             item(m_menu,
                  L10n::trf(QStringLiteral("Discover %@\u2026"), {studio}, "Photo menu when editor missing"),
-                 wand, true, [t = m_target] { t->openURL(QUrl(AppState::veskProductURL())); });
+                 wand, true, [t = m_target] { t->openURL(QUrl(StudioLocator::veskProductURL())); });
             return;
         }
         item(m_menu, L10n::trf(QStringLiteral("Edit in %@"), {studio}, "Photo menu"), wand,

@@ -131,7 +131,7 @@ RelinkMissingView::RelinkMissingView(AppState& appState, QWidget* parent)
         connect(&m_appState, signal, this, &RelinkMissingView::refresh);
     refresh();
     // Whether relinking is paused is read afresh each time the sheet opens.
-    m_appState.refreshIdentityChecksPause();
+    m_appState.relinkController().refreshIdentityChecksPause();
 }
 
 std::optional<QString> RelinkMissingView::chooseFileWithPanel(QWidget* parent)
@@ -222,7 +222,8 @@ QWidget* RelinkMissingView::pauseSection()
         m_pauseBlock);
     m_resetChecksButton->setObjectName(QStringLiteral("resetChecksButton"));
     m_resetChecksButton->setAutoDefault(false);
-    connect(m_resetChecksButton, &QPushButton::clicked, this, [this] { m_appState.resetIdentityChecks(); });
+    connect(m_resetChecksButton, &QPushButton::clicked, this,
+            [this] { m_appState.relinkController().resetIdentityChecks(); });
     layout->addWidget(m_resetChecksButton, 0, Qt::AlignVCenter);
     return m_pauseBlock;
 }
@@ -241,7 +242,8 @@ QWidget* RelinkMissingView::buttonRow()
     m_relinkButton = new QPushButton(L10n::tr(QStringLiteral("Relink"), "Inactive relink sheet"), row);
     m_relinkButton->setObjectName(QStringLiteral("relinkButton"));
     m_relinkButton->setDefault(true);
-    connect(m_relinkButton, &QPushButton::clicked, this, [this] { m_appState.confirmInactiveRelink(); });
+    connect(m_relinkButton, &QPushButton::clicked, this,
+            [this] { m_appState.relinkController().confirmInactiveRelink(); });
     layout->addWidget(m_relinkButton);
     return row;
 }
@@ -250,7 +252,7 @@ void RelinkMissingView::chooseFile()
 {
     // A cancelled panel changes nothing: the earlier choice, candidates and message stay.
     if (const std::optional<QString> url = m_chooseFile(this))
-        m_appState.inspectInactiveRelinkFile(*url);
+        m_appState.relinkController().inspectInactiveRelinkFile(*url);
 }
 
 void RelinkMissingView::cancel()
@@ -267,7 +269,7 @@ void RelinkMissingView::hideEvent(QHideEvent* event)
     // However the sheet went, the next opening starts empty. (A minimised window hides its sheet
     // too; that is no closing.)
     if (!event->spontaneous())
-        m_appState.resetInactiveRelink();
+        m_appState.relinkController().resetInactiveRelink();
 }
 
 void RelinkMissingView::refresh()

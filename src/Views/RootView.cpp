@@ -301,8 +301,8 @@ void RootView::refreshBanner()
         return;
     case RootBannerChoice::Kind::relinkOffer:
         m_banner = makeRelinkBanner(
-            choice.movedCount, [this] { m_appState.dismissRelinkOffer(); },
-            [this] { m_appState.confirmRelinkOffer(); }, this);
+            choice.movedCount, [this] { m_appState.relinkController().dismissRelinkOffer(); },
+            [this] { m_appState.relinkController().confirmRelinkOffer(); }, this);
         break;
     case RootBannerChoice::Kind::databaseUnavailable:
     case RootBannerChoice::Kind::writeFailed:

@@ -7,6 +7,7 @@
 #include "State/AppState.h"
 #include "State/SettingsController.h"
 #include "State/StateTask.h"
+#include "State/StudioLocator.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
 #include "Views/ExportViewStyle.h"
@@ -129,7 +130,7 @@ QWidget* SettingsView::statusSection()
             L10n::tr(QStringLiteral(
                          "The on-disk store couldn\u2019t be opened \u2014 ratings will be lost on quit."),
                      "Status detail"));
-    if (m_appState.veskAvailable())
+    if (StudioLocator::veskAvailable())
         m_studioRow->set(L10n::tr(QStringLiteral("Found"), "Status value"), true, std::nullopt);
     else
         m_studioRow->set(

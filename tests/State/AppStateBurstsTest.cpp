@@ -5,6 +5,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/SystemLog.h"
 #include "State/AppState.h"
+#include "State/BurstGrouping.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "support/AppStateHarness.h"
@@ -76,7 +77,7 @@ protected:
     static Groups shownGroups(const AppState& state) { return groupsOf(state.assets()); }
     static bool settle(AppState& state)
     {
-        return waitUntil([&] { return state.groupsPersistSettled().isFinished(); }, 30000);
+        return waitUntil([&] { return state.groupsPersist().settled().isFinished(); }, 30000);
     }
     static PreparedGroups prepared(QList<BurstGroup> groups)
     {
@@ -116,7 +117,7 @@ TEST_F(AppStateBurstsTest, GroupingUsesTheBurstGapAndHashLimitAndNamesGroupsByTh
                               photo(QStringLiteral("f1.nef"), 102.5, QStringLiteral("0000000000000fff")),
                               photo(QStringLiteral("f2.nef"), 105.0, QStringLiteral("0000000001ffffff")),
                               photo(QStringLiteral("f3.nef"), 107.6, QStringLiteral("0000000001ffffff"))};
-    const PreparedGroups result = AppState::prepareGroups(assets);
+    const PreparedGroups result = BurstGrouping::prepareGroups(assets);
     ASSERT_EQ(result.groups.size(), 3);
     EXPECT_EQ(result.groups[0].id, QStringLiteral("g_") + assets[0].id);
     EXPECT_EQ(result.groups[0].assetIDs, (QStringList{assets[0].id, assets[1].id}));
@@ -155,7 +156,7 @@ TEST_F(AppStateBurstsTest, RepublishingChangesNoPhotoAndWritesNothing)
     const PreparedGroups result = prepared({burst({state->assets()[0].id, state->assets()[1].id})});
     state->publishPreparedGroups(result, state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
-    const int token = state->groupsPersistToken();
+    const int token = state->groupsPersist().token();
     state->setStackBursts(true);
     state->setExpandedBurstIDs({result.groups[0].id});
     QSignalSpy groupsSpy(state.get(), &AppState::groupsChanged);
@@ -165,7 +166,7 @@ TEST_F(AppStateBurstsTest, RepublishingChangesNoPhotoAndWritesNothing)
     EXPECT_EQ(groupsSpy.count(), 1);
     EXPECT_EQ(assetsSpy.count(), 0);
     EXPECT_EQ(expandedSpy.count(), 0);
-    EXPECT_EQ(state->groupsPersistToken(), token);
+    EXPECT_EQ(state->groupsPersist().token(), token);
 }
 
 TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
@@ -184,7 +185,7 @@ TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
         state->publishPreparedGroups(result, c.generation, c.folder);
         EXPECT_TRUE(state->groups().isEmpty()) << c.what;
         EXPECT_EQ(state->assets()[0].group, std::nullopt) << c.what;
-        EXPECT_EQ(state->groupsPersistToken(), 0) << c.what;
+        EXPECT_EQ(state->groupsPersist().token(), 0) << c.what;
     }
 
     // With no folder both when grouping started and now, the result counts.
@@ -198,7 +199,7 @@ TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
     QFuture<void> loaded = empty->loadGroupsAsync();
     ASSERT_TRUE(waitUntil([&] { return loaded.isFinished(); }, 30000));
     EXPECT_TRUE(empty->groups().isEmpty());
-    EXPECT_EQ(empty->groupsPersistToken(), 0);
+    EXPECT_EQ(empty->groupsPersist().token(), 0);
 }
 
 TEST_F(AppStateBurstsTest, AnExpandedBurstFollowsItsFirstFrameIntoItsNewGroup)
@@ -291,7 +292,7 @@ TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
     loose->publishPreparedGroups(prepared({burst({loose->assets()[0].id})}), loose->folderGeneration(),
                                  folder);
     EXPECT_EQ(loose->assets()[0].group, QStringLiteral("g_") + loose->assets()[0].id);
-    EXPECT_EQ(loose->groupsPersistToken(), 0);
+    EXPECT_EQ(loose->groupsPersist().token(), 0);
 }
 
 TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMovesNothing)

@@ -103,7 +103,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     LoupePreviewCache::shared().insert(preview, assets[0].id);
     ASSERT_TRUE(LoupePreviewCache::shared().contains(assets[0].id));
     const std::uint64_t generation = state->folderGeneration();
-    const int groupsToken = state->groupsPersistToken();
+    const int groupsToken = state->groupsPersist().token();
 
     state->closeFolder();
     EXPECT_EQ(state->folder(), std::nullopt);
@@ -134,7 +134,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     // Kept: the filter, the compare notice, the group-write counter, the stacking setting.
     EXPECT_EQ(state->filter(), filter);
     EXPECT_TRUE(state->compareNotice().has_value());
-    EXPECT_EQ(state->groupsPersistToken(), groupsToken);
+    EXPECT_EQ(state->groupsPersist().token(), groupsToken);
     EXPECT_TRUE(state->stackBursts());
 
     // A second close is harmless and raises the generation again.

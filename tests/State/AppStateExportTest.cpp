@@ -9,6 +9,7 @@
 #include "Export/XmpExport.h"
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/SystemLog.h"
+#include "State/ExportCounts.h"
 #include "support/AppStateHarness.h"
 #include "support/HungMount.h"
 #include "support/TestSupport.h"
@@ -53,9 +54,9 @@ protected:
 
 TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
 {
-    EXPECT_EQ(state->ratedOrLabeledCount(), 0);
-    EXPECT_EQ(state->selectsCount(), 0);
-    EXPECT_EQ(state->rejectsCount(), 0);
+    EXPECT_EQ(ExportCounts::ratedOrLabeledCount(state->assets()), 0);
+    EXPECT_EQ(ExportCounts::selectsCount(state->assets()), 0);
+    EXPECT_EQ(ExportCounts::rejectsCount(state->assets()), 0);
     EXPECT_EQ(state->cullProgress(), TarvoProgress{});
     EXPECT_EQ(state->cullProgress().fraction(), 0.0);
 
@@ -64,9 +65,9 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
     add("c.CR2", -1);
     add("d.CR2", 0);
     state->showPhotos(assets, shoot);
-    EXPECT_EQ(state->ratedOrLabeledCount(), 3);
-    EXPECT_EQ(state->selectsCount(), 1);
-    EXPECT_EQ(state->rejectsCount(), 1);
+    EXPECT_EQ(ExportCounts::ratedOrLabeledCount(state->assets()), 3);
+    EXPECT_EQ(ExportCounts::selectsCount(state->assets()), 1);
+    EXPECT_EQ(ExportCounts::rejectsCount(state->assets()), 1);
     const TarvoProgress progress = state->cullProgress();
     EXPECT_EQ(progress, (TarvoProgress{4, 3, 1, 1}));
     EXPECT_EQ(progress.undecided(), 1);

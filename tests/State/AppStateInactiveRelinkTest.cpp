@@ -117,13 +117,13 @@ TEST_F(AppStateInactiveRelinkTest, TheOneExactMatchRelinksWithItsDecisionsCloses
     s.showPhotos({}, root + QStringLiteral("/Shoot"));
     RelinkMissingController::shared().setIsOpen(true);
 
-    s.inspectInactiveRelinkFile(newPath);
+    s.relinkController().inspectInactiveRelinkFile(newPath);
     EXPECT_TRUE(s.inactiveRelinkBusy());
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     EXPECT_EQ(s.inactiveRelinkError(), std::nullopt);
     ASSERT_EQ(s.inactiveRelinkCandidates(), (QList<IdentityInactiveRelinkCandidate>{{id, oldPath, newPath}}));
 
-    s.confirmInactiveRelink();
+    s.relinkController().confirmInactiveRelink();
     EXPECT_TRUE(s.inactiveRelinkBusy());
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     EXPECT_EQ(s.inactiveRelinkError(), std::nullopt);
@@ -172,12 +172,12 @@ TEST_F(AppStateInactiveRelinkTest, WhatCannotBeRelinkedSaysWhyAndKeepsTheSheetOp
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState& s = makeState(c.catalogue ? database : nullptr);
-        s.inspectInactiveRelinkFile(c.file);
+        s.relinkController().inspectInactiveRelinkFile(c.file);
         ASSERT_TRUE(waitUntil([&] { return settled(); }));
         EXPECT_EQ(s.inactiveRelinkError(), c.message);
         EXPECT_TRUE(s.inactiveRelinkCandidates().isEmpty());
         EXPECT_EQ(s.inactiveRelinkSelectedURL().has_value(), c.catalogue);
-        s.confirmInactiveRelink(); // nothing to confirm
+        s.relinkController().confirmInactiveRelink(); // nothing to confirm
         EXPECT_FALSE(s.inactiveRelinkBusy());
     }
     EXPECT_TRUE(RelinkMissingController::shared().isOpen());
@@ -194,7 +194,7 @@ TEST_F(AppStateInactiveRelinkTest, AVolumeThatChangesBetweenTheTwoObservationsIs
                          QStringLiteral("other-uuid")});
     };
     AppState& s = makeState(database);
-    s.inspectInactiveRelinkFile(newPath);
+    s.relinkController().inspectInactiveRelinkFile(newPath);
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     EXPECT_EQ(s.inactiveRelinkError(),
               QStringLiteral("identity relocation precommit veto: changedSecondObservation"));
@@ -218,9 +218,9 @@ TEST_F(AppStateInactiveRelinkTest, OnlyTheNewestWorkPublishes)
             relinkGate.acquire();
     };
     AppState& s = makeState(database);
-    s.inspectInactiveRelinkFile(other);
-    const std::uint64_t firstGeneration = s.inactiveRelinkGeneration();
-    s.inspectInactiveRelinkFile(newPath);
+    s.relinkController().inspectInactiveRelinkFile(other);
+    const std::uint64_t firstGeneration = s.relinkController().inactiveRelinkGeneration();
+    s.relinkController().inspectInactiveRelinkFile(newPath);
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     const QList<IdentityInactiveRelinkCandidate> match{{id, oldPath, newPath}};
     ASSERT_EQ(s.inactiveRelinkCandidates(), match);
@@ -233,16 +233,17 @@ TEST_F(AppStateInactiveRelinkTest, OnlyTheNewestWorkPublishes)
     EXPECT_EQ(s.inactiveRelinkError(), std::nullopt);
 
     // Late answers delivered by hand: an inspection and a relink of an earlier generation.
-    s.publishInactiveRelinkInspection({firstGeneration, other, QList<IdentityInactiveRelinkCandidate>{}});
-    s.publishInactiveRelinkConfirmation(
+    s.relinkController().publishInactiveRelinkInspection(
+        {firstGeneration, other, QList<IdentityInactiveRelinkCandidate>{}});
+    s.relinkController().publishInactiveRelinkConfirmation(
         {firstGeneration, newPath, match.first(), std::unexpected(QStringLiteral("late"))});
     EXPECT_EQ(s.inactiveRelinkCandidates(), match);
     EXPECT_EQ(s.inactiveRelinkError(), std::nullopt);
 
     // A reset while the relink observes the file stops it before it touches the catalogue.
     holdRelink = true;
-    s.confirmInactiveRelink();
-    s.resetInactiveRelink();
+    s.relinkController().confirmInactiveRelink();
+    s.relinkController().resetInactiveRelink();
     EXPECT_FALSE(s.inactiveRelinkBusy());
     relinkGate.release();
     QThreadPool::globalInstance()->waitForDone();
@@ -259,7 +260,7 @@ TEST_F(AppStateInactiveRelinkTest, APausedRelinkIsExplainedAndResumesOnlyWhenThe
     const QString id = catalogueMissingPhoto(oldPath, newPath, 'a');
     AppState& s = makeState(database);
     auto lookAtTheBreaker = [&] {
-        s.refreshIdentityChecksPause();
+        s.relinkController().refreshIdentityChecksPause();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     };
@@ -281,10 +282,10 @@ TEST_F(AppStateInactiveRelinkTest, APausedRelinkIsExplainedAndResumesOnlyWhenThe
 
     // The match is found, but the relink is refused while the breaker is open, and that changes
     // nothing about the breaker.
-    s.inspectInactiveRelinkFile(newPath);
+    s.relinkController().inspectInactiveRelinkFile(newPath);
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     ASSERT_EQ(s.inactiveRelinkCandidates().size(), 1);
-    s.confirmInactiveRelink();
+    s.relinkController().confirmInactiveRelink();
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     EXPECT_EQ(s.inactiveRelinkError(),
               QStringLiteral("identity relocation suppressed (mode=auto, breaker=true)"));
@@ -293,14 +294,14 @@ TEST_F(AppStateInactiveRelinkTest, APausedRelinkIsExplainedAndResumesOnlyWhenThe
     EXPECT_EQ(s.identityChecksPausedReason(), reason);
 
     // The user resets the checks: the breaker closes, journalled, and the relink goes through.
-    s.resetIdentityChecks();
+    s.relinkController().resetIdentityChecks();
     ASSERT_TRUE(waitUntil([&] { return !s.identityChecksPausedReason().has_value(); }));
     EXPECT_EQ(database->identityCircuitBreakerOpen(), false);
     const auto journal = database->identityRelinkJournal();
     ASSERT_TRUE(journal.has_value());
     ASSERT_FALSE(journal->isEmpty());
     EXPECT_EQ(journal->last().kind, QStringLiteral("circuit_breaker_reset"));
-    s.confirmInactiveRelink();
+    s.relinkController().confirmInactiveRelink();
     ASSERT_TRUE(waitUntil([&] { return settled() && s.inactiveRelinkCandidates().isEmpty(); }));
     EXPECT_EQ(s.inactiveRelinkError(), std::nullopt);
     const auto stored = database->assetsForFolder(root + QStringLiteral("/Shoot"));

@@ -6,6 +6,7 @@
 #include "Platform/FakeSettingsPortal.h"
 #include "State/AppState.h"
 #include "State/StudioApplication.h"
+#include "State/StudioLocator.h"
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
@@ -97,12 +98,12 @@ TEST(StudioDiscovery, AFoundEntryWinsElseTheFirstCandidateThatExists)
         ++probes;
         return path == u"/b";
     };
-    EXPECT_EQ(
-        AppState::resolveVeskURL([] { return QStringLiteral("/gone/entry.desktop"); }, {"/a", "/b"}, exists),
-        "/gone/entry.desktop");
+    EXPECT_EQ(StudioLocator::resolveVeskURL([] { return QStringLiteral("/gone/entry.desktop"); },
+                                            {"/a", "/b"}, exists),
+              "/gone/entry.desktop");
     EXPECT_EQ(probes, 0) << "a found entry is taken without an existence test";
-    EXPECT_EQ(AppState::resolveVeskURL([] { return std::nullopt; }, {"/a", "/b"}, exists), "/b");
-    EXPECT_EQ(AppState::resolveVeskURL([] { return std::nullopt; }, {"/a"}, exists), std::nullopt);
+    EXPECT_EQ(StudioLocator::resolveVeskURL([] { return std::nullopt; }, {"/a", "/b"}, exists), "/b");
+    EXPECT_EQ(StudioLocator::resolveVeskURL([] { return std::nullopt; }, {"/a"}, exists), std::nullopt);
 }
 
 // A studio of the test's own: its desktop entry in the user's applications folder, the system's
@@ -131,13 +132,13 @@ protected:
         launchedApps.clear();
         completions.clear();
         wakes = 0;
-        state->studioHandoff.services = {
+        state->studioHandoff().setServices({
             [this](const QString& app, StudioApplication::LaunchDone done) {
                 launchedApps << app;
                 completions.push_back(std::move(done));
             },
             [this] { ++wakes; },
-        };
+        });
     }
 
     void installStudio(const QByteArray& keys = "X-Quaro-Studio-Handoff-Version=2\n",
@@ -158,7 +159,7 @@ protected:
     bool settled(std::uint64_t generation)
     {
         return test::waitUntil([&] {
-            const StudioLaunchReducer& queue = state->studioLaunchState;
+            const StudioLaunchReducer& queue = state->studioHandoff().launchState();
             return (queue.pending && queue.pending->generation == generation) ||
                    (queue.inFlight && queue.inFlight->generation == generation);
         });
@@ -181,19 +182,19 @@ protected:
 
 TEST_F(StudioHandoffTest, TheStudiosEntryIsFoundInTheDataFoldersUnlessHidden)
 {
-    EXPECT_EQ(AppState::veskURL(), std::nullopt);
-    EXPECT_FALSE(state->veskAvailable());
+    EXPECT_EQ(StudioLocator::veskURL(), std::nullopt);
+    EXPECT_FALSE(StudioLocator::veskAvailable());
     const QString systemEntry = systemData.filePath("applications/com.quaro.photo.desktop");
     ASSERT_TRUE(test::writeFile(systemEntry, "[Desktop Entry]\nExec=quaro-photo\n"));
-    EXPECT_EQ(AppState::veskURL(), systemEntry);
+    EXPECT_EQ(StudioLocator::veskURL(), systemEntry);
     installStudio("Hidden=true\n");
-    EXPECT_EQ(AppState::veskURL(), std::nullopt) << "the user's hidden entry removes the system's";
+    EXPECT_EQ(StudioLocator::veskURL(), std::nullopt) << "the user's hidden entry removes the system's";
     QFile::remove(entry);
     QFile::remove(systemEntry);
 
     const QString program = QDir::homePath() + QStringLiteral("/.local/bin/quaro-photo");
     ASSERT_TRUE(test::writeFile(program, "#!/bin/sh\n"));
-    EXPECT_EQ(AppState::veskURL(), program);
+    EXPECT_EQ(StudioLocator::veskURL(), program);
     state->refreshVeskAvailability();
     EXPECT_TRUE(state->veskAvailableCached());
     QFile::remove(program);
@@ -202,9 +203,9 @@ TEST_F(StudioHandoffTest, TheStudiosEntryIsFoundInTheDataFoldersUnlessHidden)
 TEST_F(StudioHandoffTest, ThreeRapidHandOffsLaunchTwiceAndReportTheThirdsCount)
 {
     installStudio();
-    state->sendToStudio(files(1), std::nullopt);
-    state->sendToStudio(files(2), std::nullopt);
-    state->sendToStudio(files(3), std::nullopt);
+    state->studioHandoff().send(files(1), std::nullopt);
+    state->studioHandoff().send(files(2), std::nullopt);
+    state->studioHandoff().send(files(3), std::nullopt);
     ASSERT_TRUE(settled(3));
     EXPECT_EQ(requests().size(), 3) << "every request is written";
     EXPECT_EQ(launchedApps, QStringList{entry});
@@ -213,7 +214,7 @@ TEST_F(StudioHandoffTest, ThreeRapidHandOffsLaunchTwiceAndReportTheThirdsCount)
 
     release(0, true);
     EXPECT_EQ(launchedApps.size(), 2) << "the third request's launch starts at once";
-    EXPECT_EQ(state->studioLaunchState.inFlight->generation, 3u);
+    EXPECT_EQ(state->studioHandoff().launchState().inFlight->generation, 3u);
     EXPECT_FALSE(state->studioFeedback()) << "no report for the first launch";
     release(1, true);
     ASSERT_TRUE(state->studioFeedback());
@@ -242,7 +243,7 @@ TEST_F(StudioHandoffTest, EachOutcomeGetsItsTextAndItsWakes)
         SCOPED_TRACE(c.name);
         fresh();
         installStudio(c.keys);
-        state->sendToStudio(files(c.count), std::nullopt);
+        state->studioHandoff().send(files(c.count), std::nullopt);
         ASSERT_TRUE(settled(1));
         release(0, c.launched);
         ASSERT_TRUE(state->studioFeedback());
@@ -256,10 +257,10 @@ TEST_F(StudioHandoffTest, EachOutcomeGetsItsTextAndItsWakes)
 TEST_F(StudioHandoffTest, AMissingStudioIsReportedAtOnceAndOutlastsAnEarlierLaunch)
 {
     installStudio();
-    state->sendToStudio(files(1), std::nullopt);
+    state->studioHandoff().send(files(1), std::nullopt);
     ASSERT_TRUE(settled(1));
     QFile::remove(entry);
-    state->sendToStudio(files(2), std::nullopt);
+    state->studioHandoff().send(files(2), std::nullopt);
     ASSERT_TRUE(state->studioFeedback()) << "at once, before any launch completes";
     const StudioFeedback missing = *state->studioFeedback();
     EXPECT_EQ(missing.message, QStringLiteral("Quaro Photo not found"));
@@ -268,8 +269,8 @@ TEST_F(StudioHandoffTest, AMissingStudioIsReportedAtOnceAndOutlastsAnEarlierLaun
 
     release(0, true);
     EXPECT_EQ(state->studioFeedback(), missing) << "the earlier launch completes without a toast";
-    state->sendToStudio({}, std::nullopt);
-    EXPECT_EQ(state->studioLaunchState.generation, 2u) << "an empty hand-off uses no generation";
+    state->studioHandoff().send({}, std::nullopt);
+    EXPECT_EQ(state->studioHandoff().launchState().generation, 2u) << "an empty hand-off uses no generation";
     EXPECT_EQ(state->studioFeedback(), missing);
 }
 
@@ -278,7 +279,7 @@ TEST_F(StudioHandoffTest, AFailedWriteSaysSoAndLaunchesNothing)
     installStudio();
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QFile::link(elsewhere.path(), dataHome + QStringLiteral("/Vesk")));
-    state->sendToStudio(files(2), std::nullopt);
+    state->studioHandoff().send(files(2), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return state->studioFeedback().has_value(); }));
     EXPECT_EQ(state->studioFeedback()->message,
               QStringLiteral("Couldn\u2019t hand the photos to Quaro Photo"));
@@ -311,7 +312,7 @@ TEST_F(StudioHandoffTest, TheShownPhotosGoWithoutErrorsAndSelectAKeptOne)
 TEST_F(StudioHandoffTest, AStubStudioReceivesTheHandOffEndToEnd)
 {
     // The studio: a script that copies the requests it finds and counts its arguments.
-    state->studioHandoff.services = StudioHandoff::Services{};
+    state->studioHandoff().setServices(StudioHandoff::Services{});
     QTemporaryDir studio;
     const QString received = studio.filePath("received.json");
     const QString script = studio.filePath("quaro photo");
@@ -322,7 +323,7 @@ TEST_F(StudioHandoffTest, AStubStudioReceivesTheHandOffEndToEnd)
                     "'\n"));
     ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     installStudio("X-Quaro-Studio-Handoff-Version=2\n", '"' + QFile::encodeName(script) + "\" %F");
-    state->sendToStudio(files(2), files(2)[1]);
+    state->studioHandoff().send(files(2), files(2)[1]);
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 15000));
     QFile file(received);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -442,15 +443,15 @@ TEST_F(StudioHandoffTest, AnActivatedStudioThatNeverTakesItsNameIsStartedOnceAnd
 
     int launches = 0;
     QElapsedTimer sinceLaunch;
-    state->studioHandoff.services = {
+    state->studioHandoff().setServices({
         [&](const QString& app, StudioApplication::LaunchDone done) {
             ++launches;
             sinceLaunch.start();
             StudioApplication::launchOn(app, std::move(done), tarvo);
         },
         [&] { StudioApplication::postInboxWakeOn(tarvo); },
-    };
-    state->sendToStudio(files(1), std::nullopt);
+    });
+    state->studioHandoff().send(files(1), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return state->studioFeedback().has_value(); }));
     EXPECT_LE(sinceLaunch.elapsed(), 1000) << "the toast comes promptly";
     EXPECT_EQ(state->studioFeedback()->message, QStringLiteral("1 photo sent to Quaro Photo"));

@@ -10,6 +10,7 @@
 #include "State/ExportController.h"
 #include "State/SettingsController.h"
 #include "State/ShortcutHelpController.h"
+#include "State/StudioLocator.h"
 #include "Views/ContrastMeasure.h"
 #include "Views/DesignSystem.h"
 #include "Views/MainWindow.h"
@@ -351,7 +352,7 @@ TEST_F(ExportViewTest, StudioSection)
     auto* studio = child<QPushButton>("studioButton");
     EXPECT_EQ(studio->text(), "Discover Quaro Photo…");
     studio->click();
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(AppState::veskProductURL())});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(StudioLocator::veskProductURL())});
     EXPECT_TRUE(ExportController::shared().isOpen());
 
     view->setVeskAvailable(true);

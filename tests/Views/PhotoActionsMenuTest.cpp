@@ -3,6 +3,7 @@
 
 #include "Views/PhotoActionsMenu.h"
 #include "State/CullingTestSupport.h"
+#include "State/StudioLocator.h"
 #include "Views/GridView.h"
 
 #include <QAction>
@@ -77,7 +78,7 @@ TEST_F(PhotoActionsMenuTest, HoldsTheItemsInOrderWithTheirSubmenus)
               QStringLiteral("Select exactly two visible photos to compare"));
     EXPECT_TRUE(find("Discover Quaro Photo\u2026")->isEnabled());
     find("Discover Quaro Photo\u2026")->trigger();
-    EXPECT_EQ(opened, QList{QUrl(AppState::veskProductURL())});
+    EXPECT_EQ(opened, QList{QUrl(StudioLocator::veskProductURL())});
 }
 
 TEST_F(PhotoActionsMenuTest, WithoutAPhotoThePhotoItemsAreDisabled)

@@ -1,13 +1,7 @@
-// The manual relink sheet's side of the central state: a file the user chose is observed twice and
-// compared with every inactive catalogue photo, and a single exact match can be relinked to it.
-//
-// The observations, the search (the whole catalogue, with a look at each photo's old location)
-// and the relink itself run on a worker; their answers come back to the GUI thread with the
-// sheet's generation and are dropped once the sheet was emptied or another file chosen. A relink
-// also looks at the generation on its worker right before it writes, so that emptying the sheet
-// while the file is being observed stops it before it touches the catalogue.
+// The relink banner's answers and the manual relink sheet's work: observing a chosen file,
+// finding the inactive photos it matches, relinking the one match, and the identity checks' pause.
 
-#include "State/AppState.h"
+#include "State/RelinkController.h"
 
 #include "Concurrency/MainThread.h"
 #include "Identity/IdentityInactiveRelink.h"
@@ -15,6 +9,7 @@
 #include "Localization/L10n.h"
 #include "Scan/Scanner.h"
 #include "Scan/ScannerSupportedFormats.h"
+#include "State/AppState.h"
 #include "State/IdentityChecksPause.h"
 #include "State/RelinkMissingController.h"
 #include "Store/Database.h"
@@ -155,157 +150,187 @@ QThreadPool& relinkPool()
 
 } // namespace
 
+RelinkController::RelinkController(AppState& state, IdentityLocatorProvider::Options identityCapture)
+    : state_(state), identityCapture_(std::move(identityCapture))
+{
+}
+
+// ------------------------------------------------------------------ the whole-folder offer
+
+// An offer is pending, the catalogue is open and no decision write has failed.
+bool RelinkController::isRelinkOfferActionable() const
+{
+    return state_.relinkOffer().has_value() && state_.database() != nullptr &&
+           !state_.persistenceWriteFailed();
+}
+
+// Forgets the pending offer.
+void RelinkController::dismissRelinkOffer()
+{
+    state_.setRelinkOffer(std::nullopt);
+}
+
+// When actionable and a folder is open: keeps the offer as the confirmed one and opens the
+// folder again, which takes the offer over and applies it.
+void RelinkController::confirmRelinkOffer()
+{
+    if (!isRelinkOfferActionable() || !state_.folder())
+        return;
+    confirmedOffer_ = state_.relinkOffer();
+    state_.open(*state_.folder()); // the open takes the confirmed offer over
+}
+
 // ------------------------------------------------------------------ inspecting a chosen file
 
 // Observes the chosen file twice, then looks for the inactive photos it matches exactly, both
 // on a worker; only the newest inspection publishes.
-void AppState::inspectInactiveRelinkFile(const QString& url)
+void RelinkController::inspectInactiveRelinkFile(const QString& url)
 {
-    if (!database_) {
-        setInactiveRelinkError(L10n::trf(QStringLiteral("The %@ library is unavailable."), {L10n::appName()},
-                                         "Inactive relink error"));
+    if (!state_.database()) {
+        state_.setInactiveRelinkError(L10n::trf(QStringLiteral("The %@ library is unavailable."),
+                                                {L10n::appName()}, "Inactive relink error"));
         return;
     }
-    const std::uint64_t generation = inactiveRelinkWork_.generation->bump();
-    setInactiveRelinkBusy(true);
-    setInactiveRelinkError(std::nullopt);
-    setInactiveRelinkSelectedURL(url);
-    setInactiveRelinkCandidates({});
-    inactiveRelinkWork_.track(QtConcurrent::run(
-        &relinkPool(), [this, database = database_, options = services_.identityCapture, url, generation] {
+    const std::uint64_t generation = work_.generation->bump();
+    state_.setInactiveRelinkBusy(true);
+    state_.setInactiveRelinkError(std::nullopt);
+    state_.setInactiveRelinkSelectedURL(url);
+    state_.setInactiveRelinkCandidates({});
+    work_.track(QtConcurrent::run(
+        &relinkPool(), [this, database = state_.database(), options = identityCapture_, url, generation] {
             InactiveRelinkInspection result{generation, url, inspect(*database, url, options)};
-            MainThread::post(this, [this, result = std::move(result)]() mutable {
+            MainThread::post(&state_, [this, result = std::move(result)]() mutable {
                 publishInactiveRelinkInspection(std::move(result));
             });
         }));
 }
 
 // The workers' answers, installed only while their generation is the current one.
-void AppState::publishInactiveRelinkInspection(InactiveRelinkInspection result)
+void RelinkController::publishInactiveRelinkInspection(InactiveRelinkInspection result)
 {
-    if (!inactiveRelinkWork_.generation->isCurrent(result.generation))
+    if (!work_.generation->isCurrent(result.generation))
         return;
     if (!result.candidates) {
-        setInactiveRelinkError(result.candidates.error());
-        setInactiveRelinkBusy(false);
+        state_.setInactiveRelinkError(result.candidates.error());
+        state_.setInactiveRelinkBusy(false);
         return;
     }
-    if (inactiveRelinkSelectedURL_ != result.url)
+    if (state_.inactiveRelinkSelectedURL() != result.url)
         return;
     const qsizetype count = result.candidates->size();
-    setInactiveRelinkCandidates(std::move(*result.candidates));
+    state_.setInactiveRelinkCandidates(std::move(*result.candidates));
     if (count >= 2)
-        setInactiveRelinkError(
+        state_.setInactiveRelinkError(
             L10n::tr(QStringLiteral("More than one inactive photo matches. Relinking is disabled."),
                      "Inactive relink ambiguous match"));
     else if (count == 0)
-        setInactiveRelinkError(
+        state_.setInactiveRelinkError(
             L10n::tr(QStringLiteral("No inactive photo has exact matching file identity and revision."),
                      "Inactive relink no match"));
-    setInactiveRelinkBusy(false);
+    state_.setInactiveRelinkBusy(false);
 }
 
 // ------------------------------------------------------------------ relinking the one candidate
 
 // With one candidate and a chosen file: observes the file again and relinks the candidate on a
 // worker once it still matches; on success closes the sheet, empties it and reopens the folder.
-void AppState::confirmInactiveRelink()
+void RelinkController::confirmInactiveRelink()
 {
-    if (!database_ || inactiveRelinkCandidates_.size() != 1 || !inactiveRelinkSelectedURL_)
+    if (!state_.database() || state_.inactiveRelinkCandidates().size() != 1 ||
+        !state_.inactiveRelinkSelectedURL())
         return;
-    const IdentityInactiveRelinkCandidate candidate = inactiveRelinkCandidates_.constFirst();
-    const QString url = *inactiveRelinkSelectedURL_;
-    setInactiveRelinkBusy(true);
-    setInactiveRelinkError(std::nullopt);
-    const std::uint64_t generation = inactiveRelinkWork_.generation->current();
-    inactiveRelinkWork_.track(QtConcurrent::run(
-        &relinkPool(), [this, database = database_, options = services_.identityCapture,
-                        shared = inactiveRelinkWork_.generation, url, candidate, generation] {
+    const IdentityInactiveRelinkCandidate candidate = state_.inactiveRelinkCandidates().constFirst();
+    const QString url = *state_.inactiveRelinkSelectedURL();
+    state_.setInactiveRelinkBusy(true);
+    state_.setInactiveRelinkError(std::nullopt);
+    const std::uint64_t generation = work_.generation->current();
+    work_.track(
+        QtConcurrent::run(&relinkPool(), [this, database = state_.database(), options = identityCapture_,
+                                          shared = work_.generation, url, candidate, generation] {
             InactiveRelinkConfirmation result{
                 generation, url, candidate,
                 relink(*database, url, candidate, options, [&] { return shared->isCurrent(generation); })};
-            MainThread::post(this, [this, result = std::move(result)]() mutable {
+            MainThread::post(&state_, [this, result = std::move(result)]() mutable {
                 publishInactiveRelinkConfirmation(std::move(result));
             });
         }));
 }
 
-void AppState::publishInactiveRelinkConfirmation(InactiveRelinkConfirmation result)
+void RelinkController::publishInactiveRelinkConfirmation(InactiveRelinkConfirmation result)
 {
     const bool current =
-        inactiveRelinkWork_.generation->isCurrent(result.generation) &&
-        inactiveRelinkSelectedURL_ == result.url &&
-        inactiveRelinkCandidates_ == QList<IdentityInactiveRelinkCandidate>{result.candidate};
+        work_.generation->isCurrent(result.generation) && state_.inactiveRelinkSelectedURL() == result.url &&
+        state_.inactiveRelinkCandidates() == QList<IdentityInactiveRelinkCandidate>{result.candidate};
     if (!current) {
         // Emptied while the relink was being written: the sheet stays as it is now, but the folder
         // still has to list the photo that came back.
-        if (result.outcome.value_or(false) && folder_)
-            open(*folder_);
+        if (result.outcome.value_or(false) && state_.folder())
+            state_.open(*state_.folder());
         return;
     }
     if (!result.outcome) {
-        setInactiveRelinkError(result.outcome.error());
-        setInactiveRelinkBusy(false);
+        state_.setInactiveRelinkError(result.outcome.error());
+        state_.setInactiveRelinkBusy(false);
         // A refused relink may have paused relinking.
         refreshIdentityChecksPause();
         return;
     }
-    setInactiveRelinkBusy(false);
+    state_.setInactiveRelinkBusy(false);
     RelinkMissingController::shared().setIsOpen(false);
     resetInactiveRelink();
-    if (folder_)
-        open(*folder_); // lists the relinked photo again, with its decisions
+    if (state_.folder())
+        state_.open(*state_.folder()); // lists the relinked photo again, with its decisions
 }
 
 // Empties the sheet; work still on its way publishes nothing.
-void AppState::resetInactiveRelink()
+void RelinkController::resetInactiveRelink()
 {
-    inactiveRelinkWork_.generation->bump();
-    setInactiveRelinkCandidates({});
-    setInactiveRelinkSelectedURL(std::nullopt);
-    setInactiveRelinkError(std::nullopt);
-    setInactiveRelinkBusy(false);
+    work_.generation->bump();
+    state_.setInactiveRelinkCandidates({});
+    state_.setInactiveRelinkSelectedURL(std::nullopt);
+    state_.setInactiveRelinkError(std::nullopt);
+    state_.setInactiveRelinkBusy(false);
 }
 
 // ------------------------------------------------------------------ the identity circuit breaker
 
 // Reads the identity circuit breaker and why it opened, on a worker; resetIdentityChecks closes
 // it (and journals that), only ever on the user's word.
-void AppState::refreshIdentityChecksPause()
+void RelinkController::refreshIdentityChecksPause()
 {
-    if (!database_) {
-        setIdentityChecksPausedReason(std::nullopt);
+    if (!state_.database()) {
+        state_.setIdentityChecksPausedReason(std::nullopt);
         return;
     }
-    const std::uint64_t generation = inactiveRelinkWork_.pauseGeneration.bump();
-    inactiveRelinkWork_.track(QtConcurrent::run(&relinkPool(), [this, database = database_, generation] {
+    const std::uint64_t generation = work_.pauseGeneration.bump();
+    work_.track(QtConcurrent::run(&relinkPool(), [this, database = state_.database(), generation] {
         std::optional<QString> reason;
         if (database->identityCircuitBreakerOpen().value_or(false)) {
             const auto journal = database->identityRelinkJournal();
             reason = IdentityChecksPause::reason(journal.value_or(QList<IdentityRelinkJournalRecord>{}));
         }
-        MainThread::post(this, [this, generation, reason = std::move(reason)]() mutable {
-            if (inactiveRelinkWork_.pauseGeneration.isCurrent(generation))
-                setIdentityChecksPausedReason(std::move(reason));
+        MainThread::post(&state_, [this, generation, reason = std::move(reason)]() mutable {
+            if (work_.pauseGeneration.isCurrent(generation))
+                state_.setIdentityChecksPausedReason(std::move(reason));
         });
     }));
 }
 
-void AppState::resetIdentityChecks()
+void RelinkController::resetIdentityChecks()
 {
-    if (!database_)
+    if (!state_.database())
         return;
-    const std::uint64_t generation = inactiveRelinkWork_.pauseGeneration.bump();
-    inactiveRelinkWork_.track(QtConcurrent::run(&relinkPool(), [this, database = database_, generation] {
+    const std::uint64_t generation = work_.pauseGeneration.bump();
+    work_.track(QtConcurrent::run(&relinkPool(), [this, database = state_.database(), generation] {
         const auto reset = database->resetIdentityCircuitBreaker(QProcessEnvironment::systemEnvironment());
         std::optional<QString> failure;
         if (!reset)
             failure = reset.error().what();
-        MainThread::post(this, [this, generation, failure = std::move(failure)] {
-            if (!inactiveRelinkWork_.pauseGeneration.isCurrent(generation))
+        MainThread::post(&state_, [this, generation, failure = std::move(failure)] {
+            if (!work_.pauseGeneration.isCurrent(generation))
                 return;
             if (failure)
-                setInactiveRelinkError(failure);
+                state_.setInactiveRelinkError(failure);
             refreshIdentityChecksPause();
         });
     }));
