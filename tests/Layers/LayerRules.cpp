@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -81,28 +80,47 @@ bool isSource(const fs::path& file)
     return extension == ".h" || extension == ".cpp" || extension == ".hpp" || extension == ".cc";
 }
 
+// The name an include line names and its delimiter ('"' or '<'), or nothing for another line.
+// Read by hand: GCC 12's <regex> does not compile warning-free once optimised.
+std::optional<std::pair<char, std::string>> includeOf(const std::string& line)
+{
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#')
+        return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0)
+        return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '"' && line[at] != '<'))
+        return std::nullopt;
+    const char open = line[at];
+    const std::size_t end = line.find(open == '"' ? '"' : '>', at + 1);
+    if (end == std::string::npos)
+        return std::nullopt;
+    return std::pair{open, line.substr(at + 1, end - at - 1)};
+}
+
 void checkIncludes(const fs::path& sourceRoot, const fs::path& file, const Layer& layer,
                    const std::set<std::string>& widgetsHeaders, std::vector<Violation>& found)
 {
-    static const std::regex quoted(R"(^\s*#\s*include\s*"([^"]+)\")");
-    static const std::regex angled(R"(^\s*#\s*include\s*<([^>]+)>)");
     std::ifstream in(file);
     std::string text;
     int number = 0;
     const bool widgetsRefused = below(layer, firstWidgetsLayer);
     while (std::getline(in, text)) {
         ++number;
-        std::smatch match;
-        if (std::regex_search(text, match, quoted)) {
-            const std::string included = match[1];
+        const auto include = includeOf(text);
+        if (!include)
+            continue;
+        const std::string& included = include->second;
+        if (include->first == '"') {
             const auto used = layerOf(folderOfPath(included));
             if (!used)
                 continue; // a header of the same folder, a test support file or a generated one
             if (const std::string why = refusal(layer, *used); !why.empty())
                 found.push_back(
                     {relativeName(sourceRoot, file), number, why + ": #include \"" + included + '"'});
-        } else if (widgetsRefused && std::regex_search(text, match, angled)) {
-            const std::string included = match[1];
+        } else if (widgetsRefused) {
             if (included == "QtWidgets" || included.starts_with("QtWidgets/") ||
                 widgetsHeaders.contains(included))
                 found.push_back({relativeName(sourceRoot, file), number,
