@@ -8,34 +8,9 @@
 // ...) runs inside the setter, so it happens on every assignment path. The one member callable
 // from any thread is reportPersistenceWriteFailure.
 //
-// The published properties' values and signals are in PublishedProperties.h; the visible order's
-// computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
-// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's
-// contract is written at its definition, in the file of its feature:
-//   AppState.cpp                 construction and small accessors
-//   AppStateProperties.cpp       setters and what follows each assignment
-//   AppStateSettings.cpp         the user's settings
-//   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the test loaders
-//   AppStateOrderPublication.cpp publishing the order and patching it in place
-//   AppStateDisplay.cpp          the grid's tiles and index maps
-//   AppStateNavigation.cpp       cursor moves and the multi-selection
-//   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
-//   AppStateCompare.cpp          two-up compare
-//   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
-//   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
-//   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
-//   AppStateRelinkOffer.cpp      the relink banner
-//   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
-//   AppStateBursts.cpp           burst groups and their writes
-//   AppStateCulling.cpp          in-place culling mutations and progress counts
-//   AppStateCullingEdits.cpp, AppStateCullingEditsAdvance.cpp   the user's culling edits
-//   AppStateUndoStack.cpp, AppStateHistory.cpp     culling history, undo and redo
-//   AppStateAssistant.cpp, AppStateCullingPersistence.cpp   confirmed edits for assistants
-//   AppStatePersistence.cpp      decision and resume writes and their failures
-//   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   AppStateCache.cpp            the derivative cache; AppStateExport.cpp export and copies
-//   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
-//   AppStateClose.cpp            closing a folder
+// The parts it is made of and the file of each feature are listed at the top of AppState.cpp;
+// each operation's contract is written at its definition, in the file of its feature. The setters
+// declared here are those whose assignment something must follow; the others are the parts' own.
 
 #include "Concurrency/Generation.h"
 #include "Export/ExportSummary.h"
@@ -101,50 +76,21 @@ public:
              FolderSession::Services services = {}, QObject* parent = nullptr);
     ~AppState() override;
 
-    // ------------------------ published properties (values and signals in PublishedProperties)
+    // ------------------------ published properties whose assignment something follows
     const AppliedOrder& applied() const { return order_.applied(); }
-    void setAssets(QList<Asset> value);
-    void setFolder(std::optional<QString> value);
-    void setRecentFolders(QList<RecentFolder> value);
-    void setView(ViewMode value);
     void setSelectionIndex(std::optional<int> value);
-    void setSelectedIDs(QSet<QString> value);
     void setFilter(Filter value);
     void setSortSpec(SortSpec value);
-    void setShowInfo(bool value);
-    void setAutoAdvance(bool value);
-    void setGridColumnCount(int value);
     void setBlurThreshold(double value);
     void setPeakingSensitivity(double value);
     void setKeepersOnly(bool value);
     void setStackBursts(bool value);
     void setShowScenes(bool value);
     void setSearchQuery(SearchQuery value);
-    void setIsSearchPresented(bool value);
-    void setExpandedBurstIDs(QSet<QString> value);
     void setPeakingDefaultOn(bool value);
     void setHistogramDefaultOn(bool value);
     void setCacheLimitGB(std::int64_t value);
-    void setGroups(QList<BurstGroup> value);
-    void setKeeperIDs(QSet<QString> value);
-    void setIndexProgress(std::optional<IndexProgress> value);
-    void setIsScanning(bool value);
-    void setVeskAvailableCached(bool value);
-    void setOpenError(std::optional<QString> value);
-    void setOpenErrorURL(std::optional<QString> value);
-    void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
-    void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
-    void setInactiveRelinkSelectedURL(std::optional<QString> value);
-    void setInactiveRelinkError(std::optional<QString> value);
-    void setInactiveRelinkBusy(bool value);
-    void setIdentityChecksPausedReason(std::optional<QString> value);
-    void setRatingsMergeFailed(bool value);
     void setApplied(AppliedOrder value);
-    void setGridDerivativeEpoch(QHash<QString, std::uint64_t> value);
-    void setStudioFeedback(std::optional<StudioFeedback> value);
-    void setCompareNotice(std::optional<CompareNotice> value);
-    void setCullFeedback(std::optional<TarvoFeedback> value);
-    void setCompare(std::optional<CompareState> value);
 
     // ------------------------ derived and accessors
     std::optional<Asset> selected() const;
@@ -469,7 +415,6 @@ private:
     CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
     void writeBackShownDecision(const QString& id);
     void publishHistoryStep(const UndoStep& step);
-    template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
     std::optional<int> tileHolding(const QString& assetID);
