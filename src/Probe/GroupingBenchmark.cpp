@@ -8,6 +8,7 @@
 #include "Probe/PerfProbeRunner.h"
 #include "Probe/PerfProbeSupport.h"
 #include "State/AppState.h"
+#include "State/PreparedGroups.h"
 
 #include <cstdint>
 #include <utility>

@@ -33,10 +33,15 @@
 #include "State/AppState.h"
 #include "State/AppStateFolderHost.h"
 
+#include "Identity/IdentityScanMergeSteps.h"
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
+#include "Model/NaturalKey.h"
+#include "State/OrderComputer.h"
 #include "Store/CacheSizeAccounting.h"
 #include "Store/Database.h"
+
+#include <QSettings>
 
 namespace tarvo {
 
@@ -46,6 +51,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
     : PublishedProperties(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
       folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
       interactionMonitor_(interactionMonitor), services_(std::move(services)),
+      scanMergeService_(std::make_shared<IdentityScanMergeSteps>()),
       sessionHost_(std::make_unique<SessionHost>(*this)),
       folderEnvironment_{.owner = *this,
                          .services = services_,

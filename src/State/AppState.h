@@ -13,57 +13,61 @@
 // declared here are those whose assignment something must follow; the others are the parts' own.
 
 #include "Concurrency/Generation.h"
-#include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
-#include "Export/XmpExportCopy.h"
-#include "Identity/IdentityScanMergeSteps.h"
-#include "Model/NaturalKey.h"
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
 #include "State/CullingHistory.h"
-#include "State/CullingMCPStage.h"
 #include "State/DisplayItem.h"
-#include "State/DisplayPosition.h"
-#include "State/DisplaySection.h"
 #include "State/FolderSession.h"
-#include "State/FolderWatcher.h"
 #include "State/GroupsWriteBatch.h"
 #include "State/InactiveRelinkWork.h"
-#include "State/OrderComputer.h"
-#include "State/OrderInputs.h"
-#include "State/OrphanReport.h"
-#include "State/PhotoFileActions.h"
-#include "State/PreparedCullingEdits.h"
-#include "State/PreparedGroups.h"
 #include "State/PublishedProperties.h"
-#include "State/RecentFoldersSubstore.h"
 #include "State/SelectionOrigin.h"
 #include "State/StudioHandoff.h"
 #include "State/TarvoProgress.h"
 #include "State/TarvoSnapshot.h"
 #include "State/VisibleOrder.h"
 #include "Store/CacheMaintenance.h"
-#include "Store/DerivativeKind.h"
 
 #include <QFuture>
-#include <QSettings>
-#include <QUrl>
-#include <QUuid>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
+class QSettings;
+class QUrl;
+
 namespace tarvo {
 
+namespace PhotoFileActions {
+enum class CopyKind;
+}
+namespace Scanner {
+class NaturalKey;
+}
 class CacheMaintenanceFlightBox;
+struct ConfirmedCullingEdit;
+struct CopySummary;
+struct CullingMCPStage;
 class Database;
+struct DisplayPosition;
+struct DisplaySection;
+struct ExportSummary;
+class FolderWatcher;
+struct FolderWatcherAccess;
 class Indexer;
 class InteractionMonitor;
+struct OrderComputeResult;
+struct OrderComputeSnapshot;
+struct OrphanRemoval;
+struct OrphanReport;
+struct PreparedCullingEdits;
+struct PreparedGroups;
+struct RecentFoldersSubstore;
 
 class AppState final : public PublishedProperties, public AppStatePersistenceServiceHost {
     Q_OBJECT
@@ -397,7 +401,7 @@ private:
     void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
                                            const OrderIndex& idToIndex, int orderCount);
     bool assetMatchesAppliedSearch(const Asset& asset) const;
-    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
+    RecentFoldersSubstore recentFoldersSubstore() const;
     CacheMaintenanceFlightBox& cacheFlight();
     bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
     {
@@ -449,7 +453,7 @@ private:
     bool isLoadingSettings_ = false;
     std::unique_ptr<AppStatePersistenceService> persistenceService_;
     const FolderSession::Services services_;
-    const ScanMergeService scanMergeService_{std::make_shared<IdentityScanMergeSteps>()};
+    const ScanMergeService scanMergeService_;
     std::shared_ptr<FolderWatcherAccess> folderWatcherAccess_;
     std::stop_source openWorkStop_;
     Generation folderGeneration_;

@@ -6,6 +6,7 @@
 #include "Platform/PerfSignpost.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/PreparedGroups.h"
 #include "State/StateTask.h"
 #include "Store/Database.h"
 

@@ -6,6 +6,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
 #include "State/CullingRules.h"
+#include "State/DisplayPosition.h"
 #include "State/GridInputRecorder.h"
 
 #include <algorithm>

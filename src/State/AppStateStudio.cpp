@@ -4,6 +4,7 @@
 #include "State/AppState.h"
 
 #include <QPointer>
+#include <QUuid>
 
 namespace tarvo {
 

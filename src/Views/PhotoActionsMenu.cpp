@@ -3,12 +3,14 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/PhotoActionAvailability.h"
+#include "State/PhotoFileActions.h"
 #include "Views/Symbols.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPointer>
+#include <QUrl>
 
 #include <array>
 

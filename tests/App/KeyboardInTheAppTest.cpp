@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>

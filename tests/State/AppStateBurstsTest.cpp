@@ -5,6 +5,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/SystemLog.h"
 #include "State/AppState.h"
+#include "State/PreparedGroups.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "support/AppStateHarness.h"

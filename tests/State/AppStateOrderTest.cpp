@@ -2,11 +2,13 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "OrderTestSupport.h"
+#include "State/OrderComputer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>

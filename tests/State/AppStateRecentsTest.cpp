@@ -1,6 +1,7 @@
 #include "State/AppState.h"
 
 #include "Indexer/InteractionMonitor.h"
+#include "State/RecentFoldersSubstore.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
 #include "support/TestSupport.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 
 namespace tarvo {
