@@ -101,7 +101,6 @@ public:
     bool persistenceAvailable() const { return database_ != nullptr; }
     const QHash<QString, int>& assetIndexByID();
     void setSort(SortKey key);
-    OrderInputs currentInputs() const;
     Scanner::NaturalKey naturalKey(const Asset& asset);
     void invalidateAssetIndex();
     void invalidateDisplayItems();
@@ -146,8 +145,6 @@ public:
     const QList<DisplayItem>& displayItems();
     const OrderIndex& orderIndexByID();
     const OrderIndex& displayIndexByAssetID();
-    void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
-                                 std::optional<int> insertedIndex);
 
     // ------------------------ recent folders
     void loadRecentFolders();
@@ -388,6 +385,7 @@ private:
     class AssistantRoad;
     void loadSettings();
     void persistSettings();
+    OrderInputs currentInputs() const;
     void scheduleOrderRecompute();
     bool shouldRecomputeOffMain() const;
     void scheduleOffMainRecompute();
