@@ -401,11 +401,6 @@ private:
     bool assetMatchesAppliedSearch(const Asset& asset) const;
     RecentFoldersSubstore recentFoldersSubstore() const;
     CacheMaintenanceFlightBox& cacheFlight();
-    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
-    {
-        return DisplayProjection::itemRepresents(item, groups_, assetID);
-    }
-    void noteGridModel(const QString& id) const;
     QStringList cullingActionIDs(const std::optional<QString>& primary);
     QStringList orderedSelectionIDs();
     // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
