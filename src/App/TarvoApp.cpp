@@ -18,6 +18,7 @@
 #include "Views/ExternalOpenHint.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 namespace tarvo {
 

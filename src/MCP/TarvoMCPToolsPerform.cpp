@@ -3,10 +3,12 @@
 // folder once its scan has ended, and the export once every sidecar is written. Every answer is
 // built after the wait, so it describes the state it is sent in.
 
+#include "Export/ExportSummary.h"
 #include "MCP/AdapterError.h"
 #include "MCP/TarvoMCPTools.h"
 #include "MCP/TarvoMCPWrite.h"
 #include "State/AppState.h"
+#include "State/CullingMCPStage.h"
 
 #include <QDir>
 #include <QPointer>

@@ -6,6 +6,7 @@
 #include "Probe/PerfProbeRunner.h"
 #include "Probe/PerfProbeSupport.h"
 #include "State/AppState.h"
+#include "State/PreparedCullingEdits.h"
 
 #include <algorithm>
 #include <functional>

@@ -5,6 +5,7 @@
 // and removes both folders at the end.
 
 #include "Export/ExportRun.h"
+#include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
 #include "Platform/DecimalText.h"
 #include "Probe/PerfProbeMetrics.h"

@@ -16,6 +16,7 @@
 #include "State/AppState.h"
 #include "State/ExportController.h"
 #include "State/SettingsController.h"
+#include "Store/DerivativeKind.h"
 #include "Store/DerivativeStore.h"
 
 #include <QApplication>

@@ -9,6 +9,7 @@
 #include "Probe/PerfProbeSupport.h"
 #include "State/AppState.h"
 #include "State/BurstGrouping.h"
+#include "State/PreparedGroups.h"
 
 #include <cstdint>
 #include <utility>

@@ -16,6 +16,7 @@
 #include "State/AppState.h"
 #include "Store/CacheStatePaths.h"
 #include "Store/Database.h"
+#include "Store/DerivativeKind.h"
 #include "Store/DerivativeStore.h"
 
 #include <QDir>

@@ -1,13 +1,48 @@
 // Construction of the central state and its small accessors.
+//
+// The central state is a facade over parts of their own: the published properties' values,
+// signals and the setters nothing follows are in PublishedProperties.h; the visible order's
+// computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
+// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's
+// contract is written at its definition, in the file of its feature:
+//   AppState.cpp                 construction and small accessors
+//   AppStateProperties.cpp       setters and what follows each assignment
+//   AppStateSettings.cpp         the user's settings
+//   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the test loaders
+//   AppStateOrderPublication.cpp publishing the order and patching it in place
+//   AppStateDisplay.cpp          the grid's tiles and index maps
+//   AppStateNavigation.cpp       cursor moves and the multi-selection
+//   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
+//   AppStateCompare.cpp          two-up compare
+//   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
+//   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
+//   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
+//   AppStateRelinkOffer.cpp      the relink banner
+//   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
+//   AppStateBursts.cpp           burst groups and their writes
+//   AppStateCulling.cpp          in-place culling mutations and progress counts
+//   AppStateCullingEdits.cpp, AppStateCullingEditsAdvance.cpp   the user's culling edits
+//   AppStateUndoStack.cpp, AppStateHistory.cpp     culling history, undo and redo
+//   AppStateAssistant.cpp, AppStateCullingPersistence.cpp   confirmed edits for assistants
+//   AppStatePersistence.cpp      decision and resume writes and their failures
+//   AppStatePhotoActions.cpp     action targets and a photo's file actions
+//   AppStateCache.cpp            the derivative cache; AppStateExport.cpp export and copies
+//   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
+//   AppStateClose.cpp            closing a folder
 
 #include "State/AppState.h"
 #include "State/AppStateFolderHost.h"
 
+#include "Identity/IdentityScanMergeSteps.h"
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
+#include "Model/NaturalKey.h"
+#include "State/OrderComputer.h"
 #include "State/StudioLocator.h"
 #include "Store/CacheSizeAccounting.h"
 #include "Store/Database.h"
+
+#include <QSettings>
 
 namespace tarvo {
 
@@ -23,6 +58,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
       }),
       exportLogURL_(std::move(exportLogURL)), folderWatcher_(std::make_unique<FolderWatcher>()),
       defaults_(std::move(defaults)), interactionMonitor_(interactionMonitor), services_(std::move(services)),
+      scanMergeService_(std::make_shared<IdentityScanMergeSteps>()),
       sessionHost_(std::make_unique<SessionHost>(*this)),
       folderEnvironment_{.owner = *this,
                          .services = services_,

@@ -8,60 +8,20 @@
 // ...) runs inside the setter, so it happens on every assignment path. The one member callable
 // from any thread is reportPersistenceWriteFailure.
 //
-// The published properties' values and signals are in PublishedProperties.h; the visible order's
-// computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
-// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's
-// contract is written at its definition, in the file of its feature:
-//   AppState.cpp                 construction and small accessors
-//   AppStateProperties.cpp       setters and what follows each assignment
-//   AppStateSettings.cpp         the user's settings
-//   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the test loaders
-//   AppStateOrderPublication.cpp publishing the order and patching it in place
-//   AppStateDisplay.cpp          the grid's tiles and index maps
-//   AppStateNavigation.cpp       cursor moves and the multi-selection
-//   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
-//   AppStateCompare.cpp          two-up compare
-//   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
-//   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
-//   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
-//   AppStateRelinkOffer.cpp      the relink banner
-//   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
-//   AppStateBursts.cpp           burst groups and their writes
-//   AppStateCulling.cpp          in-place culling mutations and progress counts
-//   AppStateCullingEdits.cpp, AppStateCullingEditsAdvance.cpp   the user's culling edits
-//   AppStateUndoStack.cpp, AppStateHistory.cpp     culling history, undo and redo
-//   AppStateAssistant.cpp, AppStateCullingPersistence.cpp   confirmed edits for assistants
-//   AppStatePersistence.cpp      decision and resume writes and their failures
-//   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   AppStateCache.cpp            the derivative cache; AppStateExport.cpp export and copies
-//   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
-//   AppStateClose.cpp            closing a folder
+// The parts it is made of and the file of each feature are listed at the top of AppState.cpp;
+// each operation's contract is written at its definition, in the file of its feature. The setters
+// declared here are those whose assignment something must follow; the others are the parts' own.
 
 #include "Concurrency/Generation.h"
-#include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
-#include "Export/XmpExportCopy.h"
-#include "Identity/IdentityScanMergeSteps.h"
-#include "Model/NaturalKey.h"
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
 #include "State/CullingHistory.h"
-#include "State/CullingMCPStage.h"
 #include "State/DisplayItem.h"
-#include "State/DisplayPosition.h"
-#include "State/DisplaySection.h"
 #include "State/FolderSession.h"
-#include "State/FolderWatcher.h"
 #include "State/GroupsPersistQueue.h"
-#include "State/OrderComputer.h"
-#include "State/OrderInputs.h"
-#include "State/OrphanReport.h"
-#include "State/PhotoFileActions.h"
-#include "State/PreparedCullingEdits.h"
-#include "State/PreparedGroups.h"
 #include "State/PublishedProperties.h"
-#include "State/RecentFoldersSubstore.h"
 #include "State/RelinkController.h"
 #include "State/SelectionOrigin.h"
 #include "State/StudioHandoff.h"
@@ -69,26 +29,45 @@
 #include "State/TarvoSnapshot.h"
 #include "State/VisibleOrder.h"
 #include "Store/CacheMaintenance.h"
-#include "Store/DerivativeKind.h"
 
 #include <QFuture>
-#include <QSettings>
-#include <QUrl>
-#include <QUuid>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
+class QSettings;
+class QUrl;
+
 namespace tarvo {
 
+namespace PhotoFileActions {
+enum class CopyKind;
+}
+namespace Scanner {
+class NaturalKey;
+}
 class CacheMaintenanceFlightBox;
+struct ConfirmedCullingEdit;
+struct CopySummary;
+struct CullingMCPStage;
 class Database;
+struct DisplayPosition;
+struct DisplaySection;
+struct ExportSummary;
+class FolderWatcher;
+struct FolderWatcherAccess;
 class Indexer;
 class InteractionMonitor;
+struct OrderComputeResult;
+struct OrderComputeSnapshot;
+struct OrphanRemoval;
+struct OrphanReport;
+struct PreparedCullingEdits;
+struct PreparedGroups;
+struct RecentFoldersSubstore;
 
 class AppState final : public PublishedProperties, public AppStatePersistenceServiceHost {
     Q_OBJECT
@@ -101,57 +80,27 @@ public:
              FolderSession::Services services = {}, QObject* parent = nullptr);
     ~AppState() override;
 
-    // ------------------------ published properties (values and signals in PublishedProperties)
+    // ------------------------ published properties whose assignment something follows
     const AppliedOrder& applied() const { return order_.applied(); }
-    void setAssets(QList<Asset> value);
-    void setFolder(std::optional<QString> value);
-    void setRecentFolders(QList<RecentFolder> value);
-    void setView(ViewMode value);
     void setSelectionIndex(std::optional<int> value);
-    void setSelectedIDs(QSet<QString> value);
     void setFilter(Filter value);
     void setSortSpec(SortSpec value);
-    void setShowInfo(bool value);
-    void setAutoAdvance(bool value);
-    void setGridColumnCount(int value);
     void setBlurThreshold(double value);
     void setPeakingSensitivity(double value);
     void setKeepersOnly(bool value);
     void setStackBursts(bool value);
     void setShowScenes(bool value);
     void setSearchQuery(SearchQuery value);
-    void setIsSearchPresented(bool value);
-    void setExpandedBurstIDs(QSet<QString> value);
     void setPeakingDefaultOn(bool value);
     void setHistogramDefaultOn(bool value);
     void setCacheLimitGB(std::int64_t value);
-    void setGroups(QList<BurstGroup> value);
-    void setKeeperIDs(QSet<QString> value);
-    void setIndexProgress(std::optional<IndexProgress> value);
-    void setIsScanning(bool value);
-    void setVeskAvailableCached(bool value);
-    void setOpenError(std::optional<QString> value);
-    void setOpenErrorURL(std::optional<QString> value);
-    void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
-    void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
-    void setInactiveRelinkSelectedURL(std::optional<QString> value);
-    void setInactiveRelinkError(std::optional<QString> value);
-    void setInactiveRelinkBusy(bool value);
-    void setIdentityChecksPausedReason(std::optional<QString> value);
-    void setRatingsMergeFailed(bool value);
     void setApplied(AppliedOrder value);
-    void setGridDerivativeEpoch(QHash<QString, std::uint64_t> value);
-    void setStudioFeedback(std::optional<StudioFeedback> value);
-    void setCompareNotice(std::optional<CompareNotice> value);
-    void setCullFeedback(std::optional<TarvoFeedback> value);
-    void setCompare(std::optional<CompareState> value);
 
     // ------------------------ derived and accessors
     std::optional<Asset> selected() const;
     bool persistenceAvailable() const { return database_ != nullptr; }
     const QHash<QString, int>& assetIndexByID();
     void setSort(SortKey key);
-    OrderInputs currentInputs() const;
     Scanner::NaturalKey naturalKey(const Asset& asset);
     void invalidateAssetIndex();
     void invalidateDisplayItems();
@@ -192,8 +141,6 @@ public:
     const QList<DisplayItem>& displayItems();
     const OrderIndex& orderIndexByID();
     const OrderIndex& displayIndexByAssetID();
-    void applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
-                                 std::optional<int> insertedIndex);
 
     // ------------------------ recent folders
     void loadRecentFolders();
@@ -405,6 +352,7 @@ private:
     class AssistantRoad;
     void loadSettings();
     void persistSettings();
+    OrderInputs currentInputs() const;
     void scheduleOrderRecompute();
     bool shouldRecomputeOffMain() const;
     void scheduleOffMainRecompute();
@@ -418,13 +366,8 @@ private:
     void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
                                            const OrderIndex& idToIndex, int orderCount);
     bool assetMatchesAppliedSearch(const Asset& asset) const;
-    RecentFoldersSubstore recentFoldersSubstore() const { return RecentFoldersSubstore{database_}; }
+    RecentFoldersSubstore recentFoldersSubstore() const;
     CacheMaintenanceFlightBox& cacheFlight();
-    bool displayItemRepresents(const DisplayItem& item, const QString& assetID) const
-    {
-        return DisplayProjection::itemRepresents(item, groups_, assetID);
-    }
-    void noteGridModel(const QString& id) const;
     QStringList cullingActionIDs(const std::optional<QString>& primary);
     QStringList orderedSelectionIDs();
     // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
@@ -436,7 +379,6 @@ private:
     CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
     void writeBackShownDecision(const QString& id);
     void publishHistoryStep(const UndoStep& step);
-    template <class T> void assign(T& field, T value, void (AppState::*changed)());
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
     std::optional<int> tileHolding(const QString& assetID);
@@ -464,7 +406,7 @@ private:
     bool isLoadingSettings_ = false;
     std::unique_ptr<AppStatePersistenceService> persistenceService_;
     const FolderSession::Services services_;
-    const ScanMergeService scanMergeService_{std::make_shared<IdentityScanMergeSteps>()};
+    const ScanMergeService scanMergeService_;
     std::shared_ptr<FolderWatcherAccess> folderWatcherAccess_;
     std::stop_source openWorkStop_;
     Generation folderGeneration_;

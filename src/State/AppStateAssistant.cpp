@@ -14,6 +14,8 @@
 // for it instead.
 
 #include "State/AppState.h"
+#include "State/CullingMCPStage.h"
+#include "State/PreparedCullingEdits.h"
 
 #include <QPointer>
 #include <QPromise>

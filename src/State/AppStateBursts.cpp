@@ -5,6 +5,7 @@
 #include "Platform/PerfSignpost.h"
 #include "State/AppState.h"
 #include "State/BurstGrouping.h"
+#include "State/PreparedGroups.h"
 #include "State/StateTask.h"
 
 #include <QtConcurrent/QtConcurrentRun>

@@ -5,6 +5,7 @@
 #include "Platform/VolumeRoots.h"
 #include "State/AppState.h"
 #include "State/CacheMaintenanceFlight.h"
+#include "State/OrphanReport.h"
 #include "Store/CacheManifestRebuildFlight.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"

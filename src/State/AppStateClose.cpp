@@ -8,6 +8,7 @@
 #include "Imaging/ThumbnailCache.h"
 #include "State/AppState.h"
 #include "State/AppStateFolderHost.h"
+#include "State/OrderComputer.h"
 
 #include <QTimer>
 

@@ -8,6 +8,8 @@
 #include "State/CompareRules.h"
 #include "State/CompareZoomState.h"
 
+#include <QUuid>
+
 namespace tarvo {
 
 // Compare: a refusal notice with a fresh token; the start of a compare of two photos.

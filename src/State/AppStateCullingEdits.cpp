@@ -4,6 +4,9 @@
 // advance the cursor.
 
 #include "State/AppState.h"
+#include "State/PreparedCullingEdits.h"
+
+#include <QUuid>
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/CullingMCPStage.h"
 #include "Store/IdentityTypes.h"
 
 namespace tarvo {

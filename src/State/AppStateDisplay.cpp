@@ -58,12 +58,4 @@ const OrderIndex& AppState::displayIndexByAssetID()
     return orderIndexByID();
 }
 
-void AppState::applyStructuralTileEdit(const QList<Asset>& order, std::optional<int> removedIndex,
-                                       std::optional<int> insertedIndex)
-{
-    order_.memo().applyStructuralTileEdit(
-        order.size(), DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_), removedIndex,
-        insertedIndex);
-}
-
 } // namespace tarvo

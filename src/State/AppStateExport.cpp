@@ -7,6 +7,8 @@
 #include "Export/ExportCollisions.h"
 #include "Export/ExportRun.h"
 #include "Export/ExportRunsInFlight.h"
+#include "Export/ExportSummary.h"
+#include "Export/XmpExport.h"
 
 #include <QCoreApplication>
 #include <QPromise>

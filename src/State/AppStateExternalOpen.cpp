@@ -5,6 +5,7 @@
 #include "State/AppState.h"
 
 #include <QPromise>
+#include <QUrl>
 
 namespace tarvo {
 

@@ -6,6 +6,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
 #include "State/CullingRules.h"
+#include "State/DisplayPosition.h"
 #include "State/GridInputRecorder.h"
 
 #include <algorithm>
@@ -25,6 +26,13 @@ std::int64_t rowsToPositions(int rows, int columns)
     return static_cast<std::int64_t>(rows) * std::max(columns, 1);
 }
 
+// The grid-input probe's model event for the cursor's photo; only while the grid is shown.
+void noteGridModel(ViewMode view, const QString& id)
+{
+    if (view == ViewMode::grid && !id.isEmpty() && GridInputRecorder::isArmed())
+        GridInputRecorder::note(GridInputRecorder::Model{id});
+}
+
 } // namespace
 
 // Navigation: the first tile that shows a photo or stands for it; moves and range
@@ -34,10 +42,11 @@ std::optional<int> AppState::tileHolding(const QString& assetID)
     const QList<DisplayItem>& tiles = displayItems();
     // The display index names that tile at once; the walk is for a memo that lacks the photo.
     const int indexed = displayIndexByAssetID().value(assetID, -1);
-    if (indexed >= 0 && indexed < tiles.size() && displayItemRepresents(tiles.at(indexed), assetID))
+    if (indexed >= 0 && indexed < tiles.size() &&
+        DisplayProjection::itemRepresents(tiles.at(indexed), groups_, assetID))
         return indexed;
     for (int tile = 0; tile < tiles.size(); ++tile)
-        if (displayItemRepresents(tiles.at(tile), assetID))
+        if (DisplayProjection::itemRepresents(tiles.at(tile), groups_, assetID))
             return tile;
     return std::nullopt;
 }
@@ -60,7 +69,7 @@ void AppState::select(const QString& id, SelectionOrigin origin)
     if (found == index.cend())
         return;
     setSelectionIndex(found.value());
-    noteGridModel(id);
+    noteGridModel(view_, id);
 }
 
 // A plain click in the grid.
@@ -202,7 +211,7 @@ void AppState::extendSelectionToPhoto(const QString& targetID)
         setSelectionIndex(found.value());
     suppressSelectionCollapse = wasSuppressing;
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
-    noteGridModel(targetID);
+    noteGridModel(view_, targetID);
 }
 
 // Ctrl-click: flips the photo's membership and moves the cursor to it.
@@ -221,7 +230,7 @@ void AppState::toggleSelection(const QString& id, SelectionOrigin origin)
     selectionAnchorID = plan.anchorID;
     suppressSelectionCollapse = wasSuppressing;
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
-    noteGridModel(id);
+    noteGridModel(view_, id);
 }
 
 // Every tile's photo (a collapsed stack by its representative); the cursor stays.
@@ -310,12 +319,6 @@ void AppState::noteGridInput(const QString& id, const QString& detail) const
 {
     if (view_ == ViewMode::grid && !id.isEmpty() && GridInputRecorder::isArmed())
         GridInputRecorder::note(GridInputRecorder::Input{id, detail});
-}
-
-void AppState::noteGridModel(const QString& id) const
-{
-    if (view_ == ViewMode::grid && !id.isEmpty() && GridInputRecorder::isArmed())
-        GridInputRecorder::note(GridInputRecorder::Model{id});
 }
 
 } // namespace tarvo

@@ -3,6 +3,7 @@
 // Also the sort-menu operations and the loaders the benchmarks and tests use.
 
 #include "State/AppState.h"
+#include "State/OrderComputer.h"
 #include <algorithm>
 
 namespace tarvo {

@@ -127,7 +127,9 @@ void AppState::publishOrderAfterSingleStructuralEdit(AppliedOrder order,
                                                      const QString& editedId, std::optional<int> removedIndex,
                                                      std::optional<int> insertedIndex)
 {
-    applyStructuralTileEdit(order.items, removedIndex, insertedIndex);
+    order_.memo().applyStructuralTileEdit(
+        order.items.size(), DisplayProjection::tilesMatchOrder(stackBursts_, groups_, showScenes_),
+        removedIndex, insertedIndex);
     // Only the positions between the photo's two places (or from its place to the end, when it
     // only left or only arrived) change, and the table rewrites just those numbers.
     std::optional<OrderIndex>& index = order_.memo().orderIndexByID;

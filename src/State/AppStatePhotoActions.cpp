@@ -6,6 +6,7 @@
 #include "Folder/OpenErrorCopy.h"
 #include "State/AppState.h"
 #include "State/PhotoActionAvailability.h"
+#include "State/PhotoFileActions.h"
 #include "Store/IdentityTypes.h"
 
 #include <QClipboard>

@@ -1,5 +1,6 @@
-// The published properties' setters. Each stores, notifies, then runs what must follow the
-// assignment; the notification fires on every assignment, also of an equal value.
+// The setters of the published properties that something must follow. Each stores, notifies, then
+// runs what must follow the assignment; the notification fires on every assignment, also of an
+// equal value. The setters that only store and notify are PublishedProperties' own.
 
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/LoupeProbe.h"
@@ -7,134 +8,12 @@
 
 namespace tarvo {
 
-template <class T> void AppState::assign(T& field, T value, void (AppState::*changed)())
-{
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-}
+// ------------------------------------------------------------------ the visible order
 
-// ------------------------------------------------------------------ properties without an observer
-
-void AppState::setAssets(QList<Asset> value)
-{
-    assign(assets_, std::move(value), &AppState::assetsChanged);
-}
-void AppState::setFolder(std::optional<QString> value)
-{
-    assign(folder_, std::move(value), &AppState::folderChanged);
-}
-void AppState::setRecentFolders(QList<RecentFolder> value)
-{
-    assign(recentFolders_, std::move(value), &AppState::recentFoldersChanged);
-}
-void AppState::setView(ViewMode value)
-{
-    assign(view_, std::move(value), &AppState::viewChanged);
-}
-void AppState::setSelectedIDs(QSet<QString> value)
-{
-    assign(selectedIDs_, std::move(value), &AppState::selectedIDsChanged);
-}
-void AppState::setShowInfo(bool value)
-{
-    assign(showInfo_, std::move(value), &AppState::showInfoChanged);
-}
-void AppState::setAutoAdvance(bool value)
-{
-    assign(autoAdvance_, std::move(value), &AppState::autoAdvanceChanged);
-}
-void AppState::setGridColumnCount(int value)
-{
-    assign(gridColumnCount_, std::move(value), &AppState::gridColumnCountChanged);
-}
-void AppState::setIsSearchPresented(bool value)
-{
-    assign(isSearchPresented_, std::move(value), &AppState::isSearchPresentedChanged);
-}
-void AppState::setExpandedBurstIDs(QSet<QString> value)
-{
-    assign(expandedBurstIDs_, std::move(value), &AppState::expandedBurstIDsChanged);
-}
-void AppState::setGroups(QList<BurstGroup> value)
-{
-    assign(groups_, std::move(value), &AppState::groupsChanged);
-}
-void AppState::setKeeperIDs(QSet<QString> value)
-{
-    assign(keeperIDs_, std::move(value), &AppState::keeperIDsChanged);
-}
-void AppState::setIndexProgress(std::optional<IndexProgress> value)
-{
-    assign(indexProgress_, std::move(value), &AppState::indexProgressChanged);
-}
-void AppState::setIsScanning(bool value)
-{
-    assign(isScanning_, std::move(value), &AppState::isScanningChanged);
-}
-void AppState::setVeskAvailableCached(bool value)
-{
-    assign(veskAvailableCached_, std::move(value), &AppState::veskAvailableCachedChanged);
-}
-void AppState::setOpenError(std::optional<QString> value)
-{
-    assign(openError_, std::move(value), &AppState::openErrorChanged);
-}
-void AppState::setOpenErrorURL(std::optional<QString> value)
-{
-    assign(openErrorURL_, std::move(value), &AppState::openErrorURLChanged);
-}
-void AppState::setRelinkOffer(std::optional<IdentityRelinkOffer> value)
-{
-    assign(relinkOffer_, std::move(value), &AppState::relinkOfferChanged);
-}
-void AppState::setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value)
-{
-    assign(inactiveRelinkCandidates_, std::move(value), &AppState::inactiveRelinkCandidatesChanged);
-}
-void AppState::setInactiveRelinkSelectedURL(std::optional<QString> value)
-{
-    assign(inactiveRelinkSelectedURL_, std::move(value), &AppState::inactiveRelinkSelectedURLChanged);
-}
-void AppState::setInactiveRelinkError(std::optional<QString> value)
-{
-    assign(inactiveRelinkError_, std::move(value), &AppState::inactiveRelinkErrorChanged);
-}
-void AppState::setInactiveRelinkBusy(bool value)
-{
-    assign(inactiveRelinkBusy_, std::move(value), &AppState::inactiveRelinkBusyChanged);
-}
-void AppState::setIdentityChecksPausedReason(std::optional<QString> value)
-{
-    assign(identityChecksPausedReason_, std::move(value), &AppState::identityChecksPausedReasonChanged);
-}
-void AppState::setRatingsMergeFailed(bool value)
-{
-    assign(ratingsMergeFailed_, std::move(value), &AppState::ratingsMergeFailedChanged);
-}
 void AppState::setApplied(AppliedOrder value)
 {
     order_.setApplied(std::move(value));
     Q_EMIT appliedChanged();
-}
-void AppState::setGridDerivativeEpoch(QHash<QString, std::uint64_t> value)
-{
-    assign(gridDerivativeEpoch_, std::move(value), &AppState::gridDerivativeEpochChanged);
-}
-void AppState::setStudioFeedback(std::optional<StudioFeedback> value)
-{
-    assign(studioFeedback_, std::move(value), &AppState::studioFeedbackChanged);
-}
-void AppState::setCompareNotice(std::optional<CompareNotice> value)
-{
-    assign(compareNotice_, std::move(value), &AppState::compareNoticeChanged);
-}
-void AppState::setCullFeedback(std::optional<TarvoFeedback> value)
-{
-    assign(cullFeedback_, std::move(value), &AppState::cullFeedbackChanged);
-}
-void AppState::setCompare(std::optional<CompareState> value)
-{
-    assign(compare_, std::move(value), &AppState::compareChanged);
 }
 
 // ------------------------------------------------------------------ view state with observers

@@ -2,8 +2,14 @@
 // still exists, and forgetting one. Nothing here reports a failure to the user.
 
 #include "State/AppState.h"
+#include "State/RecentFoldersSubstore.h"
 
 namespace tarvo {
+
+RecentFoldersSubstore AppState::recentFoldersSubstore() const
+{
+    return RecentFoldersSubstore{database_};
+}
 
 void AppState::loadRecentFolders()
 {

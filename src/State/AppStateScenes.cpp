@@ -5,6 +5,7 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/DisplaySection.h"
 #include "State/SceneSections.h"
 
 namespace tarvo {

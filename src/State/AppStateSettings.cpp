@@ -2,6 +2,8 @@
 
 #include "State/AppState.h"
 
+#include <QSettings>
+
 #include <cmath>
 #include <limits>
 

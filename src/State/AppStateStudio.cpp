@@ -3,6 +3,9 @@
 
 #include "State/AppState.h"
 
+#include <QPointer>
+#include <QUuid>
+
 namespace tarvo {
 
 void AppState::editShownInStudio(const std::optional<QString>& select)

@@ -3,6 +3,8 @@
 
 #include "State/AppState.h"
 
+#include <QUuid>
+
 namespace tarvo {
 
 // After an edit: feedback when anything changed or was skipped (a fresh token every time),

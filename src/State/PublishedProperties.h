@@ -1,8 +1,9 @@
 #pragma once
 // The published properties of the central state: their values and their change signals. Every
-// view reads them here and observes the signals; the setters, with whatever must follow an
-// assignment, belong to the central state itself (AppState.h, AppStateProperties.cpp), which is
-// the only class that derives from this one.
+// view reads them here and observes the signals. The setters of properties that nothing follows
+// are here too; those whose assignment something must follow (re-deriving the order, persisting
+// the settings, collapsing the selection ...) belong to the central state itself (AppState.h,
+// AppStateProperties.cpp), which is the only class that derives from this one.
 
 #include "Indexer/Grouping.h"
 #include "Indexer/IndexProgress.h"
@@ -81,6 +82,37 @@ public:
     const std::optional<CompareNotice>& compareNotice() const { return compareNotice_; }
     const std::optional<TarvoFeedback>& cullFeedback() const { return cullFeedback_; }
     const std::optional<CompareState>& compare() const { return compare_; }
+
+    // Store and notify, nothing more.
+    void setAssets(QList<Asset> value);
+    void setFolder(std::optional<QString> value);
+    void setRecentFolders(QList<RecentFolder> value);
+    void setView(ViewMode value);
+    void setSelectedIDs(QSet<QString> value);
+    void setShowInfo(bool value);
+    void setAutoAdvance(bool value);
+    void setGridColumnCount(int value);
+    void setIsSearchPresented(bool value);
+    void setExpandedBurstIDs(QSet<QString> value);
+    void setGroups(QList<BurstGroup> value);
+    void setKeeperIDs(QSet<QString> value);
+    void setIndexProgress(std::optional<IndexProgress> value);
+    void setIsScanning(bool value);
+    void setVeskAvailableCached(bool value);
+    void setOpenError(std::optional<QString> value);
+    void setOpenErrorURL(std::optional<QString> value);
+    void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
+    void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
+    void setInactiveRelinkSelectedURL(std::optional<QString> value);
+    void setInactiveRelinkError(std::optional<QString> value);
+    void setInactiveRelinkBusy(bool value);
+    void setIdentityChecksPausedReason(std::optional<QString> value);
+    void setRatingsMergeFailed(bool value);
+    void setGridDerivativeEpoch(QHash<QString, std::uint64_t> value);
+    void setStudioFeedback(std::optional<StudioFeedback> value);
+    void setCompareNotice(std::optional<CompareNotice> value);
+    void setCullFeedback(std::optional<TarvoFeedback> value);
+    void setCompare(std::optional<CompareState> value);
 
 Q_SIGNALS:
     void assetsChanged();
@@ -175,6 +207,9 @@ protected:
     std::optional<CompareNotice> compareNotice_;
     std::optional<TarvoFeedback> cullFeedback_;
     std::optional<CompareState> compare_;
+
+private:
+    template <class T> void assign(T& field, T value, void (PublishedProperties::*changed)());
 };
 
 } // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/OrphanReport.h"
 
 #include <QLocale>
 #include <QMenu>

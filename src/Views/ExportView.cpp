@@ -2,6 +2,7 @@
 
 #include "Views/ExportView.h"
 
+#include "Export/ExportSummary.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/ExportController.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tarvo {

@@ -3,6 +3,7 @@
 
 #include "Views/ExportView.h"
 
+#include "Export/ExportSummary.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/ExportController.h"

@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPromise>
+#include <QUrl>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tarvo {

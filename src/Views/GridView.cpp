@@ -4,6 +4,7 @@
 #include "Localization/DateStyle.h"
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/DisplaySection.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/GridFitBatch.h"
 #include "Views/GridViewAccessibility.h"

@@ -2,6 +2,7 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
+#include "State/DisplayPosition.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/LabelColors.h"
 #include "Views/ViewerGlyphs.h"

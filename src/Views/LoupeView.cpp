@@ -3,6 +3,7 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/CullingStateSummary.h"
+#include "State/DisplayPosition.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/ChromeInkBinding.h"
 #include "Views/ChromeSurface.h"

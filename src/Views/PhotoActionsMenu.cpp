@@ -3,6 +3,7 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/PhotoActionAvailability.h"
+#include "State/PhotoFileActions.h"
 #include "State/StudioLocator.h"
 #include "Views/Symbols.h"
 
@@ -10,6 +11,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPointer>
+#include <QUrl>
 
 #include <array>
 

@@ -10,6 +10,10 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 

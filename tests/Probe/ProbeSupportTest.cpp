@@ -8,6 +8,7 @@
 #include "Probe/PerfProbeSupport.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/PreparedCullingEdits.h"
 #include "support/AppStateHarness.h"
 
 #include <QDir>

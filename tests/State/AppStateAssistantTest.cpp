@@ -6,6 +6,7 @@
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 
+#include "State/CullingMCPStage.h"
 #include "support/AppStateHarness.h"
 
 #include <gtest/gtest.h>

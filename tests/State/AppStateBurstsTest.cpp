@@ -6,6 +6,7 @@
 #include "Platform/SystemLog.h"
 #include "State/AppState.h"
 #include "State/BurstGrouping.h"
+#include "State/PreparedGroups.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "support/AppStateHarness.h"

@@ -1,6 +1,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "State/AppState.h"
 #include "State/CacheMaintenanceFlight.h"
+#include "State/OrphanReport.h"
 #include "Store/CacheSizeAccounting.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"

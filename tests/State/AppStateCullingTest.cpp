@@ -6,6 +6,7 @@
 #include "Platform/SystemLog.h"
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/CullingMCPStage.h"
 #include "State/CullingRules.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"

@@ -5,6 +5,7 @@
 
 #include "../Export/ExportRunTestSupport.h"
 #include "Export/ExportRunsInFlight.h"
+#include "Export/ExportSummary.h"
 #include "Export/ExportTasks.h"
 #include "Export/XmpExport.h"
 #include "Indexer/InteractionMonitor.h"

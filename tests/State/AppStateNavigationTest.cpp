@@ -1,4 +1,5 @@
 #include "CullingTestSupport.h"
+#include "State/DisplayPosition.h"
 #include "State/GridInputRecorder.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,14 @@
 
 #include "Indexer/InteractionMonitor.h"
 #include "OrderTestSupport.h"
+#include "State/OrderComputer.h"
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>

@@ -1,6 +1,7 @@
 #include "State/AppState.h"
 
 #include "Indexer/InteractionMonitor.h"
+#include "State/RecentFoldersSubstore.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
 #include "support/AppStateHarness.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 
 namespace tarvo {

@@ -10,6 +10,7 @@
 #include "Indexer/InteractionMonitor.h"
 #include "RAW/DngFixture.h"
 #include "State/AppState.h"
+#include "Store/DerivativeKind.h"
 #include "Store/DerivativeStore.h"
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"

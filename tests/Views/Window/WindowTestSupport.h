@@ -17,6 +17,7 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <sqlite3.h>
 
