@@ -17,7 +17,10 @@ enum class ImageLoadState { pending, loaded, failed };
 
 // What could not be loaded, and the decoder's reason when a decoder was asked.
 struct ImageLoadError {
-    ImageLoadError(QString message, std::optional<ImageError> cause = std::nullopt)
+    // Two constructors rather than a defaulted cause: moving a defaulted empty cause in is taken by
+    // GCC 12, once optimised, for a read of an uninitialised one.
+    ImageLoadError(QString message) : message(std::move(message)) {}
+    ImageLoadError(QString message, std::optional<ImageError> cause)
         : message(std::move(message)), cause(std::move(cause))
     {
     }
