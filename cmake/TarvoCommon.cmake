@@ -31,11 +31,16 @@ function(tarvo_library name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# tarvo_test(<name> SOURCES ... LIBS ... [GUI])
+# tarvo_test(<name> SOURCES ... LIBS ... [GUI] [RESOURCE_LOCK <name>])
 # A GoogleTest program run by CTest. Each test gets a fresh HOME and XDG tree from the
-# shared test main; GUI tests get a QApplication on the offscreen platform.
+# shared test main; GUI tests get a QApplication on the offscreen platform. Tests that share a
+# RESOURCE_LOCK never run at the same time as one another.
 function(tarvo_test name)
-    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     if(ARG_GUI)
         target_link_libraries(${name} PRIVATE tarvo_testmain_gui)
@@ -46,7 +51,7 @@ function(tarvo_test name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                   TIMEOUT 300)
+                   TIMEOUT 300 ${lock})
 endfunction()
 
 # tarvo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark or plain bench program.
