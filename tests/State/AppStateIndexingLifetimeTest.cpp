@@ -9,6 +9,7 @@
 #include "RAW/DngFixture.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
+#include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@ namespace {
 
 using test::waitUntil;
 
-constexpr int photoCount = 30;
+// Enough that, two at a time, the run outlasts several publications of its progress even in
+// the optimised build.
+constexpr int photoCount = 200;
 
 class AppStateIndexingLifetimeTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -31,7 +34,7 @@ protected:
         folder = canonicalPath(dir.path()) + QStringLiteral("/Shoot");
         for (int i = 0; i < photoCount; ++i) {
             test::DngSpec spec;
-            spec.preview = test::texturedImage(QSize(800, 533), static_cast<quint32>(i));
+            spec.preview = test::texturedImage(QSize(400, 266), static_cast<quint32>(i));
             ASSERT_TRUE(
                 test::writeFile(folder + u"/DSC_%1.dng"_qs.arg(i, 4, 10, QChar(u'0')), test::makeDng(spec)));
         }
@@ -54,7 +57,7 @@ TEST_P(AppStateIndexingLifetimeTest, EndingTheFolderDuringARunStopsItAndKeepsThe
     {
         auto opened = Database::open(catalogueFile);
         ASSERT_TRUE(opened.has_value());
-        auto state = std::make_unique<AppState>(*opened, nullptr, std::nullopt, monitor);
+        auto state = test::AppStateHarness::make(monitor, {.database = *opened});
         state->open(folder);
         ASSERT_TRUE(waitUntil([&] {
             const auto progress = state->indexProgress();
