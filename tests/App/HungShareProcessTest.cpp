@@ -102,14 +102,16 @@ protected:
     }
 
     // A display of the test's own, on the first free number, checked to take connections: other
-    // programs on the machine start displays of their own meanwhile.
+    // programs on the machine start displays of their own meanwhile. Without -noreset the server
+    // resets when its last client leaves, and while it does it refuses connections: the check's
+    // own xdotool leaving would then, on a busy machine, turn the application away.
     void startDisplay()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             display.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
                           {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")});
+                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
             QByteArray number;
             waitUntil(
                 [&] {
