@@ -156,7 +156,8 @@ QFuture<Content> runOpenFolder(const Tool&, const TarvoMCPWrite::Intent& intent,
 QFuture<Content> runExportXMP(const Tool&, const TarvoMCPWrite::Intent&, AppState& appState)
 {
     requireOpenFolder(appState);
-    return appState.runExport(true, false, [](const auto&...) {})
+    return appState.exports()
+        .runExport(true, false, [](const auto&...) {})
         .then(&appState, [](const ExportSummary& summary) {
             return jsonContent(Record{{"ok", summary.errors.isEmpty()},
                                       {"written", summary.sidecarsWritten},

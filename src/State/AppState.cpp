@@ -25,7 +25,7 @@
 //   AppStateOrderEdits.cpp       the visible order after edits of several photos
 //   AppStatePersistence.cpp      decision and resume writes and their failures
 //   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   AppStateCache.cpp            the derivative cache; AppStateExport.cpp export and copies
+//   AppStateCache.cpp            the derivative cache; ExportRuns.cpp export and copies
 //   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
 //   AppStateClose.cpp            closing a folder
 
@@ -80,7 +80,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
                                       [this](const QString& message, bool ok) {
                                           setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
                                       }),
-      relinkController_(*this, services_.identityCapture)
+      exports_(*this), relinkController_(*this, services_.identityCapture)
 {
 
     // The derivative cache records its manifest in this catalogue, or in none.

@@ -13,12 +13,12 @@
 // declared here are those whose assignment something must follow; the others are the parts' own.
 
 #include "Concurrency/Generation.h"
-#include "Export/ExportTasks.h"
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
 #include "State/CullingEdits.h"
 #include "State/DisplayItem.h"
+#include "State/ExportRuns.h"
 #include "State/FolderSession.h"
 #include "State/GroupsPersistQueue.h"
 #include "State/PublishedProperties.h"
@@ -50,11 +50,9 @@ namespace Scanner {
 class NaturalKey;
 }
 class CacheMaintenanceFlightBox;
-struct CopySummary;
 class Database;
 struct DisplayPosition;
 struct DisplaySection;
-struct ExportSummary;
 class FolderWatcher;
 struct FolderWatcherAccess;
 class Indexer;
@@ -200,7 +198,6 @@ public:
     void replaceOrderForCulling(QList<Asset> items);
     void invalidateCullProgressCache() { cullProgressCache.reset(); }
     TarvoProgress currentCullProgress();
-    TarvoProgress cullProgress() { return currentCullProgress(); }
 
     // ------------------------ closing a folder
     void closeFolder();
@@ -274,12 +271,7 @@ public:
     RelinkController& relinkController() { return relinkController_; }
 
     // ------------------------ export: sidecars and copies (the sheet's counts: ExportCounts)
-    using CopySummary = tarvo::CopySummary;
-    using ExportProgress = ExportTasks::OnProgress;
-    QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
-                                     std::stop_token cancel = {});
-    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects,
-                                     ExportProgress onProgress);
+    ExportRuns& exports() { return exports_; }
 
     // ------------------------ studio hand-off (the export sheet and the photo menu)
     // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
@@ -362,6 +354,7 @@ private:
     CullingEdits culling_;
     SelectionInput selectionInput_;
     StudioHandoff studioHandoff_;
+    ExportRuns exports_;
     // Last, so that its workers are waited for before anything else goes.
     RelinkController relinkController_;
 };
