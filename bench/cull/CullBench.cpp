@@ -95,7 +95,8 @@ void rateCursorPhoto(AppState& state, std::int64_t stars, Steps& steps)
     state.updateOrderForSingleTarvoEdit(id);
     steps.order.push_back(since(timer));
     timer.restart();
-    state.recordCullingEdit(edit, {{id, TarvoSnapshot::of(before), TarvoSnapshot::of(after)}}, 0, false);
+    state.culling().recordCullingEdit(edit, {{id, TarvoSnapshot::of(before), TarvoSnapshot::of(after)}}, 0,
+                                      false);
     (void)state.currentCullProgress(); // the toolbar reads the counts
     steps.history.push_back(since(timer));
     timer.restart();
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             const double cpu0 = threadCpuMs();
             timer.start();
-            state.performInputCullingEdit(CullingEditService::Edit::forRating(stars), cursor);
+            state.culling().performInputCullingEdit(CullingEditService::Edit::forRating(stars), cursor);
             (void)state.currentCullProgress(); // the toolbar reads the counts
             wall.push_back(since(timer));
             cpu.push_back(threadCpuMs() - cpu0);

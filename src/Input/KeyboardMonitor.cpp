@@ -41,7 +41,7 @@ bool anySheetButSettingsOpen()
 
 bool edit(Context& c, const Edit& edit)
 {
-    return c.state.performInputCullingEdit(edit, c.target);
+    return c.state.culling().performInputCullingEdit(edit, c.target);
 }
 
 ComparePane activePane(const AppState& state)

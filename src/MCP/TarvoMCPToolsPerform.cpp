@@ -72,9 +72,9 @@ Record editResponse(std::optional<QString> id, const ConfirmedCullingEdit& resul
 // The answer of an edit, an undo or a redo names its tool as the action.
 QFuture<Content> history(const Tool& tool, bool forward, AppState& appState)
 {
-    const bool possible = forward ? appState.canRedo() : appState.canUndo();
-    QFuture<Outcome> confirmed =
-        forward ? appState.redoAndConfirmPersistence() : appState.undoAndConfirmPersistence();
+    const bool possible = forward ? appState.culling().canRedo() : appState.culling().canUndo();
+    QFuture<Outcome> confirmed = forward ? appState.culling().redoAndConfirmPersistence()
+                                         : appState.culling().undoAndConfirmPersistence();
     return confirmed.then(&appState, [guard = QPointer<AppState>(&appState), action = tool.name(), forward,
                                       possible](Outcome outcome) {
         const std::string value =
@@ -102,7 +102,8 @@ QFuture<Content> runEdit(const Tool& tool, const TarvoMCPWrite::Intent& intent, 
 {
     const auto& edit = std::get<TarvoMCPWrite::EditIntent>(intent.value);
     // The cursor stays where the user left it: an assistant's edit never advances.
-    return appState.applyCullingEditAndConfirmPersistence(edit.edit, edit.ids, false)
+    return appState.culling()
+        .applyCullingEditAndConfirmPersistence(edit.edit, edit.ids, false)
         .then(&appState, [guard = QPointer<AppState>(&appState), action = tool.name(),
                           edit](const ConfirmedCullingEdit& result) {
             const std::optional<QString> id =
@@ -155,7 +156,8 @@ QFuture<Content> runOpenFolder(const Tool&, const TarvoMCPWrite::Intent& intent,
 QFuture<Content> runExportXMP(const Tool&, const TarvoMCPWrite::Intent&, AppState& appState)
 {
     requireOpenFolder(appState);
-    return appState.runExport(true, false, [](const auto&...) {})
+    return appState.exports()
+        .runExport(true, false, [](const auto&...) {})
         .then(&appState, [](const ExportSummary& summary) {
             return jsonContent(Record{{"ok", summary.errors.isEmpty()},
                                       {"written", summary.sidecarsWritten},

@@ -40,7 +40,8 @@ std::unique_ptr<AppState> freshState(const QList<Asset>& seed)
 Apply applying(const CullingEditService::Edit& edit)
 {
     return [edit](AppState& state, const QString& id) {
-        state.publishPreparedCullingEdits(state.prepareCullingEdits(edit, {id}), true, false);
+        state.culling().publishPreparedCullingEdits(state.culling().prepareCullingEdits(edit, {id}), true,
+                                                    false);
     };
 }
 
@@ -148,7 +149,7 @@ double medianUndo(const QList<Asset>& seed, int reps, const Apply& apply)
         auto& [state, target] = *set;
         apply(*state, target);
         state->unshareCullingBuffers();
-        samples << timed([&] { state->undo(); });
+        samples << timed([&] { state->culling().undo(); });
     }
     return median(samples);
 }

@@ -2,9 +2,10 @@
 //
 // The central state is a facade over parts of their own: the published properties' values,
 // signals and the setters nothing follows are in PublishedProperties.h; the visible order's
-// computation, memo and delayed recompute in VisibleOrder; the undo and redo stacks in
-// CullingHistory; what lives and dies with the open folder in FolderSession. Each operation's
-// contract is written at its definition, in the file of its feature:
+// computation, memo and delayed recompute in VisibleOrder; the culling edits, their undo and redo
+// stacks and the assistant's confirmed edits in CullingEdits (CullingEdits*.cpp); what lives and
+// dies with the open folder in FolderSession. Each operation's contract is written at its
+// definition, in the file of its feature:
 //   AppState.cpp                 construction and small accessors
 //   AppStateProperties.cpp       setters and what follows each assignment
 //   AppStateSettings.cpp         the user's settings
@@ -21,12 +22,10 @@
 //   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
 //   AppStateBursts.cpp           burst groups and their writes
 //   AppStateCulling.cpp          in-place culling mutations and progress counts
-//   AppStateCullingEdits.cpp, AppStateCullingEditsAdvance.cpp   the user's culling edits
-//   AppStateUndoStack.cpp, AppStateHistory.cpp     culling history, undo and redo
-//   AppStateAssistant.cpp, AppStateCullingPersistence.cpp   confirmed edits for assistants
+//   AppStateOrderEdits.cpp       the visible order after edits of several photos
 //   AppStatePersistence.cpp      decision and resume writes and their failures
 //   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   AppStateCache.cpp            the derivative cache; AppStateExport.cpp export and copies
+//   AppStateCache.cpp            the derivative cache; ExportRuns.cpp export and copies
 //   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
 //   AppStateClose.cpp            closing a folder
 
@@ -77,17 +76,11 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
                             std::uint64_t generation) { publishOffMainOrder(std::move(result), generation); },
           .delayedRecompute = [this] { applyRequestedOrder(true); },
       }),
-      history_([this](bool undo, bool redo) {
-          if (undo)
-              Q_EMIT undoStackChanged();
-          if (redo)
-              Q_EMIT redoStackChanged();
-      }),
-      studioHandoff_(*this,
-                     [this](const QString& message, bool ok) {
-                         setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
-                     }),
-      relinkController_(*this, services_.identityCapture)
+      culling_(*this), studioHandoff_(*this,
+                                      [this](const QString& message, bool ok) {
+                                          setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
+                                      }),
+      exports_(*this), relinkController_(*this, services_.identityCapture)
 {
 
     // The derivative cache records its manifest in this catalogue, or in none.

@@ -13,12 +13,12 @@
 // declared here are those whose assignment something must follow; the others are the parts' own.
 
 #include "Concurrency/Generation.h"
-#include "Export/ExportTasks.h"
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
-#include "State/CullingHistory.h"
+#include "State/CullingEdits.h"
 #include "State/DisplayItem.h"
+#include "State/ExportRuns.h"
 #include "State/FolderSession.h"
 #include "State/GroupsPersistQueue.h"
 #include "State/PublishedProperties.h"
@@ -50,13 +50,9 @@ namespace Scanner {
 class NaturalKey;
 }
 class CacheMaintenanceFlightBox;
-struct ConfirmedCullingEdit;
-struct CopySummary;
-struct CullingMCPStage;
 class Database;
 struct DisplayPosition;
 struct DisplaySection;
-struct ExportSummary;
 class FolderWatcher;
 struct FolderWatcherAccess;
 class Indexer;
@@ -65,7 +61,6 @@ struct OrderComputeResult;
 struct OrderComputeSnapshot;
 struct OrphanRemoval;
 struct OrphanReport;
-struct PreparedCullingEdits;
 struct PreparedGroups;
 struct RecentFoldersSubstore;
 
@@ -134,6 +129,8 @@ public:
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
     bool orderIsInvariantToIndexing(const OrderInputs& inputs) const;
     void updateOrderForSingleTarvoEdit(const QString& assetID);
+    // After an edit that changed several photos: patched in place or computed again.
+    void updateOrderForCullingEdits(const QStringList& ids);
     QList<Asset> takeUniqueOrderBuffer();
 
     // ------------------------ display projection
@@ -171,7 +168,6 @@ public:
     std::uint64_t folderGeneration() const { return folderGeneration_.current(); }
     void abandonLiveCatalog();
     void clearProvisionalFlags(const QList<Asset>& scanned = {});
-    void pruneUndoHistory(const QSet<QString>& removedIDs);
     QSet<QString> currentIndexingPriorityIDs() const;
     void noteGridDerivativeWritten(const QString& assetID);
 
@@ -195,11 +191,6 @@ public:
     // The catalogue writes of the groups' changes.
     const GroupsPersistQueue& groupsPersist() const { return groupsPersist_; }
 
-    // ------------------------ culling persistence and assistant staging
-    QFuture<CullingPersistenceOutcome> persistCullingForMCP(const Asset& asset);
-    CullingMCPStage stageCullingMCPIntent(const Asset& asset);
-    std::optional<int> validatedCullingMCPIndex(const CullingMCPStage& stage);
-
     // ------------------------ culling mutations and progress
     Asset mutateAssetForCulling(int position, const std::function<void(Asset&)>& change);
     void withUniqueCullingAssetsBuffer(const std::function<void(QList<Asset>&)>& change);
@@ -207,11 +198,6 @@ public:
     void replaceOrderForCulling(QList<Asset> items);
     void invalidateCullProgressCache() { cullProgressCache.reset(); }
     TarvoProgress currentCullProgress();
-    TarvoProgress cullProgress() { return currentCullProgress(); }
-
-    // ------------------------ undo history and feedback
-    void recordCullingEdit(const CullingEditService::Edit& edit, QList<TarvoEditSnapshot> edits,
-                           int skippedCount, bool reanchor);
 
     // ------------------------ closing a folder
     void closeFolder();
@@ -246,9 +232,13 @@ public:
     std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
     void noteGridInput(const QString& id, const QString& detail) const;
+    std::optional<int> tileHolding(const QString& assetID);
 
     // ------------------------ photo file actions and action targets
     bool isValidActionTarget(const std::optional<QString>& id);
+    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
+    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
+    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
     std::optional<QString> photoActionTargetID(const std::optional<QString>& id);
     std::optional<CullingPersistenceOutcome> ineligibleCullingOutcome(const QStringList& ids);
     std::optional<QString> photoFileURL(const std::optional<QString>& id);
@@ -273,50 +263,15 @@ public:
     QList<Asset> gridPrefetchAssets(int ahead, int behind);
     QList<Asset> loupeNeighborAssets();
 
-    // ------------------------ culling edits of a photo or a selection
-    // The keyboard, the photo menu, the loupe control bar and the menus. The targets are the active
-    // pane's photo while comparing; else the photo the input refers to, or the whole selection in
-    // display order when that photo belongs to it (or none is given). Photos that may not be edited
-    // are skipped and counted in the feedback.
-    bool performInputCullingEdit(const CullingEditService::Edit& edit, const std::optional<QString>& primary);
-    void setRating(std::int64_t rating, const QString& id, bool advance);
-    void setPick(Pick pick, const QString& id, bool advance);
-    void setLabel(std::optional<LabelColor> label, const QString& id, bool advance);
-    void clearCulling(const QString& id);
-    int applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance);
-    PreparedCullingEdits prepareCullingEdits(const CullingEditService::Edit& edit, const QStringList& ids);
-    void publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow, bool advance);
-
-    // ------------------------ cursor and order after an edit
-    void reanchor(const std::optional<QString>& id);
-
-    // ------------------------ undo and redo of culling edits
-    // The stacks; every change of one is published as undoStackChanged or redoStackChanged.
-    const CullingHistory& history() const { return history_; }
-    CullingHistory& history() { return history_; }
-    bool canUndo();
-    bool canRedo();
-    void undo() { playHistory(HistoryPole::before); }
-    void redo();
-
-    // ------------------------ confirmed culling edits for assistants
-    // The assistant's road: each photo is staged, written and awaited, validated against what the
-    // user did meanwhile, and only then published. The futures finish on the GUI thread.
-    QFuture<ConfirmedCullingEdit> applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit,
-                                                                        const QStringList& ids, bool advance);
-    QFuture<CullingPersistenceOutcome> undoAndConfirmPersistence();
-    QFuture<CullingPersistenceOutcome> redoAndConfirmPersistence();
+    // ------------------------ culling edits, their undo and redo, the assistant's confirmed edits
+    CullingEdits& culling() { return culling_; }
+    const CullingEdits& culling() const { return culling_; }
 
     // ------------------------ the relink banner and the manual relink sheet
     RelinkController& relinkController() { return relinkController_; }
 
     // ------------------------ export: sidecars and copies (the sheet's counts: ExportCounts)
-    using CopySummary = tarvo::CopySummary;
-    using ExportProgress = ExportTasks::OnProgress;
-    QFuture<ExportSummary> runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
-                                     std::stop_token cancel = {});
-    QFuture<CopySummary> copySelects(const QString& destination, bool includeRejects,
-                                     ExportProgress onProgress);
+    ExportRuns& exports() { return exports_; }
 
     // ------------------------ studio hand-off (the export sheet and the photo menu)
     // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
@@ -348,8 +303,6 @@ public:
 private:
     // Shoots of at least this many photos compute their order off the GUI thread.
     static constexpr int offMainOrderMinimumCount = 1000;
-    // The assistant's confirmed edits and replays (AppStateAssistant.cpp).
-    class AssistantRoad;
     void loadSettings();
     void persistSettings();
     OrderInputs currentInputs() const;
@@ -368,34 +321,18 @@ private:
     bool assetMatchesAppliedSearch(const Asset& asset) const;
     RecentFoldersSubstore recentFoldersSubstore() const;
     CacheMaintenanceFlightBox& cacheFlight();
-    QStringList cullingActionIDs(const std::optional<QString>& primary);
-    QStringList orderedSelectionIDs();
-    // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
-    // the saved ratings are not merged; nothing otherwise, or when it is not in the folder.
-    std::optional<QString> decisionsPausedReason(const std::optional<QString>& id = std::nullopt);
-    void finishEdit(const QString& id, bool advance);
-    void updateOrderForCullingEdits(const QStringList& ids);
-    QFuture<CullingPersistenceOutcome> confirmTopHistory(HistoryPole pole);
-    CullingPersistenceOutcome confirmedNoOpPersistenceOutcome() const;
-    void writeBackShownDecision(const QString& id);
-    void publishHistoryStep(const UndoStep& step);
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
-    std::optional<int> tileHolding(const QString& assetID);
     void moveBy(std::int64_t delta);
     void extendSelectionBy(std::int64_t delta);
     void extendSelectionToPhoto(const QString& targetID);
     void postCompareNotice(const QString& message);
     void startCompare(const QString& leftID, const QString& rightID);
     bool passesAppliedInputs(const Asset& asset) const;
-    void playHistory(HistoryPole pole);
-    void applyHistory(const UndoStep& step, HistoryPole pole);
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     class SessionHost;
     void startFolderSession(const std::optional<QString>& folder);
 
-    const SelectionTransitionService selectionTransitionService{};
-    const CullingEditService cullingEditService{};
     const std::shared_ptr<Database> database_;
     GroupsPersistQueue groupsPersist_;
     const std::optional<QString> exportLogURL_;
@@ -414,9 +351,10 @@ private:
     const FolderSession::Environment folderEnvironment_;
     std::unique_ptr<FolderSession> session_;
     VisibleOrder order_;
-    CullingHistory history_;
+    CullingEdits culling_;
     SelectionInput selectionInput_;
     StudioHandoff studioHandoff_;
+    ExportRuns exports_;
     // Last, so that its workers are waited for before anything else goes.
     RelinkController relinkController_;
 };

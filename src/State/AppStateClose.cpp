@@ -58,7 +58,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     invalidateAssetIndex();
     setSelectionIndex(std::nullopt);
     lastSelectedID.reset();
-    history_.clear();
+    culling_.history().clear();
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);
     setRelinkOffer(std::nullopt);

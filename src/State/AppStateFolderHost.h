@@ -30,7 +30,10 @@ public:
     {
         state_.clearProvisionalFlags(scanned);
     }
-    void pruneUndoHistory(const QSet<QString>& removedIDs) override { state_.pruneUndoHistory(removedIDs); }
+    void pruneUndoHistory(const QSet<QString>& removedIDs) override
+    {
+        state_.culling().history().prune(removedIDs);
+    }
     void recomputeOrder() override { state_.applyRequestedOrder(false); }
     void restoreResumeSelection(const std::optional<QString>& savedID) override;
     void flushResumeWrite() override { state_.flushResumeWrite(); }

@@ -40,10 +40,4 @@ void AppState::clearProvisionalFlags(const QList<Asset>& scanned)
     applyRequestedOrder(false);
 }
 
-// Removes every edit of the given photos from both stacks; steps left empty go.
-void AppState::pruneUndoHistory(const QSet<QString>& removedIDs)
-{
-    history_.prune(removedIDs);
-}
-
 } // namespace tarvo

@@ -367,7 +367,7 @@ void ExportView::startExport()
     enterRunning(L10n::tr(QStringLiteral("Exporting"), "Export progress verb"));
     m_copySummary.reset();
     const QPointer<ExportView> self(this);
-    m_appState
+    m_appState.exports()
         .runExport(true, m_copyBuckets,
                    [self](std::int64_t done, std::int64_t total) {
                        if (self)
@@ -389,7 +389,7 @@ void ExportView::chooseDestinationAndCopy()
     enterRunning(L10n::tr(QStringLiteral("Copying"), "Copy progress verb"));
     m_summary.reset();
     const QPointer<ExportView> self(this);
-    m_appState
+    m_appState.exports()
         .copySelects(*destination, m_copyIncludeRejects,
                      [self](std::int64_t done, std::int64_t total) {
                          if (self)

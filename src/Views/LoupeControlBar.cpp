@@ -152,7 +152,7 @@ LoupeControlBar::LoupeControlBar(AppState& state, QWidget* parent) : QWidget(par
     reject->setToolTip(L10n::tr(QStringLiteral("Reject (X) — click again to clear"), "Loupe control bar"));
     connect(reject, &QAbstractButton::clicked, this, [this] {
         click([this](const QString& id) {
-            m_state.setPick(LoupeControlToggle::pick(m_asset.pick, Pick::reject), id, false);
+            m_state.culling().setPick(LoupeControlToggle::pick(m_asset.pick, Pick::reject), id, false);
         });
     });
     m_reject = reject;
@@ -184,7 +184,7 @@ LoupeControlBar::LoupeControlBar(AppState& state, QWidget* parent) : QWidget(par
         };
         connect(star, &QAbstractButton::clicked, this, [this, n] {
             click([this, n](const QString& id) {
-                m_state.setRating(LoupeControlToggle::rating(int(m_asset.rating), n), id, false);
+                m_state.culling().setRating(LoupeControlToggle::rating(int(m_asset.rating), n), id, false);
             });
         });
         m_stars[size_t(n - 1)] = star;
@@ -198,7 +198,7 @@ LoupeControlBar::LoupeControlBar(AppState& state, QWidget* parent) : QWidget(par
     pick->setToolTip(L10n::tr(QStringLiteral("Pick (P) — click again to clear"), "Loupe control bar"));
     connect(pick, &QAbstractButton::clicked, this, [this] {
         click([this](const QString& id) {
-            m_state.setPick(LoupeControlToggle::pick(m_asset.pick, Pick::pick), id, false);
+            m_state.culling().setPick(LoupeControlToggle::pick(m_asset.pick, Pick::pick), id, false);
         });
     });
     m_pick = pick;
@@ -241,7 +241,7 @@ LoupeControlBar::LoupeControlBar(AppState& state, QWidget* parent) : QWidget(par
                                      {name, labelKey(label)}, "Loupe color label"));
         connect(swatch, &QAbstractButton::clicked, this, [this, label] {
             click([this, label](const QString& id) {
-                m_state.setLabel(LoupeControlToggle::label(m_asset.label, label), id, false);
+                m_state.culling().setLabel(LoupeControlToggle::label(m_asset.label, label), id, false);
             });
         });
         m_labels[size_t(label)] = swatch;

@@ -131,7 +131,8 @@ private:
 
     std::function<void()> editAction(const Edit& edit)
     {
-        return [t = m_target, edit] { (void)t->state->performInputCullingEdit(edit, t->assetID()); };
+        return
+            [t = m_target, edit] { (void)t->state->culling().performInputCullingEdit(edit, t->assetID()); };
     }
 
     void edit(const QString& title, const QString& symbol, bool enabled, const Edit& edit)

@@ -75,12 +75,12 @@ TarvoCommands TarvoCommands::install(QMainWindow& window, AppState& appState, Up
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     QAction* undo = commands.undo;
     QAction* redo = commands.redo;
-    QObject::connect(undo, &QAction::triggered, &window, [&appState] { appState.undo(); });
-    QObject::connect(redo, &QAction::triggered, &window, [&appState] { appState.redo(); });
+    QObject::connect(undo, &QAction::triggered, &window, [&appState] { appState.culling().undo(); });
+    QObject::connect(redo, &QAction::triggered, &window, [&appState] { appState.culling().redo(); });
     // Whether a step can be replayed follows the history and whether its photos may still be edited.
     auto refreshHistory = [undo, redo, &appState] {
-        undo->setEnabled(appState.canUndo());
-        redo->setEnabled(appState.canRedo());
+        undo->setEnabled(appState.culling().canUndo());
+        redo->setEnabled(appState.culling().canRedo());
     };
     refreshHistory();
     for (auto signal : {&AppState::undoStackChanged, &AppState::redoStackChanged, &AppState::assetsChanged,

@@ -200,16 +200,16 @@ TEST_F(KeyBindings, DigitsRateAndLabelTheCursorPhoto)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stroke.description().toStdString());
-        state->clearCulling(QStringLiteral("p0"));
+        state->culling().clearCulling(QStringLiteral("p0"));
         EXPECT_TRUE(monitor->respond(c.stroke));
         EXPECT_EQ(photo("p0").rating, c.rating);
         EXPECT_EQ(photo("p0").label, c.label);
     }
 
     // Shift-0 clears rating, flag and label; 0 alone only the stars.
-    state->setRating(4, QStringLiteral("p0"), false);
-    state->setPick(Pick::pick, QStringLiteral("p0"), false);
-    state->setLabel(LabelColor::green, QStringLiteral("p0"), false);
+    state->culling().setRating(4, QStringLiteral("p0"), false);
+    state->culling().setPick(Pick::pick, QStringLiteral("p0"), false);
+    state->culling().setLabel(LabelColor::green, QStringLiteral("p0"), false);
     EXPECT_TRUE(monitor->respond(digit(0)));
     EXPECT_EQ(photo("p0").rating, 0);
     EXPECT_EQ(photo("p0").pick, Pick::pick);
@@ -316,7 +316,7 @@ TEST_F(KeyBindings, ArrowsTabHomeAndEndMoveTheCursor)
     EXPECT_TRUE(monitor->respond(named(Kind::down)));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p1")) << "a column count of 0 moves by one";
 
-    state->setRating(2, QStringLiteral("p2"), false);
+    state->culling().setRating(2, QStringLiteral("p2"), false);
     EXPECT_TRUE(monitor->respond(named(Kind::tab)));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p3")) << "the next undecided photo";
     EXPECT_TRUE(monitor->respond(named(Kind::tab, M::shift)));

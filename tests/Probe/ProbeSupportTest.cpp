@@ -193,14 +193,15 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
     state.setAutoAdvance(false);
     const QString target = state.applied().items.at(97).id;
     state.select(target);
-    state.publishPreparedCullingEdits(
-        state.prepareCullingEdits(CullingEditService::Edit::forPick(Pick::reject), {target}), true, false);
+    state.culling().publishPreparedCullingEdits(
+        state.culling().prepareCullingEdits(CullingEditService::Edit::forPick(Pick::reject), {target}), true,
+        false);
     const auto pickOf = [&] { return state.assets().at(state.assetIndexByID().value(target)).pick; };
     ASSERT_EQ(pickOf(), Pick::reject);
-    ASSERT_EQ(state.history().undoStack().size(), 1);
-    state.undo();
+    ASSERT_EQ(state.culling().history().undoStack().size(), 1);
+    state.culling().undo();
     EXPECT_EQ(pickOf(), Pick::none);
-    EXPECT_EQ(state.history().redoStack().size(), 1);
+    EXPECT_EQ(state.culling().history().redoStack().size(), 1);
 
     const QList<CullingEditProbe::Row> rows =
         CullingEditProbe::measure(PerfProbe::makeSyntheticAssets(40), 40, 3);

@@ -123,7 +123,7 @@ TEST_F(AssistantEdits, EveryPhotoWrittenIsCommittedOnlyOnceTheCatalogueHoldsIt)
     QSignalSpy assetsChanged(state.get(), &AppState::assetsChanged);
     std::unique_lock hold(database->connectionLock()); // no write can reach the catalogue yet
     QFuture<Confirmed> future =
-        state->applyCullingEditAndConfirmPersistence(Edit::forRating(3), ids({0, 1, 2}), false);
+        state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(3), ids({0, 1, 2}), false);
     // Whatever the GUI thread is handed meanwhile, nothing is reported or published before the
     // first write has returned.
     for (int turn = 0; turn < 10; ++turn)
@@ -139,9 +139,9 @@ TEST_F(AssistantEdits, EveryPhotoWrittenIsCommittedOnlyOnceTheCatalogueHoldsIt)
         EXPECT_EQ(shown(i).rating, 3);
     }
     EXPECT_EQ(assetsChanged.count(), 1);
-    ASSERT_EQ(state->history().undoStack().size(), 1);
-    EXPECT_EQ(state->history().undoStack().last().edits.size(), 3);
-    EXPECT_FALSE(state->history().undoStack().last().reanchor);
+    ASSERT_EQ(state->culling().history().undoStack().size(), 1);
+    EXPECT_EQ(state->culling().history().undoStack().last().edits.size(), 3);
+    EXPECT_FALSE(state->culling().history().undoStack().last().reanchor);
     ASSERT_TRUE(state->cullFeedback());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 3);
 }
@@ -151,9 +151,9 @@ TEST_F(AssistantEdits, AUserEditDuringTheWritesWinsForThatPhoto)
     makeState(4);
     std::unique_lock hold(database->connectionLock()); // the lane waits for the first write
     QFuture<Confirmed> future =
-        state->applyCullingEditAndConfirmPersistence(Edit::forRating(4), ids({0, 1, 2}), false);
-    state->setRating(1, id(0), false);              // a photo already staged
-    state->setLabel(LabelColor::red, id(2), false); // a photo not staged yet
+        state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(4), ids({0, 1, 2}), false);
+    state->culling().setRating(1, id(0), false);              // a photo already staged
+    state->culling().setLabel(LabelColor::red, id(2), false); // a photo not staged yet
     hold.unlock();
     EXPECT_EQ(await(future), (Confirmed{Outcome::committed, 3, 2, 1}));
     drainLane();
@@ -165,7 +165,7 @@ TEST_F(AssistantEdits, AUserEditDuringTheWritesWinsForThatPhoto)
     EXPECT_EQ(storedRating(id(2)), 4);
     EXPECT_EQ(storedLabel(id(2)), LabelColor::red);
     // The undo step holds the two published photos, before and after as they were written.
-    const UndoStep step = state->history().undoStack().last();
+    const UndoStep step = state->culling().history().undoStack().last();
     ASSERT_EQ(step.edits.size(), 2);
     EXPECT_EQ(step.edits.at(1).id, id(2));
     EXPECT_EQ(step.edits.at(1).before.label, LabelColor::red);
@@ -188,7 +188,7 @@ TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
     const Case cases[] = {
         {"the user edits the single photo",
          {1},
-         [](AssistantEdits& t) { t.state->setRating(2, t.id(1), false); },
+         [](AssistantEdits& t) { t.state->culling().setRating(2, t.id(1), false); },
          {Outcome::contextInvalidated, 1, 0, 1},
          2,
          1}, // the user's own step only
@@ -214,7 +214,7 @@ TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
             edited.append(id(index));
         std::unique_lock hold(database->connectionLock());
         QFuture<Confirmed> future =
-            state->applyCullingEditAndConfirmPersistence(Edit::forRating(5), edited, false);
+            state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(5), edited, false);
         c.interfere(*this);
         hold.unlock();
         EXPECT_EQ(await(future), c.expected);
@@ -222,7 +222,7 @@ TEST_F(AssistantEdits, AChangeWhileTheFirstWriteIsHeldPublishesNothing)
         for (const int index : c.edited)
             EXPECT_EQ(shown(index).rating, c.rating) << index;
         EXPECT_EQ(storedRating(id(c.edited.last())), c.rating);
-        EXPECT_EQ(state->history().undoStack().size(), c.undoDepth);
+        EXPECT_EQ(state->culling().history().undoStack().size(), c.undoDepth);
     }
 }
 
@@ -293,9 +293,9 @@ TEST_F(AssistantEdits, OutcomesWithoutAnythingToWrite)
         if (c.writeFailedBefore)
             state->markPersistenceWriteFailed();
         state->setRatingsMergeFailed(c.mergeFailed);
-        EXPECT_EQ(
-            await(state->applyCullingEditAndConfirmPersistence(Edit::forRating(2), c.ids(*this), false)),
-            c.expected);
+        EXPECT_EQ(await(state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(2),
+                                                                               c.ids(*this), false)),
+                  c.expected);
         EXPECT_EQ(shown(0).rating, 0);
     }
 }
@@ -303,33 +303,34 @@ TEST_F(AssistantEdits, OutcomesWithoutAnythingToWrite)
 TEST_F(AssistantEdits, AnUnchangedValueIsWrittenAndCountedWithoutATrace)
 {
     makeState(2);
-    state->setRating(3, id(0), false);
+    state->culling().setRating(3, id(0), false);
     drainLane();
     const auto feedback = state->cullFeedback();
-    EXPECT_EQ(await(state->applyCullingEditAndConfirmPersistence(Edit::forRating(3), {id(0)}, false)),
-              (Confirmed{Outcome::committed, 1, 1, 0}));
+    EXPECT_EQ(
+        await(state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(3), {id(0)}, false)),
+        (Confirmed{Outcome::committed, 1, 1, 0}));
     EXPECT_EQ(state->cullFeedback(), feedback);
-    EXPECT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_EQ(state->culling().history().undoStack().size(), 1);
 }
 
 TEST_F(AssistantEdits, TheUsersEditThatChangesNothingStillReachesTheCatalogue)
 {
     makeState(2);
-    state->setRating(3, id(0), false);
+    state->culling().setRating(3, id(0), false);
     drainLane();
     // The catalogue drifted (another writer, a lost write): the repeated decision repairs it.
     ASSERT_TRUE(database->setCulling(id(0), 1, std::nullopt, Pick::none, true).has_value());
-    ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(3), id(0)));
+    ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(3), id(0)));
     drainLane();
     EXPECT_EQ(storedRating(id(0)), 3);
-    EXPECT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_EQ(state->culling().history().undoStack().size(), 1);
 }
 
 TEST_F(AssistantEdits, AFailedWriteStopsTheRequestAndPublishesWhatWasWritten)
 {
     makeState(5, {QStringLiteral("c.nef")});
-    EXPECT_EQ(await(state->applyCullingEditAndConfirmPersistence(Edit::forPick(Pick::pick),
-                                                                 ids({0, 1, 2, 3, 4}), false)),
+    EXPECT_EQ(await(state->culling().applyCullingEditAndConfirmPersistence(Edit::forPick(Pick::pick),
+                                                                           ids({0, 1, 2, 3, 4}), false)),
               (Confirmed{Outcome::committed, 5, 2, 3}));
     EXPECT_TRUE(state->persistenceWriteFailed());
     EXPECT_EQ(shown(0).pick, Pick::pick);
@@ -343,43 +344,45 @@ TEST_F(AssistantEdits, AnEditOfOnePhotoReanchorsWithoutAdvancing)
 {
     makeState(4);
     state->select(id(1));
-    EXPECT_EQ(await(state->applyCullingEditAndConfirmPersistence(Edit::forRating(2), {id(1)}, false)).outcome,
-              Outcome::committed);
+    EXPECT_EQ(
+        await(state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(2), {id(1)}, false))
+            .outcome,
+        Outcome::committed);
     EXPECT_EQ(state->selected()->id, id(1));
-    EXPECT_TRUE(state->history().undoStack().last().reanchor);
+    EXPECT_TRUE(state->culling().history().undoStack().last().reanchor);
 }
 
 TEST_F(AssistantEdits, ConfirmedUndoAndRedo)
 {
     makeState(3);
-    EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::notNeeded);
-    EXPECT_EQ(await(state->redoAndConfirmPersistence()), Outcome::notNeeded);
+    EXPECT_EQ(await(state->culling().undoAndConfirmPersistence()), Outcome::notNeeded);
+    EXPECT_EQ(await(state->culling().redoAndConfirmPersistence()), Outcome::notNeeded);
 
-    state->setRating(4, id(1), false);
+    state->culling().setRating(4, id(1), false);
     drainLane();
-    EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::committed);
+    EXPECT_EQ(await(state->culling().undoAndConfirmPersistence()), Outcome::committed);
     EXPECT_EQ(shown(1).rating, 0);
     EXPECT_EQ(storedRating(id(1)), 0);
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
-    EXPECT_EQ(state->history().redoStack().size(), 1);
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
+    EXPECT_EQ(state->culling().history().redoStack().size(), 1);
 
-    EXPECT_EQ(await(state->redoAndConfirmPersistence()), Outcome::committed);
+    EXPECT_EQ(await(state->culling().redoAndConfirmPersistence()), Outcome::committed);
     EXPECT_EQ(shown(1).rating, 4);
     EXPECT_EQ(storedRating(id(1)), 4);
-    EXPECT_EQ(state->history().undoStack().size(), 1);
-    EXPECT_TRUE(state->history().redoStack().isEmpty());
+    EXPECT_EQ(state->culling().history().undoStack().size(), 1);
+    EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
 }
 
 TEST_F(AssistantEdits, ConfirmedUndoOfAPhotoThatLeftTheFolderWritesNothing)
 {
     makeState(3);
-    state->setRating(4, id(1), false);
+    state->culling().setRating(4, id(1), false);
     drainLane();
     state->setAssets({assets.at(0), assets.at(2)});
     state->invalidateAssetIndex();
     const auto version = state->cullingIntentVersionByID.value(id(1));
-    EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::assetMissing);
-    EXPECT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_EQ(await(state->culling().undoAndConfirmPersistence()), Outcome::assetMissing);
+    EXPECT_EQ(state->culling().history().undoStack().size(), 1);
     EXPECT_EQ(storedRating(id(1)), 4);
     EXPECT_EQ(state->cullingIntentVersionByID.value(id(1)), version);
 }
@@ -395,7 +398,8 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
         qsizetype undoDepth;
     };
     const Case cases[] = {
-        {"the user edits the photo", [](AssistantEdits& t) { t.state->setRating(2, t.id(1), false); }, 2, 2},
+        {"the user edits the photo",
+         [](AssistantEdits& t) { t.state->culling().setRating(2, t.id(1), false); }, 2, 2},
         {"the folder is read again: written back as shown",
          [](AssistantEdits& t) { t.state->session().startRefreshScanImmediately(); }, 4, 1},
     };
@@ -403,20 +407,20 @@ TEST_F(AssistantEdits, AConfirmedUndoThatIsOvertakenWhileHeldKeepsItsStep)
         SCOPED_TRACE(c.name);
         freshCatalogue();
         makeState(3);
-        state->setRating(4, id(1), false);
+        state->culling().setRating(4, id(1), false);
         drainLane();
-        const UndoStep step = state->history().undoStack().last();
+        const UndoStep step = state->culling().history().undoStack().last();
         std::unique_lock hold(database->connectionLock());
-        QFuture<Outcome> future = state->undoAndConfirmPersistence();
+        QFuture<Outcome> future = state->culling().undoAndConfirmPersistence();
         c.interfere(*this);
         hold.unlock();
         EXPECT_EQ(await(future), Outcome::contextInvalidated);
         drainLane();
         EXPECT_EQ(shown(1).rating, c.rating);
         EXPECT_EQ(storedRating(id(1)), c.rating);
-        ASSERT_EQ(state->history().undoStack().size(), c.undoDepth);
-        EXPECT_EQ(state->history().undoStack().first(), step);
-        EXPECT_TRUE(state->history().redoStack().isEmpty());
+        ASSERT_EQ(state->culling().history().undoStack().size(), c.undoDepth);
+        EXPECT_EQ(state->culling().history().undoStack().first(), step);
+        EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
     }
 }
 
@@ -425,29 +429,29 @@ TEST_F(AssistantEdits, AnInterruptedUndoPublishesWhatItWroteAndARetryFinishesIt)
     // b has no catalogue row yet: its write fails in the middle of the step.
     makeState(3, {QStringLiteral("b.nef")});
     state->setSelectedIDs(QSet<QString>{id(0), id(1), id(2)});
-    ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(5), std::nullopt));
+    ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(5), std::nullopt));
     drainLane();
-    const UndoStep step = state->history().undoStack().last();
+    const UndoStep step = state->culling().history().undoStack().last();
     ASSERT_EQ(step.edits.size(), 3);
 
-    EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::writeFailed);
+    EXPECT_EQ(await(state->culling().undoAndConfirmPersistence()), Outcome::writeFailed);
     EXPECT_EQ(shown(0).rating, 0); // written, so shown
     EXPECT_EQ(storedRating(id(0)), 0);
     EXPECT_EQ(shown(1).rating, 5);
     EXPECT_EQ(shown(2).rating, 5);
-    EXPECT_EQ(state->history().undoStack().last(), step);
+    EXPECT_EQ(state->culling().history().undoStack().last(), step);
 
     // Once b has its row the retry writes only what still differs: a is left alone.
     ASSERT_TRUE(database->upsert({assets.at(1)}).has_value());
     const auto versionOfA = state->cullingIntentVersionByID.value(id(0));
-    EXPECT_EQ(await(state->undoAndConfirmPersistence()), Outcome::committed);
+    EXPECT_EQ(await(state->culling().undoAndConfirmPersistence()), Outcome::committed);
     EXPECT_EQ(state->cullingIntentVersionByID.value(id(0)), versionOfA);
     for (const int i : {0, 1, 2}) {
         EXPECT_EQ(shown(i).rating, 0);
         EXPECT_EQ(storedRating(id(i)), 0);
     }
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
-    EXPECT_EQ(state->history().redoStack().last(), step);
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
+    EXPECT_EQ(state->culling().history().redoStack().last(), step);
 }
 
 } // namespace

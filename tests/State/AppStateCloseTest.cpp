@@ -42,7 +42,10 @@ protected:
     Asset photo(const QString& name) const { return test::photo(folder, name); }
     // A key press on the photo at `position`: the edit path changes it and queues its write
     // without waiting.
-    void rate(int position, std::int64_t stars) { state->setRating(stars, assets[position].id, false); }
+    void rate(int position, std::int64_t stars)
+    {
+        state->culling().setRating(stars, assets[position].id, false);
+    }
     // The catalogue file as the next launch sees it.
     std::shared_ptr<Database> reopen()
     {
@@ -82,10 +85,10 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
         {{QStringLiteral("g_") + assets[0].id, {assets[0].id, assets[1].id}, assets[0].id}},
         state->folderGeneration(), folder);
     state->toggleBurstExpansion(QStringLiteral("g_") + assets[0].id);
-    state->recordCullingEdit(CullingEditService::Edit::forRating(2),
-                             {{assets[0].id, {}, {2, std::nullopt, Pick::none}}}, 0, false);
-    state->history().push(UndoStep{});
-    state->history().moveTop(HistoryPole::before); // onto the redo stack
+    state->culling().recordCullingEdit(CullingEditService::Edit::forRating(2),
+                                       {{assets[0].id, {}, {2, std::nullopt, Pick::none}}}, 0, false);
+    state->culling().history().push(UndoStep{});
+    state->culling().history().moveTop(HistoryPole::before); // onto the redo stack
     state->setView(ViewMode::loupe);
     state->setCompare(CompareState{assets[0].id, assets[1].id});
     state->setOpenError(QStringLiteral("x"));
@@ -113,8 +116,8 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_EQ(state->selectionIndex(), std::nullopt);
     EXPECT_TRUE(state->selectedIDs().isEmpty());
     EXPECT_EQ(state->lastSelectedID, std::nullopt);
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
-    EXPECT_TRUE(state->history().redoStack().isEmpty());
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
+    EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
     EXPECT_EQ(state->view(), ViewMode::grid);
     EXPECT_EQ(state->compare(), std::nullopt);
     EXPECT_EQ(state->openError(), std::nullopt);

@@ -66,10 +66,10 @@ TEST_F(CullingEdits, TheEditActsOnTheMenusPhotoOrTheWholeSelection)
         if (c.compare)
             state->setCompare(CompareState{QStringLiteral("p0"), QStringLiteral("p7"),
                                            CompareState::Pane::left, ViewMode::grid});
-        ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(4), c.primary));
-        ASSERT_EQ(state->history().undoStack().size(), 1);
-        EXPECT_EQ(editedIDs(state->history().undoStack().last()), c.expectedEdited);
-        EXPECT_EQ(state->history().undoStack().last().reanchor, c.expectedEdited.size() == 1);
+        ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(4), c.primary));
+        ASSERT_EQ(state->culling().history().undoStack().size(), 1);
+        EXPECT_EQ(editedIDs(state->culling().history().undoStack().last()), c.expectedEdited);
+        EXPECT_EQ(state->culling().history().undoStack().last().reanchor, c.expectedEdited.size() == 1);
         for (const Asset& asset : state->assets())
             EXPECT_EQ(asset.rating, c.expectedEdited.contains(asset.id) ? 4 : 0) << asset.id.toStdString();
         ASSERT_TRUE(state->cullFeedback());
@@ -88,8 +88,8 @@ TEST_F(CullingEdits, ASelectedPhotoTheFilterHidesIsEditedAfterTheShownOnes)
     unrated.bucket = FilterBucket::unrated;
     state->setFilter(unrated); // hides p1, which stays selected
     state->setSelectedIDs({QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p4")});
-    ASSERT_TRUE(state->performInputCullingEdit(Edit::forPick(Pick::pick), std::nullopt));
-    EXPECT_EQ(editedIDs(state->history().undoStack().last()), (QStringList{"p2", "p4", "p1"}));
+    ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forPick(Pick::pick), std::nullopt));
+    EXPECT_EQ(editedIDs(state->culling().history().undoStack().last()), (QStringList{"p2", "p4", "p1"}));
 }
 
 TEST_F(CullingEdits, WithoutTargetsNothingHappens)
@@ -97,7 +97,7 @@ TEST_F(CullingEdits, WithoutTargetsNothingHappens)
     auto state = make(shoot(3));
     state->setSelectionIndex(std::nullopt);
     QSignalSpy assetsChanged(state.get(), &AppState::assetsChanged);
-    EXPECT_FALSE(state->performInputCullingEdit(Edit::forRating(3), std::nullopt));
+    EXPECT_FALSE(state->culling().performInputCullingEdit(Edit::forRating(3), std::nullopt));
     EXPECT_EQ(assetsChanged.count(), 0);
     EXPECT_EQ(state->cullFeedback(), std::nullopt);
     EXPECT_TRUE(state->cullingIntentVersionByID.isEmpty());
@@ -109,19 +109,19 @@ TEST_F(CullingEdits, IneligiblePhotosAreRefusedAloneAndCountedAsSkippedOtherwise
     assets[4].id = quarantined;
     auto state = make(assets);
 
-    EXPECT_FALSE(state->performInputCullingEdit(Edit::forRating(2), quarantined));
+    EXPECT_FALSE(state->culling().performInputCullingEdit(Edit::forRating(2), quarantined));
     EXPECT_EQ(state->cullFeedback(), std::nullopt);
 
-    state->setRating(2, quarantined, true);
+    state->culling().setRating(2, quarantined, true);
     ASSERT_TRUE(state->cullFeedback());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
     EXPECT_EQ(state->cullFeedback()->skippedCount, 1);
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
 
     // A lost ratings merge makes every photo ineligible: a selection of five is all skipped.
     selectPhotos(*state, {"p0", "p1", "p2", "p3", quarantined});
     state->setRatingsMergeFailed(true);
-    EXPECT_TRUE(state->performInputCullingEdit(Edit::forRating(5), std::nullopt));
+    EXPECT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(5), std::nullopt));
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
     EXPECT_EQ(state->cullFeedback()->skippedCount, 5);
     for (const Asset& asset : state->assets())
@@ -133,34 +133,34 @@ TEST_F(CullingEdits, AnEditThatChangesNothingIsWrittenButLeavesNoTrace)
     QList<Asset> assets = shoot(5);
     assets[1].rating = 3;
     auto state = make(assets);
-    state->setRating(4, QStringLiteral("p3"), false);
-    state->undo(); // a redo step to watch
-    ASSERT_EQ(state->history().redoStack().size(), 1);
+    state->culling().setRating(4, QStringLiteral("p3"), false);
+    state->culling().undo(); // a redo step to watch
+    ASSERT_EQ(state->culling().history().redoStack().size(), 1);
     const auto feedback = state->cullFeedback();
     const auto versionBefore = state->cullingIntentVersionByID.value(QStringLiteral("p1"));
 
     state->select(QStringLiteral("p1"));
-    ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(3), QStringLiteral("p1")));
+    ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(3), QStringLiteral("p1")));
     EXPECT_EQ(state->cullFeedback(), feedback);
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
-    EXPECT_EQ(state->history().redoStack().size(), 1);
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
+    EXPECT_EQ(state->culling().history().redoStack().size(), 1);
     // The write is queued anyway, and auto-advance still moves on.
     EXPECT_EQ(state->cullingIntentVersionByID.value(QStringLiteral("p1")), versionBefore + 1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p2"));
 
     // An edit that changes a photo empties the redo stack.
-    state->setRating(1, QStringLiteral("p0"), false);
-    EXPECT_TRUE(state->history().redoStack().isEmpty());
+    state->culling().setRating(1, QStringLiteral("p0"), false);
+    EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
 }
 
 TEST_F(CullingEdits, TheUndoStackKeepsTheLatest300Steps)
 {
     auto state = make(shoot(3));
     for (int edit = 0; edit < 500; ++edit)
-        state->setRating(edit % 5 + 1, QStringLiteral("p%1").arg(edit % 3), false);
-    ASSERT_EQ(state->history().undoStack().size(), 300);
+        state->culling().setRating(edit % 5 + 1, QStringLiteral("p%1").arg(edit % 3), false);
+    ASSERT_EQ(state->culling().history().undoStack().size(), 300);
     // The oldest kept step is edit 200: p2 (200 % 3) rated 1 (200 % 5 + 1).
-    const TarvoEditSnapshot oldest = state->history().undoStack().first().edits.first();
+    const TarvoEditSnapshot oldest = state->culling().history().undoStack().first().edits.first();
     EXPECT_EQ(oldest.id, QStringLiteral("p2"));
     EXPECT_EQ(oldest.after.rating, 1);
 }
@@ -169,7 +169,7 @@ TEST_F(CullingEdits, ASelectionEditNeverAdvancesTheCursor)
 {
     auto state = make(shoot(6));
     selectPhotos(*state, {"p1", "p2"});
-    ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(2), std::nullopt));
+    ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(2), std::nullopt));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p1"));
     EXPECT_EQ(state->selectedIDs().size(), 2);
 }
@@ -241,7 +241,7 @@ TEST_F(CullingEdits, AutoAdvanceAfterAnEdit)
         if (c.comparing)
             state->setCompare(
                 CompareState{QStringLiteral("p0"), *c.comparing, CompareState::Pane::right, ViewMode::grid});
-        ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(c.stars), c.cursor));
+        ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(c.stars), c.cursor));
         EXPECT_EQ(ratingOf(*state, c.comparing.value_or(c.cursor)), c.stars);
         EXPECT_EQ(cursorID(*state), c.expected);
     }
@@ -279,7 +279,7 @@ TEST_F(CullingEdits, AutoAdvanceCountsACollapsedBurstAsOnePhoto)
         stack(*state,
               {BurstGroup{QStringLiteral("g_p3"), {"p3", "p4", "p5", "p6", "p7"}, QStringLiteral("p5")}});
         state->select(c.cursor);
-        ASSERT_TRUE(state->performInputCullingEdit(Edit::forPick(Pick::pick), c.cursor));
+        ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forPick(Pick::pick), c.cursor));
         EXPECT_EQ(cursorID(*state), c.expected);
     }
 }
@@ -301,7 +301,7 @@ TEST_F(CullingEdits, SeveralPhotosUnderAFileNameSortArePatchedInPlace)
         state->setSortSpec(c.sort);
         (void)state->displayItems(); // the memo a patch keeps and a recompute forgets
         QSignalSpy orders(state.get(), &AppState::appliedChanged);
-        EXPECT_EQ(state->applyCullingEdit(Edit::forRating(4), {"p2", "p4"}, true), 2);
+        EXPECT_EQ(state->culling().applyCullingEdit(Edit::forRating(4), {"p2", "p4"}, true), 2);
         EXPECT_EQ(orders.count(), 1);
         EXPECT_EQ(state->order().memo().displayItems.has_value(), c.patched);
         QStringList rated;
@@ -327,7 +327,7 @@ TEST_F(CullingEdits, WithAFilterChangePendingSeveralEditsFollowTheOrderOnScreen)
     state->setFilter(picks);
     ASSERT_EQ(state->applied().inputs, onScreen);
 
-    EXPECT_EQ(state->applyCullingEdit(Edit::forRating(2), {"p10", "p11", "p12"}, true), 3);
+    EXPECT_EQ(state->culling().applyCullingEdit(Edit::forRating(2), {"p10", "p11", "p12"}, true), 3);
     EXPECT_EQ(state->applied().inputs, onScreen);
     EXPECT_EQ(state->applied().items.at(11).rating, 2);
     // The pending filter's order arrives later and holds no photo, none being picked.
@@ -348,14 +348,14 @@ TEST_F(CullingEdits, ReanchorClampsTheCursorToTheOrder)
     rated.minStars = 1;
     state->setFilter(rated);     // p0 p1
     state->setSelectionIndex(5); // past the new end
-    state->reanchor(QStringLiteral("p5"));
+    state->culling().reanchor(QStringLiteral("p5"));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p1"));
-    state->reanchor(QStringLiteral("p0"));
+    state->culling().reanchor(QStringLiteral("p0"));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p0"));
     Filter none;
     none.minStars = 5;
     state->setFilter(none);
-    state->reanchor(QStringLiteral("p0"));
+    state->culling().reanchor(QStringLiteral("p0"));
     EXPECT_EQ(state->selectionIndex(), std::nullopt);
 }
 
@@ -464,25 +464,25 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
         auto state = make(assets);
         if (!c.targets.isEmpty()) {
             selectPhotos(*state, c.targets);
-            ASSERT_TRUE(state->performInputCullingEdit(
+            ASSERT_TRUE(state->culling().performInputCullingEdit(
                 c.edit, c.targets.size() == 1 ? std::optional(c.targets.first()) : std::nullopt));
         }
         if (c.beforeUndo)
             c.beforeUndo(*state);
-        const QList<UndoStep> undoBefore = state->history().undoStack();
-        EXPECT_EQ(state->canUndo(), c.canUndo);
-        state->undo();
+        const QList<UndoStep> undoBefore = state->culling().history().undoStack();
+        EXPECT_EQ(state->culling().canUndo(), c.canUndo);
+        state->culling().undo();
         for (const auto& [id, values] : c.expected)
             EXPECT_EQ(TarvoSnapshot::of(state->assets().at(state->assetIndexByID().value(id))), values)
                 << id.toStdString();
         EXPECT_EQ(cursorID(*state), c.cursor);
         if (c.redoEdits == 0) {
-            EXPECT_TRUE(state->history().redoStack().isEmpty());
-            EXPECT_EQ(state->history().undoStack(), undoBefore);
+            EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
+            EXPECT_EQ(state->culling().history().undoStack(), undoBefore);
         } else {
-            ASSERT_EQ(state->history().redoStack().size(), 1);
-            EXPECT_EQ(state->history().redoStack().last().edits.size(), c.redoEdits);
-            EXPECT_TRUE(state->history().undoStack().isEmpty());
+            ASSERT_EQ(state->culling().history().redoStack().size(), 1);
+            EXPECT_EQ(state->culling().history().redoStack().last().edits.size(), c.redoEdits);
+            EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
         }
     }
 }
@@ -491,15 +491,15 @@ TEST_F(CullingEdits, RedoPutsTheCursorBackOnThePhotoWithoutAdvancing)
 {
     auto state = make(shoot(5));
     state->select(QStringLiteral("p2"));
-    ASSERT_TRUE(state->performInputCullingEdit(Edit::forRating(4), QStringLiteral("p2")));
-    state->undo();
+    ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(4), QStringLiteral("p2")));
+    state->culling().undo();
     state->select(QStringLiteral("p0"));
-    ASSERT_TRUE(state->canRedo());
-    state->redo();
+    ASSERT_TRUE(state->culling().canRedo());
+    state->culling().redo();
     EXPECT_EQ(ratingOf(*state, QStringLiteral("p2")), 4);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p2"));
-    EXPECT_EQ(state->history().undoStack().size(), 1);
-    EXPECT_TRUE(state->history().redoStack().isEmpty());
+    EXPECT_EQ(state->culling().history().undoStack().size(), 1);
+    EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
     // A replay shows no feedback: the badge still shows the edit itself.
     EXPECT_EQ(state->cullFeedback()->edit, Edit::forRating(4));
 }
@@ -507,16 +507,16 @@ TEST_F(CullingEdits, RedoPutsTheCursorBackOnThePhotoWithoutAdvancing)
 TEST_F(CullingEdits, ALostRatingsMergeDisablesUndoAndRedo)
 {
     auto state = make(shoot(3));
-    state->setRating(2, QStringLiteral("p0"), false);
-    state->setRating(3, QStringLiteral("p1"), false);
-    state->undo();
-    ASSERT_TRUE(state->canUndo());
-    ASSERT_TRUE(state->canRedo());
+    state->culling().setRating(2, QStringLiteral("p0"), false);
+    state->culling().setRating(3, QStringLiteral("p1"), false);
+    state->culling().undo();
+    ASSERT_TRUE(state->culling().canUndo());
+    ASSERT_TRUE(state->culling().canRedo());
     state->setRatingsMergeFailed(true);
-    EXPECT_FALSE(state->canUndo());
-    EXPECT_FALSE(state->canRedo());
-    state->undo();
-    EXPECT_EQ(state->history().undoStack().size(), 1);
+    EXPECT_FALSE(state->culling().canUndo());
+    EXPECT_FALSE(state->culling().canRedo());
+    state->culling().undo();
+    EXPECT_EQ(state->culling().history().undoStack().size(), 1);
 }
 
 TEST(UndoStep, RemovingPhotos)

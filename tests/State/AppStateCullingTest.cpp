@@ -282,43 +282,43 @@ TEST_F(CullingStateTest, HistoryHoldsThreeHundredStepsAndANewEditEmptiesRedo)
             {QString::number(n), TarvoSnapshot{}, TarvoSnapshot{1, std::nullopt, Pick::none}}};
     };
     for (int n = 1; n <= 301; ++n)
-        state->recordCullingEdit(Edit::forRating(1), step(n), 0, false);
-    ASSERT_EQ(state->history().undoStack().size(), 300);
-    EXPECT_EQ(state->history().undoStack().first().edits.first().id,
+        state->culling().recordCullingEdit(Edit::forRating(1), step(n), 0, false);
+    ASSERT_EQ(state->culling().history().undoStack().size(), 300);
+    EXPECT_EQ(state->culling().history().undoStack().first().edits.first().id,
               QStringLiteral("2")); // the first edit is gone
-    EXPECT_EQ(state->history().undoStack().last().edits.first().id, QStringLiteral("301"));
+    EXPECT_EQ(state->culling().history().undoStack().last().edits.first().id, QStringLiteral("301"));
 
     // The top step also on the redo stack.
-    state->history().push(state->history().moveTop(HistoryPole::before));
-    state->recordCullingEdit(Edit::forRating(2), step(302), 0, true);
-    EXPECT_TRUE(state->history().redoStack().isEmpty());
-    EXPECT_TRUE(state->history().undoStack().last().reanchor);
-    EXPECT_EQ(state->history().undoStack().size(), 300);
+    state->culling().history().push(state->culling().history().moveTop(HistoryPole::before));
+    state->culling().recordCullingEdit(Edit::forRating(2), step(302), 0, true);
+    EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
+    EXPECT_TRUE(state->culling().history().undoStack().last().reanchor);
+    EXPECT_EQ(state->culling().history().undoStack().size(), 300);
 }
 
 TEST_F(CullingStateTest, FeedbackCarriesAFreshTokenAndSkippedEditsAddNoStep)
 {
     using Edit = CullingEditService::Edit;
-    state->history().push(UndoStep{});
-    state->history().moveTop(HistoryPole::before); // onto the redo stack
+    state->culling().history().push(UndoStep{});
+    state->culling().history().moveTop(HistoryPole::before); // onto the redo stack
     QSignalSpy feedback(state.state.get(), &AppState::cullFeedbackChanged);
-    state->recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
+    state->culling().recordCullingEdit(Edit::forPick(Pick::pick), {}, 3, false);
     ASSERT_TRUE(state->cullFeedback().has_value());
     EXPECT_EQ(state->cullFeedback()->appliedCount, 0);
     EXPECT_EQ(state->cullFeedback()->skippedCount, 3);
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
-    EXPECT_EQ(state->history().redoStack().size(), 1); // nothing changed: redo stays
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
+    EXPECT_EQ(state->culling().history().redoStack().size(), 1); // nothing changed: redo stays
 
     const TarvoEditSnapshot change{QStringLiteral("a"), {}, {2, std::nullopt, Pick::none}};
-    state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);
+    state->culling().recordCullingEdit(Edit::forRating(2), {change}, 0, false);
     const TarvoFeedback first = *state->cullFeedback();
-    state->recordCullingEdit(Edit::forRating(2), {change}, 0, false);
+    state->culling().recordCullingEdit(Edit::forRating(2), {change}, 0, false);
     EXPECT_NE(*state->cullFeedback(), first);
     EXPECT_EQ(state->cullFeedback()->appliedCount, first.appliedCount);
     EXPECT_EQ(feedback.count(), 3);
 
     // Nothing changed and nothing skipped: no feedback at all.
-    state->recordCullingEdit(Edit::forRating(2), {}, 0, false);
+    state->culling().recordCullingEdit(Edit::forRating(2), {}, 0, false);
     EXPECT_EQ(feedback.count(), 3);
 }
 
@@ -330,13 +330,13 @@ TEST_F(CullingStateTest, IntentVersionsCountUpAndAFurtherEditOvertakesAStage)
     const Asset a = state->assets().at(0);
     EXPECT_EQ(state->advanceCullingIntent(a.id), 1u);
     EXPECT_EQ(state->advanceCullingIntent(a.id), 2u);
-    const CullingMCPStage stage = state->stageCullingMCPIntent(a);
+    const CullingMCPStage stage = state->culling().stageCullingMCPIntent(a);
     EXPECT_EQ(stage.intentVersion, 3u);
     EXPECT_EQ(stage.folderPath, Scanner::canonicalPath(folder));
-    EXPECT_EQ(state->validatedCullingMCPIndex(stage), 0);
+    EXPECT_EQ(state->culling().validatedCullingMCPIndex(stage), 0);
     state->persist(a); // a keyboard edit of the same photo: version 4
     EXPECT_EQ(state->cullingIntentVersionByID.value(a.id), 4u);
-    EXPECT_EQ(state->validatedCullingMCPIndex(stage), std::nullopt);
+    EXPECT_EQ(state->culling().validatedCullingMCPIndex(stage), std::nullopt);
 }
 
 TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
@@ -384,10 +384,11 @@ TEST_F(CullingStateTest, AStageFailsOnceAnythingItRecordedHasChanged)
         state->setFolder(folder);
         state->setAssets(original);
         state->invalidateAssetIndex();
-        const CullingMCPStage stage = state->stageCullingMCPIntent(original.at(1));
+        const CullingMCPStage stage = state->culling().stageCullingMCPIntent(original.at(1));
         if (c.change)
             c.change(*state, stage);
-        EXPECT_EQ(state->validatedCullingMCPIndex(stage), c.change ? std::nullopt : std::optional<int>(1))
+        EXPECT_EQ(state->culling().validatedCullingMCPIndex(stage),
+                  c.change ? std::nullopt : std::optional<int>(1))
             << c.what;
     }
 }
@@ -397,19 +398,20 @@ TEST_F(CullingStateTest, StagesWithoutAFolderAndOfQuarantinedPhotos)
     Asset quarantined = photo(folder, QStringLiteral("q.nef"));
     quarantined.id = IdentityCatalogID::quarantineID(quarantined.url);
     state->showPhotos({photo(folder, QStringLiteral("a.nef")), quarantined}, std::nullopt);
-    const CullingMCPStage loose = state->stageCullingMCPIntent(state->assets().at(0));
+    const CullingMCPStage loose = state->culling().stageCullingMCPIntent(state->assets().at(0));
     EXPECT_EQ(loose.folderPath, std::nullopt);
-    EXPECT_EQ(state->validatedCullingMCPIndex(loose), 0);
-    EXPECT_EQ(state->validatedCullingMCPIndex(state->stageCullingMCPIntent(quarantined)), std::nullopt);
+    EXPECT_EQ(state->culling().validatedCullingMCPIndex(loose), 0);
+    EXPECT_EQ(state->culling().validatedCullingMCPIndex(state->culling().stageCullingMCPIntent(quarantined)),
+              std::nullopt);
     state->setFolder(folder);
-    EXPECT_EQ(state->validatedCullingMCPIndex(loose), std::nullopt);
+    EXPECT_EQ(state->culling().validatedCullingMCPIndex(loose), std::nullopt);
 
     // Closed and reopened at the same path: the generation tells them apart.
-    const CullingMCPStage inFolder = state->stageCullingMCPIntent(state->assets().at(0));
+    const CullingMCPStage inFolder = state->culling().stageCullingMCPIntent(state->assets().at(0));
     const QList<Asset> photos = state->assets();
     state->closeFolder();
     state->showPhotos(photos, folder);
-    EXPECT_EQ(state->validatedCullingMCPIndex(inFolder), std::nullopt);
+    EXPECT_EQ(state->culling().validatedCullingMCPIndex(inFolder), std::nullopt);
 }
 
 TEST_F(CullingStateTest, ConfirmedWritesReportTheirOutcome)
@@ -429,15 +431,16 @@ TEST_F(CullingStateTest, ConfirmedWritesReportTheirOutcome)
     Asset rated = kept;
     rated.rating = 4;
     const std::uint64_t before = withCatalogue.cullingIntentVersionByID.value(kept.id);
-    EXPECT_EQ(outcome(withCatalogue.persistCullingForMCP(rated)), CullingPersistenceOutcome::committed);
+    EXPECT_EQ(outcome(withCatalogue.culling().persistCullingForMCP(rated)),
+              CullingPersistenceOutcome::committed);
     EXPECT_EQ(withCatalogue.cullingIntentVersionByID.value(kept.id), before); // staging advances, not this
     EXPECT_EQ(database->assetsForFolder(folder)->first().rating, 4);
     EXPECT_FALSE(withCatalogue.persistenceWriteFailed());
 
-    EXPECT_EQ(outcome(withCatalogue.persistCullingForMCP(withCatalogue.assets().at(1))),
+    EXPECT_EQ(outcome(withCatalogue.culling().persistCullingForMCP(withCatalogue.assets().at(1))),
               CullingPersistenceOutcome::writeFailed);
     EXPECT_TRUE(withCatalogue.persistenceWriteFailed());
-    EXPECT_EQ(outcome(state->persistCullingForMCP(rated)), CullingPersistenceOutcome::unavailable);
+    EXPECT_EQ(outcome(state->culling().persistCullingForMCP(rated)), CullingPersistenceOutcome::unavailable);
 }
 
 TEST_F(CullingStateTest, QueuedWritesSkipAQuarantinedPhotoSilently)

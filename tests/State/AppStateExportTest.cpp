@@ -58,8 +58,8 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
     EXPECT_EQ(ExportCounts::ratedOrLabeledCount(state->assets()), 0);
     EXPECT_EQ(ExportCounts::selectsCount(state->assets()), 0);
     EXPECT_EQ(ExportCounts::rejectsCount(state->assets()), 0);
-    EXPECT_EQ(state->cullProgress(), TarvoProgress{});
-    EXPECT_EQ(state->cullProgress().fraction(), 0.0);
+    EXPECT_EQ(state->currentCullProgress(), TarvoProgress{});
+    EXPECT_EQ(state->currentCullProgress().fraction(), 0.0);
 
     add("a.CR2", 2, Pick::reject); // both a select and a reject
     add("b.CR2", 0, Pick::none, LabelColor::blue);
@@ -69,7 +69,7 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
     EXPECT_EQ(ExportCounts::ratedOrLabeledCount(state->assets()), 3);
     EXPECT_EQ(ExportCounts::selectsCount(state->assets()), 1);
     EXPECT_EQ(ExportCounts::rejectsCount(state->assets()), 1);
-    const TarvoProgress progress = state->cullProgress();
+    const TarvoProgress progress = state->currentCullProgress();
     EXPECT_EQ(progress, (TarvoProgress{4, 3, 1, 1}));
     EXPECT_EQ(progress.undecided(), 1);
     EXPECT_EQ(progress.fraction(), 0.75);
@@ -78,7 +78,8 @@ TEST_F(AppStateExportTest, CountsFollowTheSameTestsAsTheRun)
 TEST_F(AppStateExportTest, WithoutAFolderNothingHappens)
 {
     int calls = 0;
-    QFuture<ExportSummary> run = state->runExport(true, true, [&](std::int64_t, std::int64_t) { ++calls; });
+    QFuture<ExportSummary> run =
+        state->exports().runExport(true, true, [&](std::int64_t, std::int64_t) { ++calls; });
     ASSERT_TRUE(run.isFinished());
     EXPECT_EQ(run.result(), ExportSummary{});
     EXPECT_EQ(calls, 0);
@@ -96,14 +97,14 @@ TEST_F(AppStateExportTest, RunsReportOnTheGuiThreadAndOneRunWaitsForTheOther)
     bool copyProgressed = false;
     std::pair<std::int64_t, std::int64_t> lastExport{-1, -1};
     QFuture<ExportSummary> exportRun =
-        state->runExport(true, true, [&](std::int64_t done, std::int64_t total) {
+        state->exports().runExport(true, true, [&](std::int64_t done, std::int64_t total) {
             offThread |= QThread::currentThread() != qApp->thread();
             lastExport = {done, total};
         });
     // Edits after the start do not reach the run in progress.
     state->showPhotos({}, shoot);
-    QFuture<AppState::CopySummary> copyRun =
-        state->copySelects(dir.filePath("Out"), true, [&](std::int64_t done, std::int64_t) {
+    QFuture<CopySummary> copyRun =
+        state->exports().copySelects(dir.filePath("Out"), true, [&](std::int64_t done, std::int64_t) {
             offThread |= QThread::currentThread() != qApp->thread();
             copyProgressed |= done > 0;
         });
@@ -115,7 +116,7 @@ TEST_F(AppStateExportTest, RunsReportOnTheGuiThreadAndOneRunWaitsForTheOther)
     EXPECT_EQ(lastExport, (std::pair<std::int64_t, std::int64_t>{62, 62}));
     EXPECT_FALSE(offThread);
     // The copy ran over the photos as they were when it started: none.
-    EXPECT_EQ(copyRun.result(), AppState::CopySummary{});
+    EXPECT_EQ(copyRun.result(), CopySummary{});
     EXPECT_TRUE(QFile::exists(dir.filePath("Out/Copy-Selects-Receipt.md")));
     EXPECT_FALSE(copyProgressed);
 }
@@ -134,8 +135,8 @@ TEST_F(AppStateExportTest, LaterRunWaitsForTheEarlier)
         if (!QDir(out).entryList(QDir::Files).isEmpty())
             overlapped = true;
     });
-    QFuture<ExportSummary> first = state->runExport(true, false, {});
-    QFuture<AppState::CopySummary> second = state->copySelects(out, false, {});
+    QFuture<ExportSummary> first = state->exports().runExport(true, false, {});
+    QFuture<CopySummary> second = state->exports().copySelects(out, false, {});
     const bool finished = test::waitUntil([&] { return first.isFinished() && second.isFinished(); }, 120000);
     XmpExport::setBeforeChangeCheckHook({});
     ASSERT_TRUE(finished);
@@ -180,7 +181,7 @@ TEST_F(AppStateExportTest, QuittingStopsARunOnAHungShareAsItsOwnCancellationDoes
     });
 
     ASSERT_TRUE(share.hang());
-    QFuture<ExportSummary> run = state->runExport(true, false, {});
+    QFuture<ExportSummary> run = state->exports().runExport(true, false, {});
     // The run's first step, clearing what a killed earlier run left in the shoot, already waits on
     // the share: no photo has been begun when the quit comes.
     ASSERT_TRUE(test::waitForFuseWaiters(QCoreApplication::applicationPid(), 1));

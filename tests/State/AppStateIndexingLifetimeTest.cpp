@@ -66,7 +66,7 @@ TEST_P(AppStateIndexingLifetimeTest, EndingTheFolderDuringARunStopsItAndKeepsThe
         ASSERT_LT(state->indexProgress()->indexed, photoCount)
             << "the run ended before the test could end it";
         ratedID = state->assets().at(3).id;
-        state->setRating(4, ratedID, false);
+        state->culling().setRating(4, ratedID, false);
         if (quit) {
             EXPECT_TRUE(state->drainPersistenceBeforeQuit(std::chrono::seconds(30)));
         } else {

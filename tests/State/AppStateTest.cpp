@@ -61,7 +61,7 @@ TEST_F(AppStateTest, WithoutACatalogueTheDefaultsHold)
     EXPECT_EQ(state->sortSpec(), (SortSpec{SortKey::filename, true}));
     EXPECT_TRUE(state->applied().items.isEmpty());
     EXPECT_FALSE(state->selected());
-    EXPECT_EQ(state->history().limit(), 300);
+    EXPECT_EQ(state->culling().history().limit(), 300);
     // Reading the settings wrote nothing back.
     EXPECT_TRUE(state->defaults()->allKeys().isEmpty());
 }

@@ -210,7 +210,7 @@ TEST_F(GridViewTest, ATileBackOnScreenPaintsTheThumbnailItHasNow)
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
     ASSERT_FALSE(view.liveTileIDs().contains(id));
-    s.state->setRating(3, id, false);
+    s.state->culling().setRating(3, id, false);
     view.verticalScrollBar()->setValue(0);
     QCoreApplication::processEvents();
     ASSERT_EQ(view.cellOfTile(id)->asset.rating, 3);

@@ -147,7 +147,7 @@ TEST_F(PhotoActionsMenuTest, EachItemActsOnThePhotoNamedWhenItIsChosen)
     find("Color Label")->menu()->actions()[0]->trigger();
     EXPECT_EQ(photo("p5").label, std::nullopt);
 
-    state->setRating(-1, QStringLiteral("p5"), false);
+    state->culling().setRating(-1, QStringLiteral("p5"), false);
     ASSERT_EQ(photo("p5").pick, Pick::reject);
     find("Remove Flag (U)")->trigger();
     EXPECT_EQ(photo("p5").pick, Pick::none);

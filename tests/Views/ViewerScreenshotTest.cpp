@@ -66,10 +66,10 @@ TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
 {
     // Some decisions, so the tiles carry their badges.
     const QList<Asset> photos = state->assets();
-    state->setRating(4, photos[1].id, false);
-    state->setPick(Pick::pick, photos[2].id, false);
-    state->setLabel(LabelColor::blue, photos[3].id, false);
-    state->setPick(Pick::reject, photos[5].id, false);
+    state->culling().setRating(4, photos[1].id, false);
+    state->culling().setPick(Pick::pick, photos[2].id, false);
+    state->culling().setLabel(LabelColor::blue, photos[3].id, false);
+    state->culling().setPick(Pick::reject, photos[5].id, false);
     state->select(photos[0].id);
 
     test::Workspace window;

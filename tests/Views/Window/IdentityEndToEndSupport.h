@@ -48,7 +48,7 @@ inline bool identitySettled(const AppState& state, qsizetype count)
 inline bool rateEveryPhoto(AppState& state, Database& database, int count, int waitMs)
 {
     for (const Asset& asset : QList<Asset>(state.assets()))
-        state.setRating(asset.filename.mid(4, 4).toInt() % 5 + 1, asset.id, false);
+        state.culling().setRating(asset.filename.mid(4, 4).toInt() % 5 + 1, asset.id, false);
     return waitUntil(
         [&] {
             auto statement = database.prepare("SELECT COUNT(*), COUNT(NULLIF(rating, 0)) FROM assets;");

@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, UndoAndRedoFollowTheHistory)
     const TarvoCommands& commands = window->commands();
     EXPECT_FALSE(commands.undo->isEnabled()) << "an empty history";
 
-    state->setRating(3, photos[0].id, false);
+    state->culling().setRating(3, photos[0].id, false);
     ASSERT_TRUE(commands.undo->isEnabled());
     EXPECT_FALSE(commands.redo->isEnabled());
     commands.undo->trigger();

@@ -112,7 +112,7 @@ TEST(PausedDecisions, ADigitOnAPhotoThatCannotTakeDecisionsShowsWhyAndWritesNoth
     EXPECT_EQ(catalogueDecisions(*database), before);
     for (const Asset& asset : state->assets())
         EXPECT_EQ(asset.rating, 0) << asset.filename.toStdString();
-    EXPECT_TRUE(state->history().undoStack().isEmpty());
+    EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
 }
 
 } // namespace

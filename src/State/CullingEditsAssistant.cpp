@@ -14,6 +14,7 @@
 // for it instead.
 
 #include "State/AppState.h"
+#include "State/CullingEdits.h"
 #include "State/CullingMCPStage.h"
 #include "State/PreparedCullingEdits.h"
 
@@ -69,23 +70,23 @@ struct HistoryRun {
 
 } // namespace
 
-// The steps of the assistant's road, with the state's own operations at hand.
-class AppState::AssistantRoad {
+// The steps of the assistant's road, with the part's and the state's operations at hand.
+class CullingEdits::AssistantRoad {
 public:
     // ------------------------------------------------------------------ edits
 
-    static void finishEditRun(AppState& state, EditRun& run, std::optional<Outcome> stop)
+    static void finishEditRun(CullingEdits& edits, EditRun& run, std::optional<Outcome> stop)
     {
         QList<std::pair<int, Asset>> replacements;
         QList<TarvoEditSnapshot> snapshots;
         QStringList changed;
         for (const Written& written : std::as_const(run.written)) {
-            const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
+            const std::optional<int> position = edits.validatedCullingMCPIndex(written.stage);
             if (!position) {
-                state.writeBackShownDecision(written.stage.id);
+                edits.writeBackShownDecision(written.stage.id);
                 continue;
             }
-            Asset record = state.assets().at(*position);
+            Asset record = edits.state_.assets().at(*position);
             setValues(record, written.values);
             replacements.append({*position, std::move(record)});
             // Before and after both come from the staged record, so undo restores what was replaced.
@@ -99,101 +100,102 @@ public:
             fulfil(run.promise, {stop.value_or(Outcome::contextInvalidated), run.count, 0, run.count});
             return;
         }
-        state.replaceCullingAssets(replacements);
-        state.recordCullingEdit(run.edit, snapshots, run.prepared.skipped, run.count == 1);
-        if (run.count == 1 && state.isValidActionTarget(run.prepared.primaryID))
-            state.finishEdit(*run.prepared.primaryID, run.advance);
+        edits.state_.replaceCullingAssets(replacements);
+        edits.recordCullingEdit(run.edit, snapshots, run.prepared.skipped, run.count == 1);
+        if (run.count == 1 && edits.state_.isValidActionTarget(run.prepared.primaryID))
+            edits.finishEdit(*run.prepared.primaryID, run.advance);
         else if (!changed.isEmpty())
-            state.updateOrderForCullingEdits(changed);
+            edits.state_.updateOrderForCullingEdits(changed);
         fulfil(run.promise, {Outcome::committed, run.count, applied, run.count - applied});
     }
 
-    static void continueEditRun(AppState& state, const std::shared_ptr<EditRun>& run)
+    static void continueEditRun(CullingEdits& edits, const std::shared_ptr<EditRun>& run)
     {
         if (run->next >= run->prepared.persistable.size()) {
-            finishEditRun(state, *run, std::nullopt);
+            finishEditRun(edits, *run, std::nullopt);
             return;
         }
         const QString id = run->prepared.persistable.at(run->next++).id;
         // Checked again at its turn: the folder may have been reopened or left meanwhile.
-        if (!state.isValidActionTarget(id)) {
-            finishEditRun(state, *run, state.ineligibleCullingOutcome({id}).value_or(Outcome::assetMissing));
+        if (!edits.state_.isValidActionTarget(id)) {
+            finishEditRun(edits, *run,
+                          edits.state_.ineligibleCullingOutcome({id}).value_or(Outcome::assetMissing));
             return;
         }
-        const Asset current = state.assets().at(state.assetIndexByID().value(id));
-        const CullingMCPStage stage = state.stageCullingMCPIntent(current);
+        const Asset current = edits.state_.assets().at(edits.state_.assetIndexByID().value(id));
+        const CullingMCPStage stage = edits.stageCullingMCPIntent(current);
         // The assistant's values are worked out from the photo as it is when its turn comes.
         const Asset record = CullingEditService::applying(run->edit, current);
-        state.persistCullingForMCP(record).then([guard = QPointer<AppState>(&state), run, stage,
+        edits.persistCullingForMCP(record).then([guard = QPointer<AppState>(&edits.state_), run, stage,
                                                  values = TarvoSnapshot::of(record)](Outcome outcome) {
             if (!guard)
                 return;
             if (outcome != Outcome::committed) {
-                finishEditRun(*guard, *run, outcome);
+                finishEditRun(guard->culling(), *run, outcome);
                 return;
             }
             run->written.append({stage, values});
-            continueEditRun(*guard, run);
+            continueEditRun(guard->culling(), run);
         });
     }
 
     // ------------------------------------------------------------------ undo and redo
 
-    static bool stillOnTop(const AppState& state, const HistoryRun& run)
+    static bool stillOnTop(const CullingEdits& edits, const HistoryRun& run)
     {
-        const QList<UndoStep>& source = state.history().source(run.pole);
+        const QList<UndoStep>& source = edits.history().source(run.pole);
         return !source.isEmpty() && source.last() == run.step;
     }
 
-    static void finishHistoryRun(AppState& state, HistoryRun& run, std::optional<Outcome> failure)
+    static void finishHistoryRun(CullingEdits& edits, HistoryRun& run, std::optional<Outcome> failure)
     {
         QList<std::pair<int, Asset>> replacements;
         QStringList published;
         bool allValid = true;
         for (const Written& written : std::as_const(run.written)) {
-            const std::optional<int> position = state.validatedCullingMCPIndex(written.stage);
+            const std::optional<int> position = edits.validatedCullingMCPIndex(written.stage);
             if (!position) {
                 allValid = false;
-                state.writeBackShownDecision(written.stage.id);
+                edits.writeBackShownDecision(written.stage.id);
                 continue;
             }
-            Asset record = state.assets().at(*position);
+            Asset record = edits.state_.assets().at(*position);
             setValues(record, written.values);
             replacements.append({*position, std::move(record)});
             published.append(written.stage.id);
         }
         for (const auto& [id, values] : std::as_const(run.alreadyThere)) {
-            const auto position = state.assetIndexByID().constFind(id);
-            if (position == state.assetIndexByID().cend() ||
-                TarvoSnapshot::of(state.assets().at(position.value())) != values)
+            const auto position = edits.state_.assetIndexByID().constFind(id);
+            if (position == edits.state_.assetIndexByID().cend() ||
+                TarvoSnapshot::of(edits.state_.assets().at(position.value())) != values)
                 allValid = false;
         }
-        if (!failure && allValid && stillOnTop(state, run)) {
-            state.replaceCullingAssets(replacements);
+        if (!failure && allValid && stillOnTop(edits, run)) {
+            edits.state_.replaceCullingAssets(replacements);
             // The step is still on top of its stack: it moves to the other one.
-            state.history().moveTop(run.pole);
-            state.publishHistoryStep(run.step);
+            edits.history().moveTop(run.pole);
+            edits.publishHistoryStep(run.step);
             fulfil(run.promise, Outcome::committed);
             return;
         }
         // What reached the catalogue is shown; the step stays where it is, so a retry writes only
         // the photos that still differ.
         if (!replacements.isEmpty()) {
-            state.replaceCullingAssets(replacements);
-            state.updateOrderForCullingEdits(published);
+            edits.state_.replaceCullingAssets(replacements);
+            edits.state_.updateOrderForCullingEdits(published);
         }
         fulfil(run.promise, failure.value_or(Outcome::contextInvalidated));
     }
 
-    static void continueHistoryRun(AppState& state, const std::shared_ptr<HistoryRun>& run)
+    static void continueHistoryRun(CullingEdits& edits, const std::shared_ptr<HistoryRun>& run)
     {
         while (run->next < run->step.edits.size()) {
             const TarvoEditSnapshot& edit = run->step.edits.at(run->next++);
-            if (!state.isValidActionTarget(edit.id)) {
-                finishHistoryRun(state, *run, Outcome::contextInvalidated);
+            if (!edits.state_.isValidActionTarget(edit.id)) {
+                finishHistoryRun(edits, *run, Outcome::contextInvalidated);
                 return;
             }
-            const Asset current = state.assets().at(state.assetIndexByID().value(edit.id));
+            const Asset current = edits.state_.assets().at(edits.state_.assetIndexByID().value(edit.id));
             const TarvoSnapshot values = edit.at(run->pole);
             if (TarvoSnapshot::of(current) == values) {
                 run->alreadyThere.append({edit.id, values});
@@ -201,72 +203,72 @@ public:
             }
             Asset target = current;
             setValues(target, values);
-            const CullingMCPStage stage = state.stageCullingMCPIntent(current);
-            state.persistCullingForMCP(target).then(
-                [guard = QPointer<AppState>(&state), run, stage, values](Outcome outcome) {
+            const CullingMCPStage stage = edits.stageCullingMCPIntent(current);
+            edits.persistCullingForMCP(target).then(
+                [guard = QPointer<AppState>(&edits.state_), run, stage, values](Outcome outcome) {
                     if (!guard)
                         return;
-                    AppState& state = *guard;
+                    CullingEdits& edits = guard->culling();
                     if (outcome != Outcome::committed) {
-                        finishHistoryRun(state, *run, outcome);
+                        finishHistoryRun(edits, *run, outcome);
                         return;
                     }
                     run->written.append({stage, values});
-                    if (!state.validatedCullingMCPIndex(stage) || !stillOnTop(state, *run)) {
-                        finishHistoryRun(state, *run, Outcome::contextInvalidated);
+                    if (!edits.validatedCullingMCPIndex(stage) || !stillOnTop(edits, *run)) {
+                        finishHistoryRun(edits, *run, Outcome::contextInvalidated);
                         return;
                     }
-                    continueHistoryRun(state, run);
+                    continueHistoryRun(edits, run);
                 });
             return;
         }
-        finishHistoryRun(state, *run, std::nullopt);
+        finishHistoryRun(edits, *run, std::nullopt);
     }
 
-    static QFuture<Outcome> confirmHistory(AppState& state, const UndoStep& step, Pole pole)
+    static QFuture<Outcome> confirmHistory(CullingEdits& edits, const UndoStep& step, Pole pole)
     {
         if (step.edits.isEmpty())
-            return QtFuture::makeReadyFuture(state.confirmedNoOpPersistenceOutcome());
-        if (state.ratingsMergeFailed())
+            return QtFuture::makeReadyFuture(edits.confirmedNoOpPersistenceOutcome());
+        if (edits.state_.ratingsMergeFailed())
             return QtFuture::makeReadyFuture(Outcome::contextInvalidated);
         for (const TarvoEditSnapshot& edit : step.edits)
-            if (!state.isValidActionTarget(edit.id))
+            if (!edits.state_.isValidActionTarget(edit.id))
                 return QtFuture::makeReadyFuture(Outcome::assetMissing);
         auto run = std::make_shared<HistoryRun>();
         run->step = step;
         run->pole = pole;
         run->promise.start();
         QFuture<Outcome> future = run->promise.future();
-        continueHistoryRun(state, run);
+        continueHistoryRun(edits, run);
         return future;
     }
 };
 
 // Nothing to write: unavailable without a catalogue, writeFailed after a lost write, else notNeeded.
-CullingPersistenceOutcome AppState::confirmedNoOpPersistenceOutcome() const
+CullingPersistenceOutcome CullingEdits::confirmedNoOpPersistenceOutcome() const
 {
-    if (!database_)
+    if (!state_.database())
         return Outcome::unavailable;
-    if (persistenceWriteFailed_)
+    if (state_.persistenceWriteFailed())
         return Outcome::writeFailed;
     return Outcome::notNeeded;
 }
 
 // After a photo's confirmed write no longer validates: writes what the screen shows, so the
 // catalogue agrees with it.
-void AppState::writeBackShownDecision(const QString& id)
+void CullingEdits::writeBackShownDecision(const QString& id)
 {
     // Never for a photo that may not be written: a quarantined one, one gone from the folder, or
     // any while the saved ratings failed to merge (the screen may not hold them).
-    if (isValidActionTarget(id))
-        persist(assets_.at(assetIndexByID().value(id)));
+    if (state_.isValidActionTarget(id))
+        state_.persist(state_.assets().at(state_.assetIndexByID().value(id)));
 }
 
 QFuture<ConfirmedCullingEdit>
-AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit, const QStringList& ids,
-                                                bool advance)
+CullingEdits::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& edit,
+                                                    const QStringList& ids, bool advance)
 {
-    if (ratingsMergeFailed_)
+    if (state_.ratingsMergeFailed())
         return QtFuture::makeReadyFuture(ConfirmedCullingEdit{Outcome::contextInvalidated, 0, 0, 0});
     QStringList unique;
     QSet<QString> seen;
@@ -283,7 +285,7 @@ AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& 
     run->prepared = prepareCullingEdits(edit, unique);
     if (run->prepared.persistable.isEmpty())
         return QtFuture::makeReadyFuture(ConfirmedCullingEdit{
-            ineligibleCullingOutcome(unique).value_or(Outcome::assetMissing), count, 0, count});
+            state_.ineligibleCullingOutcome(unique).value_or(Outcome::assetMissing), count, 0, count});
     run->edit = edit;
     run->advance = advance;
     run->count = count;
@@ -293,7 +295,7 @@ AppState::applyCullingEditAndConfirmPersistence(const CullingEditService::Edit& 
     return future;
 }
 
-QFuture<CullingPersistenceOutcome> AppState::confirmTopHistory(HistoryPole pole)
+QFuture<CullingPersistenceOutcome> CullingEdits::confirmTopHistory(HistoryPole pole)
 {
     const QList<UndoStep>& source = history_.source(pole);
     if (source.isEmpty())
@@ -302,12 +304,12 @@ QFuture<CullingPersistenceOutcome> AppState::confirmTopHistory(HistoryPole pole)
     return AssistantRoad::confirmHistory(*this, source.last(), pole);
 }
 
-QFuture<CullingPersistenceOutcome> AppState::undoAndConfirmPersistence()
+QFuture<CullingPersistenceOutcome> CullingEdits::undoAndConfirmPersistence()
 {
     return confirmTopHistory(HistoryPole::before);
 }
 
-QFuture<CullingPersistenceOutcome> AppState::redoAndConfirmPersistence()
+QFuture<CullingPersistenceOutcome> CullingEdits::redoAndConfirmPersistence()
 {
     if (history_.redoStack().isEmpty())
         return QtFuture::makeReadyFuture(confirmedNoOpPersistenceOutcome());

@@ -3,6 +3,8 @@
 // the persistence lane without waiting, show the feedback, record one undo step, and keep or
 // advance the cursor.
 
+#include "State/CullingEdits.h"
+
 #include "State/AppState.h"
 #include "State/PreparedCullingEdits.h"
 
@@ -12,37 +14,47 @@
 
 namespace tarvo {
 
-QStringList AppState::cullingActionIDs(const std::optional<QString>& primary)
+CullingEdits::CullingEdits(AppState& state)
+    : state_(state), history_([&state](bool undo, bool redo) {
+          if (undo)
+              Q_EMIT state.undoStackChanged();
+          if (redo)
+              Q_EMIT state.redoStackChanged();
+      })
+{
+}
+
+QStringList CullingEdits::cullingActionIDs(const std::optional<QString>& primary)
 {
     // During a compare the keys act on the active pane alone, whatever is selected.
-    if (compare_)
-        return {compare_->activeID()};
-    if (selectedIDs_.size() < 2)
+    if (state_.compare())
+        return {state_.compare()->activeID()};
+    if (state_.selectedIDs().size() < 2)
         return primary ? QStringList{*primary} : QStringList{};
-    const std::optional<Asset> cursor = selected();
-    if (!primary || (cursor && cursor->id == *primary) || selectedIDs_.contains(*primary))
+    const std::optional<Asset> cursor = state_.selected();
+    if (!primary || (cursor && cursor->id == *primary) || state_.selectedIDs().contains(*primary))
         return orderedSelectionIDs();
     // A menu opened on a photo outside the selection acts on that photo only.
     return {*primary};
 }
 
 // The selected photos in display order, then the selected ones the order does not show.
-QStringList AppState::orderedSelectionIDs()
+QStringList CullingEdits::orderedSelectionIDs()
 {
     QStringList ordered;
-    ordered.reserve(selectedIDs_.size());
+    ordered.reserve(state_.selectedIDs().size());
     QSet<QString> placed;
-    for (const Asset& asset : order_.applied().items) {
-        if (selectedIDs_.contains(asset.id)) {
+    for (const Asset& asset : state_.applied().items) {
+        if (state_.selectedIDs().contains(asset.id)) {
             ordered.append(asset.id);
             placed.insert(asset.id);
-            if (placed.size() == selectedIDs_.size())
+            if (placed.size() == state_.selectedIDs().size())
                 return ordered;
         }
     }
     // Selected photos the order does not show (a filter hid them) come last, in a fixed order.
     QStringList hidden;
-    for (const QString& id : selectedIDs_)
+    for (const QString& id : state_.selectedIDs())
         if (!placed.contains(id))
             hidden.append(id);
     std::sort(hidden.begin(), hidden.end());
@@ -51,8 +63,8 @@ QStringList AppState::orderedSelectionIDs()
 }
 
 // One edit worked out for its targets, before anything changes.
-PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edit& edit,
-                                                   const QStringList& ids)
+PreparedCullingEdits CullingEdits::prepareCullingEdits(const CullingEditService::Edit& edit,
+                                                       const QStringList& ids)
 {
     PreparedCullingEdits prepared;
     prepared.edit = edit;
@@ -65,12 +77,12 @@ PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edi
         if (!prepared.primaryID)
             prepared.primaryID = id;
         ++prepared.uniqueRequestedCount;
-        if (!isValidActionTarget(id)) {
+        if (!state_.isValidActionTarget(id)) {
             ++prepared.skipped;
             continue;
         }
-        const int position = assetIndexByID().value(id);
-        const Asset& current = assets_.at(position);
+        const int position = state_.assetIndexByID().value(id);
+        const Asset& current = state_.assets().at(position);
         const TarvoSnapshot before = TarvoSnapshot::of(current);
         Asset next = CullingEditService::applying(edit, current);
         const TarvoSnapshot after = TarvoSnapshot::of(next);
@@ -85,18 +97,19 @@ PreparedCullingEdits AppState::prepareCullingEdits(const CullingEditService::Edi
 
 // Publishes the records, queues their writes (persistNow), records feedback and an undo step,
 // then keeps or advances the cursor (one target) or updates the order (several).
-void AppState::publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow,
-                                           bool advance)
+void CullingEdits::publishPreparedCullingEdits(const PreparedCullingEdits& prepared, bool persistNow,
+                                               bool advance)
 {
-    replaceCullingAssets(prepared.replacements);
+    state_.replaceCullingAssets(prepared.replacements);
     if (persistNow) {
         // Unchanged photos are written too: the catalogue then surely holds what the screen shows.
         for (const Asset& record : prepared.persistable)
-            persist(record);
+            state_.persist(record);
     }
     recordCullingEdit(prepared.edit, prepared.snapshots, prepared.skipped,
                       prepared.uniqueRequestedCount == 1);
-    if (prepared.uniqueRequestedCount == 1 && prepared.primaryID && isValidActionTarget(prepared.primaryID)) {
+    if (prepared.uniqueRequestedCount == 1 && prepared.primaryID &&
+        state_.isValidActionTarget(prepared.primaryID)) {
         // Also when nothing changed: the cursor still advances.
         finishEdit(*prepared.primaryID, advance);
         return;
@@ -107,23 +120,23 @@ void AppState::publishPreparedCullingEdits(const PreparedCullingEdits& prepared,
     changed.reserve(prepared.snapshots.size());
     for (const TarvoEditSnapshot& edit : prepared.snapshots)
         changed.append(edit.id);
-    updateOrderForCullingEdits(changed);
+    state_.updateOrderForCullingEdits(changed);
 }
 
 // False, and nothing happens at all, when there is no target or the single target may not be
 // edited; true otherwise. A single target that cannot take decisions for now is told why in the
 // feedback and nothing is written.
-bool AppState::performInputCullingEdit(const CullingEditService::Edit& edit,
-                                       const std::optional<QString>& primary)
+bool CullingEdits::performInputCullingEdit(const CullingEditService::Edit& edit,
+                                           const std::optional<QString>& primary)
 {
     const QStringList targets = cullingActionIDs(primary);
     if (targets.isEmpty())
         return false;
-    if (targets.size() == 1 && !isValidActionTarget(targets.first())) {
-        std::optional<QString> reason = decisionsPausedReason(targets.first());
+    if (targets.size() == 1 && !state_.isValidActionTarget(targets.first())) {
+        std::optional<QString> reason = state_.decisionsPausedReason(targets.first());
         if (!reason)
             return false;
-        setCullFeedback(TarvoFeedback{edit, QUuid::createUuid(), 0, 1, std::move(reason)});
+        state_.setCullFeedback(TarvoFeedback{edit, QUuid::createUuid(), 0, 1, std::move(reason)});
         return true;
     }
     publishPreparedCullingEdits(prepareCullingEdits(edit, targets), true, targets.size() == 1);
@@ -131,31 +144,31 @@ bool AppState::performInputCullingEdit(const CullingEditService::Edit& edit,
 }
 
 // One photo; the loupe control bar passes advance false.
-void AppState::setRating(std::int64_t rating, const QString& id, bool advance)
+void CullingEdits::setRating(std::int64_t rating, const QString& id, bool advance)
 {
     publishPreparedCullingEdits(prepareCullingEdits(CullingEditService::Edit::forRating(rating), {id}), true,
                                 advance);
 }
 
-void AppState::setPick(Pick pick, const QString& id, bool advance)
+void CullingEdits::setPick(Pick pick, const QString& id, bool advance)
 {
     publishPreparedCullingEdits(prepareCullingEdits(CullingEditService::Edit::forPick(pick), {id}), true,
                                 advance);
 }
 
-void AppState::setLabel(std::optional<LabelColor> label, const QString& id, bool advance)
+void CullingEdits::setLabel(std::optional<LabelColor> label, const QString& id, bool advance)
 {
     publishPreparedCullingEdits(prepareCullingEdits(CullingEditService::Edit::forLabel(label), {id}), true,
                                 advance);
 }
 
-void AppState::clearCulling(const QString& id)
+void CullingEdits::clearCulling(const QString& id)
 {
     publishPreparedCullingEdits(prepareCullingEdits(CullingEditService::Edit::clearAll(), {id}), true, true);
 }
 
 // The number of photos whose values changed.
-int AppState::applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance)
+int CullingEdits::applyCullingEdit(const CullingEditService::Edit& edit, const QStringList& ids, bool advance)
 {
     const PreparedCullingEdits prepared = prepareCullingEdits(edit, ids);
     publishPreparedCullingEdits(prepared, true, advance);

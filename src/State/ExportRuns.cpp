@@ -1,5 +1,6 @@
-// The export feature of the central state: starting an export run or a copy to a folder from a
-// snapshot of the shoot.
+// Starting an export run or a copy to a folder from a snapshot of the shoot.
+
+#include "State/ExportRuns.h"
 
 #include "State/AppState.h"
 
@@ -84,15 +85,15 @@ private:
 // Without a folder: an empty summary at once and no progress. One export or copy runs at a
 // time; a later one waits for the one before. Stopping `cancel`, or the process beginning to quit,
 // stops it early (what is done is still saved and logged).
-QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets, ExportProgress onProgress,
-                                           std::stop_token cancel)
+QFuture<ExportSummary> ExportRuns::runExport(bool writeSidecars, bool copyBuckets, Progress onProgress,
+                                             std::stop_token cancel)
 {
-    if (!folder_)
+    if (!state_.folder())
         return QtFuture::makeReadyFuture(ExportSummary{});
     std::function<ExportSummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
-        [snapshot = assets_, shootRoot = *folder_, writeSidecars, copyBuckets, database = database_,
-         ratingsMergeFailed = ratingsMergeFailed_,
-         exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token stop) {
+        [snapshot = state_.assets(), shootRoot = *state_.folder(), writeSidecars, copyBuckets,
+         database = state_.database(), ratingsMergeFailed = state_.ratingsMergeFailed(),
+         exportLogURL = state_.exportLogURL()](ExportTasks::ProgressSink& sink, std::stop_token stop) {
             ExportRunsInFlight::Registration run(ExportRunsInFlight::shared(), QStringLiteral("XMP export"));
             const EitherStop stopped(stop, run.quitToken());
             return ExportRun::performExport(
@@ -113,12 +114,12 @@ QFuture<ExportSummary> AppState::runExport(bool writeSidecars, bool copyBuckets,
 // Copies the selects (and with `includeRejects` the rejects) flat into `destination` with a
 // receipt, in the background; progress as runExport. Never stops early; quitting waits for it a
 // little.
-QFuture<AppState::CopySummary> AppState::copySelects(const QString& destination, bool includeRejects,
-                                                     ExportProgress onProgress)
+QFuture<CopySummary> ExportRuns::copySelects(const QString& destination, bool includeRejects,
+                                             Progress onProgress)
 {
     std::function<CopySummary(ExportTasks::ProgressSink&, std::stop_token)> operation =
-        [snapshot = assets_, destination, includeRejects, shootRoot = folder_,
-         exportLogURL = exportLogURL_](ExportTasks::ProgressSink& sink, std::stop_token) {
+        [snapshot = state_.assets(), destination, includeRejects, shootRoot = state_.folder(),
+         exportLogURL = state_.exportLogURL()](ExportTasks::ProgressSink& sink, std::stop_token) {
             ExportRunsInFlight::Registration run(ExportRunsInFlight::shared(),
                                                  QStringLiteral("Copy Selects"));
             return CopySelects::performCopySelects(snapshot, destination, includeRejects, shootRoot,

@@ -5,6 +5,7 @@
 
 #include "Scan/Scanner.h"
 #include "State/AppState.h"
+#include "State/CullingEdits.h"
 #include "State/CullingMCPStage.h"
 #include "Store/IdentityTypes.h"
 
@@ -12,43 +13,43 @@ namespace tarvo {
 
 // The confirmed write: committed, unavailable or writeFailed, on the GUI thread. Does not
 // advance the intent version (staging does).
-QFuture<CullingPersistenceOutcome> AppState::persistCullingForMCP(const Asset& asset)
+QFuture<CullingPersistenceOutcome> CullingEdits::persistCullingForMCP(const Asset& asset)
 {
-    return persistenceService().persistCullingForMCP(asset, database_);
+    return state_.persistenceService().persistCullingForMCP(asset, state_.database());
 }
 
 // What is true of the photo as it is before the edit; advances its intent version.
-CullingMCPStage AppState::stageCullingMCPIntent(const Asset& asset)
+CullingMCPStage CullingEdits::stageCullingMCPIntent(const Asset& asset)
 {
     CullingMCPStage stage;
-    stage.intentVersion = advanceCullingIntent(asset.id);
+    stage.intentVersion = state_.advanceCullingIntent(asset.id);
     stage.id = asset.id;
     stage.expectedSnapshot = TarvoSnapshot::of(asset);
     stage.fileRevision = asset.fileRevision();
-    stage.folderGeneration = folderGeneration_.current();
-    if (folder_)
-        stage.folderPath = Scanner::canonicalPath(*folder_);
+    stage.folderGeneration = state_.folderGeneration();
+    if (state_.folder())
+        stage.folderPath = Scanner::canonicalPath(*state_.folder());
     return stage;
 }
 
 // The photo's position in assets() while the stage still holds, else nothing.
-std::optional<int> AppState::validatedCullingMCPIndex(const CullingMCPStage& stage)
+std::optional<int> CullingEdits::validatedCullingMCPIndex(const CullingMCPStage& stage)
 {
-    if (ratingsMergeFailed_ || IdentityCatalogID::isQuarantined(stage.id) ||
-        folderGeneration_.current() != stage.folderGeneration)
+    if (state_.ratingsMergeFailed() || IdentityCatalogID::isQuarantined(stage.id) ||
+        state_.folderGeneration() != stage.folderGeneration)
         return std::nullopt;
-    if (folder_.has_value() != stage.folderPath.has_value())
+    if (state_.folder().has_value() != stage.folderPath.has_value())
         return std::nullopt;
-    if (folder_ && Scanner::canonicalPath(*folder_) != *stage.folderPath)
+    if (state_.folder() && Scanner::canonicalPath(*state_.folder()) != *stage.folderPath)
         return std::nullopt;
-    const auto version = cullingIntentVersionByID.constFind(stage.id);
-    if (version == cullingIntentVersionByID.cend() || version.value() != stage.intentVersion)
+    const auto version = state_.cullingIntentVersionByID.constFind(stage.id);
+    if (version == state_.cullingIntentVersionByID.cend() || version.value() != stage.intentVersion)
         return std::nullopt;
-    const QHash<QString, int>& positions = assetIndexByID();
+    const QHash<QString, int>& positions = state_.assetIndexByID();
     const auto position = positions.constFind(stage.id);
     if (position == positions.cend())
         return std::nullopt;
-    const Asset& current = assets_.at(position.value());
+    const Asset& current = state_.assets().at(position.value());
     if (current.fileRevision() != stage.fileRevision || TarvoSnapshot::of(current) != stage.expectedSnapshot)
         return std::nullopt;
     return position.value();
