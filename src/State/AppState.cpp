@@ -13,7 +13,7 @@
 //   AppStateDisplay.cpp          the grid's tiles and index maps
 //   AppStateNavigation.cpp       cursor moves and the multi-selection
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
-//   AppStateCompare.cpp          two-up compare
+//   CompareController.cpp        two-up compare
 //   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
 //   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
 //   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
@@ -26,7 +26,7 @@
 //   AppStateAssistant.cpp, AppStateCullingPersistence.cpp   confirmed edits for assistants
 //   AppStatePersistence.cpp      decision and resume writes and their failures
 //   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   AppStateCache.cpp            the derivative cache; AppStateExport.cpp export and copies
+//   DerivativeCacheControl.cpp   the derivative cache; AppStateExport.cpp export and copies
 //   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
 //   AppStateClose.cpp            closing a folder
 
@@ -87,6 +87,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
                      [this](const QString& message, bool ok) {
                          setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
                      }),
+      compareController_(*this, interactionMonitor_), derivativeCache_(*this, services_.cacheFlight),
       relinkController_(*this, services_.identityCapture)
 {
 

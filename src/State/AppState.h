@@ -17,7 +17,9 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/CompareController.h"
 #include "State/CullingHistory.h"
+#include "State/DerivativeCacheControl.h"
 #include "State/DisplayItem.h"
 #include "State/FolderSession.h"
 #include "State/GroupsPersistQueue.h"
@@ -28,7 +30,6 @@
 #include "State/TarvoProgress.h"
 #include "State/TarvoSnapshot.h"
 #include "State/VisibleOrder.h"
-#include "Store/CacheMaintenance.h"
 
 #include <QFuture>
 
@@ -49,7 +50,6 @@ enum class CopyKind;
 namespace Scanner {
 class NaturalKey;
 }
-class CacheMaintenanceFlightBox;
 struct ConfirmedCullingEdit;
 struct CopySummary;
 struct CullingMCPStage;
@@ -63,8 +63,6 @@ class Indexer;
 class InteractionMonitor;
 struct OrderComputeResult;
 struct OrderComputeSnapshot;
-struct OrphanRemoval;
-struct OrphanReport;
 struct PreparedCullingEdits;
 struct PreparedGroups;
 struct RecentFoldersSubstore;
@@ -176,12 +174,7 @@ public:
     void noteGridDerivativeWritten(const QString& assetID);
 
     // ------------------------ derivative cache
-    QFuture<void> enforceCacheLimit();
-    QFuture<CacheMaintenance::Stats> derivativeCacheStats();
-    QFuture<CacheMaintenance::Stats> derivativeCacheStatsSettled();
-    QFuture<std::int64_t> clearDerivativeCache();
-    QFuture<OrphanReport> scanOrphanedDerivatives();
-    QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
+    DerivativeCacheControl& derivativeCache() { return derivativeCache_; }
 
     // ------------------------ burst groups
     void loadGroups();
@@ -256,13 +249,8 @@ public:
     void copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind);
 
     // ------------------------ compare state
-    void enterCompare();
-    void enterCompareFromLoupe();
-    void exitCompare();
-    void toggleComparePane();
-    void setComparePane(CompareState::Pane pane);
-    void stepCompareActive(int delta);
-    std::optional<QString> compareTarvoKeyTargetID() const;
+    CompareController& compareController() { return compareController_; }
+    const CompareController& compareController() const { return compareController_; }
 
     // ------------------------ scene sections
     QList<DisplaySection> displaySections();
@@ -367,7 +355,6 @@ private:
                                            const OrderIndex& idToIndex, int orderCount);
     bool assetMatchesAppliedSearch(const Asset& asset) const;
     RecentFoldersSubstore recentFoldersSubstore() const;
-    CacheMaintenanceFlightBox& cacheFlight();
     QStringList cullingActionIDs(const std::optional<QString>& primary);
     QStringList orderedSelectionIDs();
     // Why the photo (or, with none given, the open folder's photos) cannot take decisions while
@@ -380,13 +367,10 @@ private:
     void writeBackShownDecision(const QString& id);
     void publishHistoryStep(const UndoStep& step);
     void setPersistenceWriteFailed(bool value);
-    void startCacheLimitEnforcement();
     std::optional<int> tileHolding(const QString& assetID);
     void moveBy(std::int64_t delta);
     void extendSelectionBy(std::int64_t delta);
     void extendSelectionToPhoto(const QString& targetID);
-    void postCompareNotice(const QString& message);
-    void startCompare(const QString& leftID, const QString& rightID);
     bool passesAppliedInputs(const Asset& asset) const;
     void playHistory(HistoryPole pole);
     void applyHistory(const UndoStep& step, HistoryPole pole);
@@ -417,6 +401,8 @@ private:
     CullingHistory history_;
     SelectionInput selectionInput_;
     StudioHandoff studioHandoff_;
+    CompareController compareController_;
+    DerivativeCacheControl derivativeCache_;
     // Last, so that its workers are waited for before anything else goes.
     RelinkController relinkController_;
 };
