@@ -93,7 +93,7 @@ void TarvoScene::runLaunchWork()
                                      [openUnlessOpen](const QFuture<void>&) { openUnlessOpen(); });
     }
     (void)CacheMaintenance::scheduleLaunchRecovery(DerivativeStore::cacheRoot());
-    (void)appState.enforceCacheLimit();
+    (void)appState.derivativeCache().enforceCacheLimit();
 }
 
 void TarvoScene::startLaunchUpdateCheck()

@@ -59,7 +59,7 @@ void post(LoupeCommand::Kind kind)
 void showView(Context& c, ViewMode view)
 {
     if (c.mode == Mode::compare)
-        c.state.exitCompare();
+        c.state.compareController().exitCompare();
     c.state.setView(view);
 }
 
@@ -81,13 +81,13 @@ const std::array glyphRows{
              [](Context& c) {
                  switch (c.mode) {
                  case Mode::compare:
-                     c.state.exitCompare();
+                     c.state.compareController().exitCompare();
                      break;
                  case Mode::loupe:
-                     c.state.enterCompareFromLoupe();
+                     c.state.compareController().enterCompareFromLoupe();
                      break;
                  case Mode::grid:
-                     c.state.enterCompare();
+                     c.state.compareController().enterCompare();
                      break;
                  }
                  return true;
@@ -187,18 +187,18 @@ void compareKey(AppState& state, Kind kind)
 {
     switch (kind) {
     case Kind::escape:
-        state.exitCompare();
+        state.compareController().exitCompare();
         break;
     case Kind::tab:
-        state.toggleComparePane();
+        state.compareController().toggleComparePane();
         break;
     case Kind::left:
     case Kind::up:
-        state.stepCompareActive(-1);
+        state.compareController().stepCompareActive(-1);
         break;
     case Kind::right:
     case Kind::down:
-        state.stepCompareActive(1);
+        state.compareController().stepCompareActive(1);
         break;
     default: // Return, Home, End: nothing
         break;
@@ -461,7 +461,7 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
                                                        : Mode::grid,
                     stroke.shift()};
     if (comparing) {
-        context.target = state->compareTarvoKeyTargetID();
+        context.target = state->compareController().compareTarvoKeyTargetID();
     } else if (const std::optional<Asset> selected = state->selected()) {
         context.target = selected->id;
     }

@@ -14,7 +14,7 @@
 //   AppStateDisplay.cpp          the grid's tiles and index maps
 //   AppStateNavigation.cpp       cursor moves and the multi-selection
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
-//   AppStateCompare.cpp          two-up compare
+//   CompareController.cpp        two-up compare
 //   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
 //   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
 //   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
@@ -25,7 +25,7 @@
 //   AppStateOrderEdits.cpp       the visible order after edits of several photos
 //   AppStatePersistence.cpp      decision and resume writes and their failures
 //   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   AppStateCache.cpp            the derivative cache; ExportRuns.cpp export and copies
+//   DerivativeCacheControl.cpp   the derivative cache; ExportRuns.cpp export and copies
 //   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
 //   AppStateClose.cpp            closing a folder
 
@@ -80,7 +80,8 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
                                       [this](const QString& message, bool ok) {
                                           setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
                                       }),
-      exports_(*this), relinkController_(*this, services_.identityCapture)
+      exports_(*this), compareController_(*this, interactionMonitor_),
+      derivativeCache_(*this, services_.cacheFlight), relinkController_(*this, services_.identityCapture)
 {
 
     // The derivative cache records its manifest in this catalogue, or in none.

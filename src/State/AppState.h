@@ -16,7 +16,9 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/CompareController.h"
 #include "State/CullingEdits.h"
+#include "State/DerivativeCacheControl.h"
 #include "State/DisplayItem.h"
 #include "State/ExportRuns.h"
 #include "State/FolderSession.h"
@@ -28,7 +30,6 @@
 #include "State/TarvoProgress.h"
 #include "State/TarvoSnapshot.h"
 #include "State/VisibleOrder.h"
-#include "Store/CacheMaintenance.h"
 
 #include <QFuture>
 
@@ -49,7 +50,6 @@ enum class CopyKind;
 namespace Scanner {
 class NaturalKey;
 }
-class CacheMaintenanceFlightBox;
 class Database;
 struct DisplayPosition;
 struct DisplaySection;
@@ -59,8 +59,6 @@ class Indexer;
 class InteractionMonitor;
 struct OrderComputeResult;
 struct OrderComputeSnapshot;
-struct OrphanRemoval;
-struct OrphanReport;
 struct PreparedGroups;
 struct RecentFoldersSubstore;
 
@@ -172,12 +170,7 @@ public:
     void noteGridDerivativeWritten(const QString& assetID);
 
     // ------------------------ derivative cache
-    QFuture<void> enforceCacheLimit();
-    QFuture<CacheMaintenance::Stats> derivativeCacheStats();
-    QFuture<CacheMaintenance::Stats> derivativeCacheStatsSettled();
-    QFuture<std::int64_t> clearDerivativeCache();
-    QFuture<OrphanReport> scanOrphanedDerivatives();
-    QFuture<OrphanRemoval> deleteOrphanedDerivatives(const OrphanReport& report);
+    DerivativeCacheControl& derivativeCache() { return derivativeCache_; }
 
     // ------------------------ burst groups
     void loadGroups();
@@ -246,13 +239,8 @@ public:
     void copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind);
 
     // ------------------------ compare state
-    void enterCompare();
-    void enterCompareFromLoupe();
-    void exitCompare();
-    void toggleComparePane();
-    void setComparePane(CompareState::Pane pane);
-    void stepCompareActive(int delta);
-    std::optional<QString> compareTarvoKeyTargetID() const;
+    CompareController& compareController() { return compareController_; }
+    const CompareController& compareController() const { return compareController_; }
 
     // ------------------------ scene sections
     QList<DisplaySection> displaySections();
@@ -320,14 +308,10 @@ private:
                                            const OrderIndex& idToIndex, int orderCount);
     bool assetMatchesAppliedSearch(const Asset& asset) const;
     RecentFoldersSubstore recentFoldersSubstore() const;
-    CacheMaintenanceFlightBox& cacheFlight();
     void setPersistenceWriteFailed(bool value);
-    void startCacheLimitEnforcement();
     void moveBy(std::int64_t delta);
     void extendSelectionBy(std::int64_t delta);
     void extendSelectionToPhoto(const QString& targetID);
-    void postCompareNotice(const QString& message);
-    void startCompare(const QString& leftID, const QString& rightID);
     bool passesAppliedInputs(const Asset& asset) const;
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     class SessionHost;
@@ -355,6 +339,8 @@ private:
     SelectionInput selectionInput_;
     StudioHandoff studioHandoff_;
     ExportRuns exports_;
+    CompareController compareController_;
+    DerivativeCacheControl derivativeCache_;
     // Last, so that its workers are waited for before anything else goes.
     RelinkController relinkController_;
 };

@@ -44,7 +44,7 @@ public:
         state_.noteGridDerivativeWritten(assetID);
     }
     void loadGroups() override { state_.loadGroups(); }
-    void enforceCacheLimit() override { state_.enforceCacheLimit(); }
+    void enforceCacheLimit() override { state_.derivativeCache().enforceCacheLimit(); }
     void folderChanged() override { state_.session_->refreshFolder(); }
 
 private:

@@ -140,7 +140,7 @@ void AppState::setCacheLimitGB(std::int64_t value)
     Q_EMIT cacheLimitGBChanged();
     persistSettings();
     if (!isLoadingSettings_)
-        startCacheLimitEnforcement();
+        derivativeCache_.startCacheLimitEnforcement();
 }
 
 // Hands a pending delayed recompute over to an immediate one; true when one was pending.

@@ -57,38 +57,39 @@ QString formattedCacheBytes(std::int64_t bytes)
 QFuture<void> runOrphanDialogue(AppState& appState, std::shared_ptr<CacheAlerts> alerts)
 {
     QPointer<AppState> state(&appState);
-    return appState.scanOrphanedDerivatives()
-        .then(
-            &appState,
-            [state, alerts](OrphanReport report) -> QFuture<void> {
-                if (report.entries.empty()) {
-                    alerts->info(
-                        L10n::tr(QStringLiteral("No orphaned derivatives"), "Cache alert"),
-                        L10n::tr(
-                            QStringLiteral("Every cached photo still has its RAW. Photos on drives that are "
-                                           "currently unplugged were skipped."),
-                            "Cache alert"));
-                    return QtFuture::makeReadyFuture();
-                }
-                const bool confirmed = alerts->confirm(
-                    L10n::trf(QStringLiteral("Remove %lld orphaned derivatives?"), {report.count()},
-                              "Cache confirm"),
-                    L10n::trf(
-                        QStringLiteral(
-                            "Frees %@. These belong to photos whose RAW was deleted or moved. Photos on "
-                            "drives that are currently unplugged are left untouched. Derivatives rebuild "
-                            "from the RAW on demand."),
-                        {formattedCacheBytes(report.bytes)}, "Cache confirm"),
-                    L10n::tr(QStringLiteral("Remove"), "Cache confirm button"));
-                if (!confirmed || !state)
-                    return QtFuture::makeReadyFuture();
-                return state->deleteOrphanedDerivatives(report).then(state, [alerts](OrphanRemoval removed) {
-                    alerts->info(L10n::trf(QStringLiteral("Removed %lld derivatives"), {removed.count},
-                                           "Cache result"),
-                                 L10n::trf(QStringLiteral("Freed %@."), {formattedCacheBytes(removed.bytes)},
-                                           "Cache result"));
-                });
-            })
+    DerivativeCacheControl& cache = appState.derivativeCache();
+    return cache.scanOrphanedDerivatives()
+        .then(&appState,
+              [state, alerts](OrphanReport report) -> QFuture<void> {
+                  if (report.entries.empty()) {
+                      alerts->info(
+                          L10n::tr(QStringLiteral("No orphaned derivatives"), "Cache alert"),
+                          L10n::tr(QStringLiteral(
+                                       "Every cached photo still has its RAW. Photos on drives that are "
+                                       "currently unplugged were skipped."),
+                                   "Cache alert"));
+                      return QtFuture::makeReadyFuture();
+                  }
+                  const bool confirmed = alerts->confirm(
+                      L10n::trf(QStringLiteral("Remove %lld orphaned derivatives?"), {report.count()},
+                                "Cache confirm"),
+                      L10n::trf(
+                          QStringLiteral(
+                              "Frees %@. These belong to photos whose RAW was deleted or moved. Photos on "
+                              "drives that are currently unplugged are left untouched. Derivatives rebuild "
+                              "from the RAW on demand."),
+                          {formattedCacheBytes(report.bytes)}, "Cache confirm"),
+                      L10n::tr(QStringLiteral("Remove"), "Cache confirm button"));
+                  if (!confirmed || !state)
+                      return QtFuture::makeReadyFuture();
+                  return state->derivativeCache().deleteOrphanedDerivatives(report).then(
+                      state, [alerts](OrphanRemoval removed) {
+                          alerts->info(L10n::trf(QStringLiteral("Removed %lld derivatives"), {removed.count},
+                                                 "Cache result"),
+                                       L10n::trf(QStringLiteral("Freed %@."),
+                                                 {formattedCacheBytes(removed.bytes)}, "Cache result"));
+                      });
+              })
         .unwrap();
 }
 
@@ -111,7 +112,7 @@ QFuture<void> confirmAndClear(QPointer<AppState> state, const std::shared_ptr<Ca
         L10n::tr(QStringLiteral("Clear"), "Cache confirm button"));
     if (!confirmed || !state)
         return QtFuture::makeReadyFuture();
-    return state->clearDerivativeCache().then(state, [alerts](std::int64_t freed) {
+    return state->derivativeCache().clearDerivativeCache().then(state, [alerts](std::int64_t freed) {
         alerts->info(L10n::tr(QStringLiteral("Cache cleared"), "Cache result"),
                      L10n::trf(QStringLiteral("Freed %@."), {formattedCacheBytes(freed)}, "Cache result"));
     });
@@ -122,7 +123,8 @@ QFuture<void> confirmAndClear(QPointer<AppState> state, const std::shared_ptr<Ca
 QFuture<void> runClearDialogue(AppState& appState, std::shared_ptr<CacheAlerts> alerts)
 {
     QPointer<AppState> state(&appState);
-    return appState.derivativeCacheStats()
+    DerivativeCacheControl& cache = appState.derivativeCache();
+    return cache.derivativeCacheStats()
         .then(&appState,
               [state, alerts](CacheMaintenance::Stats stats) -> QFuture<void> {
                   if (!stats.manifestPending)
@@ -135,7 +137,8 @@ QFuture<void> runClearDialogue(AppState& appState, std::shared_ptr<CacheAlerts> 
                                "Cache alert"));
                   if (!state)
                       return QtFuture::makeReadyFuture();
-                  return state->derivativeCacheStatsSettled()
+                  return state->derivativeCache()
+                      .derivativeCacheStatsSettled()
                       .then(state,
                             [state, alerts](CacheMaintenance::Stats settled) -> QFuture<void> {
                                 // Still not known: end quietly; the next choice of the command

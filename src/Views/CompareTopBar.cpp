@@ -29,7 +29,7 @@ CompareTopBar::CompareTopBar(AppState& state, QWidget* parent) : QWidget(parent)
     m_exit->setToolTip(
         L10n::tr(QStringLiteral("Exit compare (Esc or C). Tab switches the active pane; arrows step it."),
                  "Compare chrome"));
-    connect(m_exit, &QAbstractButton::clicked, this, [this] { m_state.exitCompare(); });
+    connect(m_exit, &QAbstractButton::clicked, this, [this] { m_state.compareController().exitCompare(); });
     row->addWidget(m_exit);
 
     m_sync = new ChromeChip(ViewerGlyph::link, QString(), m_island);

@@ -203,7 +203,7 @@ void ComparePaneView::mousePressEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    m_state.setComparePane(statePaneOf(m_pane));
+    m_state.compareController().setComparePane(statePaneOf(m_pane));
 }
 
 void ComparePaneView::mouseReleaseEvent(QMouseEvent* event)
@@ -301,7 +301,7 @@ void CompareView::refresh()
                     m_exitRequested = false;
                     const auto& now = m_state.compare();
                     if (now && (!asset(now->leftID) || !asset(now->rightID)))
-                        m_state.exitCompare();
+                        m_state.compareController().exitCompare();
                 },
                 Qt::QueuedConnection);
         }

@@ -84,9 +84,9 @@ public:
             t->state->select(*id);
             t->state->setView(ViewMode::loupe);
         });
-        QAction* compare =
-            item(m_menu, photoMenu("Compare Selected (C)"), QStringLiteral("rectangle.split.2x1"),
-                 available.canCompareSelection, [t = m_target] { t->state->enterCompare(); });
+        QAction* compare = item(m_menu, photoMenu("Compare Selected (C)"),
+                                QStringLiteral("rectangle.split.2x1"), available.canCompareSelection,
+                                [t = m_target] { t->state->compareController().enterCompare(); });
         compare->setToolTip(available.canCompareSelection
                                 ? photoMenu("Compare the two selected visible photos (C)")
                                 : photoMenu("Select exactly two visible photos to compare"));

@@ -167,10 +167,11 @@ void SettingsView::measureCache()
     refreshStatus();
     refreshCacheSection();
     // The enforcement run is coalesced with the one the limit's setter started.
-    StateTasks::whenFinished(this, m_appState.enforceCacheLimit(), [this, run](const QFuture<void>&) {
+    DerivativeCacheControl& cache = m_appState.derivativeCache();
+    StateTasks::whenFinished(this, cache.enforceCacheLimit(), [this, run](const QFuture<void>&) {
         if (run != m_cacheRun)
             return;
-        StateTasks::whenFinished(this, m_appState.derivativeCacheStatsSettled(),
+        StateTasks::whenFinished(this, m_appState.derivativeCache().derivativeCacheStatsSettled(),
                                  [this, run](const QFuture<CacheMaintenance::Stats>& measured) {
                                      // A newer limit's run replaces this one; a reading that
                                      // gave nothing leaves "Calculating…" in place.

@@ -111,7 +111,7 @@ void KeyboardBindingTable::runRow()
 
 void KeyboardBindingTable::grid(int cursorIndex)
 {
-    state().exitCompare();
+    state().compareController().exitCompare();
     state().setIsSearchPresented(false);
     state().setSearchQuery(SearchQuery::empty());
     state().setView(ViewMode::grid);
@@ -151,7 +151,7 @@ void KeyboardBindingTable::compare(int left, int right)
 {
     grid(left);
     state().setSelectedIDs({id(left), id(right)});
-    state().enterCompare();
+    state().compareController().enterCompare();
     ASSERT_TRUE(state().compare());
     ASSERT_TRUE(root().layer(RootView::Layer::compare));
     posted.clear();

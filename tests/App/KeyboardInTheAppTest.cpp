@@ -235,7 +235,7 @@ TEST_F(KeyboardInTheApp, NoWorkspaceControlTakesTheKeyboardOnAClick)
         state().setView(mode == std::string_view("grid") ? ViewMode::grid : ViewMode::loupe);
         if (mode == std::string_view("compare")) {
             state().setSelectedIDs({id(0), id(1)});
-            state().enterCompare();
+            state().compareController().enterCompare();
             ASSERT_TRUE(state().compare());
         }
         QCoreApplication::processEvents();

@@ -79,7 +79,7 @@ protected:
     void compareFirstTwo()
     {
         state->setSelectedIDs({QStringLiteral("p0"), QStringLiteral("p1")});
-        state->enterCompare();
+        state->compareController().enterCompare();
         ASSERT_TRUE(state->compare());
     }
     double activeFactor() { return CompareZoomState::shared().zoom(ComparePane::left).factor; }
@@ -171,7 +171,7 @@ TEST_F(KeyBindings, ReturnAndEscapeAnswerAnActionableRelinkOfferEvenInCompare)
     const IdentityRelinkOffer offer{QStringLiteral("/old"), shoot.path(), {}, {}};
 
     relinking->setSelectedIDs({QStringLiteral("p0"), QStringLiteral("p1")});
-    relinking->enterCompare();
+    relinking->compareController().enterCompare();
     ASSERT_TRUE(relinking->compare());
     relinking->setRelinkOffer(offer);
     EXPECT_TRUE(keys.respond(named(Kind::escape)));

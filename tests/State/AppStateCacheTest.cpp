@@ -150,7 +150,7 @@ TEST_F(AppStateCache, TheLimitSettingDrivesEnforcement)
     EXPECT_TRUE(held.limits().empty()) << "loading the settings starts no eviction";
 
     state->setCacheLimitGB(0);
-    ASSERT_TRUE(waitUntil([&] { return state->enforceCacheLimit().isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->derivativeCache().enforceCacheLimit().isFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(held.limits().empty()) << "no limit, no pass";
 
@@ -164,12 +164,13 @@ TEST_F(AppStateCache, OrphansNeedACatalogueWithRecords)
 {
     test::writeAssetFile(root, QStringLiteral("aaaa"), QStringLiteral("thumb.jpg"), 1000);
     auto withoutCatalogue = make(nullptr);
-    EXPECT_EQ(await(withoutCatalogue->scanOrphanedDerivatives()), OrphanReport::empty());
+    EXPECT_EQ(await(withoutCatalogue->derivativeCache().scanOrphanedDerivatives()), OrphanReport::empty());
     withoutCatalogue.reset();
 
     auto emptyCatalogue = make(test::memoryCatalogue());
-    EXPECT_EQ(await(emptyCatalogue->scanOrphanedDerivatives()).count(), 0);
-    EXPECT_EQ(await(emptyCatalogue->deleteOrphanedDerivatives(OrphanReport::empty())), (OrphanRemoval{0, 0}));
+    EXPECT_EQ(await(emptyCatalogue->derivativeCache().scanOrphanedDerivatives()).count(), 0);
+    EXPECT_EQ(await(emptyCatalogue->derivativeCache().deleteOrphanedDerivatives(OrphanReport::empty())),
+              (OrphanRemoval{0, 0}));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/aaaa/thumb.jpg")));
 }
 
@@ -192,11 +193,11 @@ TEST_F(AppStateCache, OrphansOfDeletedPhotosAreFoundAndDeleted)
     test::writeAssetFile(root, gone.id, QStringLiteral("thumb.jpg"), 2000);
 
     auto state = make(db);
-    const OrphanReport report = await(state->scanOrphanedDerivatives());
+    const OrphanReport report = await(state->derivativeCache().scanOrphanedDerivatives());
     ASSERT_EQ(report.count(), 1);
     EXPECT_EQ(report.entries.front().id, gone.id);
     EXPECT_EQ(report.bytes, 2000);
-    EXPECT_EQ(await(state->deleteOrphanedDerivatives(report)), (OrphanRemoval{1, 2000}));
+    EXPECT_EQ(await(state->derivativeCache().deleteOrphanedDerivatives(report)), (OrphanRemoval{1, 2000}));
     EXPECT_FALSE(QFileInfo::exists(DerivativeStore::directory(gone.id)));
     EXPECT_TRUE(QFileInfo::exists(DerivativeStore::directory(kept.id)));
 }
@@ -212,10 +213,10 @@ TEST_F(AppStateCache, StatisticsAndClearing)
         test::writeAssetFile(root, QString::fromLatin1(id), QStringLiteral("thumb.jpg"), 500'000);
         maintenance.recordDirectory(QString::fromLatin1(id), epoch);
     }
-    const CacheMaintenance::Stats stats = await(state->derivativeCacheStatsSettled());
+    const CacheMaintenance::Stats stats = await(state->derivativeCache().derivativeCacheStatsSettled());
     EXPECT_EQ(stats, (CacheMaintenance::Stats{1'500'000, 3, false}));
-    EXPECT_EQ(await(state->clearDerivativeCache()), 1'500'000);
-    EXPECT_EQ(await(state->derivativeCacheStatsSettled()).totalBytes, 0);
+    EXPECT_EQ(await(state->derivativeCache().clearDerivativeCache()), 1'500'000);
+    EXPECT_EQ(await(state->derivativeCache().derivativeCacheStatsSettled()).totalBytes, 0);
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST_F(Compare, TheGridNeedsExactlyTwoShownSelectedPhotos)
         auto state = make(shoot(8));
         stack(*state, burst);
         state->setSelectedIDs(QSet<QString>(c.selected.cbegin(), c.selected.cend()));
-        state->enterCompare();
+        state->compareController().enterCompare();
         if (c.notice) {
             ASSERT_TRUE(state->compareNotice());
             EXPECT_EQ(state->compareNotice()->message, *c.notice);
@@ -57,7 +57,7 @@ TEST_F(Compare, TheLeftPaneHoldsThePhotoThatComesFirstOnScreen)
     state->select(QStringLiteral("p4"));
     state->toggleSelection(QStringLiteral("p1")); // selected second, shown first
     CompareZoomState::shared().setZoom({3, {0.2, 0.2}}, ComparePane::left);
-    state->enterCompare();
+    state->compareController().enterCompare();
     const CompareState expected{QStringLiteral("p1"), QStringLiteral("p4"), Pane::left, ViewMode::grid};
     EXPECT_EQ(state->compare(), expected);
     EXPECT_EQ(CompareZoomState::shared().zoom(ComparePane::left), CompareZoomState::PaneZoom::fit());
@@ -93,7 +93,7 @@ TEST_F(Compare, TheLoupeComparesTheCursorWithItsNeighbour)
         auto state = make(shoot(c.photos));
         state->setView(ViewMode::loupe);
         state->setSelectionIndex(c.cursor);
-        state->enterCompareFromLoupe();
+        state->compareController().enterCompareFromLoupe();
         if (c.pair) {
             ASSERT_TRUE(state->compare());
             EXPECT_EQ(state->compare()->leftID, c.pair->first);
@@ -112,11 +112,11 @@ TEST_F(Compare, LeavingReturnsToTheViewCompareStartedFrom)
     for (const ViewMode origin : {ViewMode::grid, ViewMode::loupe}) {
         auto state = make(shoot(4));
         state->setView(origin);
-        state->enterCompareFromLoupe();
+        state->compareController().enterCompareFromLoupe();
         ASSERT_TRUE(state->compare());
         EXPECT_EQ(state->view(), origin);
         state->setView(origin == ViewMode::grid ? ViewMode::loupe : ViewMode::grid);
-        state->exitCompare();
+        state->compareController().exitCompare();
         EXPECT_EQ(state->compare(), std::nullopt);
         EXPECT_EQ(state->view(), origin);
     }
@@ -126,36 +126,36 @@ TEST_F(Compare, ARepeatedRefusalIsANewNotice)
 {
     auto state = make(shoot(4));
     state->setSelectedIDs({});
-    state->enterCompare();
+    state->compareController().enterCompare();
     const CompareNotice first = *state->compareNotice();
-    state->enterCompare();
+    state->compareController().enterCompare();
     EXPECT_EQ(state->compareNotice()->message, first.message);
     EXPECT_NE(state->compareNotice()->token, first.token);
     // A refused entry leaves a compare that is shown alone; a good one clears the notice.
-    state->enterCompareFromLoupe();
+    state->compareController().enterCompareFromLoupe();
     const auto shown = state->compare();
     state->setSelectedIDs({});
-    state->enterCompare();
+    state->compareController().enterCompare();
     EXPECT_EQ(state->compare(), shown);
-    state->enterCompareFromLoupe();
+    state->compareController().enterCompareFromLoupe();
     EXPECT_EQ(state->compareNotice(), std::nullopt);
 }
 
 TEST_F(Compare, PanesSwitchAndCullingKeysFollowTheActivePane)
 {
     auto state = make(shoot(4));
-    EXPECT_EQ(state->compareTarvoKeyTargetID(), std::nullopt);
-    state->toggleComparePane(); // not comparing: nothing
+    EXPECT_EQ(state->compareController().compareTarvoKeyTargetID(), std::nullopt);
+    state->compareController().toggleComparePane(); // not comparing: nothing
     EXPECT_EQ(state->compare(), std::nullopt);
-    state->enterCompareFromLoupe();
-    EXPECT_EQ(state->compareTarvoKeyTargetID(), QStringLiteral("p0"));
-    state->toggleComparePane();
+    state->compareController().enterCompareFromLoupe();
+    EXPECT_EQ(state->compareController().compareTarvoKeyTargetID(), QStringLiteral("p0"));
+    state->compareController().toggleComparePane();
     EXPECT_EQ(state->compare()->active, Pane::right);
-    EXPECT_EQ(state->compareTarvoKeyTargetID(), QStringLiteral("p1"));
-    state->toggleComparePane();
+    EXPECT_EQ(state->compareController().compareTarvoKeyTargetID(), QStringLiteral("p1"));
+    state->compareController().toggleComparePane();
     EXPECT_EQ(state->compare()->active, Pane::left);
-    state->setComparePane(Pane::right);
-    EXPECT_EQ(state->compareTarvoKeyTargetID(), QStringLiteral("p1"));
+    state->compareController().setComparePane(Pane::right);
+    EXPECT_EQ(state->compareController().compareTarvoKeyTargetID(), QStringLiteral("p1"));
 }
 
 TEST_F(Compare, SteppingSkipsTheOtherPaneAndStopsAtTheEnds)
@@ -181,7 +181,7 @@ TEST_F(Compare, SteppingSkipsTheOtherPaneAndStopsAtTheEnds)
         SCOPED_TRACE(c.name);
         auto state = make(shoot(6));
         state->setCompare(CompareState{c.left, c.right, c.active, ViewMode::grid});
-        state->stepCompareActive(c.delta);
+        state->compareController().stepCompareActive(c.delta);
         EXPECT_EQ(state->compare()->activeID(), c.expectedActive);
         EXPECT_EQ(state->compare()->otherID(), c.active == Pane::left ? c.right : c.left);
         EXPECT_EQ(state->compare()->active, c.active);
@@ -213,7 +213,7 @@ TEST_F(Compare, SteppingAfterTheActivePhotoWasFilteredOut)
         unrated.bucket = FilterBucket::unrated;
         state->setFilter(unrated);
         state->setCompare(CompareState{c.active, c.other, Pane::left, ViewMode::grid});
-        state->stepCompareActive(c.delta);
+        state->compareController().stepCompareActive(c.delta);
         EXPECT_EQ(state->compare()->activeID(), c.expected);
     }
 }

@@ -94,7 +94,7 @@ TEST_F(CompareViewTest, OverlaysShowOnTheActivePaneOnly)
     EXPECT_TRUE(view.leftOverlays()->histogramOn());
     EXPECT_FALSE(view.rightOverlays()->histogramOn());
 
-    s.state->setComparePane(Pane::right); // Tab
+    s.state->compareController().setComparePane(Pane::right); // Tab
     QCoreApplication::processEvents();
     EXPECT_FALSE(view.leftOverlays()->histogramOn());
     EXPECT_TRUE(view.rightOverlays()->histogramOn());

@@ -1,6 +1,6 @@
-// Two-up compare: two photos side by side, one pane active. The keys step the active pane through
-// the visible order while the other stays put. Compare never moves the cursor or the
-// multi-selection; leaving it returns to the view it started from.
+// Entering and leaving two-up compare, the active pane and its steps through the visible order.
+
+#include "State/CompareController.h"
 
 #include "Indexer/InteractionMonitor.h"
 #include "Localization/L10n.h"
@@ -12,85 +12,93 @@
 
 namespace tarvo {
 
-// Compare: a refusal notice with a fresh token; the start of a compare of two photos.
-void AppState::postCompareNotice(const QString& message)
+CompareController::CompareController(AppState& state, InteractionMonitor& interactionMonitor)
+    : state_(state), interactionMonitor_(interactionMonitor)
 {
-    // A fresh token, so the overlay shows a repeated refusal again.
-    setCompareNotice(CompareNotice{message, QUuid::createUuid()});
 }
 
-void AppState::startCompare(const QString& leftID, const QString& rightID)
+// Compare: a refusal notice with a fresh token; the start of a compare of two photos.
+void CompareController::postCompareNotice(const QString& message)
+{
+    // A fresh token, so the overlay shows a repeated refusal again.
+    state_.setCompareNotice(CompareNotice{message, QUuid::createUuid()});
+}
+
+void CompareController::startCompare(const QString& leftID, const QString& rightID)
 {
     CompareZoomState::shared().resetToFit();
-    setCompareNotice(std::nullopt);
-    setCompare(CompareState{leftID, rightID, CompareState::Pane::left, view_});
+    state_.setCompareNotice(std::nullopt);
+    state_.setCompare(CompareState{leftID, rightID, CompareState::Pane::left, state_.view()});
 }
 
 // The two selected photos that have tiles, or a notice saying why not.
-void AppState::enterCompare()
+void CompareController::enterCompare()
 {
-    if (const auto pair = CompareRules::compareIDsFromSelection(displayItems(), selectedIDs_)) {
+    if (const auto pair =
+            CompareRules::compareIDsFromSelection(state_.displayItems(), state_.selectedIDs())) {
         startCompare(pair->first, pair->second);
         return;
     }
-    postCompareNotice(CompareRules::compareRequirementMessage(shownSelectedCount()));
+    postCompareNotice(CompareRules::compareRequirementMessage(state_.shownSelectedCount()));
 }
 
 // The cursor photo and the one after it (before it, on the last photo), or a notice.
-void AppState::enterCompareFromLoupe()
+void CompareController::enterCompareFromLoupe()
 {
-    const QList<Asset>& items = order_.applied().items;
+    const QList<Asset>& items = state_.applied().items;
     if (items.size() < 2) {
         postCompareNotice(
             L10n::tr(QStringLiteral("Compare needs at least two visible photos."), "Compare from loupe"));
         return;
     }
-    if (!selectionIndex_ || *selectionIndex_ < 0 || *selectionIndex_ >= items.size()) {
+    const std::optional<int> selectionIndex = state_.selectionIndex();
+    if (!selectionIndex || *selectionIndex < 0 || *selectionIndex >= items.size()) {
         postCompareNotice(
             L10n::tr(QStringLiteral("Select a photo before starting Compare."), "Compare from loupe"));
         return;
     }
-    const int cursor = *selectionIndex_;
+    const int cursor = *selectionIndex;
     const int neighbour = cursor + 1 < items.size() ? cursor + 1 : cursor - 1;
     startCompare(items.at(cursor).id, items.at(neighbour).id);
 }
 
 // Back to the view compare started from.
-void AppState::exitCompare()
+void CompareController::exitCompare()
 {
-    if (!compare_)
+    if (!state_.compare())
         return;
-    const ViewMode origin = compare_->origin;
-    setView(origin);
-    setCompare(std::nullopt);
+    const ViewMode origin = state_.compare()->origin;
+    state_.setView(origin);
+    state_.setCompare(std::nullopt);
 }
 
-void AppState::toggleComparePane()
+void CompareController::toggleComparePane()
 {
-    const bool leftActive = compare_ && compare_->active == CompareState::Pane::left;
+    const std::optional<CompareState>& compare = state_.compare();
+    const bool leftActive = compare && compare->active == CompareState::Pane::left;
     setComparePane(leftActive ? CompareState::Pane::right : CompareState::Pane::left);
 }
 
-void AppState::setComparePane(CompareState::Pane pane)
+void CompareController::setComparePane(CompareState::Pane pane)
 {
-    if (!compare_)
+    if (!state_.compare())
         return;
-    CompareState next = *compare_;
+    CompareState next = *state_.compare();
     next.active = pane;
-    setCompare(next);
+    state_.setCompare(next);
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
 }
 
 // The active pane steps through the visible order, skipping the other pane's photo.
-void AppState::stepCompareActive(int delta)
+void CompareController::stepCompareActive(int delta)
 {
-    const QList<Asset>& items = order_.applied().items;
-    if (!compare_ || items.isEmpty())
+    const QList<Asset>& items = state_.applied().items;
+    if (!state_.compare() || items.isEmpty())
         return;
-    const CompareState current = *compare_;
+    const CompareState current = *state_.compare();
     // A pane may show a photo the order has since dropped: step from the other pane then, and
     // from the matching end when neither is shown.
-    const OrderIndex& index = orderIndexByID();
+    const OrderIndex& index = state_.orderIndexByID();
     int start = 0;
     if (const auto active = index.constFind(current.activeID()); active != index.cend())
         start = active.value();
@@ -103,16 +111,16 @@ void AppState::stepCompareActive(int delta)
         return;
     CompareState next = current;
     (next.active == CompareState::Pane::right ? next.rightID : next.leftID) = items.at(target).id;
-    setCompare(next);
+    state_.setCompare(next);
     interactionMonitor_.noteInteraction(InteractionMonitor::now());
 }
 
 // The photo culling keys act on during compare; nothing when compare is not shown.
-std::optional<QString> AppState::compareTarvoKeyTargetID() const
+std::optional<QString> CompareController::compareTarvoKeyTargetID() const
 {
-    if (!compare_)
+    if (!state_.compare())
         return std::nullopt;
-    return compare_->activeID();
+    return state_.compare()->activeID();
 }
 
 } // namespace tarvo

@@ -1,6 +1,7 @@
-// The derivative cache's user-level operations: keeping it under the limit of the settings,
-// statistics, clearing, and finding and deleting orphaned folders. Each takes what it needs from
-// the state on the GUI thread and does its file-system and catalogue work in the background.
+// Keeping the derivative cache under the limit, its statistics, clearing it, and finding and
+// deleting orphaned folders.
+
+#include "State/DerivativeCacheControl.h"
 
 #include "Platform/VolumeRoots.h"
 #include "State/AppState.h"
@@ -47,44 +48,50 @@ QSet<QString> visibleMountedVolumes()
 
 } // namespace
 
-void AppState::startCacheLimitEnforcement()
+DerivativeCacheControl::DerivativeCacheControl(AppState& state, CacheMaintenanceFlightBox* flight)
+    : state_(state), flight_(flight)
 {
-    // Each change starts its own request; the flight coalesces them.
-    QPointer<AppState> weak(this);
+}
+
+void DerivativeCacheControl::startCacheLimitEnforcement()
+{
+    // Each change starts its own request; the flight coalesces them. This part goes with the
+    // state, so the state's guard covers it.
+    QPointer<AppState> weak(&state_);
     QMetaObject::invokeMethod(
-        this,
+        &state_,
         [weak] {
             if (weak)
-                weak->enforceCacheLimit();
+                weak->derivativeCache().enforceCacheLimit();
         },
         Qt::QueuedConnection);
 }
 
 // The process's eviction flight unless a test gave another.
-CacheMaintenanceFlightBox& AppState::cacheFlight()
+CacheMaintenanceFlightBox& DerivativeCacheControl::cacheFlight()
 {
-    return services_.cacheFlight ? *services_.cacheFlight : CacheMaintenanceFlight::shared();
+    return flight_ ? *flight_ : CacheMaintenanceFlight::shared();
 }
 
 // Each runs its file-system and catalogue work in the background; the futures finish there.
-QFuture<void> AppState::enforceCacheLimit()
+QFuture<void> DerivativeCacheControl::enforceCacheLimit()
 {
-    if (cacheLimitGB_ <= 0)
+    if (state_.cacheLimitGB() <= 0)
         return QtFuture::makeReadyFuture();
-    return cacheFlight().run(cacheLimitBytes(), database_);
+    return cacheFlight().run(state_.cacheLimitBytes(), state_.database());
 }
 
-QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStats()
+QFuture<CacheMaintenance::Stats> DerivativeCacheControl::derivativeCacheStats()
 {
-    return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
+    return inBackground([database = state_.database(), root = DerivativeStore::cacheRoot()] {
         return CacheMaintenance(root, database).stats();
     });
 }
 
 // As derivativeCacheStats, but waits once for a manifest rebuild that is running.
-QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStatsSettled()
+QFuture<CacheMaintenance::Stats> DerivativeCacheControl::derivativeCacheStatsSettled()
 {
-    return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
+    return inBackground([database = state_.database(), root = DerivativeStore::cacheRoot()] {
         const CacheMaintenance::Stats first = CacheMaintenance(root, database).stats();
         if (!first.manifestPending)
             return first;
@@ -96,24 +103,25 @@ QFuture<CacheMaintenance::Stats> AppState::derivativeCacheStatsSettled()
 }
 
 // The bytes freed.
-QFuture<std::int64_t> AppState::clearDerivativeCache()
+QFuture<std::int64_t> DerivativeCacheControl::clearDerivativeCache()
 {
-    return inBackground([database = database_, root = DerivativeStore::cacheRoot()]() -> std::int64_t {
-        const CacheMaintenance maintenance(root, database);
-        const std::optional<CacheMaintenance::Stats> before = maintenance.quickStats();
-        const std::int64_t estimate = before ? before->totalBytes : 0;
-        const auto cleared = maintenance.clearAll();
-        if (!cleared)
-            return 0;
-        return cleared->freedBytes >= 1 ? cleared->freedBytes : estimate;
-    });
+    return inBackground(
+        [database = state_.database(), root = DerivativeStore::cacheRoot()]() -> std::int64_t {
+            const CacheMaintenance maintenance(root, database);
+            const std::optional<CacheMaintenance::Stats> before = maintenance.quickStats();
+            const std::int64_t estimate = before ? before->totalBytes : 0;
+            const auto cleared = maintenance.clearAll();
+            if (!cleared)
+                return 0;
+            return cleared->freedBytes >= 1 ? cleared->freedBytes : estimate;
+        });
 }
 
-QFuture<OrphanReport> AppState::scanOrphanedDerivatives()
+QFuture<OrphanReport> DerivativeCacheControl::scanOrphanedDerivatives()
 {
-    if (!database_)
+    if (!state_.database())
         return QtFuture::makeReadyFuture(OrphanReport::empty());
-    return inBackground([database = database_, root = DerivativeStore::cacheRoot()] {
+    return inBackground([database = state_.database(), root = DerivativeStore::cacheRoot()] {
         const auto records = database->cacheRetentionRecords();
         // With no records every folder would look orphaned: report nothing rather than everything.
         if (!records || records->isEmpty())
@@ -128,12 +136,12 @@ QFuture<OrphanReport> AppState::scanOrphanedDerivatives()
     });
 }
 
-QFuture<OrphanRemoval> AppState::deleteOrphanedDerivatives(const OrphanReport& report)
+QFuture<OrphanRemoval> DerivativeCacheControl::deleteOrphanedDerivatives(const OrphanReport& report)
 {
     if (report.entries.empty())
         return QtFuture::makeReadyFuture(OrphanRemoval{});
     return inBackground(
-        [database = database_, root = DerivativeStore::cacheRoot(), entries = report.entries] {
+        [database = state_.database(), root = DerivativeStore::cacheRoot(), entries = report.entries] {
             const CacheMaintenance::Removal removal = CacheMaintenance(root, database).deleteEntries(entries);
             return OrphanRemoval{removal.count, removal.bytes};
         });
