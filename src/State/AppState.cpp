@@ -11,7 +11,7 @@
 //   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the test loaders
 //   AppStateOrderPublication.cpp publishing the order and patching it in place
 //   AppStateDisplay.cpp          the grid's tiles and index maps
-//   AppStateNavigation.cpp       cursor moves and the multi-selection
+//   Navigation.cpp               cursor moves and the multi-selection (its own part)
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
 //   AppStateCompare.cpp          two-up compare
 //   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
@@ -83,6 +83,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
           if (redo)
               Q_EMIT redoStackChanged();
       }),
+      navigation_(*this, interactionMonitor),
       studioHandoff_(*this,
                      [this](const QString& message, bool ok) {
                          setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});

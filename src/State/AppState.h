@@ -21,6 +21,7 @@
 #include "State/DisplayItem.h"
 #include "State/FolderSession.h"
 #include "State/GroupsPersistQueue.h"
+#include "State/Navigation.h"
 #include "State/PublishedProperties.h"
 #include "State/RelinkController.h"
 #include "State/SelectionOrigin.h"
@@ -54,7 +55,6 @@ struct ConfirmedCullingEdit;
 struct CopySummary;
 struct CullingMCPStage;
 class Database;
-struct DisplayPosition;
 struct DisplaySection;
 struct ExportSummary;
 class FolderWatcher;
@@ -217,35 +217,12 @@ public:
     void closeFolder();
 
     // ------------------------ cursor navigation and multi-selection
-    // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
-    // bursts stacked the cursor moves tile by tile, a stack counting once.
-    void select(const QString& id, SelectionOrigin origin = SelectionOrigin::other);
-    void selectClicked(const QString& id);
-    void move(int delta);
-    void moveByRow(int rows);
-    void advanceToUndecided(bool forward);
-    void selectFirstShown();
-    void selectLastShown();
-    void extendSelection(int delta);
-    void extendSelectionByRow(int rows);
-    void extendSelectionToID(const QString& id, SelectionOrigin origin = SelectionOrigin::other);
-    void toggleSelection(const QString& id, SelectionOrigin origin = SelectionOrigin::other);
-    // The latest selection input that named its origin; the grid follows a cursor it did not
-    // move itself.
-    const SelectionInput& selectionInput() const { return selectionInput_; }
-    void noteSelectionOrigin(SelectionOrigin origin);
-    void selectAllShown();
-    void clearMultiSelection();
+    Navigation& navigation() { return navigation_; }
+    const Navigation& navigation() const { return navigation_; }
+
+    // ------------------------ filters
     void clearFilters();
-    bool isDisplayItemActive(const DisplayItem& item);
-    bool isDisplayItemSelected(const DisplayItem& item) const
-    {
-        return selectedIDs_.contains(item.asset().id);
-    }
-    int shownSelectedCount();
-    std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
-    void noteGridInput(const QString& id, const QString& detail) const;
 
     // ------------------------ photo file actions and action targets
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -336,9 +313,6 @@ public:
 
     // ------------------------ plain stored state
     // Read and written by the feature files on the GUI thread.
-    std::optional<QString> selectionAnchorID;
-    bool suppressSelectionCollapse = false;
-    std::optional<QString> lastSelectedID;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
     // The banner's cause in the feedback badge's words while the saved ratings are not merged.
     QString ratingsMergeFailureNotice;
@@ -381,10 +355,6 @@ private:
     void publishHistoryStep(const UndoStep& step);
     void setPersistenceWriteFailed(bool value);
     void startCacheLimitEnforcement();
-    std::optional<int> tileHolding(const QString& assetID);
-    void moveBy(std::int64_t delta);
-    void extendSelectionBy(std::int64_t delta);
-    void extendSelectionToPhoto(const QString& targetID);
     void postCompareNotice(const QString& message);
     void startCompare(const QString& leftID, const QString& rightID);
     bool passesAppliedInputs(const Asset& asset) const;
@@ -415,7 +385,7 @@ private:
     std::unique_ptr<FolderSession> session_;
     VisibleOrder order_;
     CullingHistory history_;
-    SelectionInput selectionInput_;
+    Navigation navigation_;
     StudioHandoff studioHandoff_;
     // Last, so that its workers are waited for before anything else goes.
     RelinkController relinkController_;

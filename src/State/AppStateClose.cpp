@@ -57,7 +57,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     setAssets({});
     invalidateAssetIndex();
     setSelectionIndex(std::nullopt);
-    lastSelectedID.reset();
+    navigation_.setLastSelectedID(std::nullopt);
     history_.clear();
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);

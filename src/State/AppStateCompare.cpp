@@ -33,7 +33,7 @@ void AppState::enterCompare()
         startCompare(pair->first, pair->second);
         return;
     }
-    postCompareNotice(CompareRules::compareRequirementMessage(shownSelectedCount()));
+    postCompareNotice(CompareRules::compareRequirementMessage(navigation().shownSelectedCount()));
 }
 
 // The cursor photo and the one after it (before it, on the last photo), or a notice.

@@ -46,9 +46,9 @@ void AppState::finishEdit(const QString& id, bool advance)
     const bool stacking = stackBursts_ && !groups_.isEmpty();
     if (stacking && order_.applied().inputs.sort.key == SortKey::filename && notedID) {
         // The tile that holds the cursor's photo: its own, or its collapsed burst's.
-        if (const std::optional<int> tile = tileHolding(*notedID)) {
+        if (const std::optional<int> tile = navigation().tileHolding(*notedID)) {
             const QList<DisplayItem>& tiles = displayItems();
-            select(tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset().id);
+            navigation().select(tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset().id);
             return;
         }
     }
@@ -70,7 +70,7 @@ void AppState::finishEdit(const QString& id, bool advance)
                 if (next != heldTile && next >= 0 && next < tiles.size())
                     tile = next;
             }
-            select(tiles.at(tile).asset().id);
+            navigation().select(tiles.at(tile).asset().id);
             return;
         }
     }

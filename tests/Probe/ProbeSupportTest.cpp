@@ -192,7 +192,7 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
     state.showPhotos(seed, std::nullopt);
     state.setAutoAdvance(false);
     const QString target = state.applied().items.at(97).id;
-    state.select(target);
+    state.navigation().select(target);
     state.publishPreparedCullingEdits(
         state.prepareCullingEdits(CullingEditService::Edit::forPick(Pick::reject), {target}), true, false);
     const auto pickOf = [&] { return state.assets().at(state.assetIndexByID().value(target)).pick; };

@@ -342,7 +342,7 @@ TEST_F(AssistantEdits, AFailedWriteStopsTheRequestAndPublishesWhatWasWritten)
 TEST_F(AssistantEdits, AnEditOfOnePhotoReanchorsWithoutAdvancing)
 {
     makeState(4);
-    state->select(id(1));
+    state->navigation().select(id(1));
     EXPECT_EQ(await(state->applyCullingEditAndConfirmPersistence(Edit::forRating(2), {id(1)}, false)).outcome,
               Outcome::committed);
     EXPECT_EQ(state->selected()->id, id(1));
