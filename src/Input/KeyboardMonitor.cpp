@@ -219,7 +219,7 @@ bool namedKey(Context& c, Kind kind)
         else if (!grid)
             state.setView(ViewMode::grid);
         else if (state.selectedIDs().size() >= 2)
-            state.clearMultiSelection();
+            state.navigation().clearMultiSelection();
         return true;
     case Kind::ret:
         if (!state.photoActionTargetID(c.target))
@@ -228,32 +228,32 @@ bool namedKey(Context& c, Kind kind)
             state.setView(ViewMode::loupe);
         return true;
     case Kind::tab:
-        state.advanceToUndecided(!c.shift);
+        state.navigation().advanceToUndecided(!c.shift);
         return true;
     case Kind::home:
-        state.selectFirstShown();
+        state.navigation().selectFirstShown();
         return true;
     case Kind::end:
-        state.selectLastShown();
+        state.navigation().selectLastShown();
         return true;
     case Kind::left:
     case Kind::right: {
         const int delta = kind == Kind::left ? -1 : 1;
         if (c.shift && grid)
-            state.extendSelection(delta);
+            state.navigation().extendSelection(delta);
         else
-            state.move(delta);
+            state.navigation().move(delta);
         return true;
     }
     case Kind::up:
     case Kind::down: {
         const int direction = kind == Kind::up ? -1 : 1;
         if (!grid)
-            state.move(direction);
+            state.navigation().move(direction);
         else if (c.shift)
-            state.extendSelection(direction * row);
+            state.navigation().extendSelection(direction * row);
         else
-            state.move(direction * row);
+            state.navigation().move(direction * row);
         return true;
     }
     default:
@@ -318,7 +318,7 @@ const QList<KeyboardMonitor::CommandIntercept>& KeyboardMonitor::commandIntercep
          [](AppState& state) {
              if (state.view() != ViewMode::grid || state.compare())
                  return false;
-             state.selectAllShown();
+             state.navigation().selectAllShown();
              return true;
          }},
     };
@@ -471,7 +471,7 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
     }
 
     // A keyboard move makes the grid follow the cursor again, handled or not.
-    state->noteSelectionOrigin(SelectionOrigin::keyboard);
+    state->navigation().noteSelectionOrigin(SelectionOrigin::keyboard);
 
     switch (stroke.key.kind) {
     case Kind::digit:

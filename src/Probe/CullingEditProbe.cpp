@@ -81,7 +81,7 @@ std::optional<std::pair<std::unique_ptr<AppState>, QString>> spreadTarget(const 
     if (count == 0)
         return std::nullopt;
     QString target = idAt(*state, std::min<qsizetype>(97 * r, count - 1));
-    state->select(target);
+    state->navigation().select(target);
     state->unshareCullingBuffers();
     return std::pair(std::move(state), std::move(target));
 }
@@ -113,7 +113,7 @@ double medianFilter(const QList<Asset>& seed, int reps, const Apply& apply)
         if (count == 0)
             return -1;
         const QString target = idAt(*state, std::min<qsizetype>(r, count - 1));
-        state->select(target);
+        state->navigation().select(target);
         state->unshareCullingBuffers();
         samples << timed([&] { apply(*state, target); });
     }
@@ -131,7 +131,7 @@ double medianCompare(const QList<Asset>& seed, int reps, const Apply& apply)
         const qsizetype position = std::min<qsizetype>(3 * r, count - 1);
         const QString target = idAt(*state, position);
         const QString partner = idAt(*state, position == 0 ? 1 : 0);
-        state->select(target);
+        state->navigation().select(target);
         state->setCompare(CompareState{target, partner, CompareState::Pane::left, ViewMode::grid});
         state->unshareCullingBuffers();
         samples << timed([&] { apply(*state, target); });

@@ -12,7 +12,7 @@
 //   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the test loaders
 //   AppStateOrderPublication.cpp publishing the order and patching it in place
 //   AppStateDisplay.cpp          the grid's tiles and index maps
-//   AppStateNavigation.cpp       cursor moves and the multi-selection
+//   Navigation.cpp               cursor moves and the multi-selection (its own part)
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
 //   CompareController.cpp        two-up compare
 //   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
@@ -76,10 +76,11 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
                             std::uint64_t generation) { publishOffMainOrder(std::move(result), generation); },
           .delayedRecompute = [this] { applyRequestedOrder(true); },
       }),
-      culling_(*this), studioHandoff_(*this,
-                                      [this](const QString& message, bool ok) {
-                                          setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
-                                      }),
+      culling_(*this), navigation_(*this, interactionMonitor),
+      studioHandoff_(*this,
+                     [this](const QString& message, bool ok) {
+                         setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});
+                     }),
       exports_(*this), compareController_(*this, interactionMonitor_),
       derivativeCache_(*this, services_.cacheFlight), relinkController_(*this, services_.identityCapture)
 {

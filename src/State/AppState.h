@@ -23,6 +23,7 @@
 #include "State/ExportRuns.h"
 #include "State/FolderSession.h"
 #include "State/GroupsPersistQueue.h"
+#include "State/Navigation.h"
 #include "State/PublishedProperties.h"
 #include "State/RelinkController.h"
 #include "State/SelectionOrigin.h"
@@ -51,7 +52,6 @@ namespace Scanner {
 class NaturalKey;
 }
 class Database;
-struct DisplayPosition;
 struct DisplaySection;
 class FolderWatcher;
 struct FolderWatcherAccess;
@@ -196,36 +196,12 @@ public:
     void closeFolder();
 
     // ------------------------ cursor navigation and multi-selection
-    // Called by the grid, the loupe and the keyboard. No move wraps around at either end; with
-    // bursts stacked the cursor moves tile by tile, a stack counting once.
-    void select(const QString& id, SelectionOrigin origin = SelectionOrigin::other);
-    void selectClicked(const QString& id);
-    void move(int delta);
-    void moveByRow(int rows);
-    void advanceToUndecided(bool forward);
-    void selectFirstShown();
-    void selectLastShown();
-    void extendSelection(int delta);
-    void extendSelectionByRow(int rows);
-    void extendSelectionToID(const QString& id, SelectionOrigin origin = SelectionOrigin::other);
-    void toggleSelection(const QString& id, SelectionOrigin origin = SelectionOrigin::other);
-    // The latest selection input that named its origin; the grid follows a cursor it did not
-    // move itself.
-    const SelectionInput& selectionInput() const { return selectionInput_; }
-    void noteSelectionOrigin(SelectionOrigin origin);
-    void selectAllShown();
-    void clearMultiSelection();
+    Navigation& navigation() { return navigation_; }
+    const Navigation& navigation() const { return navigation_; }
+
+    // ------------------------ filters
     void clearFilters();
-    bool isDisplayItemActive(const DisplayItem& item);
-    bool isDisplayItemSelected(const DisplayItem& item) const
-    {
-        return selectedIDs_.contains(item.asset().id);
-    }
-    int shownSelectedCount();
-    std::optional<DisplayPosition> displayPosition();
     bool hasActiveFilter() const;
-    void noteGridInput(const QString& id, const QString& detail) const;
-    std::optional<int> tileHolding(const QString& assetID);
 
     // ------------------------ photo file actions and action targets
     bool isValidActionTarget(const std::optional<QString>& id);
@@ -279,9 +255,6 @@ public:
 
     // ------------------------ plain stored state
     // Read and written by the feature files on the GUI thread.
-    std::optional<QString> selectionAnchorID;
-    bool suppressSelectionCollapse = false;
-    std::optional<QString> lastSelectedID;
     std::optional<QHash<QString, int>> assetIndexByIDCache;
     // The banner's cause in the feedback badge's words while the saved ratings are not merged.
     QString ratingsMergeFailureNotice;
@@ -309,9 +282,6 @@ private:
     bool assetMatchesAppliedSearch(const Asset& asset) const;
     RecentFoldersSubstore recentFoldersSubstore() const;
     void setPersistenceWriteFailed(bool value);
-    void moveBy(std::int64_t delta);
-    void extendSelectionBy(std::int64_t delta);
-    void extendSelectionToPhoto(const QString& targetID);
     bool passesAppliedInputs(const Asset& asset) const;
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
     class SessionHost;
@@ -336,7 +306,7 @@ private:
     std::unique_ptr<FolderSession> session_;
     VisibleOrder order_;
     CullingEdits culling_;
-    SelectionInput selectionInput_;
+    Navigation navigation_;
     StudioHandoff studioHandoff_;
     ExportRuns exports_;
     CompareController compareController_;

@@ -103,7 +103,7 @@ void AppState::toggleStackBursts()
 
 void AppState::toggleBurstExpansion(const QString& groupID, SelectionOrigin origin)
 {
-    noteSelectionOrigin(origin);
+    navigation_.noteSelectionOrigin(origin);
     if (!stackBursts_)
         return;
     QSet<QString> expanded = expandedBurstIDs_;
@@ -118,7 +118,7 @@ void AppState::toggleBurstExpansion(const QString& groupID, SelectionOrigin orig
             const OrderIndex& positions = orderIndexByID();
             for (const QString& member : group.assetIDs) {
                 if (positions.contains(member)) {
-                    select(member);
+                    navigation_.select(member);
                     break;
                 }
             }

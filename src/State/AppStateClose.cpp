@@ -57,7 +57,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     setAssets({});
     invalidateAssetIndex();
     setSelectionIndex(std::nullopt);
-    lastSelectedID.reset();
+    navigation_.setLastSelectedID(std::nullopt);
     culling_.history().clear();
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);

@@ -79,10 +79,8 @@ void AppState::SessionHost::restoreResumeSelection(const std::optional<QString>&
 {
     // Putting the cursor back is neither a collapse of the selection, nor the user's move, nor a
     // reason to write the resume point.
-    const bool wasSuppressing = state_.suppressSelectionCollapse;
-    state_.suppressSelectionCollapse = true;
+    const Navigation::CollapseSuppression keepingSelection(state_.navigation());
     state_.setSelectionIndex(resumeIndex(state_.order_.applied().items, savedID));
-    state_.suppressSelectionCollapse = wasSuppressing;
 }
 
 // Keeps every decision made while a photo was being indexed.

@@ -1,6 +1,7 @@
 // Re-deriving the visible order from its inputs: narrowing the order on screen for a stricter
 // search, taking the photos as they stand, or computing afresh, on a worker for large shoots.
-// Also the sort-menu operations and the loaders the benchmarks and tests use.
+// Also the sort-menu operations, clearing the filters, and the loaders the benchmarks and tests
+// use.
 
 #include "State/AppState.h"
 #include "State/OrderComputer.h"
@@ -135,6 +136,23 @@ void AppState::applySortAscending(bool ascending)
 {
     if (ascending != sortSpec_.ascending)
         setSortSpec(SortSpec{sortSpec_.key, ascending});
+}
+
+// Keepers-only off, search and filter back to their defaults.
+void AppState::clearFilters()
+{
+    // Each assignment runs its own observer, so the order is re-applied after each that changes
+    // an input.
+    setKeepersOnly(false);
+    setSearchQuery(SearchQuery::empty());
+    setFilter(Filter{});
+}
+
+bool AppState::hasActiveFilter() const
+{
+    return filter_.minStars != 0 || filter_.unratedOnly || !filter_.labels.isEmpty() ||
+           filter_.pick.has_value() || filter_.bucket != FilterBucket::all || keepersOnly_ ||
+           !searchQuery_.isEmpty();
 }
 
 // Without scanning or the catalogue: sets the folder when given, installs the photos (known

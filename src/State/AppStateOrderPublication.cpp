@@ -151,14 +151,13 @@ void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& p
                                                  const OrderIndex& idToIndex, int orderCount)
 {
     const SelectionTransitionService::OrderCursorPlan cursor =
-        SelectionTransitionService::reanchoringCursorAfterOrderChange(previouslySelectedId, lastSelectedID,
-                                                                      selectionIndex_, idToIndex, orderCount);
-    lastSelectedID = cursor.lastSelectedID;
+        SelectionTransitionService::reanchoringCursorAfterOrderChange(
+            previouslySelectedId, navigation_.lastSelectedID(), selectionIndex_, idToIndex, orderCount);
+    navigation_.setLastSelectedID(cursor.lastSelectedID);
 
     // The cursor moves with its photo: no collapse of the selection, no resume-point write.
-    // An operation that already holds the flag keeps holding it afterwards.
-    const bool wasSuppressing = suppressSelectionCollapse;
-    suppressSelectionCollapse = true;
+    // An operation that already holds the suppression keeps holding it afterwards.
+    const Navigation::CollapseSuppression keepingSelection(navigation_);
     setSelectionIndex(cursor.selectionIndex);
 
     const SelectionTransitionService::OrderSurvivorPlan survivors =
@@ -168,18 +167,17 @@ void AppState::reanchorSelectionAfterOrderChange(const std::optional<QString>& p
     const std::optional<Asset> current = selected();
     const std::optional<QString> currentID = current ? std::optional<QString>(current->id) : std::nullopt;
     switch (SelectionTransitionService::finishAfterOrderChange(survivors.wasSingle, selectedIDs_,
-                                                               selectionAnchorID, idToIndex)) {
+                                                               navigation_.selectionAnchorID(), idToIndex)) {
     case SelectionTransitionService::OrderMembershipFinish::reglueToCursor:
         setSelectedIDs(currentID ? QSet<QString>{*currentID} : QSet<QString>{});
-        selectionAnchorID = currentID;
+        navigation_.setSelectionAnchorID(currentID);
         break;
     case SelectionTransitionService::OrderMembershipFinish::repairAnchorToCursor:
-        selectionAnchorID = currentID;
+        navigation_.setSelectionAnchorID(currentID);
         break;
     case SelectionTransitionService::OrderMembershipFinish::keep:
         break;
     }
-    suppressSelectionCollapse = wasSuppressing;
 }
 
 } // namespace tarvo

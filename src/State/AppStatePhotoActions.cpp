@@ -86,7 +86,7 @@ void AppState::copyPhotoText(const std::optional<QString>& id, PhotoFileActions:
 PhotoActionAvailability::PhotoActionAvailability(const std::optional<QString>& targetID, AppState& appState)
 {
     canActOnTarget = appState.isValidActionTarget(targetID);
-    const int shownSelected = appState.shownSelectedCount();
+    const int shownSelected = appState.navigation().shownSelectedCount();
     canCompareSelection = shownSelected == 2;
     canEditSelectedInVesk = shownSelected > 0;
     canEditShownInVesk = !appState.displayItems().isEmpty();

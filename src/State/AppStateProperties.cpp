@@ -24,11 +24,11 @@ void AppState::setSelectionIndex(std::optional<int> value)
     Q_EMIT selectionIndexChanged();
     // Operations that move the cursor while keeping a multi-selection, or that restore a cursor
     // themselves, set the flag around their assignment.
-    if (suppressSelectionCollapse)
+    if (navigation_.isSelectionCollapseSuppressed())
         return;
     const std::optional<Asset> cursor = selected();
     setSelectedIDs(cursor ? QSet<QString>{cursor->id} : QSet<QString>{});
-    selectionAnchorID = cursor ? std::optional<QString>(cursor->id) : std::nullopt;
+    navigation_.setSelectionAnchorID(cursor ? std::optional<QString>(cursor->id) : std::nullopt);
     if (cursor) {
         LoupeProbe::event(QStringLiteral("nav"), cursor->id);
         // Background indexing backs off while the user moves through the shoot.

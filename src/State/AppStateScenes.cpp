@@ -33,8 +33,8 @@ void AppState::jumpToScene(int delta)
         SceneSections::sceneJumpAssetID(order_.applied().items, displayItems(), currentID, delta);
     if (!target)
         return;
-    noteGridInput(*target, QStringLiteral("key|scene"));
-    select(*target);
+    navigation_.noteGridInput(*target, QStringLiteral("key|scene"));
+    navigation_.select(*target);
 }
 
 } // namespace tarvo

@@ -39,7 +39,7 @@ void CompareController::enterCompare()
         startCompare(pair->first, pair->second);
         return;
     }
-    postCompareNotice(CompareRules::compareRequirementMessage(state_.shownSelectedCount()));
+    postCompareNotice(CompareRules::compareRequirementMessage(state_.navigation().shownSelectedCount()));
 }
 
 // The cursor photo and the one after it (before it, on the last photo), or a notice.

@@ -34,9 +34,10 @@ void CullingEdits::finishEdit(const QString& id, bool advance)
     const bool stacking = state_.stackBursts() && !state_.groups().isEmpty();
     if (stacking && state_.applied().inputs.sort.key == SortKey::filename && notedID) {
         // The tile that holds the cursor's photo: its own, or its collapsed burst's.
-        if (const std::optional<int> tile = state_.tileHolding(*notedID)) {
+        if (const std::optional<int> tile = state_.navigation().tileHolding(*notedID)) {
             const QList<DisplayItem>& tiles = state_.displayItems();
-            state_.select(tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset().id);
+            state_.navigation().select(
+                tiles.at(std::min(*tile + 1, static_cast<int>(tiles.size()) - 1)).asset().id);
             return;
         }
     }
@@ -58,7 +59,7 @@ void CullingEdits::finishEdit(const QString& id, bool advance)
                 if (next != heldTile && next >= 0 && next < tiles.size())
                     tile = next;
             }
-            state_.select(tiles.at(tile).asset().id);
+            state_.navigation().select(tiles.at(tile).asset().id);
             return;
         }
     }

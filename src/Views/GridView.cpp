@@ -204,7 +204,7 @@ GridCell GridView::cellFor(const DisplayItem& item)
     GridCell cell;
     cell.asset = asset;
     cell.isSelected = m_state.selectedIDs().contains(asset.id);
-    cell.isActive = m_state.isDisplayItemActive(item);
+    cell.isActive = m_state.navigation().isDisplayItemActive(item);
     cell.isSoft = asset.focusScore ? *asset.focusScore < m_state.blurThreshold() : asset.blurry;
     cell.isKeeper = asset.pick == Pick::pick;
     cell.stackCount = item.count;
@@ -273,7 +273,7 @@ std::optional<QString> GridView::scrollTargetID()
         // The active tile is the one at the cursor's display position.
         const QList<DisplayItem>& items = m_state.displayItems();
         const int index = m_state.displayIndexByAssetID().value(selected->id, -1);
-        if (index >= 0 && index < items.size() && m_state.isDisplayItemActive(items[index]))
+        if (index >= 0 && index < items.size() && m_state.navigation().isDisplayItemActive(items[index]))
             return items[index].id();
         return selected->id;
     }
@@ -300,7 +300,7 @@ void GridView::evaluateScrollTarget()
         m_lastTarget = target;
         if (view == ViewMode::grid) {
             const bool suppressed = scrollFollowSuppressed();
-            m_followedSelectionInput = m_state.selectionInput().sequence;
+            m_followedSelectionInput = m_state.navigation().selectionInput().sequence;
             m_clickAwaitingTarget = false;
             if (!suppressed && target)
                 scrollToTargetLater(*target);
@@ -312,13 +312,13 @@ void GridView::evaluateScrollTarget()
     // it set must not swallow a later, unrelated move.
     if (m_clickAwaitingTarget && !m_state.order().computeInFlight() && !m_state.order().hasPendingDelayed()) {
         m_clickAwaitingTarget = false;
-        m_followedSelectionInput = m_state.selectionInput().sequence;
+        m_followedSelectionInput = m_state.navigation().selectionInput().sequence;
     }
 }
 
 bool GridView::scrollFollowSuppressed() const
 {
-    const SelectionInput& input = m_state.selectionInput();
+    const SelectionInput& input = m_state.navigation().selectionInput();
     return input.origin == SelectionOrigin::gridClick && input.sequence != m_followedSelectionInput;
 }
 

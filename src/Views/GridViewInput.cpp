@@ -86,18 +86,18 @@ void GridView::clickItem(const DisplayItem& item, Qt::KeyboardModifiers modifier
     }
     const QString click = QStringLiteral("click");
     if (command) {
-        m_state.toggleSelection(id, origin); // records the grid input itself
+        m_state.navigation().toggleSelection(id, origin); // records the grid input itself
     } else if (shift) {
-        m_state.extendSelectionToID(id, origin); // records the grid input itself
+        m_state.navigation().extendSelectionToID(id, origin); // records the grid input itself
     } else if (item.stackGroupID) {
         m_state.toggleBurstExpansion(*item.stackGroupID, origin);
     } else if (clickCount >= 2) {
-        m_state.noteGridInput(id, click);
-        m_state.select(id, origin);
+        m_state.navigation().noteGridInput(id, click);
+        m_state.navigation().select(id, origin);
         m_state.setView(ViewMode::loupe);
     } else {
-        m_state.noteGridInput(id, click);
-        m_state.select(id, origin);
+        m_state.navigation().noteGridInput(id, click);
+        m_state.navigation().select(id, origin);
     }
     scheduleRefresh();
 }

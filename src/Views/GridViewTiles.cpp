@@ -64,7 +64,7 @@ void GridView::syncLiveTiles()
                 startLoad(id, *it, asset);
             }
             if (GridInputRecorder::isArmed())
-                reportCell(id, *it, m_state.isDisplayItemActive(item));
+                reportCell(id, *it, m_state.navigation().isDisplayItemActive(item));
         }
     }
     for (auto it = m_live.begin(); it != m_live.end();) {
@@ -124,7 +124,7 @@ void GridView::deliverThumbnail(const QString& tileID, std::uint64_t token, Imag
     }
     if (GridInputRecorder::isArmed())
         if (const std::optional<int> index = indexOfTile(tileID))
-            reportCell(tileID, *it, m_state.isDisplayItemActive(tileAt(*index)));
+            reportCell(tileID, *it, m_state.navigation().isDisplayItemActive(tileAt(*index)));
     if (const std::optional<QRectF> rect = tileRectInViewport(tileID))
         viewport()->update(rect->adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin).toAlignedRect());
     updateSpinner();

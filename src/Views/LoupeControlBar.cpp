@@ -313,7 +313,7 @@ void LoupeControlBar::refresh()
     m_update.clear();
     m_row->setEnabled(!controlsDisabled());
     syncControls();
-    if (const auto position = m_state.displayPosition()) {
+    if (const auto position = m_state.navigation().displayPosition()) {
         const QLocale locale;
         m_position->setText(locale.toString(qint64(position->index)) + QStringLiteral(" / ") +
                             locale.toString(qint64(position->total)));

@@ -106,7 +106,7 @@ QString LoupeView::accessibilityValue(const Asset& asset) const
     const bool soft = asset.focusScore ? *asset.focusScore < m_state.blurThreshold() : asset.blurry;
     const QString summary = CullingStateSummary::spoken(
         asset.pick, asset.rating, asset.label, asset.pick == Pick::pick, soft, std::nullopt, std::nullopt);
-    if (const auto position = m_state.displayPosition())
+    if (const auto position = m_state.navigation().displayPosition())
         return summary + QStringLiteral(", ") +
                L10n::trf(QStringLiteral("%lld of %lld"), {qint64(position->index), qint64(position->total)},
                          "VoiceOver loupe position");

@@ -81,7 +81,7 @@ public:
             const std::optional<QString> id = t->state->photoActionTargetID(t->assetID());
             if (!id)
                 return;
-            t->state->select(*id);
+            t->state->navigation().select(*id);
             t->state->setView(ViewMode::loupe);
         });
         QAction* compare = item(m_menu, photoMenu("Compare Selected (C)"),
@@ -119,8 +119,8 @@ private:
                      t->state->editInStudio(*id);
              });
         item(m_menu,
-             L10n::trf(QStringLiteral("Edit Selected in %@ (%lld)"), {studio, m_state.shownSelectedCount()},
-                       "Photo menu"),
+             L10n::trf(QStringLiteral("Edit Selected in %@ (%lld)"),
+                       {studio, m_state.navigation().shownSelectedCount()}, "Photo menu"),
              QStringLiteral("checklist"), available.canEditSelectedInVesk,
              [t = m_target] { t->state->editSelectedInStudio(); });
         const int shown = int(m_state.displayItems().size()); // tiles: a collapsed burst counts once

@@ -115,7 +115,7 @@ void KeyboardBindingTable::grid(int cursorIndex)
     state().setIsSearchPresented(false);
     state().setSearchQuery(SearchQuery::empty());
     state().setView(ViewMode::grid);
-    state().select(id(cursorIndex));
+    state().navigation().select(id(cursorIndex));
     // The views left behind go now, as the running event loop would have them go.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     posted.clear();

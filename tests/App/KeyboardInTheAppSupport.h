@@ -63,7 +63,7 @@ public:
             keyboardWaitMs));
         scene->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&scene->window()));
-        state().select(id(0));
+        state().navigation().select(id(0));
     }
     void TearDown() override
     {

@@ -121,7 +121,7 @@ QList<BindingRow> namedKeyRows()
          [](T& t) {
              t.grid(1);
              t.press('1');
-             t.state().select(t.id(0));
+             t.state().navigation().select(t.id(0));
          },
          key(Qt::Key_Tab),
          [](T& t) { EXPECT_EQ(t.cursor(), t.id(2)) << "past the rated photo"; },
@@ -130,7 +130,7 @@ QList<BindingRow> namedKeyRows()
          [](T& t) {
              t.grid(1);
              t.press('1');
-             t.state().select(t.id(2));
+             t.state().navigation().select(t.id(2));
          },
          key(Qt::Key_Tab, shift),
          [](T& t) { EXPECT_EQ(t.cursor(), t.id(0)) << "past the rated photo"; },

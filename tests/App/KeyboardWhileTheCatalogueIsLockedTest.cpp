@@ -50,7 +50,7 @@ public:
         std::future<quaro::MCPToolCallOutcome> answer = std::async(std::launch::async, [&] {
             return assistant.executePreparedToolCall("rate", assistant.prepareToolCall("rate", arguments));
         });
-        state().select(id(3));
+        state().navigation().select(id(3));
         // More decisions keep coming while the lock lasts; each shows at once.
         int rating = 0;
         while (held.elapsed() < hold.count()) {

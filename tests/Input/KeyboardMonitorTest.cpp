@@ -132,7 +132,7 @@ TEST_F(KeyBindings, CommandASelectsAllOnlyInTheGridOutsideCompare)
     EXPECT_TRUE(monitor->respond(glyph("a", M::command)));
     EXPECT_EQ(state->selectedIDs().size(), 6);
 
-    state->clearMultiSelection();
+    state->navigation().clearMultiSelection();
     typing = true;
     EXPECT_FALSE(monitor->respond(glyph("a", M::command))) << "the text field selects its text";
     typing = false;
@@ -293,7 +293,7 @@ TEST_F(KeyBindings, EscapeClosesTheSearchThenUnzoomsThenLeavesTheLoupeThenCollap
 
     EXPECT_TRUE(monitor->respond(named(Kind::escape))) << "one photo selected: swallowed, nothing changes";
     EXPECT_EQ(state->selectedIDs().size(), 1);
-    state->extendSelection(2);
+    state->navigation().extendSelection(2);
     EXPECT_TRUE(monitor->respond(named(Kind::escape)));
     EXPECT_EQ(state->selectedIDs(), QSet<QString>{cursorID(*state)});
 }
@@ -329,9 +329,10 @@ TEST_F(KeyBindings, ArrowsTabHomeAndEndMoveTheCursor)
     EXPECT_TRUE(monitor->respond(named(Kind::right, M::shift)));
     EXPECT_EQ(state->selectedIDs().size(), 1) << "Shift extends only in the grid";
 
-    state->noteSelectionOrigin(SelectionOrigin::gridClick);
+    state->navigation().noteSelectionOrigin(SelectionOrigin::gridClick);
     EXPECT_FALSE(monitor->respond(named(Kind::unbound)));
-    EXPECT_EQ(state->selectionInput().origin, SelectionOrigin::keyboard) << "every stroke that gets this far";
+    EXPECT_EQ(state->navigation().selectionInput().origin, SelectionOrigin::keyboard)
+        << "every stroke that gets this far";
 }
 
 TEST_F(KeyBindings, GlyphsSwitchViewsAndPostLoupeCommands)

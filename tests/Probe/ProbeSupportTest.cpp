@@ -192,7 +192,7 @@ TEST(CullingEditBenchmark, TheTimedUndoRestoresTheEditedPhoto)
     state.showPhotos(seed, std::nullopt);
     state.setAutoAdvance(false);
     const QString target = state.applied().items.at(97).id;
-    state.select(target);
+    state.navigation().select(target);
     state.culling().publishPreparedCullingEdits(
         state.culling().prepareCullingEdits(CullingEditService::Edit::forPick(Pick::reject), {target}), true,
         false);

@@ -106,7 +106,7 @@ TEST_F(ProbeViews, PagingInTheLoupeWritesNavLoadAndApplyRows)
 
     for (int step = 1; step <= 2; ++step) {
         const qsizetype start = rowsOf(*sink, path).size();
-        state->move(1);
+        state->navigation().move(1);
         const QByteArray id = idAt(step).toUtf8();
         EXPECT_TRUE(test::waitUntil(
             [&] {

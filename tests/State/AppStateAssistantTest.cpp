@@ -343,7 +343,7 @@ TEST_F(AssistantEdits, AFailedWriteStopsTheRequestAndPublishesWhatWasWritten)
 TEST_F(AssistantEdits, AnEditOfOnePhotoReanchorsWithoutAdvancing)
 {
     makeState(4);
-    state->select(id(1));
+    state->navigation().select(id(1));
     EXPECT_EQ(
         await(state->culling().applyCullingEditAndConfirmPersistence(Edit::forRating(2), {id(1)}, false))
             .outcome,

@@ -115,7 +115,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_TRUE(state->applied().items.isEmpty());
     EXPECT_EQ(state->selectionIndex(), std::nullopt);
     EXPECT_TRUE(state->selectedIDs().isEmpty());
-    EXPECT_EQ(state->lastSelectedID, std::nullopt);
+    EXPECT_EQ(state->navigation().lastSelectedID(), std::nullopt);
     EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
     EXPECT_TRUE(state->culling().history().redoStack().isEmpty());
     EXPECT_EQ(state->view(), ViewMode::grid);

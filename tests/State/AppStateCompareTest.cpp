@@ -54,8 +54,8 @@ TEST_F(Compare, TheGridNeedsExactlyTwoShownSelectedPhotos)
 TEST_F(Compare, TheLeftPaneHoldsThePhotoThatComesFirstOnScreen)
 {
     auto state = make(shoot(6));
-    state->select(QStringLiteral("p4"));
-    state->toggleSelection(QStringLiteral("p1")); // selected second, shown first
+    state->navigation().select(QStringLiteral("p4"));
+    state->navigation().toggleSelection(QStringLiteral("p1")); // selected second, shown first
     CompareZoomState::shared().setZoom({3, {0.2, 0.2}}, ComparePane::left);
     state->compareController().enterCompare();
     const CompareState expected{QStringLiteral("p1"), QStringLiteral("p4"), Pane::left, ViewMode::grid};

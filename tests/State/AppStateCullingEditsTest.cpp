@@ -30,7 +30,7 @@ protected:
     // Selects the photos, the cursor on the first of them.
     static void selectPhotos(AppState& state, const QStringList& ids)
     {
-        state.select(ids.first());
+        state.navigation().select(ids.first());
         state.setSelectedIDs(QSet<QString>(ids.cbegin(), ids.cend()));
     }
 };
@@ -139,7 +139,7 @@ TEST_F(CullingEdits, AnEditThatChangesNothingIsWrittenButLeavesNoTrace)
     const auto feedback = state->cullFeedback();
     const auto versionBefore = state->cullingIntentVersionByID.value(QStringLiteral("p1"));
 
-    state->select(QStringLiteral("p1"));
+    state->navigation().select(QStringLiteral("p1"));
     ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(3), QStringLiteral("p1")));
     EXPECT_EQ(state->cullFeedback(), feedback);
     EXPECT_TRUE(state->culling().history().undoStack().isEmpty());
@@ -237,7 +237,7 @@ TEST_F(CullingEdits, AutoAdvanceAfterAnEdit)
             state->setFilter(unrated);
         }
         state->setAutoAdvance(c.autoAdvance);
-        state->select(c.cursor);
+        state->navigation().select(c.cursor);
         if (c.comparing)
             state->setCompare(
                 CompareState{QStringLiteral("p0"), *c.comparing, CompareState::Pane::right, ViewMode::grid});
@@ -278,7 +278,7 @@ TEST_F(CullingEdits, AutoAdvanceCountsACollapsedBurstAsOnePhoto)
         state->setSortSpec(c.sort);
         stack(*state,
               {BurstGroup{QStringLiteral("g_p3"), {"p3", "p4", "p5", "p6", "p7"}, QStringLiteral("p5")}});
-        state->select(c.cursor);
+        state->navigation().select(c.cursor);
         ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forPick(Pick::pick), c.cursor));
         EXPECT_EQ(cursorID(*state), c.expected);
     }
@@ -447,7 +447,7 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
          {"p3"},
          Edit::forRating(2),
          [](AppState& state) {
-             state.select(QStringLiteral("p0"));
+             state.navigation().select(QStringLiteral("p0"));
              state.setCompare(CompareState{QStringLiteral("p3"), QStringLiteral("p5"),
                                            CompareState::Pane::left, ViewMode::grid});
          },
@@ -490,10 +490,10 @@ TEST_F(CullingEdits, UndoRestoresTheRecordedValues)
 TEST_F(CullingEdits, RedoPutsTheCursorBackOnThePhotoWithoutAdvancing)
 {
     auto state = make(shoot(5));
-    state->select(QStringLiteral("p2"));
+    state->navigation().select(QStringLiteral("p2"));
     ASSERT_TRUE(state->culling().performInputCullingEdit(Edit::forRating(4), QStringLiteral("p2")));
     state->culling().undo();
-    state->select(QStringLiteral("p0"));
+    state->navigation().select(QStringLiteral("p0"));
     ASSERT_TRUE(state->culling().canRedo());
     state->culling().redo();
     EXPECT_EQ(ratingOf(*state, QStringLiteral("p2")), 4);

@@ -49,7 +49,7 @@ TEST_F(Navigation, MovesStopAtTheEndsWithoutWrapping)
         if (c.stacked)
             stack(*state, burst);
         state->setSelectionIndex(c.start);
-        state->move(c.delta);
+        state->navigation().move(c.delta);
         EXPECT_EQ(cursorID(*state), c.expected.value_or(QString()));
     }
 }
@@ -57,24 +57,24 @@ TEST_F(Navigation, MovesStopAtTheEndsWithoutWrapping)
 TEST_F(Navigation, AMoveThatCannotGoFurtherStillCollapsesTheSelection)
 {
     auto state = make(shoot(10));
-    state->select(QStringLiteral("p7"));
-    state->extendSelection(+2);
+    state->navigation().select(QStringLiteral("p7"));
+    state->navigation().extendSelection(+2);
     ASSERT_EQ(sorted(state->selectedIDs()), (QStringList{"p7", "p8", "p9"}));
     ASSERT_EQ(cursorID(*state), QStringLiteral("p9"));
 
     QSignalSpy cursorAssigned(state.get(), &AppState::selectionIndexChanged);
-    state->move(+1);
+    state->navigation().move(+1);
     EXPECT_EQ(cursorAssigned.count(), 1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p9"));
     EXPECT_EQ(sorted(state->selectedIDs()), QStringList{"p9"});
-    EXPECT_EQ(state->selectionAnchorID, QStringLiteral("p9"));
+    EXPECT_EQ(state->navigation().selectionAnchorID(), QStringLiteral("p9"));
 }
 
 TEST_F(Navigation, AnEmptyOrderClearsTheCursorAndTheSelection)
 {
     auto state = make({});
     state->setSelectedIDs({QStringLiteral("ghost")});
-    state->move(+1);
+    state->navigation().move(+1);
     EXPECT_EQ(state->selectionIndex(), std::nullopt);
     EXPECT_TRUE(state->selectedIDs().isEmpty());
 }
@@ -83,14 +83,14 @@ TEST_F(Navigation, RowMovesUseTheGridsColumnCount)
 {
     auto state = make(shoot(10));
     state->setGridColumnCount(4);
-    state->moveByRow(+1);
+    state->navigation().moveByRow(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p4"));
-    state->moveByRow(+1);
+    state->navigation().moveByRow(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p8"));
-    state->moveByRow(+1);
+    state->navigation().moveByRow(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p9"));
     state->setGridColumnCount(0); // an unmeasured grid counts as one column
-    state->moveByRow(-1);
+    state->navigation().moveByRow(-1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p8"));
 }
 
@@ -120,11 +120,11 @@ TEST_F(Navigation, TabFindsTheNextUndecidedTile)
         auto state = make(assets);
         stack(*state, burst);
         if (c.start)
-            state->select(*c.start);
+            state->navigation().select(*c.start);
         else
             state->setSelectionIndex(std::nullopt);
         const QString before = cursorID(*state);
-        state->advanceToUndecided(c.forward);
+        state->navigation().advanceToUndecided(c.forward);
         EXPECT_EQ(cursorID(*state), c.expected.value_or(before));
     }
 }
@@ -133,7 +133,7 @@ TEST_F(Navigation, TabWithNoCursorCanSelectTheVeryFirstTile)
 {
     auto state = make(shoot(3));
     state->setSelectionIndex(std::nullopt);
-    state->advanceToUndecided(true);
+    state->navigation().advanceToUndecided(true);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p0"));
 }
 
@@ -143,10 +143,10 @@ TEST_F(Navigation, HomeAndEndGoToTheFirstAndLastTile)
     stack(*state,
           {BurstGroup{
               QStringLiteral("g_p8"), {QStringLiteral("p8"), QStringLiteral("p9")}, QStringLiteral("p8")}});
-    state->select(QStringLiteral("p4"));
-    state->selectLastShown();
+    state->navigation().select(QStringLiteral("p4"));
+    state->navigation().selectLastShown();
     EXPECT_EQ(cursorID(*state), QStringLiteral("p8"));
-    state->selectFirstShown();
+    state->navigation().selectFirstShown();
     EXPECT_EQ(cursorID(*state), QStringLiteral("p0"));
 }
 
@@ -154,29 +154,29 @@ TEST_F(Navigation, ShiftRightWithNoCursorSelectsTheSecondTileWithoutAnAnchor)
 {
     auto state = make(shoot(5));
     state->setSelectionIndex(std::nullopt);
-    ASSERT_EQ(state->selectionAnchorID, std::nullopt);
-    state->extendSelection(+1);
+    ASSERT_EQ(state->navigation().selectionAnchorID(), std::nullopt);
+    state->navigation().extendSelection(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("p1"));
     EXPECT_EQ(sorted(state->selectedIDs()), QStringList{"p1"});
-    EXPECT_EQ(state->selectionAnchorID, std::nullopt);
+    EXPECT_EQ(state->navigation().selectionAnchorID(), std::nullopt);
 }
 
 TEST_F(Navigation, RangeExtensionsGrowAndShrinkAroundTheSameAnchor)
 {
     auto state = make(shoot(10));
-    state->select(QStringLiteral("p4"));
-    state->extendSelection(+2);
+    state->navigation().select(QStringLiteral("p4"));
+    state->navigation().extendSelection(+2);
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p4", "p5", "p6"}));
-    state->extendSelection(-4);
+    state->navigation().extendSelection(-4);
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p2", "p3", "p4"}));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p2"));
-    EXPECT_EQ(state->selectionAnchorID, QStringLiteral("p4"));
+    EXPECT_EQ(state->navigation().selectionAnchorID(), QStringLiteral("p4"));
 
     state->setGridColumnCount(3);
-    state->extendSelectionByRow(+2); // from p2, six positions on
+    state->navigation().extendSelectionByRow(+2); // from p2, six positions on
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p4", "p5", "p6", "p7", "p8"}));
 
-    state->extendSelectionToID(QStringLiteral("p0"));
+    state->navigation().extendSelectionToID(QStringLiteral("p0"));
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p0", "p1", "p2", "p3", "p4"}));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p0"));
 }
@@ -185,23 +185,23 @@ TEST_F(Navigation, ShiftClickOnAPhotoWithoutItsOwnTileSelectsOnlyThatPhoto)
 {
     auto state = make(shoot(10));
     stack(*state, burst);
-    state->select(QStringLiteral("p0"));
-    state->extendSelectionToID(QStringLiteral("p4")); // folded into the stack shown by p3
+    state->navigation().select(QStringLiteral("p0"));
+    state->navigation().extendSelectionToID(QStringLiteral("p4")); // folded into the stack shown by p3
     EXPECT_EQ(sorted(state->selectedIDs()), QStringList{"p4"});
-    EXPECT_EQ(state->selectionAnchorID, QStringLiteral("p0"));
+    EXPECT_EQ(state->navigation().selectionAnchorID(), QStringLiteral("p0"));
 }
 
 TEST_F(Navigation, CtrlClickOnASelectedPhotoDeselectsItAndMovesTheCursorThere)
 {
     auto state = make(shoot(6));
-    state->select(QStringLiteral("p1"));
-    state->extendSelection(+3); // p1 ... p4, cursor on p4
-    state->toggleSelection(QStringLiteral("p2"));
+    state->navigation().select(QStringLiteral("p1"));
+    state->navigation().extendSelection(+3); // p1 ... p4, cursor on p4
+    state->navigation().toggleSelection(QStringLiteral("p2"));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p2"));
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p1", "p3", "p4"}));
-    EXPECT_EQ(state->selectionAnchorID, QStringLiteral("p2"));
+    EXPECT_EQ(state->navigation().selectionAnchorID(), QStringLiteral("p2"));
 
-    state->toggleSelection(QStringLiteral("p5"));
+    state->navigation().toggleSelection(QStringLiteral("p5"));
     EXPECT_EQ(cursorID(*state), QStringLiteral("p5"));
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p1", "p3", "p4", "p5"}));
 }
@@ -209,10 +209,10 @@ TEST_F(Navigation, CtrlClickOnASelectedPhotoDeselectsItAndMovesTheCursorThere)
 TEST_F(Navigation, APlainClickOnTheCurrentPhotoCollapsesTheSelection)
 {
     auto state = make(shoot(6));
-    state->select(QStringLiteral("p1"));
-    state->toggleSelection(QStringLiteral("p3"));
+    state->navigation().select(QStringLiteral("p1"));
+    state->navigation().toggleSelection(QStringLiteral("p3"));
     ASSERT_EQ(state->selectedIDs().size(), 2);
-    state->selectClicked(QStringLiteral("p3"));
+    state->navigation().selectClicked(QStringLiteral("p3"));
     EXPECT_EQ(sorted(state->selectedIDs()), QStringList{"p3"});
 }
 
@@ -220,14 +220,14 @@ TEST_F(Navigation, SelectAllTakesTheRepresentativesOfStacks)
 {
     auto state = make(shoot(10));
     stack(*state, burst);
-    state->select(QStringLiteral("p5"));
-    state->selectAllShown();
+    state->navigation().select(QStringLiteral("p5"));
+    state->navigation().selectAllShown();
     EXPECT_EQ(sorted(state->selectedIDs()), (QStringList{"p0", "p1", "p3", "p5", "p6", "p7", "p8", "p9"}));
-    EXPECT_EQ(state->shownSelectedCount(), state->displayItems().size());
+    EXPECT_EQ(state->navigation().shownSelectedCount(), state->displayItems().size());
     EXPECT_EQ(cursorID(*state), QStringLiteral("p5"));
-    EXPECT_EQ(state->selectionAnchorID, QStringLiteral("p5"));
+    EXPECT_EQ(state->navigation().selectionAnchorID(), QStringLiteral("p5"));
 
-    state->clearMultiSelection();
+    state->navigation().clearMultiSelection();
     EXPECT_EQ(sorted(state->selectedIDs()), QStringList{"p5"});
     EXPECT_EQ(cursorID(*state), QStringLiteral("p5"));
 }
@@ -244,36 +244,36 @@ TEST_F(Navigation, ShownSelectedCountLeavesOutFoldedAndFilteredPhotos)
     state->setSelectedIDs(
         {QStringLiteral("p3"), QStringLiteral("p4"), QStringLiteral("p9"), QStringLiteral("p0")});
     // p3 represents its stack, p4 is folded into it, p9 is filtered out.
-    EXPECT_EQ(state->shownSelectedCount(), 2);
+    EXPECT_EQ(state->navigation().shownSelectedCount(), 2);
 }
 
 TEST_F(Navigation, TheActiveTileIsTheOneThatShowsTheCursor)
 {
     auto state = make(shoot(10));
     stack(*state, burst);
-    state->select(QStringLiteral("p4")); // folded: its stack's tile is active
+    state->navigation().select(QStringLiteral("p4")); // folded: its stack's tile is active
     const QList<DisplayItem> tiles = state->displayItems();
     QStringList active;
     for (const DisplayItem& tile : tiles)
-        if (state->isDisplayItemActive(tile))
+        if (state->navigation().isDisplayItemActive(tile))
             active.append(tile.id());
     EXPECT_EQ(active, QStringList{"stack_g_p2"});
-    EXPECT_TRUE(state->isDisplayItemSelected(
+    EXPECT_TRUE(state->navigation().isDisplayItemSelected(
         DisplayItem::plain(test::keptOrder({test::photo(QStringLiteral("p4"))}), 0)));
     state->setSelectionIndex(std::nullopt);
-    EXPECT_FALSE(state->isDisplayItemActive(tiles.at(2)));
+    EXPECT_FALSE(state->navigation().isDisplayItemActive(tiles.at(2)));
 }
 
 TEST_F(Navigation, DisplayPositionCountsTilesOnlyUnderStacking)
 {
     auto state = make(shoot(10));
-    state->select(QStringLiteral("p2"));
-    EXPECT_EQ(state->displayPosition(), (DisplayPosition{3, 10}));
+    state->navigation().select(QStringLiteral("p2"));
+    EXPECT_EQ(state->navigation().displayPosition(), (DisplayPosition{3, 10}));
     stack(*state, burst);
-    state->select(QStringLiteral("p5"));
-    EXPECT_EQ(state->displayPosition(), (DisplayPosition{4, 8}));
+    state->navigation().select(QStringLiteral("p5"));
+    EXPECT_EQ(state->navigation().displayPosition(), (DisplayPosition{4, 8}));
     state->setSelectionIndex(std::nullopt);
-    EXPECT_EQ(state->displayPosition(), std::nullopt);
+    EXPECT_EQ(state->navigation().displayPosition(), std::nullopt);
 }
 
 TEST_F(Navigation, ClearFiltersReappliesTheOrderOncePerChangedInput)
@@ -353,8 +353,8 @@ TEST_F(Navigation, GridInputEventsAreRecordedOnlyWhileTheGridIsShown)
     std::vector<GridInputRecorder::Event> events;
     GridInputRecorder::sink = [&](const GridInputRecorder::Event& event) { events.push_back(event); };
     auto state = make(shoot(5));
-    state->move(+1);
-    state->toggleSelection(QStringLiteral("p3"));
+    state->navigation().move(+1);
+    state->navigation().toggleSelection(QStringLiteral("p3"));
     state->jumpToScene(-1); // no capture times: one undated scene, back to its first photo
     const std::vector<GridInputRecorder::Event> expected{
         GridInputRecorder::Input{QStringLiteral("p1"), QStringLiteral("key|move")},
@@ -368,7 +368,7 @@ TEST_F(Navigation, GridInputEventsAreRecordedOnlyWhileTheGridIsShown)
 
     events.clear();
     state->setView(ViewMode::loupe);
-    state->move(+1);
+    state->navigation().move(+1);
     EXPECT_TRUE(events.empty());
     GridInputRecorder::sink = nullptr;
 }

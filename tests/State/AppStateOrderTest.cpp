@@ -226,8 +226,8 @@ TEST_F(AppStateOrder, AnEditThatKeepsItsPlaceOnlyChangesTheValue)
     state->setSelectionIndex(4);
     state->setSelectedIDs({"p00003.NEF", "p00004.NEF"});
     const auto snapshot = [&] {
-        return std::tuple(state->selectionIndex(), state->selectedIDs(), state->selectionAnchorID,
-                          state->lastSelectedID);
+        return std::tuple(state->selectionIndex(), state->selectedIDs(),
+                          state->navigation().selectionAnchorID(), state->navigation().lastSelectedID());
     };
     const auto before = snapshot();
     const QList<DisplayItem> tilesBefore = state->displayItems();
@@ -252,7 +252,7 @@ TEST_F(AppStateOrder, LeavingTheBucketUnderTheCursorBringsTheNextPhoto)
     EXPECT_EQ(state->applied().items.size(), 5);
     EXPECT_EQ(state->selectionIndex(), 2);
     EXPECT_EQ(state->selected()->id, QStringLiteral("p00003.NEF"));
-    EXPECT_EQ(state->lastSelectedID, QStringLiteral("p00002.NEF"));
+    EXPECT_EQ(state->navigation().lastSelectedID(), QStringLiteral("p00002.NEF"));
 
     // The last photo leaves: the new last one comes under the cursor.
     state->setSelectionIndex(4);
@@ -375,8 +375,8 @@ TEST_F(AppStateOrder, ReanchoringAfterAnEmptyOrderReturnsToThePhoto)
     state->setSearchQuery(SearchQuery{QStringLiteral("nothing-matches"), {}, {}});
     EXPECT_EQ(state->selectionIndex(), std::nullopt);
     EXPECT_TRUE(state->selectedIDs().isEmpty());
-    EXPECT_EQ(state->selectionAnchorID, std::nullopt);
-    EXPECT_EQ(state->lastSelectedID, QStringLiteral("p00003.NEF"));
+    EXPECT_EQ(state->navigation().selectionAnchorID(), std::nullopt);
+    EXPECT_EQ(state->navigation().lastSelectedID(), QStringLiteral("p00003.NEF"));
     state->setSearchQuery(SearchQuery::empty());
     EXPECT_EQ(state->selectionIndex(), 3);
 
@@ -384,11 +384,11 @@ TEST_F(AppStateOrder, ReanchoringAfterAnEmptyOrderReturnsToThePhoto)
     state->setFilter(atLeast(1)); // p00001 ... p00005, rated 1 ... 5
     state->setSelectionIndex(0);
     state->setSelectedIDs({"p00001.NEF", "p00002.NEF", "p00004.NEF"});
-    state->selectionAnchorID = QStringLiteral("p00004.NEF");
+    state->navigation().setSelectionAnchorID(QStringLiteral("p00004.NEF"));
     edit(*state, "p00004.NEF", [](Asset& a) { a.rating = 0; });
     EXPECT_EQ(state->selected()->id, QStringLiteral("p00001.NEF"));
     EXPECT_EQ(state->selectedIDs(), (QSet<QString>{"p00001.NEF", "p00002.NEF"}));
-    EXPECT_EQ(state->selectionAnchorID, state->selected()->id);
+    EXPECT_EQ(state->navigation().selectionAnchorID(), state->selected()->id);
 }
 
 } // namespace

@@ -88,8 +88,8 @@ TEST_F(Scenes, TheGridKeepsEachScenesTilesTogetherInTheSortOrder)
               }()),
               (QStringList{"b", "d", "a", "c"}));
     // The cursor still steps through the visible order, not the regrouped tiles.
-    state->select(QStringLiteral("a"));
-    state->move(+1);
+    state->navigation().select(QStringLiteral("a"));
+    state->navigation().move(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("b"));
     state->toggleShowScenes();
     EXPECT_EQ(state->displayItems().first().asset().id, QStringLiteral("a"));
@@ -131,7 +131,7 @@ TEST_F(Scenes, SceneKeysJumpBetweenScenesWithoutWrapping)
             auto state = make(shotAt({{"a", 0}, {"b", 1}, {"c", 2}, {"d", 30}, {"e", 31}, {"f", 60}}));
             state->setShowScenes(shown);
             if (c.cursor)
-                state->select(*c.cursor);
+                state->navigation().select(*c.cursor);
             else
                 state->setSelectionIndex(std::nullopt);
             const QString before = cursorID(*state);
@@ -149,7 +149,7 @@ TEST_F(Scenes, JumpsFromAFoldedPhotoStartFromItsStack)
     stack(
         *state,
         {BurstGroup{QStringLiteral("g_b"), {QStringLiteral("b"), QStringLiteral("c")}, QStringLiteral("c")}});
-    state->select(QStringLiteral("b"));
+    state->navigation().select(QStringLiteral("b"));
     state->jumpToScene(+1);
     EXPECT_EQ(cursorID(*state), QStringLiteral("d"));
     EXPECT_EQ(SceneSections::sceneJumpAssetID({}, {}, QStringLiteral("a"), +1), std::nullopt);

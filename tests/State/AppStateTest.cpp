@@ -242,7 +242,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     state->setSelectedIDs({photos[0].id, photos[2].id});
     state->setSelectionIndex(1);
     EXPECT_EQ(state->selectedIDs(), QSet<QString>{photos[1].id});
-    EXPECT_EQ(state->selectionAnchorID, photos[1].id);
+    EXPECT_EQ(state->navigation().selectionAnchorID(), photos[1].id);
     EXPECT_GT(monitor.lastInteraction(), before);
     EXPECT_TRUE(state->session().userAdjustedSelectionSinceOpen());
     EXPECT_TRUE(state->persistenceService().hasPendingResumeWrite());
@@ -251,9 +251,10 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
 
     // Suppressed: the multi-selection and the resume point stay.
     state->setSelectedIDs({photos[0].id, photos[1].id});
-    state->suppressSelectionCollapse = true;
-    state->setSelectionIndex(2);
-    state->suppressSelectionCollapse = false;
+    {
+        const Navigation::CollapseSuppression keepingSelection(state->navigation());
+        state->setSelectionIndex(2);
+    }
     EXPECT_EQ(state->selectedIDs().size(), 2);
     EXPECT_FALSE(state->persistenceService().hasPendingResumeWrite());
 
@@ -262,7 +263,7 @@ TEST_F(AppStateTest, MovingTheCursorCollapsesTheSelectionAndSchedulesTheResumeWr
     state->setSelectionIndex(3);
     EXPECT_FALSE(state->selected());
     EXPECT_TRUE(state->selectedIDs().isEmpty());
-    EXPECT_FALSE(state->selectionAnchorID);
+    EXPECT_FALSE(state->navigation().selectionAnchorID());
     EXPECT_EQ(monitor.lastInteraction(), lastNoted);
 }
 

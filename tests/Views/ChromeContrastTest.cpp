@@ -92,7 +92,7 @@ TEST_F(ChromeContrastTest, TextAndIconsReadOverEveryFlatPhoto)
             return asset.filename.contains(QString::fromLatin1(flat.name));
         });
         ASSERT_NE(photo, photos.end());
-        state->select(photo->id);
+        state->navigation().select(photo->id);
         window.show();
         // The photo is on screen and the chrome has taken the ink measured under it.
         ASSERT_TRUE(waitUntil(

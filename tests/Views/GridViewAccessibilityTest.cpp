@@ -19,7 +19,7 @@ TEST_F(GridViewTest, TilesDescribeThemselvesToAssistiveTechnology)
     s.state->showPhotos(assets, QStringLiteral("/shoot"));
     stackBurst(*s.state);
     s.state->toggleBurstExpansion(QStringLiteral("g_") + assets[3].id);
-    s.state->select(assets[0].id);
+    s.state->navigation().select(assets[0].id);
     GridView& view = show(0);
     QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&view);
     ASSERT_NE(grid, nullptr);

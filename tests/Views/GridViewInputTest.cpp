@@ -37,7 +37,7 @@ TEST_F(GridViewTest, AClickOnTheOnlySelectedPhotoSetsNoSuppression)
     const QString first = idAt(0);
     ASSERT_EQ(s.state->selected()->id, first);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centreOf(first));
-    EXPECT_NE(s.state->selectionInput().origin, SelectionOrigin::gridClick);
+    EXPECT_NE(s.state->navigation().selectionInput().origin, SelectionOrigin::gridClick);
     EXPECT_FALSE(grid->scrollFollowSuppressed());
 }
 
@@ -114,7 +114,7 @@ TEST_F(GridViewTest, AClickThatKeepsTheScrollTargetLeavesNoSuppressionBehind)
     GridView& view = show(300);
     stackBurst(*s.state);
     const QList<Asset> assets = s.state->assets();
-    s.state->select(assets[4].id); // the burst's keeper: its stack tile holds the cursor
+    s.state->navigation().select(assets[4].id); // the burst's keeper: its stack tile holds the cursor
     view.refreshNow();
     QCoreApplication::processEvents();
     const QString stack = QStringLiteral("stack_g_") + assets[3].id;
@@ -124,12 +124,12 @@ TEST_F(GridViewTest, AClickThatKeepsTheScrollTargetLeavesNoSuppressionBehind)
     click(stack, Qt::ShiftModifier);
     QCoreApplication::processEvents();
     ASSERT_EQ(view.scrollTargetID(), stack);
-    EXPECT_EQ(s.state->selectionInput().origin, SelectionOrigin::gridClick);
+    EXPECT_EQ(s.state->navigation().selectionInput().origin, SelectionOrigin::gridClick);
     EXPECT_FALSE(view.scrollFollowSuppressed());
 
     // A later move that does not come from the keyboard still scrolls the grid.
     const QString far = assets[250].id;
-    s.state->select(far);
+    s.state->navigation().select(far);
     ASSERT_TRUE(waitUntil([&] { return isCentred(far); }));
 }
 
@@ -152,7 +152,7 @@ TEST_F(GridViewTest, AShiftClickOnAPhotoTheOrderNoLongerHoldsLeavesNoSuppression
     EXPECT_FALSE(view.scrollFollowSuppressed());
 
     const QString far = assets[180].id;
-    s.state->select(far);
+    s.state->navigation().select(far);
     ASSERT_TRUE(waitUntil([&] { return isCentred(far); }));
 }
 

@@ -111,7 +111,7 @@ TEST_F(GridViewTest, ScrollingFollowsAnEditOnlyInTheGrid)
     s.state->setView(ViewMode::loupe);
     QCoreApplication::processEvents();
     const int before = scroll();
-    s.state->select(s.state->assets()[200].id, SelectionOrigin::gridClick);
+    s.state->navigation().select(s.state->assets()[200].id, SelectionOrigin::gridClick);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(scroll(), before);
@@ -122,7 +122,7 @@ TEST_F(GridViewTest, FirstAppearanceScrollsToTheCursorAndAgainAfterComingBack)
 {
     s.state->showPhotos(test::viewerAssets(300), QStringLiteral("/shoot"));
     const QString target = s.state->assets()[240].id;
-    s.state->select(target);
+    s.state->navigation().select(target);
     GridView& view = show(0);
     ASSERT_TRUE(waitUntil([&] { return isCentred(target); }));
     view.hide();

@@ -66,8 +66,8 @@ protected:
     // The keyboard clears the one-shot suppression before it moves the cursor.
     void keyMove(int delta)
     {
-        s.state->noteSelectionOrigin(SelectionOrigin::keyboard);
-        s.state->move(delta);
+        s.state->navigation().noteSelectionOrigin(SelectionOrigin::keyboard);
+        s.state->navigation().move(delta);
     }
 
     test::ViewerState s;

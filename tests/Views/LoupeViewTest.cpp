@@ -79,7 +79,7 @@ TEST_F(LoupeViewTest, TheCanvasShowsTheSelectedPhotoAndSpeaksItsState)
     assets[3].focusScore = 30;
     assets[4].blurry = true;
     LoupeView& view = make(assets);
-    s.state->select(assets[2].id);
+    s.state->navigation().select(assets[2].id);
     QCoreApplication::processEvents();
     EXPECT_EQ(view.canvas()->inputs().asset.id, assets[2].id);
     QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(view.canvas());
@@ -99,7 +99,7 @@ TEST_F(LoupeViewTest, TheInfoPanelFollowsTheWindowSwitch)
     s.state->setShowInfo(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.infoOverlay()->isVisible());
-    s.state->select(s.state->assets()[1].id); // stepping keeps the switch
+    s.state->navigation().select(s.state->assets()[1].id); // stepping keeps the switch
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.infoOverlay()->isVisible());
     EXPECT_EQ(view.infoOverlay()->filenameLabel()->text(), s.state->assets()[1].filename);
@@ -222,7 +222,7 @@ TEST_F(LoupeViewTest, HoverPreviewsTheRatingButOnlyTheStoredOneIsSelected)
     EXPECT_FALSE(bar().starButton(2)->isChecked());
 
     // Another photo forgets the preview until the pointer moves onto a star again.
-    s.state->select(assets[1].id);
+    s.state->navigation().select(assets[1].id);
     QCoreApplication::processEvents();
     EXPECT_EQ(bar().hoverStar(), std::nullopt);
     EXPECT_FALSE(bar().isStarFilled(1));
@@ -234,12 +234,12 @@ TEST_F(LoupeViewTest, ControlsAreDisabledWhereAnEditWouldBeRefused)
     assets[1].id = QStringLiteral("tarvo-quarantine-v1:abc");
     make(assets);
     EXPECT_TRUE(bar().controlRow()->isEnabled());
-    s.state->select(assets[1].id);
+    s.state->navigation().select(assets[1].id);
     QCoreApplication::processEvents();
     EXPECT_FALSE(bar().controlRow()->isEnabled());
     EXPECT_TRUE(bar().positionLabel()->isVisible());
 
-    s.state->select(assets[0].id);
+    s.state->navigation().select(assets[0].id);
     QCoreApplication::processEvents();
     EXPECT_TRUE(bar().controlRow()->isEnabled());
     s.state->setRatingsMergeFailed(true);
@@ -261,7 +261,7 @@ TEST_F(LoupeViewTest, ControlsAreDisabledWhereAnEditWouldBeRefused)
 TEST_F(LoupeViewTest, ThePositionLineGroupsDigitsInTheLocale)
 {
     make(test::viewerAssets(5678));
-    s.state->select(s.state->assets()[1233].id);
+    s.state->navigation().select(s.state->assets()[1233].id);
     QCoreApplication::processEvents();
     EXPECT_EQ(bar().positionLabel()->text(), QStringLiteral("1,234 / 5,678"));
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

@@ -169,8 +169,8 @@ TEST_F(PhotoActionsMenuTest, EachItemActsOnThePhotoNamedWhenItIsChosen)
 
 TEST_F(PhotoActionsMenuTest, APickInsideTheSelectionFlagsTheWholeSelection)
 {
-    state->select(QStringLiteral("p1"));
-    state->extendSelection(2); // p1 ... p3
+    state->navigation().select(QStringLiteral("p1"));
+    state->navigation().extendSelection(2); // p1 ... p3
     target = QStringLiteral("p2");
     build();
     find("Pick (P)")->trigger();
@@ -197,7 +197,7 @@ TEST_F(PhotoActionsMenuTest, TheMenuBarMenuFollowsTheCursorEachTimeItOpens)
     const int count = int(photoMenu.actions().size());
     EXPECT_EQ(photoMenu.actions().first()->text(), QStringLiteral("Pick (P)"));
 
-    state->select(QStringLiteral("p4"));
+    state->navigation().select(QStringLiteral("p4"));
     Q_EMIT photoMenu.aboutToShow();
     EXPECT_EQ(photoMenu.actions().size(), count) << "the previous items are replaced";
     EXPECT_EQ(photoMenu.actions().last()->text(), QStringLiteral("Auto-Advance after rating (A)"));

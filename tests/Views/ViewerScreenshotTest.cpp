@@ -70,7 +70,7 @@ TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
     state->culling().setPick(Pick::pick, photos[2].id, false);
     state->culling().setLabel(LabelColor::blue, photos[3].id, false);
     state->culling().setPick(Pick::reject, photos[5].id, false);
-    state->select(photos[0].id);
+    state->navigation().select(photos[0].id);
 
     test::Workspace window;
     {
@@ -98,7 +98,7 @@ TEST_F(ViewerScreenshotTest, GridLoupeAndCompareShowThePhotos)
         LoupeOverlayModel overlays;
         ChromeInkMonitor ink;
         state->setShowInfo(true);
-        state->select(photos[3].id);
+        state->navigation().select(photos[3].id);
         state->setView(ViewMode::loupe);
         LoupeView loupe(*state, &overlays, &ink, &window);
         window.fill(&loupe);

@@ -111,7 +111,7 @@ protected:
     // The loupe on the photo: it shows that it cannot show it, or its picture.
     static void openLoupeOn(AppState& state, const QString& id)
     {
-        state.select(id);
+        state.navigation().select(id);
         state.setView(ViewMode::loupe);
     }
     static bool loupeCannotShow(RootView& window)
