@@ -79,7 +79,7 @@ void TarvoScene::runLaunchWork()
     AppState& appState = m_app.appState();
     Indexer::migrateLegacyCacheIfNeeded();
     m_app.keyboard().install();
-    appState.loadRecentFolders();
+    appState.recents().loadRecentFolders();
     // A folder opened from outside at launch wins over the development switch, once decided.
     if (const QString path = developmentOpenPath(qEnvironmentVariable("TARVO_OPEN")); !path.isEmpty()) {
         const auto openUnlessOpen = [&appState, path] {

@@ -74,7 +74,7 @@ void runGrouping()
         const std::uint64_t generation = state.folderGeneration();
         const std::optional<QString> folder = state.folder();
         const double start = now();
-        state.publishPreparedGroups(prepared, generation, folder);
+        state.bursts().publishPreparedGroups(prepared, generation, folder);
         return (now() - start) * 1000.0;
     });
 

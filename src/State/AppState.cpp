@@ -15,18 +15,18 @@
 //   Navigation.cpp               cursor moves and the multi-selection (its own part)
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
 //   CompareController.cpp        two-up compare
-//   AppStateRecents.cpp          recent folders; AppStateExternalOpen.cpp opens from outside
+//   RecentFolders.cpp            recent folders; AppStateExternalOpen.cpp opens from outside
 //   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
 //   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
 //   AppStateRelinkOffer.cpp      the relink banner
 //   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
-//   AppStateBursts.cpp           burst groups and their writes
+//   BurstGroups.cpp              burst groups and their writes
 //   AppStateCulling.cpp          in-place culling mutations and progress counts
 //   AppStateOrderEdits.cpp       the visible order after edits of several photos
 //   AppStatePersistence.cpp      decision and resume writes and their failures
 //   AppStatePhotoActions.cpp     action targets and a photo's file actions
 //   DerivativeCacheControl.cpp   the derivative cache; ExportRuns.cpp export and copies
-//   AppStateStudio.cpp, AppStateStudioSelection.cpp   the studio hand-off
+//   StudioHandoff*.cpp           the studio hand-off
 //   AppStateClose.cpp            closing a folder
 
 #include "State/AppState.h"
@@ -48,15 +48,9 @@ namespace tarvo {
 AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings> defaults,
                    std::optional<QString> exportLogURL, InteractionMonitor& interactionMonitor,
                    FolderSession::Services services, QObject* parent)
-    : PublishedProperties(parent), database_(std::move(database)),
-      groupsPersist_(GroupsPersistQueue::Services{
-          .context = this,
-          .database = database_,
-          .openFolder = [this] { return folder_; },
-          .failureReporter = [this] { return persistenceService().hostReference(); },
-      }),
-      exportLogURL_(std::move(exportLogURL)), folderWatcher_(std::make_unique<FolderWatcher>()),
-      defaults_(std::move(defaults)), interactionMonitor_(interactionMonitor), services_(std::move(services)),
+    : PublishedProperties(parent), database_(std::move(database)), exportLogURL_(std::move(exportLogURL)),
+      folderWatcher_(std::make_unique<FolderWatcher>()), defaults_(std::move(defaults)),
+      interactionMonitor_(interactionMonitor), services_(std::move(services)),
       scanMergeService_(std::make_shared<IdentityScanMergeSteps>()),
       sessionHost_(std::make_unique<SessionHost>(*this)),
       folderEnvironment_{.owner = *this,
@@ -76,7 +70,7 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
                             std::uint64_t generation) { publishOffMainOrder(std::move(result), generation); },
           .delayedRecompute = [this] { applyRequestedOrder(true); },
       }),
-      culling_(*this), navigation_(*this, interactionMonitor),
+      culling_(*this), navigation_(*this, interactionMonitor), bursts_(*this, database_), recents_(*this),
       studioHandoff_(*this,
                      [this](const QString& message, bool ok) {
                          setStudioFeedback(StudioFeedback{message, ok, QUuid::createUuid()});

@@ -16,20 +16,19 @@
 #include "Scan/ScanMergeService.h"
 #include "State/AppStatePersistenceService.h"
 #include "State/AppStateTypes.h"
+#include "State/BurstGroups.h"
 #include "State/CompareController.h"
 #include "State/CullingEdits.h"
 #include "State/DerivativeCacheControl.h"
 #include "State/DisplayItem.h"
 #include "State/ExportRuns.h"
 #include "State/FolderSession.h"
-#include "State/GroupsPersistQueue.h"
 #include "State/Navigation.h"
 #include "State/PublishedProperties.h"
+#include "State/RecentFolders.h"
 #include "State/RelinkController.h"
-#include "State/SelectionOrigin.h"
 #include "State/StudioHandoff.h"
 #include "State/TarvoProgress.h"
-#include "State/TarvoSnapshot.h"
 #include "State/VisibleOrder.h"
 
 #include <QFuture>
@@ -59,8 +58,6 @@ class Indexer;
 class InteractionMonitor;
 struct OrderComputeResult;
 struct OrderComputeSnapshot;
-struct PreparedGroups;
-struct RecentFoldersSubstore;
 
 class AppState final : public PublishedProperties, public AppStatePersistenceServiceHost {
     Q_OBJECT
@@ -138,15 +135,12 @@ public:
     const OrderIndex& displayIndexByAssetID();
 
     // ------------------------ recent folders
-    void loadRecentFolders();
-    void openRecentFolder(const RecentFolder& folder);
-    void removeRecentFolder(const RecentFolder& folder);
+    RecentFolders& recents() { return recents_; }
     void open(const QString& folder);
     bool openShootFolder(const QUrl& url);
     QFuture<void> waitForScan();
 
     // ------------------------ persistence
-    using CullingPersistenceOutcome = tarvo::CullingPersistenceOutcome;
     AppStatePersistenceService& persistenceService();
     bool hasPersistenceService() const { return persistenceService_ != nullptr; }
     void persist(const Asset& asset);
@@ -172,17 +166,9 @@ public:
     // ------------------------ derivative cache
     DerivativeCacheControl& derivativeCache() { return derivativeCache_; }
 
-    // ------------------------ burst groups
-    void loadGroups();
-    QFuture<void> loadGroupsAsync();
-    void publishPreparedGroups(const PreparedGroups& prepared, std::uint64_t generation,
-                               const std::optional<QString>& folderAtStart);
-    void publishLoadedGroups(const QList<BurstGroup>& groups, std::uint64_t generation,
-                             const std::optional<QString>& folderAtStart);
-    void toggleStackBursts();
-    void toggleBurstExpansion(const QString& groupID, SelectionOrigin origin = SelectionOrigin::other);
-    // The catalogue writes of the groups' changes.
-    const GroupsPersistQueue& groupsPersist() const { return groupsPersist_; }
+    // ------------------------ burst groups and their stacks
+    BurstGroups& bursts() { return bursts_; }
+    const BurstGroups& bursts() const { return bursts_; }
 
     // ------------------------ culling mutations and progress
     Asset mutateAssetForCulling(int position, const std::function<void(Asset&)>& change);
@@ -238,11 +224,6 @@ public:
     ExportRuns& exports() { return exports_; }
 
     // ------------------------ studio hand-off (the export sheet and the photo menu)
-    // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
-    // selecting `select` when it is among them, else the first.
-    void editShownInStudio(const std::optional<QString>& select);
-    void editInStudio(const QString& id);
-    void editSelectedInStudio();
     StudioHandoff& studioHandoff() { return studioHandoff_; }
 
     // ------------------------ synthetic shoots (benchmark mode, measurements, tests)
@@ -280,7 +261,6 @@ private:
     void reanchorSelectionAfterOrderChange(const std::optional<QString>& previouslySelectedId,
                                            const OrderIndex& idToIndex, int orderCount);
     bool assetMatchesAppliedSearch(const Asset& asset) const;
-    RecentFoldersSubstore recentFoldersSubstore() const;
     void setPersistenceWriteFailed(bool value);
     bool passesAppliedInputs(const Asset& asset) const;
     void adjustCullProgressCache(const Asset& before, const Asset& after, qsizetype total);
@@ -288,7 +268,6 @@ private:
     void startFolderSession(const std::optional<QString>& folder);
 
     const std::shared_ptr<Database> database_;
-    GroupsPersistQueue groupsPersist_;
     const std::optional<QString> exportLogURL_;
     std::unique_ptr<FolderWatcher> folderWatcher_;
     std::unique_ptr<Indexer> indexer_;
@@ -307,6 +286,8 @@ private:
     VisibleOrder order_;
     CullingEdits culling_;
     Navigation navigation_;
+    BurstGroups bursts_;
+    RecentFolders recents_;
     StudioHandoff studioHandoff_;
     ExportRuns exports_;
     CompareController compareController_;

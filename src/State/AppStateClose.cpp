@@ -20,7 +20,7 @@ void AppState::closeFolder()
 {
     flushResumeWrite();
     startFolderSession(std::nullopt);
-    loadRecentFolders();
+    recents_.loadRecentFolders();
 }
 
 // Ends the folder's session and starts the next one, for `folder` or for none, with the

@@ -43,7 +43,7 @@ public:
     {
         state_.noteGridDerivativeWritten(assetID);
     }
-    void loadGroups() override { state_.loadGroups(); }
+    void loadGroups() override { state_.bursts().loadGroups(); }
     void enforceCacheLimit() override { state_.derivativeCache().enforceCacheLimit(); }
     void folderChanged() override { state_.session_->refreshFolder(); }
 

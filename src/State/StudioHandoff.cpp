@@ -1,6 +1,7 @@
 #include "State/StudioHandoff.h"
 
 #include "Localization/L10n.h"
+#include "State/AppState.h"
 #include "State/StudioLocator.h"
 #include "Store/StudioLink.h"
 
@@ -8,8 +9,8 @@
 
 namespace tarvo {
 
-StudioHandoff::StudioHandoff(QObject& context, Feedback feedback)
-    : m_context(context), m_feedback(std::move(feedback))
+StudioHandoff::StudioHandoff(AppState& state, Feedback feedback)
+    : m_state(state), m_context(state), m_feedback(std::move(feedback))
 {
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The hand-off of photos to the studio application: one request per hand-off, written on the one
-// worker of the requests, one after another; the launch queue that never runs two launches at
-// once; and the feedback the toast shows. How the studio is launched and its inbox woken can be
+// The hand-off of photos to the studio application: which photos of the open shoot go (those the
+// grid shows, the selection, or one photo), one request per hand-off, written on the one worker of
+// the requests, one after another; the launch queue that never runs two launches at once; and the
+// feedback the toast shows. How the studio is launched and its inbox woken can be
 // replaced, so tests release launches themselves.
 //
 // GUI thread only.
@@ -20,6 +21,8 @@
 
 namespace tarvo {
 
+class AppState;
+
 class StudioHandoff final {
 public:
     struct Services {
@@ -31,13 +34,19 @@ public:
     // Tells the user how a hand-off went.
     using Feedback = std::function<void(const QString& message, bool ok)>;
 
-    // Results come back queued to `context` and are dropped once it is gone.
-    StudioHandoff(QObject& context, Feedback feedback);
+    // Results come back queued to the state and are dropped once it is gone.
+    StudioHandoff(AppState& state, Feedback feedback);
     StudioHandoff(const StudioHandoff&) = delete;
     StudioHandoff& operator=(const StudioHandoff&) = delete;
 
     void setServices(Services services) { m_services = std::move(services); }
     const StudioLaunchReducer& launchState() const { return m_launchState; }
+
+    // Hands the photos the grid shows (one per tile, errors left out) to the studio application,
+    // selecting `select` when it is among them, else the first.
+    void editShownInStudio(const std::optional<QString>& select);
+    void editInStudio(const QString& id);
+    void editSelectedInStudio();
 
     // One hand-off: writes the request on the hand-off worker, then queues the studio's launch;
     // the outcome arrives later as feedback. Nothing happens for no files.
@@ -55,6 +64,7 @@ private:
     SerialQueue& writer();
     void handle(const StudioLaunchAction& action);
 
+    AppState& m_state;
     QObject& m_context;
     const Feedback m_feedback;
     Services m_services;

@@ -170,7 +170,7 @@ void ExportView::setVeskAvailable(bool available)
                   section));
         m_veskButton = new QPushButton(section);
         connect(m_veskButton, &QPushButton::clicked, this, [this] {
-            m_appState.editShownInStudio(std::nullopt);
+            m_appState.studioHandoff().editShownInStudio(std::nullopt);
             closeSheet();
         });
     } else {

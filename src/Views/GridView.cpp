@@ -211,7 +211,7 @@ GridCell GridView::cellFor(const DisplayItem& item)
     cell.expandedCount = item.expandedCount;
     if (item.expandedGroupID) {
         const QString group = *item.expandedGroupID;
-        cell.onCollapse = [this, group] { m_state.toggleBurstExpansion(group); };
+        cell.onCollapse = [this, group] { m_state.bursts().toggleBurstExpansion(group); };
     }
     cell.derivativeEpoch = m_state.gridDerivativeEpoch().value(asset.id, 0);
     return cell;

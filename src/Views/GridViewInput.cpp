@@ -90,7 +90,7 @@ void GridView::clickItem(const DisplayItem& item, Qt::KeyboardModifiers modifier
     } else if (shift) {
         m_state.navigation().extendSelectionToID(id, origin); // records the grid input itself
     } else if (item.stackGroupID) {
-        m_state.toggleBurstExpansion(*item.stackGroupID, origin);
+        m_state.bursts().toggleBurstExpansion(*item.stackGroupID, origin);
     } else if (clickCount >= 2) {
         m_state.navigation().noteGridInput(id, click);
         m_state.navigation().select(id, origin);

@@ -236,7 +236,7 @@ void OpenView::rebuildRecents()
         // Shown as available until the check says otherwise: no flash of "Unavailable".
         auto* row = new RecentRow(
             folder, true, [this, folder] { openRecent(folder); },
-            [this, folder] { m_appState.removeRecentFolder(folder); });
+            [this, folder] { m_appState.recents().removeRecentFolder(folder); });
         m_recentListLayout->insertWidget(position++, row);
     }
     checkAvailability();
@@ -322,13 +322,13 @@ void OpenView::openRecent(const RecentFolder& folder)
         return;
     }
     // Gone since the row was built: the entry stays, shown as unavailable.
-    m_appState.loadRecentFolders();
+    m_appState.recents().loadRecentFolders();
 }
 
 void OpenView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_appState.loadRecentFolders(); // every time the screen comes into view
+    m_appState.recents().loadRecentFolders(); // every time the screen comes into view
 }
 
 void OpenView::resizeEvent(QResizeEvent* event)

@@ -116,17 +116,17 @@ private:
         item(m_menu, L10n::trf(QStringLiteral("Edit in %@"), {studio}, "Photo menu"), wand,
              available.canActOnTarget, [t = m_target] {
                  if (const std::optional<QString> id = t->state->photoActionTargetID(t->assetID()))
-                     t->state->editInStudio(*id);
+                     t->state->studioHandoff().editInStudio(*id);
              });
         item(m_menu,
              L10n::trf(QStringLiteral("Edit Selected in %@ (%lld)"),
                        {studio, m_state.navigation().shownSelectedCount()}, "Photo menu"),
              QStringLiteral("checklist"), available.canEditSelectedInVesk,
-             [t = m_target] { t->state->editSelectedInStudio(); });
+             [t = m_target] { t->state->studioHandoff().editSelectedInStudio(); });
         const int shown = int(m_state.displayItems().size()); // tiles: a collapsed burst counts once
         item(m_menu, L10n::trf(QStringLiteral("Edit Shown in %@ (%lld)"), {studio, shown}, "Photo menu"),
              QStringLiteral("square.stack.3d.up.fill"), available.canEditShownInVesk,
-             [t = m_target] { t->state->editShownInStudio(t->assetID()); });
+             [t = m_target] { t->state->studioHandoff().editShownInStudio(t->assetID()); });
     }
 
     std::function<void()> editAction(const Edit& edit)

@@ -78,7 +78,7 @@ protected:
     static Groups shownGroups(const AppState& state) { return groupsOf(state.assets()); }
     static bool settle(AppState& state)
     {
-        return waitUntil([&] { return state.groupsPersist().settled().isFinished(); }, 30000);
+        return waitUntil([&] { return state.bursts().groupsPersist().settled().isFinished(); }, 30000);
     }
     static PreparedGroups prepared(QList<BurstGroup> groups)
     {
@@ -139,7 +139,7 @@ TEST_F(AppStateBurstsTest, LoadingPublishesGroupsIntoPhotosAndTheCatalogue)
                             photo(QStringLiteral("b.nef"), 11.0, QStringLiteral("0000000000000001")),
                             photo(QStringLiteral("c.nef"), 30.0, QStringLiteral("0000000000000001"))});
     const QString a = state->assets()[0].id, b = state->assets()[1].id, c = state->assets()[2].id;
-    QFuture<void> loaded = state->loadGroupsAsync();
+    QFuture<void> loaded = state->bursts().loadGroupsAsync();
     ASSERT_TRUE(waitUntil([&] { return loaded.isFinished(); }, 30000));
     ASSERT_EQ(state->groups().size(), 2);
     EXPECT_EQ(state->keeperIDs().size(), 2);
@@ -155,19 +155,19 @@ TEST_F(AppStateBurstsTest, RepublishingChangesNoPhotoAndWritesNothing)
 {
     auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef"))});
     const PreparedGroups result = prepared({burst({state->assets()[0].id, state->assets()[1].id})});
-    state->publishPreparedGroups(result, state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(result, state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
-    const int token = state->groupsPersist().token();
+    const int token = state->bursts().groupsPersist().token();
     state->setStackBursts(true);
     state->setExpandedBurstIDs({result.groups[0].id});
     QSignalSpy groupsSpy(state.get(), &AppState::groupsChanged);
     QSignalSpy assetsSpy(state.get(), &AppState::assetsChanged);
     QSignalSpy expandedSpy(state.get(), &AppState::expandedBurstIDsChanged);
-    state->publishPreparedGroups(result, state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(result, state->folderGeneration(), folder);
     EXPECT_EQ(groupsSpy.count(), 1);
     EXPECT_EQ(assetsSpy.count(), 0);
     EXPECT_EQ(expandedSpy.count(), 0);
-    EXPECT_EQ(state->groupsPersist().token(), token);
+    EXPECT_EQ(state->bursts().groupsPersist().token(), token);
 }
 
 TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
@@ -183,34 +183,35 @@ TEST_F(AppStateBurstsTest, AStaleResultChangesNothing)
                           {"another folder", state->folderGeneration(), dir.path()},
                           {"no folder then", state->folderGeneration(), std::nullopt}};
     for (const Case& c : cases) {
-        state->publishPreparedGroups(result, c.generation, c.folder);
+        state->bursts().publishPreparedGroups(result, c.generation, c.folder);
         EXPECT_TRUE(state->groups().isEmpty()) << c.what;
         EXPECT_EQ(state->assets()[0].group, std::nullopt) << c.what;
-        EXPECT_EQ(state->groupsPersist().token(), 0) << c.what;
+        EXPECT_EQ(state->bursts().groupsPersist().token(), 0) << c.what;
     }
 
     // With no folder both when grouping started and now, the result counts.
     auto loose = test::AppStateHarness::make(monitor, {.database = database});
     loose->showPhotos({photo(QStringLiteral("a.nef"))}, std::nullopt);
-    loose->publishPreparedGroups(result, loose->folderGeneration(), std::nullopt);
+    loose->bursts().publishPreparedGroups(result, loose->folderGeneration(), std::nullopt);
     EXPECT_EQ(loose->groups().size(), 1);
 
     // An empty folder publishes empty groups and writes nothing.
     auto empty = makeState({});
-    QFuture<void> loaded = empty->loadGroupsAsync();
+    QFuture<void> loaded = empty->bursts().loadGroupsAsync();
     ASSERT_TRUE(waitUntil([&] { return loaded.isFinished(); }, 30000));
     EXPECT_TRUE(empty->groups().isEmpty());
-    EXPECT_EQ(empty->groupsPersist().token(), 0);
+    EXPECT_EQ(empty->bursts().groupsPersist().token(), 0);
 }
 
 TEST_F(AppStateBurstsTest, AnExpandedBurstFollowsItsFirstFrameIntoItsNewGroup)
 {
     auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef"))});
     const QString a = state->assets()[0].id, b = state->assets()[1].id;
-    state->publishPreparedGroups(prepared({burst({a}), burst({b})}), state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst({a}), burst({b})}), state->folderGeneration(),
+                                          folder);
     state->setStackBursts(true);
     state->setExpandedBurstIDs({QStringLiteral("g_") + a, QStringLiteral("g_gone"), QStringLiteral("x")});
-    state->publishPreparedGroups(prepared({burst({b, a})}), state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst({b, a})}), state->folderGeneration(), folder);
     EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{QStringLiteral("g_") + b});
 }
 
@@ -225,16 +226,16 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
         ids.append(asset.id);
 
     // Two publishes before the first write reaches its check: both deltas land, the later per photo.
-    state->publishPreparedGroups(prepared({burst(ids.mid(0, 4)), burst(ids.mid(4, 8))}),
-                                 state->folderGeneration(), folder);
-    state->publishPreparedGroups(prepared({burst(ids.mid(0, 2)), burst(ids.mid(2, 10))}),
-                                 state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst(ids.mid(0, 4)), burst(ids.mid(4, 8))}),
+                                          state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst(ids.mid(0, 2)), burst(ids.mid(2, 10))}),
+                                          state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), shownGroups(*state));
 
     // A refresh of the same folder raises the generation; the queued write still lands.
-    state->publishPreparedGroups(prepared({burst(ids.mid(0, 6)), burst(ids.mid(6, 6))}),
-                                 state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst(ids.mid(0, 6)), burst(ids.mid(6, 6))}),
+                                          state->folderGeneration(), folder);
     state->session().startRefreshScanImmediately();
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), shownGroups(*state));
@@ -252,7 +253,7 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
             groups.append(burst(members));
             start += length;
         }
-        state->publishPreparedGroups(prepared(groups), state->folderGeneration(), folder);
+        state->bursts().publishPreparedGroups(prepared(groups), state->folderGeneration(), folder);
         if (random.bounded(3) == 0)
             QCoreApplication::processEvents();
         if (random.bounded(5) == 0) {
@@ -264,7 +265,7 @@ TEST_F(AppStateBurstsTest, OvertakenWritesAreMergedSoScreenAndCatalogueAgree)
 
     // A write queued for a folder that has since been closed touches nothing.
     const Groups before = storedGroups();
-    state->publishPreparedGroups(prepared({burst(ids)}), state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst(ids)}), state->folderGeneration(), folder);
     state->closeFolder();
     ASSERT_TRUE(settle(*state));
     EXPECT_EQ(storedGroups(), before);
@@ -279,7 +280,7 @@ TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
                            "BEGIN SELECT RAISE(ABORT, 'groups refused'); END;")
                     .has_value());
     const QString a = state->assets()[0].id, b = state->assets()[1].id;
-    state->publishPreparedGroups(prepared({burst({a, b})}), state->folderGeneration(), folder);
+    state->bursts().publishPreparedGroups(prepared({burst({a, b})}), state->folderGeneration(), folder);
     ASSERT_TRUE(settle(*state));
     ASSERT_TRUE(waitUntil([&] { return state->persistenceWriteFailed(); }, 30000));
     const QStringList lines = logLines();
@@ -290,10 +291,10 @@ TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
 
     // Without a catalogue groups are published and nothing is written.
     auto loose = makeState({photo(QStringLiteral("d.nef"))}, false);
-    loose->publishPreparedGroups(prepared({burst({loose->assets()[0].id})}), loose->folderGeneration(),
-                                 folder);
+    loose->bursts().publishPreparedGroups(prepared({burst({loose->assets()[0].id})}),
+                                          loose->folderGeneration(), folder);
     EXPECT_EQ(loose->assets()[0].group, QStringLiteral("g_") + loose->assets()[0].id);
-    EXPECT_EQ(loose->groupsPersist().token(), 0);
+    EXPECT_EQ(loose->bursts().groupsPersist().token(), 0);
 }
 
 TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMovesNothing)
@@ -302,20 +303,20 @@ TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMov
                             photo(QStringLiteral("c.nef")), photo(QStringLiteral("d.nef"))});
     const QString a = state->assets()[0].id, b = state->assets()[1].id, c = state->assets()[2].id,
                   d = state->assets()[3].id;
-    state->publishPreparedGroups(prepared({burst({a}), burst({c, b}), burst({d})}), state->folderGeneration(),
-                                 folder);
+    state->bursts().publishPreparedGroups(prepared({burst({a}), burst({c, b}), burst({d})}),
+                                          state->folderGeneration(), folder);
     const QString bc = QStringLiteral("g_") + c;
 
-    state->toggleBurstExpansion(bc); // stacking off: nothing
+    state->bursts().toggleBurstExpansion(bc); // stacking off: nothing
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
 
     state->setStackBursts(true);
     state->setSelectionIndex(0);
-    state->toggleBurstExpansion(bc);
+    state->bursts().toggleBurstExpansion(bc);
     EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{bc});
     EXPECT_EQ(state->selected()->id, c);
     state->setSelectionIndex(3);
-    state->toggleBurstExpansion(bc);
+    state->bursts().toggleBurstExpansion(bc);
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
     EXPECT_EQ(state->selected()->id, d);
 
@@ -330,11 +331,11 @@ TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMov
     state->setFilter(picks);
     state->recomputeOrder();
     ASSERT_EQ(state->selected()->id, d);
-    state->toggleBurstExpansion(bc);
+    state->bursts().toggleBurstExpansion(bc);
     EXPECT_EQ(state->expandedBurstIDs(), QSet<QString>{bc});
     EXPECT_EQ(state->selected()->id, d);
 
-    state->toggleStackBursts();
+    state->bursts().toggleStackBursts();
     EXPECT_FALSE(state->stackBursts());
     EXPECT_TRUE(state->expandedBurstIDs().isEmpty());
 }

@@ -81,10 +81,10 @@ TEST_F(AppStateCloseTest, TheResumePointIsWrittenBeforeAnythingIsEmptied)
 TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
 {
     state->setStackBursts(true);
-    state->publishLoadedGroups(
+    state->bursts().publishLoadedGroups(
         {{QStringLiteral("g_") + assets[0].id, {assets[0].id, assets[1].id}, assets[0].id}},
         state->folderGeneration(), folder);
-    state->toggleBurstExpansion(QStringLiteral("g_") + assets[0].id);
+    state->bursts().toggleBurstExpansion(QStringLiteral("g_") + assets[0].id);
     state->culling().recordCullingEdit(CullingEditService::Edit::forRating(2),
                                        {{assets[0].id, {}, {2, std::nullopt, Pick::none}}}, 0, false);
     state->culling().history().push(UndoStep{});
@@ -107,7 +107,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     LoupePreviewCache::shared().insert(preview, assets[0].id);
     ASSERT_TRUE(LoupePreviewCache::shared().contains(assets[0].id));
     const std::uint64_t generation = state->folderGeneration();
-    const int groupsToken = state->groupsPersist().token();
+    const int groupsToken = state->bursts().groupsPersist().token();
 
     state->closeFolder();
     EXPECT_EQ(state->folder(), std::nullopt);
@@ -138,7 +138,7 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     // Kept: the filter, the compare notice, the group-write counter, the stacking setting.
     EXPECT_EQ(state->filter(), filter);
     EXPECT_TRUE(state->compareNotice().has_value());
-    EXPECT_EQ(state->groupsPersist().token(), groupsToken);
+    EXPECT_EQ(state->bursts().groupsPersist().token(), groupsToken);
     EXPECT_TRUE(state->stackBursts());
 
     // A second close is harmless and raises the generation again.
@@ -146,8 +146,8 @@ TEST_F(AppStateCloseTest, EveryFolderBoundMemberIsEmptiedAndTheRestKept)
     EXPECT_EQ(state->folderGeneration(), generation + 2);
 
     // A grouping result of the closed folder changes nothing.
-    state->publishLoadedGroups({{QStringLiteral("g_x"), {QStringLiteral("x")}, QStringLiteral("x")}},
-                               generation, folder);
+    state->bursts().publishLoadedGroups({{QStringLiteral("g_x"), {QStringLiteral("x")}, QStringLiteral("x")}},
+                                        generation, folder);
     EXPECT_TRUE(state->groups().isEmpty());
 
     // Without a catalogue the list of recent folders stays empty.

@@ -52,7 +52,7 @@ TEST_F(AppStateRecents, TheListHoldsTheTenMostRecentlyOpened)
     for (int i = 0; i < 12; ++i)
         newestFirst.append(recorded(*db, QStringLiteral("shoot-%1").arg(i), 100 * i));
     auto state = make(db);
-    state->loadRecentFolders();
+    state->recents().loadRecentFolders();
     QStringList listed;
     for (const RecentFolder& folder : state->recentFolders())
         listed.append(folder.url);
@@ -73,13 +73,13 @@ TEST_F(AppStateRecents, AFolderThatIsGoneOrAFileIsRefusedAndStaysListed)
     for (const QString& path : {gone, file}) {
         SCOPED_TRACE(path.toStdString());
         state->setRecentFolders({});
-        state->openRecentFolder(RecentFolder{path, 0, std::nullopt});
+        state->recents().openRecentFolder(RecentFolder{path, 0, std::nullopt});
         EXPECT_FALSE(state->folder());
         EXPECT_EQ(state->recentFolders().size(), 3) << "republished from the catalogue, the entry kept";
     }
     EXPECT_EQ(RecentFoldersSubstore::activation(RecentFolder{present, 0, 3}),
               RecentFolderActivation::open(present));
-    state->openRecentFolder(RecentFolder{present, 0, 3});
+    state->recents().openRecentFolder(RecentFolder{present, 0, 3});
     EXPECT_EQ(state->folder(), present);
 }
 
@@ -89,22 +89,22 @@ TEST_F(AppStateRecents, RemovingAndFailingReads)
     const QString a = recorded(*db, QStringLiteral("a"), 10);
     const QString b = recorded(*db, QStringLiteral("b"), 20);
     auto state = make(db);
-    state->loadRecentFolders();
-    state->removeRecentFolder(RecentFolder{a, 0, std::nullopt});
+    state->recents().loadRecentFolders();
+    state->recents().removeRecentFolder(RecentFolder{a, 0, std::nullopt});
     ASSERT_EQ(state->recentFolders().size(), 1);
     EXPECT_EQ(state->recentFolders().front().url, b);
 
     // A catalogue that cannot be read publishes an empty list rather than the previous one.
     test::execOn(*db, "DROP TABLE recent_folders;");
-    state->loadRecentFolders();
+    state->recents().loadRecentFolders();
     EXPECT_TRUE(state->recentFolders().isEmpty());
 
     // Without a catalogue, removing empties the list.
     auto detached = make(nullptr);
     detached->setRecentFolders({RecentFolder{b, 0, std::nullopt}});
-    detached->removeRecentFolder(RecentFolder{b, 0, std::nullopt});
+    detached->recents().removeRecentFolder(RecentFolder{b, 0, std::nullopt});
     EXPECT_TRUE(detached->recentFolders().isEmpty());
-    detached->loadRecentFolders();
+    detached->recents().loadRecentFolders();
     EXPECT_TRUE(detached->recentFolders().isEmpty());
 }
 

@@ -298,7 +298,8 @@ TEST_F(StudioHandoffTest, TheShownPhotosGoWithoutErrorsAndSelectAKeptOne)
         assets << test::photo(shoot, QString::fromUtf8(name));
     assets[1].status = AssetStatus::error;
     state->showPhotos(assets, shoot);
-    state->editShownInStudio(assets[1].id); // the photo in error is not among those handed over
+    state->studioHandoff().editShownInStudio(
+        assets[1].id); // the photo in error is not among those handed over
     ASSERT_TRUE(settled(1));
     ASSERT_EQ(requests().size(), 1);
     QFile file(inbox + u'/' + requests().first());

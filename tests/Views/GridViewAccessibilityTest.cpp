@@ -18,7 +18,7 @@ TEST_F(GridViewTest, TilesDescribeThemselvesToAssistiveTechnology)
     assets[0].pick = Pick::pick;
     s.state->showPhotos(assets, QStringLiteral("/shoot"));
     stackBurst(*s.state);
-    s.state->toggleBurstExpansion(QStringLiteral("g_") + assets[3].id);
+    s.state->bursts().toggleBurstExpansion(QStringLiteral("g_") + assets[3].id);
     s.state->navigation().select(assets[0].id);
     GridView& view = show(0);
     QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&view);

@@ -65,7 +65,7 @@ TEST_F(FolderChooserStartTest, TheLastFolderIsTheOpenOneElseTheNewestRecent)
     const QString newer = test::makeFolder(cards, QStringLiteral("2025/Newer"));
     ASSERT_TRUE(test::recordRecent(*database, older, 3, 1'700'000'000));
     ASSERT_TRUE(test::recordRecent(*database, newer, 3, 1'700'000'100));
-    state->loadRecentFolders();
+    state->recents().loadRecentFolders();
     EXPECT_EQ(FolderChooserStart::lastOpenedFolder(*state), newer);
     EXPECT_EQ(FolderChooserStart::folder(*state), QFileInfo(newer).path());
 
