@@ -1,32 +1,35 @@
 // Construction of the central state and its small accessors.
 //
-// The central state is a facade over parts of their own: the published properties' values,
-// signals and the setters nothing follows are in PublishedProperties.h; the visible order's
-// computation, memo and delayed recompute in VisibleOrder; the culling edits, their undo and redo
-// stacks and the assistant's confirmed edits in CullingEdits (CullingEdits*.cpp); what lives and
-// dies with the open folder in FolderSession. Each operation's contract is written at its
-// definition, in the file of its feature:
+// The central state is a facade over parts of their own, each with its state private: the
+// published properties' values, signals and the setters nothing follows (PublishedProperties);
+// the visible order's computation, memo and delayed recompute (VisibleOrder); what lives and dies
+// with the open folder (FolderSession). It owns and gives out the parts the views, the keyboard
+// and the assistant call:
+//   CullingEdits*.cpp            the culling edits, their undo and redo, the assistant's edits
+//   Navigation.cpp               cursor moves and the multi-selection
+//   CompareController.cpp        two-up compare
+//   BurstGroups.cpp              burst groups, their writes and their stacks
+//   RecentFolders.cpp            the open screen's recent folders
+//   DerivativeCacheControl.cpp   the derivative cache
+//   ExportRuns.cpp               export and copies
+//   StudioHandoff*.cpp           the studio hand-off
+//   RelinkController.cpp         the relink banner and the relink sheet of missing photos
+// Each operation's contract is written at its definition, in the file of its feature; the
+// state's own files:
 //   AppState.cpp                 construction and small accessors
 //   AppStateProperties.cpp       setters and what follows each assignment
 //   AppStateSettings.cpp         the user's settings
-//   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the test loaders
+//   AppStateOrder.cpp            re-deriving the visible order, the sort menu, the filters
 //   AppStateOrderPublication.cpp publishing the order and patching it in place
+//   AppStateOrderEdits.cpp       the visible order after edits of several photos
 //   AppStateDisplay.cpp          the grid's tiles and index maps
-//   Navigation.cpp               cursor moves and the multi-selection (its own part)
 //   AppStateScenes.cpp           scene sections; AppStatePrefetch.cpp decode-ahead windows
-//   CompareController.cpp        two-up compare
-//   RecentFolders.cpp            recent folders; AppStateExternalOpen.cpp opens from outside
+//   AppStateExternalOpen.cpp     folders opened from outside
 //   AppStateOpen.cpp, AppStateOpenLiveCatalog.cpp   opening a folder
 //   AppStateFolderHost.cpp       what the folder session publishes (its work: FolderSession*.cpp)
-//   AppStateRelinkOffer.cpp      the relink banner
-//   AppStateInactiveRelink.cpp   the relink sheet of missing photos and the paused identity checks
-//   BurstGroups.cpp              burst groups and their writes
 //   AppStateCulling.cpp          in-place culling mutations and progress counts
-//   AppStateOrderEdits.cpp       the visible order after edits of several photos
 //   AppStatePersistence.cpp      decision and resume writes and their failures
 //   AppStatePhotoActions.cpp     action targets and a photo's file actions
-//   DerivativeCacheControl.cpp   the derivative cache; ExportRuns.cpp export and copies
-//   StudioHandoff*.cpp           the studio hand-off
 //   AppStateClose.cpp            closing a folder
 
 #include "State/AppState.h"

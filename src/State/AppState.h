@@ -104,6 +104,22 @@ public:
     FolderWatcher& folderWatcher() { return *folderWatcher_; }
     const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
 
+    // ------------------------ the parts the views, the keyboard and the assistant call
+    CullingEdits& culling() { return culling_; }
+    const CullingEdits& culling() const { return culling_; }
+    Navigation& navigation() { return navigation_; }
+    const Navigation& navigation() const { return navigation_; }
+    CompareController& compareController() { return compareController_; }
+    const CompareController& compareController() const { return compareController_; }
+    BurstGroups& bursts() { return bursts_; }
+    const BurstGroups& bursts() const { return bursts_; }
+    RecentFolders& recents() { return recents_; }
+    DerivativeCacheControl& derivativeCache() { return derivativeCache_; }
+    // The export sheet's counts are ExportCounts'.
+    ExportRuns& exports() { return exports_; }
+    StudioHandoff& studioHandoff() { return studioHandoff_; }
+    RelinkController& relinkController() { return relinkController_; }
+
     // ------------------------ settings
     std::int64_t cacheLimitBytes() const;
     static std::int64_t cacheLimitBytes(std::int64_t gibibytes);
@@ -134,11 +150,11 @@ public:
     const OrderIndex& orderIndexByID();
     const OrderIndex& displayIndexByAssetID();
 
-    // ------------------------ recent folders
-    RecentFolders& recents() { return recents_; }
+    // ------------------------ opening and closing a folder
     void open(const QString& folder);
     bool openShootFolder(const QUrl& url);
     QFuture<void> waitForScan();
+    void closeFolder();
 
     // ------------------------ persistence
     AppStatePersistenceService& persistenceService();
@@ -163,13 +179,6 @@ public:
     QSet<QString> currentIndexingPriorityIDs() const;
     void noteGridDerivativeWritten(const QString& assetID);
 
-    // ------------------------ derivative cache
-    DerivativeCacheControl& derivativeCache() { return derivativeCache_; }
-
-    // ------------------------ burst groups and their stacks
-    BurstGroups& bursts() { return bursts_; }
-    const BurstGroups& bursts() const { return bursts_; }
-
     // ------------------------ culling mutations and progress
     Asset mutateAssetForCulling(int position, const std::function<void(Asset&)>& change);
     void withUniqueCullingAssetsBuffer(const std::function<void(QList<Asset>&)>& change);
@@ -177,13 +186,6 @@ public:
     void replaceOrderForCulling(QList<Asset> items);
     void invalidateCullProgressCache() { cullProgressCache.reset(); }
     TarvoProgress currentCullProgress();
-
-    // ------------------------ closing a folder
-    void closeFolder();
-
-    // ------------------------ cursor navigation and multi-selection
-    Navigation& navigation() { return navigation_; }
-    const Navigation& navigation() const { return navigation_; }
 
     // ------------------------ filters
     void clearFilters();
@@ -200,10 +202,6 @@ public:
     void revealPhotoInFinder(const std::optional<QString>& id);
     void copyPhotoText(const std::optional<QString>& id, PhotoFileActions::CopyKind kind);
 
-    // ------------------------ compare state
-    CompareController& compareController() { return compareController_; }
-    const CompareController& compareController() const { return compareController_; }
-
     // ------------------------ scene sections
     QList<DisplaySection> displaySections();
     void jumpToScene(int delta);
@@ -212,19 +210,6 @@ public:
     // ------------------------ prefetch windows and loupe neighbours
     QList<Asset> gridPrefetchAssets(int ahead, int behind);
     QList<Asset> loupeNeighborAssets();
-
-    // ------------------------ culling edits, their undo and redo, the assistant's confirmed edits
-    CullingEdits& culling() { return culling_; }
-    const CullingEdits& culling() const { return culling_; }
-
-    // ------------------------ the relink banner and the manual relink sheet
-    RelinkController& relinkController() { return relinkController_; }
-
-    // ------------------------ export: sidecars and copies (the sheet's counts: ExportCounts)
-    ExportRuns& exports() { return exports_; }
-
-    // ------------------------ studio hand-off (the export sheet and the photo menu)
-    StudioHandoff& studioHandoff() { return studioHandoff_; }
 
     // ------------------------ synthetic shoots (benchmark mode, measurements, tests)
     // Shows `assets` as the folder's photos without a scan or the catalogue.
