@@ -134,7 +134,6 @@ public:
     void applyRequestedOrder(bool allowOffMain);
     void publishOffMainOrder(OrderComputeResult result, std::uint64_t generation);
     void cancelOffMainOrderCompute();
-    void rescheduleIfRequestedOrderDiffers();
     void applySortKey(SortKey key);
     void applySortAscending(bool ascending);
     OrderComputeSnapshot makeOrderComputeSnapshot() const;
@@ -142,7 +141,6 @@ public:
     void updateOrderForSingleTarvoEdit(const QString& assetID);
     // After an edit that changed several photos: patched in place or computed again.
     void updateOrderForCullingEdits(const QStringList& ids);
-    QList<Asset> takeUniqueOrderBuffer();
 
     // ------------------------ display projection
     // Absent tables of the order's memo are rebuilt on read.
@@ -163,7 +161,6 @@ public:
     void scheduleResumeWrite();
     void flushResumeWrite();
     bool drainPersistenceBeforeQuit(std::chrono::milliseconds bound);
-    static std::optional<int> resumeIndex(const QList<Asset>& order, const std::optional<QString>& savedID);
     std::uint64_t advanceCullingIntent(const QString& assetID);
     void reportPersistenceWriteFailure(const QString& operation, const QString& error) override;
     void markPersistenceWriteFailed() override;
@@ -231,6 +228,9 @@ private:
     // Shoots of at least this many photos compute their order off the GUI thread.
     static constexpr int offMainOrderMinimumCount = 1000;
     void loadSettings();
+    void rescheduleIfRequestedOrderDiffers();
+    QList<Asset> takeUniqueOrderBuffer();
+    static std::optional<int> resumeIndex(const QList<Asset>& order, const std::optional<QString>& savedID);
     void persistSettings();
     OrderInputs currentInputs() const;
     void scheduleOrderRecompute();
