@@ -23,7 +23,7 @@ void AppState::setSelectionIndex(std::optional<int> value)
     selectionIndex_ = value;
     Q_EMIT selectionIndexChanged();
     // Operations that move the cursor while keeping a multi-selection, or that restore a cursor
-    // themselves, set the flag around their assignment.
+    // themselves, hold a Navigation::CollapseSuppression around their assignment.
     if (navigation_.isSelectionCollapseSuppressed())
         return;
     const std::optional<Asset> cursor = selected();

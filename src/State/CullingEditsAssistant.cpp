@@ -29,13 +29,6 @@ namespace {
 using Outcome = CullingPersistenceOutcome;
 using Pole = HistoryPole;
 
-void setValues(Asset& record, const TarvoSnapshot& values)
-{
-    record.rating = values.rating;
-    record.label = values.label;
-    record.pick = values.pick;
-}
-
 template <class T> void fulfil(QPromise<T>& promise, T value)
 {
     promise.addResult(std::move(value));
@@ -87,7 +80,7 @@ public:
                 continue;
             }
             Asset record = edits.state_.assets().at(*position);
-            setValues(record, written.values);
+            written.values.applyTo(record);
             replacements.append({*position, std::move(record)});
             // Before and after both come from the staged record, so undo restores what was replaced.
             if (written.stage.expectedSnapshot != written.values) {
@@ -160,7 +153,7 @@ public:
                 continue;
             }
             Asset record = edits.state_.assets().at(*position);
-            setValues(record, written.values);
+            written.values.applyTo(record);
             replacements.append({*position, std::move(record)});
             published.append(written.stage.id);
         }
@@ -202,7 +195,7 @@ public:
                 continue;
             }
             Asset target = current;
-            setValues(target, values);
+            values.applyTo(target);
             const CullingMCPStage stage = edits.stageCullingMCPIntent(current);
             edits.persistCullingForMCP(target).then(
                 [guard = QPointer<AppState>(&edits.state_), run, stage, values](Outcome outcome) {

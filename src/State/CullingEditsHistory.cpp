@@ -1,8 +1,8 @@
 // The culling history: recording an edit with its feedback, and undo and redo. Every feedback
 // value carries a fresh token, so a repeated edit with the same counts is still news to the badge.
-// A step holds the values themselves, not the edit, so undo puts
-// back exactly what the photos had, whatever rule produced the change. Both write the restored
-// values to the catalogue and bring the order and the cursor up to date.
+// A step holds the values themselves, not the edit, so undo puts back exactly what the photos
+// had, whatever rule produced the change. Both write the restored values to the catalogue and
+// bring the order and the cursor up to date.
 
 #include "State/AppState.h"
 #include "State/CullingEdits.h"
@@ -74,10 +74,7 @@ void CullingEdits::applyHistory(const UndoStep& step, HistoryPole pole)
             continue;
         const int position = state_.assetIndexByID().value(edit.id);
         Asset record = state_.assets().at(position);
-        const TarvoSnapshot values = edit.at(pole);
-        record.rating = values.rating;
-        record.label = values.label;
-        record.pick = values.pick;
+        edit.at(pole).applyTo(record);
         restored.append({position, std::move(record)});
     }
     state_.replaceCullingAssets(restored);

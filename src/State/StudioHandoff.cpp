@@ -10,7 +10,7 @@
 namespace tarvo {
 
 StudioHandoff::StudioHandoff(AppState& state, Feedback feedback)
-    : m_state(state), m_context(state), m_feedback(std::move(feedback))
+    : m_state(state), m_feedback(std::move(feedback))
 {
 }
 
@@ -31,7 +31,7 @@ void StudioHandoff::send(const QStringList& files, const std::optional<QString>&
     // are posted back to the GUI thread in that order, and the worker's order keeps the results in
     // generation order. Queued to the context, they are dropped when the context is gone, and
     // this hand-off with it.
-    QObject* context = &m_context;
+    QObject* context = &m_state;
     writer().async([this, context, files, select, launch, destination] {
         const auto wake = [this, context] {
             QMetaObject::invokeMethod(
@@ -66,7 +66,7 @@ void StudioHandoff::handle(const StudioLaunchAction& action)
     case StudioLaunchAction::Kind::open: {
         const std::uint64_t generation = action.launch->generation;
         // An outstanding launch never keeps the context alive.
-        QPointer<QObject> context(&m_context);
+        QPointer<QObject> context(&m_state);
         m_services.launch(action.launch->appURL, [this, context, generation](bool launched) {
             if (context)
                 handle(m_launchState.complete(generation, launched));

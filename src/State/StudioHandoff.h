@@ -65,7 +65,6 @@ private:
     void handle(const StudioLaunchAction& action);
 
     AppState& m_state;
-    QObject& m_context;
     const Feedback m_feedback;
     Services m_services;
     StudioLaunchReducer m_launchState;

@@ -20,6 +20,13 @@ struct TarvoSnapshot {
     Pick pick = Pick::none;
 
     static TarvoSnapshot of(const Asset& asset) { return {asset.rating, asset.label, asset.pick}; }
+    // Puts these values into the photo's record, leaving everything else of it as it is.
+    void applyTo(Asset& asset) const
+    {
+        asset.rating = rating;
+        asset.label = label;
+        asset.pick = pick;
+    }
     bool operator==(const TarvoSnapshot&) const = default;
 };
 
