@@ -117,7 +117,8 @@ Asset Indexer::process(const Asset& input, Database& database)
     }
 
     auto present = [&](DerivativeKind kind) {
-        return published[static_cast<int>(kind)] || (writable && QFileInfo::exists(DerivativeStore::url(id, kind)));
+        return published[static_cast<int>(kind)] ||
+               (writable && QFileInfo::exists(DerivativeStore::url(id, kind)));
     };
     record.hasPreview = present(DerivativeKind::preview1600);
     record.hasThumb = present(DerivativeKind::thumb256);

@@ -63,7 +63,10 @@ public:
         state.readOnly = true;
         return state;
     }
-    QRect rect() const override { return onScreen(m_grid ? m_grid->sceneHeaderRectInViewport(m_id) : std::nullopt); }
+    QRect rect() const override
+    {
+        return onScreen(m_grid ? m_grid->sceneHeaderRectInViewport(m_id) : std::nullopt);
+    }
 
 private:
     std::optional<QString> text() const { return m_grid ? m_grid->sceneHeaderText(m_id) : std::nullopt; }
@@ -183,8 +186,9 @@ private:
         auto& elements = entry.header ? m_headers : m_tiles;
         if (const auto found = elements.constFind(entry.id); found != elements.cend())
             return QAccessible::accessibleInterface(found.value());
-        QAccessibleInterface* made = entry.header ? static_cast<QAccessibleInterface*>(new HeaderElement(grid(), entry.id))
-                                                  : new TileElement(grid(), entry.id);
+        QAccessibleInterface* made =
+            entry.header ? static_cast<QAccessibleInterface*>(new HeaderElement(grid(), entry.id))
+                         : new TileElement(grid(), entry.id);
         elements.insert(entry.id, QAccessible::registerAccessibleInterface(made));
         return made;
     }

@@ -241,7 +241,8 @@ TEST_F(AppStateCache, AQuarantinedShootLeavesNoOrphanThatRemovalCannotRemove)
             const QList<Asset>& assets = state->assets();
             return !state->isScanning() && !state->indexProgress() && assets.size() == 3 &&
                    std::all_of(assets.begin(), assets.end(), [](const Asset& asset) {
-                       return IdentityCatalogID::isQuarantined(asset.id) && asset.status == AssetStatus::ready;
+                       return IdentityCatalogID::isQuarantined(asset.id) &&
+                              asset.status == AssetStatus::ready;
                    });
         },
         20000));
@@ -250,8 +251,9 @@ TEST_F(AppStateCache, AQuarantinedShootLeavesNoOrphanThatRemovalCannotRemove)
     const OrphanRemoval removal = await(state->derivativeCache().deleteOrphanedDerivatives(report));
     EXPECT_EQ(removal, (OrphanRemoval{report.count(), report.bytes}));
     EXPECT_EQ(await(state->derivativeCache().scanOrphanedDerivatives()), OrphanReport::empty());
-    EXPECT_EQ(QDir(root).entryList({QStringLiteral("tarvo-quarantine-v1:*")}, QDir::AllEntries | QDir::Hidden),
-              QStringList());
+    EXPECT_EQ(
+        QDir(root).entryList({QStringLiteral("tarvo-quarantine-v1:*")}, QDir::AllEntries | QDir::Hidden),
+        QStringList());
     EXPECT_TRUE(QFileInfo::exists(DerivativeStore::directory(kept.id)));
 }
 
