@@ -50,11 +50,11 @@ class HeaderElement final : public GridChildElement {
 public:
     using GridChildElement::GridChildElement;
 
-    bool isValid() const override { return text().has_value(); }
+    bool isValid() const override { return spoken().has_value(); }
     QAccessible::Role role() const override { return QAccessible::Heading; }
     QString text(QAccessible::Text kind) const override
     {
-        return kind == QAccessible::Name ? text().value_or(QString()) : QString();
+        return kind == QAccessible::Name ? spoken().value_or(QString()) : QString();
     }
     QAccessible::State state() const override
     {
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    std::optional<QString> text() const { return m_grid ? m_grid->sceneHeaderText(m_id) : std::nullopt; }
+    std::optional<QString> spoken() const { return m_grid ? m_grid->sceneHeaderText(m_id) : std::nullopt; }
 };
 
 class TileElement final : public GridChildElement, public QAccessibleActionInterface {
