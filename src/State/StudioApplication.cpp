@@ -41,9 +41,10 @@ void finishLater(LaunchDone done, bool launched)
 }
 
 // How long a studio started from its command line counts as still taking the hand-off it was
-// started for: it has not yet had the time to turn a second copy away, so a hand-off in that
-// time goes to it, through the inbox it reads, instead of starting it again.
-constexpr int settlingMs = 5000;
+// started for: it may not yet be able to turn a second copy away, so a hand-off in that time goes
+// to it, through the inbox it reads, instead of starting it again. Long enough for a slow start,
+// and for the next request's write on a busy disk.
+constexpr int settlingMs = 10'000;
 
 // A studio process started from a command line: its id and the kernel's start time of that id,
 // which tells it from a later process given the same id.

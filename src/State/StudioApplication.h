@@ -32,7 +32,7 @@ using Launcher = std::function<void(const QString& appURL, LaunchDone done)>;
 // (falling back to its Exec line only when the bus started nothing for the name) or by its Exec
 // line, a program directly. Done within about half a second when an activated studio is slow to
 // answer or never takes its name; it is started once either way. A studio started from its
-// command line is given a few seconds to take its hand-off and set itself up: while the process
+// command line is given ten seconds to take its hand-off and set itself up: while the process
 // started then runs, a launch for the same `appURL` in that time is done at once, started, without
 // starting a second copy; the studio finds the newer request in its inbox.
 void launch(const QString& appURL, LaunchDone done);

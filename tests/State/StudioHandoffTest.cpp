@@ -407,12 +407,14 @@ TEST_F(StudioHandoffTest, HandOffsInARowReachTheOneStudioStartedFromItsExecLine)
     ASSERT_TRUE(test::waitUntil([&] { return sinceFirst.elapsed() >= 500; }));
     state->studioHandoff().send(files(2), std::nullopt);
     EXPECT_TRUE(feedback(QStringLiteral("2 photos sent to Quaro Photo")));
+    const qint64 secondDone = sinceFirst.elapsed();
     EXPECT_TRUE(state->studioFeedback()->ok);
     ASSERT_TRUE(test::waitUntil([&] { return QDir(received).entryList(QDir::Files).size() == 2; }, 15'000))
         << "both requests reach the studio";
     EXPECT_EQ(QDir(received).entryList(QDir::Files), requests());
     EXPECT_FALSE(test::waitUntil([&] { return startedStudios().size() > 1; }, 1000))
-        << "started once: " << startedStudios().size();
+        << "started " << startedStudios().size() << " times; the second hand-off was done " << secondDone
+        << " ms after the first began";
 
     // The studio took both and ended: the next hand-off starts it again.
     ASSERT_TRUE(test::waitUntil([&] { return processEnded(startedStudios().value(0)); }, 15'000));
