@@ -33,8 +33,8 @@ using Launcher = std::function<void(const QString& appURL, LaunchDone done)>;
 // line, a program directly. Done within about half a second when an activated studio is slow to
 // answer or never takes its name; it is started once either way. A studio started from its
 // command line is given ten seconds to take its hand-off and set itself up: while the process
-// started then runs, a launch for the same `appURL` in that time is done at once, started, without
-// starting a second copy; the studio finds the newer request in its inbox.
+// started then runs, a launch for the same `appURL` in that time reports the studio started without
+// starting a second copy, and the studio finds the newer request in its inbox.
 void launch(const QString& appURL, LaunchDone done);
 // The same over the given bus connection.
 void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus);

@@ -403,6 +403,27 @@ TEST_F(QuaroUpdateEngineTest, TheMountedImageTheProgramRunsFromIsReplaced)
     }
 }
 
+// A feed that lists the release twice, first without a signature: the copy that installs here is
+// the one offered and installed.
+TEST_F(QuaroUpdateEngineTest, OfTwoItemsOfTheReleaseTheInstallableOneIsInstalled)
+{
+    const QByteArray item = "<item><title>1.2</title><quaro:version>1.2.0</quaro:version>";
+    const QByteArray url = server.url(QStringLiteral("/downloads/Tarvo-1.2.0.AppImage")).toEncoded();
+    server.route(QStringLiteral("/functions/v1/appcast"),
+                 {200,
+                  "<rss version=\"2.0\" xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>" + item +
+                      "<enclosure url=\"" + url + "\"/></item>" + item + "<enclosure url=\"" + url +
+                      "\" length=\"" + QByteArray::number(archive.size()) + "\" quaro:signature=\"" +
+                      signature.toBase64() + "\"/></item></channel></rss>",
+                  {}});
+    auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
+    EXPECT_EQ(check(*updater), State::updateAvailable());
+    ASSERT_EQ(driver->offers.size(), 1);
+    EXPECT_TRUE(driver->offers[0].installable());
+    EXPECT_EQ(driver->installed.size(), 1);
+    EXPECT_EQ(programText().toUtf8(), archive);
+}
+
 // A newer release whose downloads are all unusable here is still a newer release: the user is told
 // it exists, why it cannot be installed here and where to get it.
 TEST_F(QuaroUpdateEngineTest, ANewerReleaseThatCannotBeInstalledHereSaysWhy)
