@@ -90,7 +90,8 @@ QString XmpPropertyNames::keyOf(QStringView prefix, QStringView name) const
     if (const auto bound = namespaces_.constFind(own); bound != namespaces_.constEnd())
         return namespaceKey(*bound, name);
     if (!ambiguous_.contains(own)) {
-        if (const auto implicit = implicitNamespaces().constFind(own); implicit != implicitNamespaces().constEnd())
+        if (const auto implicit = implicitNamespaces().constFind(own);
+            implicit != implicitNamespaces().constEnd())
             return namespaceKey(*implicit, name);
     }
     return spelledKey(prefix, name);
