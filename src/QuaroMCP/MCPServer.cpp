@@ -61,6 +61,8 @@ struct MCPServer::Request {
     std::stop_source cancel;
     // Answered, or cancelled by the client: nothing more is sent for it.
     std::atomic<bool> answered = false;
+    // Its client has gone or the server stopped: nothing more runs for it either.
+    std::atomic<bool> abandoned = false;
     bool suspended = false; // under the server's lock
     // Set for a request of handleMessage: where its reply goes; resumed work then runs in place.
     std::function<void(const std::string&)> deliver;
@@ -110,7 +112,7 @@ void MCPServer::Reply::resume(std::function<void()> work) const
     if (request_->deliver)
         return guarded();
     auto server = request_->server.lock();
-    if (!server)
+    if (!server || request_->abandoned)
         return;
     {
         std::lock_guard lock(server->mutex_);
@@ -208,6 +210,9 @@ void MCPServer::answer(const std::shared_ptr<Request>& request, const std::strin
     auto server = request->server.lock();
     if (!server)
         return;
+    // Sent before it stops counting as under way, so that a stop waiting for the answers on
+    // their way never closes the connection in the middle of this one.
+    server->send(reply);
     {
         std::lock_guard lock(server->mutex_);
         if (const auto found = server->inFlight_.find(keyOf(request->id));
@@ -215,7 +220,6 @@ void MCPServer::answer(const std::shared_ptr<Request>& request, const std::strin
             server->inFlight_.erase(found);
     }
     server->settledChanged_.notify_all();
-    server->send(reply);
 }
 
 void MCPServer::cancel(const MCPValue& params)
@@ -246,8 +250,10 @@ void MCPServer::abandonRequests()
         pending_.clear();
         abandoned.swap(inFlight_);
     }
-    for (const auto& [key, request] : abandoned)
+    for (const auto& [key, request] : abandoned) {
+        request->abandoned = true;
         request->answered = true;
+    }
     settledChanged_.notify_all();
 }
 

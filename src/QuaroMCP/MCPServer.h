@@ -143,8 +143,8 @@ public:
     // The request waits for something outside the connection (the user) and holds no worker.
     void suspend() const;
     // Runs `work` on one of the connection's workers, in turn with the connection's other
-    // requests, and ends a suspension; nothing runs once the server has stopped. What `work`
-    // throws answers as an internal error.
+    // requests, and ends a suspension; nothing runs once the client has gone or the server has
+    // stopped. What `work` throws answers as an internal error.
     void resume(std::function<void()> work) const;
 
 private:

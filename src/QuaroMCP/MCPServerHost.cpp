@@ -502,16 +502,7 @@ bool MCPServerHost::serveConnection(const std::weak_ptr<MCPServerHost>& weakHost
 
 void MCPServerHost::stop()
 {
-    // Consent is withdrawn before a stop, so the calls still under way are being refused: their
-    // answers go out before the connection closes. Calls waiting for the user are taken back
-    // when the generation moves on below.
-    std::shared_ptr<MCPServer> settling;
-    {
-        std::lock_guard lock(mutex_);
-        settling = server_;
-    }
-    if (settling)
-        settling->waitUntilSettled(settleBound);
+    settleRefusedCalls();
 
     std::shared_ptr<MCPServer> server;
     std::shared_ptr<UnixSocketServerTransport> listener;

@@ -191,6 +191,10 @@ private:
                        AuditLogEntry::Phase last, const std::string& reason, bool withRequested);
     // The call from the user's answer (true for a call that needed none) to its result.
     void finishToolCall(ToolCall& call, bool confirmed);
+    // Before a stop closes the connection: the calls that consent now refuses are answered so,
+    // those waiting for the user as well as those under way.
+    void settleRefusedCalls();
+    void refuseWaitingCalls();
     std::optional<ToolTier> consentDenial(ToolTier tier) const;
     template <typename List>
     List handleList(std::optional<std::uint64_t> generation, List (MCPServerHost::*read)() const);
@@ -216,6 +220,8 @@ private:
     bool auditHealthy_ = true;
     ToolRegistry toolRegistry_;
     ResourceRegistry resourceRegistry_;
+    // The calls waiting for the user's answer.
+    std::vector<std::weak_ptr<ToolCall>> waitingCalls_;
 };
 
 } // namespace quaro

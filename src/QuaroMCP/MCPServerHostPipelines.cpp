@@ -14,6 +14,7 @@
 #include "QuaroMCP/MCPAuditText.h"
 #include "QuaroMCP/MCPInputSchemaValidator.h"
 #include "QuaroMCP/MCPResourceDescriptor.h"
+#include "QuaroMCP/MCPServer.h"
 #include "QuaroMCP/MCPServerHost.h"
 #include "QuaroMCP/MCPToolCallOutcomes.h"
 
@@ -272,6 +273,15 @@ void MCPServerHost::callTool(const std::string& name, const MCPObject& arguments
     if (tier != ToolTier::destructive || !deps_.confirmDestructive)
         return finishToolCall(*call, tier != ToolTier::destructive);
     call->withdrawOn(*retired);
+    {
+        // Known as waiting before it counts as suspended, so that a stop settling the calls finds it.
+        std::lock_guard lock(mutex_);
+        std::erase_if(waitingCalls_, [](const std::weak_ptr<ToolCall>& waiting) {
+            const auto alive = waiting.lock();
+            return !alive || alive->answered;
+        });
+        waitingCalls_.push_back(call);
+    }
     if (call->continuation.suspend)
         call->continuation.suspend();
     const std::weak_ptr<MCPServerHost> weak = weak_from_this();
@@ -285,6 +295,44 @@ void MCPServerHost::callTool(const std::string& name, const MCPObject& arguments
                 call->end(serverUnavailableResult());
         });
     });
+}
+
+void MCPServerHost::settleRefusedCalls()
+{
+    std::shared_ptr<MCPServer> server;
+    {
+        std::lock_guard lock(mutex_);
+        server = server_;
+    }
+    if (!server)
+        return;
+    // Consent is withdrawn before a stop: the calls already asking are refused here, then those
+    // still on their way to the question or to their refusal are given time to get there.
+    refuseWaitingCalls();
+    server->waitUntilSettled(settleBound);
+    refuseWaitingCalls();
+}
+
+void MCPServerHost::refuseWaitingCalls()
+{
+    std::vector<std::shared_ptr<ToolCall>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::weak_ptr<ToolCall>& call : std::exchange(waitingCalls_, {}))
+            if (auto alive = call.lock(); alive && !alive->answered)
+                waiting.push_back(std::move(alive));
+    }
+    // Only destructive calls wait for the user. While consent still admits them, a stop takes
+    // their questions back unanswered instead (the generation moves on).
+    if (waiting.empty() || !consentDenial(ToolTier::destructive)) {
+        std::lock_guard lock(mutex_);
+        for (const std::shared_ptr<ToolCall>& call : waiting)
+            waitingCalls_.push_back(call);
+        return;
+    }
+    for (const std::shared_ptr<ToolCall>& call : waiting)
+        if (!call->answered.exchange(true))
+            finishToolCall(*call, false);
 }
 
 void MCPServerHost::finishToolCall(ToolCall& call, bool confirmed)
