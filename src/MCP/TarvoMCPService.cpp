@@ -9,6 +9,7 @@
 #include "State/ConsentPrompt.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
@@ -75,9 +76,12 @@ TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPath
         Q_EMIT consentChanged();
         Q_EMIT changed();
     });
-    // Quitting ends every question at once; nothing the agent has queued runs afterwards.
-    if (QCoreApplication* application = QCoreApplication::instance())
+    // Quitting ends every question at once, before the windows close one by one; nothing the
+    // agent has queued runs afterwards.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { consent_->disable(); });
+    }
     observeAuditActivity();
 }
 
@@ -95,6 +99,13 @@ TarvoMCPService::~TarvoMCPService()
     if (currentTransitionDone_)
         currentTransitionDone_->finish();
     session_.reset();
+}
+
+bool TarvoMCPService::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        consent_->disable();
+    return false;
 }
 
 std::optional<std::string>

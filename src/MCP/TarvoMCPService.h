@@ -116,6 +116,10 @@ public:
     // and every waiting one refused.
     void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt);
 
+protected:
+    // Sees the application's quit request before the windows close.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // A destructive call's question, from the host's request to its answer.
     struct Question {

@@ -90,6 +90,13 @@ public:
         const std::vector<std::string> steps = exportSteps();
         return std::count(steps.begin(), steps.end(), "requested");
     }
+    static void expectSwitchedOffRefusal(const JSON& answer)
+    {
+        EXPECT_EQ(answer.value("isError", false), true) << answer.dump();
+        EXPECT_EQ(answer.contains("content") ? answer["content"][0].value("text", "") : "",
+                  "Not permitted: destructive-tier tools are not enabled for this session.")
+            << answer.dump();
+    }
     // Rates a.jpg so that an export has a sidecar to write; the sidecar's path.
     QString giveTheExportSomethingToWrite()
     {
@@ -364,12 +371,8 @@ TEST_F(AgentThroughTheBridge, SwitchingAccessOffUnderALoopingAgentEndsTheAlertAn
         answers.push_back(line["late"]);
     }
     ASSERT_EQ(answers.size(), calls);
-    for (const JSON& answer : answers) {
-        EXPECT_EQ(answer.value("isError", false), true) << answer.dump();
-        EXPECT_EQ(answer.contains("content") ? answer["content"][0].value("text", "") : "",
-                  "Not permitted: destructive-tier tools are not enabled for this session.")
-            << answer.dump();
-    }
+    for (const JSON& answer : answers)
+        expectSwitchedOffRefusal(answer);
     // Nothing queued ran, nor asked again.
     EXPECT_FALSE(QFile::exists(sidecar));
     const std::vector<std::string> steps = exportSteps();
@@ -424,6 +427,38 @@ TEST_F(AgentThroughTheBridge, ACallTheAgentCancelsEndsItsAlertRunsNothingAndIsOn
     EXPECT_TRUE(late["late"].contains("thrown")) << late.dump();
     EXPECT_EQ(Agent::text(agent->call("get_cull_stats"))["decided"], 1);
     EXPECT_TRUE(service->isRunning());
+}
+
+TEST_F(AgentThroughTheBridge, QuittingFromTheAlertEndsItAndNothingQueuedRuns)
+{
+    const QString sidecar = giveTheExportSomethingToWrite();
+    constexpr std::size_t calls = 5;
+    for (std::size_t i = 0; i < calls; ++i)
+        agent->start("export_xmp");
+    ASSERT_TRUE(waitUntil([&] { return exportsWaitingForTheUser() == calls && shownAlert() != nullptr; },
+                          test::slowMs));
+    QMessageBox* box = shownAlert();
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+
+    // The quit key pressed in the alert ends the application's loop, as it does in the program.
+    QTimer::singleShot(0, box,
+                       [box] { QTest::keyClick(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    stuck.start(test::slowMs);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the quit key did nothing while the alert was up";
+    stuck.stop();
+
+    EXPECT_FALSE(service->consent().enabled());
+    EXPECT_TRUE(waitUntil([&] { return shownAlert() == nullptr; }, 5'000));
+    // Here the process lives on, so the refusals are seen; nothing ran.
+    for (std::size_t i = 0; i < calls; ++i)
+        expectSwitchedOffRefusal(agent->next().value("late", JSON()));
+    EXPECT_FALSE(QFile::exists(sidecar));
+    const std::vector<std::string> steps = exportSteps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "allowed"), 0);
 }
 
 } // namespace
