@@ -9,6 +9,8 @@
 #include "Views/MCPConsentAlert.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -97,6 +99,17 @@ TEST_F(ConsentAlert, TheSettingsKeyOpensTheSettingsOverTheAlert)
     EXPECT_TRUE(SettingsController::shared().isOpen());
     EXPECT_FALSE(answer.has_value()); // the question still waits for the user
     ASSERT_FALSE(box.isNull());
+
+    // A sheet opened over the window after the alert takes the keys: its switch is in reach.
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    auto* field = new QLineEdit(&sheet);
+    sheet.open();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    field->setFocus();
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_X);
+    EXPECT_EQ(field->text(), QStringLiteral("x"));
 }
 
 TEST_F(ConsentAlert, TheWindowsPromptWaitsForTheSettingsSheetAndCanBeTakenBack)
