@@ -76,11 +76,11 @@ TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPath
         Q_EMIT consentChanged();
         Q_EMIT changed();
     });
-    // Quitting ends every question at once, before the windows close one by one; nothing the
-    // agent has queued runs afterwards.
+    // Quitting turns access off at once, before the windows close one by one: every question
+    // ends and nothing the agent has queued runs afterwards.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         application->installEventFilter(this);
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { consent_->disable(); });
+        connect(application, &QCoreApplication::aboutToQuit, this, &TarvoMCPService::turnOffForQuit);
     }
     observeAuditActivity();
 }
@@ -104,8 +104,15 @@ TarvoMCPService::~TarvoMCPService()
 bool TarvoMCPService::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
-        consent_->disable();
+        turnOffForQuit();
     return false;
+}
+
+void TarvoMCPService::turnOffForQuit()
+{
+    // As the settings' switch does, so that a quit the windows refuse leaves access plainly off.
+    if (desiredEnabled_)
+        setEnabled(false);
 }
 
 std::optional<std::string>

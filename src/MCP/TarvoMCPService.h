@@ -150,6 +150,7 @@ private:
     quaro::MCPServerHost::Dependencies dependencies();
     void observeAuditActivity();
     void takeRecentActivity();
+    void turnOffForQuit();
     // The consent the host is given: write consent admits a destructive call too.
     quaro::ConsentSnapshot authorizedConsent() const;
     void ask(const std::shared_ptr<Question>& question);

@@ -3,7 +3,10 @@
 // a time on the local socket, each with a fresh protocol server that must be initialised before
 // anything is listed, called or read. Every tool call passes consent by tier, input validation,
 // the adapter's preparation, the audit entries "requested" and "allowed", confirmation of a
-// destructive call, and the audit of its outcome.
+// destructive call, and the audit of its outcome. A destructive call holds no worker of its
+// connection while the user is asked; a call the client cancels ends without acting or an answer,
+// on record as cancelled; and a stop first lets the refusals of the calls that consent no longer
+// admits reach the client.
 //
 // Its operations may be called from any thread and are serialised on the host's own lock, which
 // is never held while the host waits on something else (the adapter, the audit log, consent,
