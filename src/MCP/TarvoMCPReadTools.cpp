@@ -16,12 +16,9 @@ using Record = TarvoMCPJSON::Record;
 std::optional<std::int64_t> integerArgument(const quaro::MCPObject& arguments, const char* key)
 {
     const auto found = arguments.find(key);
-    if (found == arguments.end() || !found->second.is_number_integer())
+    if (found == arguments.end())
         return std::nullopt;
-    if (found->second.is_number_unsigned())
-        return static_cast<std::int64_t>(
-            std::min<std::uint64_t>(found->second.get<std::uint64_t>(), INT64_MAX));
-    return found->second.get<std::int64_t>();
+    return quaro::integerValue(found->second);
 }
 
 Record filterRecord(const Filter& filter)

@@ -9,6 +9,7 @@
 #include "State/ConsentPrompt.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 namespace tarvo {
@@ -49,34 +48,6 @@ QString jsonString(const QString& value)
     return QString::fromStdString(TarvoMCPJSON::encodeString(value));
 }
 
-// The user is asked one question at a time: a destructive call waits on its own thread until the
-// question before it has been answered, or until its connection ends.
-class QuestionTurn {
-public:
-    // Whether the turn was taken; false once the call was cancelled while waiting.
-    bool take(const std::stop_token& cancelled)
-    {
-        std::unique_lock lock(mutex_);
-        if (!free_.wait(lock, cancelled, [this] { return !asking_; }))
-            return false;
-        asking_ = true;
-        return true;
-    }
-    void give()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            asking_ = false;
-        }
-        free_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any free_;
-    bool asking_ = false;
-};
-
 } // namespace
 
 TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPaths endpointPaths,
@@ -100,9 +71,17 @@ TarvoMCPService::TarvoMCPService(AppState& appState, quaro::MCPLocalEndpointPath
     auditHistoryAvailable_ = audit_ != nullptr;
     auditWriteHealthy_ = auditHistoryAvailable_;
     consentObserverToken_ = consent_->addObserver([this](quaro::ConsentState::Field) {
+        if (!authorizedConsent().permits(quaro::ToolTier::destructive))
+            withdrawAllQuestions();
         Q_EMIT consentChanged();
         Q_EMIT changed();
     });
+    // Quitting turns access off at once, before the windows close one by one: every question
+    // ends and nothing the agent has queued runs afterwards.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+        connect(application, &QCoreApplication::aboutToQuit, this, &TarvoMCPService::turnOffForQuit);
+    }
     observeAuditActivity();
 }
 
@@ -111,6 +90,7 @@ TarvoMCPService::~TarvoMCPService()
     if (auditObservation_)
         auditObservation_->finish();
     consent_->removeObserver(consentObserverToken_);
+    withdrawAllQuestions();
     // Whatever waits for a transition hears that it is over. A running session, once released,
     // ends on a detached thread of its own, so nothing here waits for a call in flight; its host
     // finds this service gone and refuses every further call.
@@ -119,6 +99,20 @@ TarvoMCPService::~TarvoMCPService()
     if (currentTransitionDone_)
         currentTransitionDone_->finish();
     session_.reset();
+}
+
+bool TarvoMCPService::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        turnOffForQuit();
+    return false;
+}
+
+void TarvoMCPService::turnOffForQuit()
+{
+    // As the settings' switch does, so that a quit the windows refuse leaves access plainly off.
+    if (desiredEnabled_)
+        setEnabled(false);
 }
 
 std::optional<std::string>
@@ -296,6 +290,15 @@ void TarvoMCPService::setRunning(bool running)
 
 // ------------------------------------------------------------------ what the host asks
 
+quaro::ConsentSnapshot TarvoMCPService::authorizedConsent() const
+{
+    quaro::ConsentSnapshot consent = consent_->snapshot();
+    // Nothing offers a separate destructive opt-in: write consent admits a destructive call, and
+    // the user still allows each one in the alert.
+    consent.allowDestructive = consent.allowDestructive || consent.allowWrites;
+    return consent;
+}
+
 quaro::MCPServerHost::Dependencies TarvoMCPService::dependencies()
 {
     // Weak, so a host that outlives the service refuses everything instead of reaching a dead
@@ -305,37 +308,91 @@ quaro::MCPServerHost::Dependencies TarvoMCPService::dependencies()
     dependencies.authorization = [weak] {
         const std::optional<quaro::ConsentSnapshot> snapshot =
             MainThread::runAndWait([weak]() -> quaro::ConsentSnapshot {
-                if (!weak)
-                    return {};
-                quaro::ConsentSnapshot consent = weak->consent_->snapshot();
-                // Nothing offers a separate destructive opt-in: write consent admits a
-                // destructive call, and the user still allows each one in the alert.
-                consent.allowDestructive = consent.allowDestructive || consent.allowWrites;
-                return consent;
+                return weak ? weak->authorizedConsent() : quaro::ConsentSnapshot{};
             });
         return quaro::MCPServerHost::AuthorizationSnapshot{snapshot.value_or(quaro::ConsentSnapshot{})};
     };
-    dependencies.confirmDestructive =
-        [weak, turn = std::make_shared<QuestionTurn>()](const std::string& tool, const std::string& detail,
-                                                        std::stop_token cancelled) {
-            if (!turn->take(cancelled))
-                return false;
-            const bool allowed =
-                MainThread::runAndWait([&]() -> bool {
-                    return weak && weak->confirmDestructive(QString::fromStdString(tool),
-                                                            QString::fromStdString(detail), cancelled);
-                }).value_or(false);
-            turn->give();
-            return allowed;
-        };
+    dependencies.confirmDestructive = [weak](const std::string& tool, const std::string& detail,
+                                             std::stop_token withdrawn, std::function<void(bool)> answer) {
+        auto question =
+            std::make_shared<Question>(QString::fromStdString(tool), QString::fromStdString(detail),
+                                       std::move(withdrawn), std::move(answer), nullptr);
+        MainThread::post([weak, question] {
+            if (weak)
+                weak->ask(question);
+            else if (question->answer)
+                question->answer(false);
+        });
+    };
     return dependencies;
 }
 
-bool TarvoMCPService::confirmDestructive(const QString& tool, const QString& detail,
-                                         std::stop_token cancelled)
+void TarvoMCPService::ask(const std::shared_ptr<Question>& question)
 {
-    return !cancelled.stop_requested() && consentPrompt_ &&
-           consentPrompt_->confirm(tool, detail, std::move(cancelled));
+    if (question->withdrawn.stop_requested() || !consentPrompt_ ||
+        !authorizedConsent().permits(quaro::ToolTier::destructive))
+        return answer(question, false);
+    // Taken back from whichever thread withdraws it; the question is settled here.
+    const QPointer<TarvoMCPService> weak(this);
+    const std::weak_ptr<Question> asked = question;
+    question->onWithdrawn = std::make_unique<std::stop_callback<std::function<void()>>>(
+        question->withdrawn, std::function<void()>([weak, asked] {
+            MainThread::post([weak, asked] {
+                if (const std::shared_ptr<Question> withdrawn = asked.lock(); withdrawn && weak)
+                    weak->withdraw(withdrawn);
+            });
+        }));
+    questions_.push_back(question);
+    askNext();
+}
+
+void TarvoMCPService::askNext()
+{
+    if (asking_ || questions_.empty() || !consentPrompt_)
+        return;
+    asking_ = std::move(questions_.front());
+    questions_.pop_front();
+    const QPointer<TarvoMCPService> weak(this);
+    consentPrompt_->ask(asking_->tool, asking_->detail, [weak, question = asking_](bool allowed) {
+        if (!weak)
+            return;
+        if (weak->asking_ == question)
+            weak->asking_.reset();
+        weak->answer(question, allowed);
+        weak->askNext();
+    });
+}
+
+void TarvoMCPService::answer(const std::shared_ptr<Question>& question, bool allowed)
+{
+    question->onWithdrawn.reset();
+    if (auto answer = std::exchange(question->answer, nullptr))
+        answer(allowed);
+}
+
+void TarvoMCPService::withdraw(const std::shared_ptr<Question>& question)
+{
+    if (question == asking_ && consentPrompt_)
+        return consentPrompt_->withdraw(); // its answer comes back as a refusal
+    const auto waiting = std::find(questions_.begin(), questions_.end(), question);
+    if (waiting != questions_.end())
+        questions_.erase(waiting);
+    answer(question, false);
+}
+
+void TarvoMCPService::withdrawAllQuestions()
+{
+    for (const std::shared_ptr<Question>& question : std::exchange(questions_, {}))
+        answer(question, false);
+    if (asking_) {
+        const std::shared_ptr<Question> open = asking_;
+        if (consentPrompt_)
+            consentPrompt_->withdraw();
+        if (asking_ == open) {
+            asking_.reset();
+            answer(open, false);
+        }
+    }
 }
 
 void TarvoMCPService::setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt)

@@ -110,10 +110,25 @@ public:
     static QString configSnippet(const QString& bridgePath, const QString& handshakePath);
 
     // The question put to the user before each destructive call, supplied by the window; without
-    // one every destructive call is refused.
+    // one every destructive call is refused. One question is up at a time; the others wait in
+    // the order asked. Once consent no longer admits destructive calls (access or write access
+    // turned off, the client gone, the application quitting), the open question is taken back
+    // and every waiting one refused.
     void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt);
 
+protected:
+    // Sees the application's quit request before the windows close.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A destructive call's question, from the host's request to its answer.
+    struct Question {
+        QString tool;
+        QString detail;
+        std::stop_token withdrawn;
+        std::function<void(bool)> answer; // emptied once answered
+        std::unique_ptr<std::stop_callback<std::function<void()>>> onWithdrawn;
+    };
     struct Transition {
         bool enabled = false;
         std::uint64_t generation = 0;
@@ -135,7 +150,14 @@ private:
     quaro::MCPServerHost::Dependencies dependencies();
     void observeAuditActivity();
     void takeRecentActivity();
-    bool confirmDestructive(const QString& tool, const QString& detail, std::stop_token cancelled);
+    void turnOffForQuit();
+    // The consent the host is given: write consent admits a destructive call too.
+    quaro::ConsentSnapshot authorizedConsent() const;
+    void ask(const std::shared_ptr<Question>& question);
+    void askNext();
+    void answer(const std::shared_ptr<Question>& question, bool allowed);
+    void withdraw(const std::shared_ptr<Question>& question);
+    void withdrawAllQuestions();
 
     std::shared_ptr<quaro::ConsentState> consent_;
     std::uint64_t consentObserverToken_ = 0;
@@ -158,6 +180,8 @@ private:
     Generation lifecycleGeneration_;
     bool actuallyEnabled_ = false;
     std::shared_ptr<ConsentPrompt> consentPrompt_;
+    std::deque<std::shared_ptr<Question>> questions_;
+    std::shared_ptr<Question> asking_;
 };
 
 } // namespace tarvo

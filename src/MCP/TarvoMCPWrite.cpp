@@ -39,9 +39,10 @@ QStringList requireIDs(const MCPObject& arguments)
 std::int64_t requireInt(const MCPObject& arguments, const char* key)
 {
     const MCPValue* number = member(arguments, key);
-    if (number == nullptr || !number->is_number_integer())
+    const std::optional<std::int64_t> value = number ? quaro::integerValue(*number) : std::nullopt;
+    if (!value)
         throw AdapterError::badArgument(std::string("missing integer '") + key + "'");
-    return number->get<std::int64_t>();
+    return *value;
 }
 
 std::string requireString(const MCPObject& arguments, const char* key)

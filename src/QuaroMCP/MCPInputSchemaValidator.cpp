@@ -51,7 +51,7 @@ bool isNumber(MCPValueKind kind)
     return kind == MCPValueKind::integer || kind == MCPValueKind::doubleNumber;
 }
 
-bool matches(MCPValueKind kind, SchemaType type)
+bool matches(const MCPValue& value, MCPValueKind kind, SchemaType type)
 {
     switch (type) {
     case SchemaType::string:
@@ -59,7 +59,7 @@ bool matches(MCPValueKind kind, SchemaType type)
     case SchemaType::number:
         return isNumber(kind);
     case SchemaType::integer:
-        return kind == MCPValueKind::integer;
+        return integerValue(value).has_value();
     case SchemaType::boolean:
         return kind == MCPValueKind::boolean;
     case SchemaType::null:
@@ -216,8 +216,8 @@ std::optional<std::string> validate(const MCPValue& value, const MCPValue& schem
     const MCPValueKind kind = kindOf(value);
 
     if (auto types = schemaTypes(schema)) {
-        bool any =
-            std::any_of(types->begin(), types->end(), [&](SchemaType type) { return matches(kind, type); });
+        bool any = std::any_of(types->begin(), types->end(),
+                               [&](SchemaType type) { return matches(value, kind, type); });
         if (!any)
             return path + ": expected " + expectedDescription(*types) + ", got " + kindWord(kind);
     }

@@ -1,6 +1,8 @@
 #include "QuaroMCP/MCPServer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -45,7 +47,79 @@ std::string negotiatedVersion(const MCPValue& params)
     return mcp::supportedProtocolVersions[0];
 }
 
+// The id as a key: a cancellation names its request by the same JSON value.
+std::string keyOf(const MCPValue& id)
+{
+    return encode(id);
+}
+
 } // namespace
+
+struct MCPServer::Request {
+    std::weak_ptr<MCPServer> server;
+    MCPValue id;
+    std::stop_source cancel;
+    // Answered, or cancelled by the client: nothing more is sent for it.
+    std::atomic<bool> answered = false;
+    // Its client has gone or the server stopped: nothing more runs for it either.
+    std::atomic<bool> abandoned = false;
+    bool suspended = false; // under the server's lock
+    // Set for a request of handleMessage: where its reply goes; resumed work then runs in place.
+    std::function<void(const std::string&)> deliver;
+};
+
+std::stop_token MCPServer::Reply::cancelled() const
+{
+    return request_->cancel.get_token();
+}
+
+void MCPServer::Reply::send(MCPValue result) const
+{
+    answer(request_, resultReply(request_->id, std::move(result)));
+}
+
+void MCPServer::Reply::fail(const mcp::Error& error) const
+{
+    answer(request_, errorReply(request_->id, error));
+}
+
+void MCPServer::Reply::suspend() const
+{
+    auto server = request_->server.lock();
+    if (!server)
+        return;
+    {
+        std::lock_guard lock(server->mutex_);
+        request_->suspended = true;
+    }
+    server->settledChanged_.notify_all();
+}
+
+void MCPServer::Reply::resume(std::function<void()> work) const
+{
+    const Reply self = *this;
+    auto guarded = [self, work = std::move(work)] {
+        try {
+            work();
+        } catch (const Error& error) {
+            self.fail(error);
+        } catch (const std::exception& error) {
+            self.fail(Error::internalError(error.what()));
+        } catch (...) {
+            self.fail(Error::internalError("the handler failed"));
+        }
+    };
+    if (request_->deliver)
+        return guarded();
+    auto server = request_->server.lock();
+    if (!server || request_->abandoned)
+        return;
+    {
+        std::lock_guard lock(server->mutex_);
+        request_->suspended = false;
+    }
+    server->dispatch(std::move(guarded));
+}
 
 std::shared_ptr<MCPServer> MCPServer::create(Configuration configuration)
 {
@@ -56,6 +130,12 @@ void MCPServer::withMethodHandler(const std::string& method, MethodHandler handl
 {
     std::lock_guard lock(mutex_);
     methods_[method] = std::move(handler);
+}
+
+void MCPServer::withDeferredMethodHandler(const std::string& method, DeferredMethodHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    deferredMethods_[method] = std::move(handler);
 }
 
 void MCPServer::onNotification(const std::string& method, NotificationHandler handler)
@@ -94,31 +174,126 @@ void MCPServer::serve(MCPMessageStream messages)
                     break;
             }
             Routed routed = route(*line);
-            if (routed.handler)
-                dispatch(std::move(routed));
-            else if (routed.reply)
+            if (routed.runs()) {
+                std::shared_ptr<Request> request = track(routed.id);
+                dispatch([request, routed = std::move(routed)] { runRequest(request, routed); });
+            } else if (routed.reply) {
                 send(*routed.reply);
+            }
         }
     } catch (const std::exception& error) {
         std::lock_guard lock(mutex_);
         if (transport_)
             transport_->logger().log(std::string("receive failed: ") + error.what());
     }
-    {
-        // The client has gone: nobody is left to act for or to answer.
-        std::lock_guard lock(mutex_);
-        pending_.clear();
-    }
+    // The client has gone: nobody is left to act for or to answer.
+    abandonRequests();
     markCompleted();
 }
 
-void MCPServer::dispatch(Routed request)
+std::shared_ptr<MCPServer::Request> MCPServer::track(const MCPValue& id)
+{
+    auto request = std::make_shared<Request>();
+    request->server = weak_from_this();
+    request->id = id;
+    std::lock_guard lock(mutex_);
+    inFlight_[keyOf(id)] = request;
+    return request;
+}
+
+void MCPServer::answer(const std::shared_ptr<Request>& request, const std::string& reply)
+{
+    if (request->answered.exchange(true))
+        return;
+    if (request->deliver)
+        return request->deliver(reply);
+    auto server = request->server.lock();
+    if (!server)
+        return;
+    // Sent before it stops counting as under way, so that a stop waiting for the answers on
+    // their way never closes the connection in the middle of this one.
+    server->send(reply);
+    {
+        std::lock_guard lock(server->mutex_);
+        if (const auto found = server->inFlight_.find(keyOf(request->id));
+            found != server->inFlight_.end() && found->second == request)
+            server->inFlight_.erase(found);
+    }
+    server->settledChanged_.notify_all();
+}
+
+void MCPServer::cancel(const MCPValue& params)
+{
+    const auto requestID = params.find("requestId");
+    if (requestID == params.end() || !isValidID(*requestID))
+        return;
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = inFlight_.find(keyOf(*requestID));
+        if (found == inFlight_.end())
+            return; // already answered, or never seen: nothing to stop
+        request = std::move(found->second);
+        inFlight_.erase(found);
+    }
+    // The protocol wants no answer for a cancelled request, not even a late one.
+    request->answered = true;
+    settledChanged_.notify_all();
+    request->cancel.request_stop();
+}
+
+void MCPServer::abandonRequests()
+{
+    std::map<std::string, std::shared_ptr<Request>> abandoned;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.clear();
+        abandoned.swap(inFlight_);
+    }
+    for (const auto& [key, request] : abandoned) {
+        request->abandoned = true;
+        request->answered = true;
+    }
+    settledChanged_.notify_all();
+}
+
+bool MCPServer::settled() const
+{
+    return std::all_of(inFlight_.begin(), inFlight_.end(),
+                       [](const auto& entry) { return entry.second->suspended; });
+}
+
+bool MCPServer::waitUntilSettled(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mutex_);
+    return settledChanged_.wait_for(lock, bound, [&] { return stopped_ || settled(); });
+}
+
+void MCPServer::runRequest(const std::shared_ptr<Request>& request, const Routed& routed)
+{
+    if (request->answered)
+        return; // cancelled before it started
+    const Reply reply(request);
+    if (routed.handler)
+        return answer(request, run(routed));
+    try {
+        routed.deferred(routed.params, reply);
+    } catch (const Error& error) {
+        reply.fail(error);
+    } catch (const std::exception& error) {
+        reply.fail(Error::internalError(error.what()));
+    } catch (...) {
+        reply.fail(Error::internalError("the handler failed"));
+    }
+}
+
+void MCPServer::dispatch(std::function<void()> job)
 {
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
             return;
-        pending_.push_back(std::move(request));
+        pending_.push_back(std::move(job));
         if (workers_ >= maximumConcurrentRequests)
             return; // a running worker takes it when it is done
         ++workers_;
@@ -135,10 +310,10 @@ void MCPServer::work()
 {
     std::unique_lock lock(mutex_);
     while (!stopped_ && !pending_.empty()) {
-        const Routed request = std::move(pending_.front());
+        const std::function<void()> job = std::move(pending_.front());
         pending_.pop_front();
         lock.unlock();
-        send(run(request));
+        job();
         lock.lock();
     }
     --workers_;
@@ -186,9 +361,9 @@ void MCPServer::stop()
         if (stopped_)
             return;
         stopped_ = true;
-        pending_.clear();
         transport = transport_;
     }
+    abandonRequests();
     completedChanged_.notify_all();
     if (transport)
         transport->disconnect();
@@ -214,14 +389,22 @@ MCPValue MCPServer::initialize(const MCPValue& params)
 std::optional<std::string> MCPServer::handleMessage(const std::string& line)
 {
     const Routed routed = route(line);
-    if (routed.handler)
-        return run(routed);
-    return routed.reply;
+    if (!routed.runs())
+        return routed.reply;
+    auto request = std::make_shared<Request>();
+    request->id = routed.id;
+    std::promise<std::string> replied;
+    std::future<std::string> reply = replied.get_future();
+    request->deliver = [&replied](const std::string& text) { replied.set_value(text); };
+    runRequest(request, routed);
+    return reply.get();
 }
 
 MCPServer::Routed MCPServer::route(const std::string& line)
 {
-    const auto answer = [](std::optional<std::string> reply) { return Routed{std::move(reply), {}, {}, {}}; };
+    const auto answer = [](std::optional<std::string> reply) {
+        return Routed{std::move(reply), {}, {}, {}, {}};
+    };
     // Checked on the text: a value nested deeper would be copied by recursive code below.
     if (!JSONNesting::within(line))
         return answer(
@@ -260,6 +443,8 @@ MCPServer::Routed MCPServer::route(const std::string& line)
         message.contains("params") && !message["params"].is_null() ? message["params"] : MCPValue::object();
 
     if (!hasID) {
+        if (name == "notifications/cancelled" && params.is_object())
+            cancel(params);
         NotificationHandler handler;
         {
             std::lock_guard lock(mutex_);
@@ -289,14 +474,17 @@ MCPServer::Routed MCPServer::route(const std::string& line)
         return answer(errorReply(id, Error::internalError(error.what())));
     }
     MethodHandler handler;
+    DeferredMethodHandler deferred;
     {
         std::lock_guard lock(mutex_);
         if (const auto found = methods_.find(name); found != methods_.end())
             handler = found->second;
+        else if (const auto later = deferredMethods_.find(name); later != deferredMethods_.end())
+            deferred = later->second;
     }
-    if (!handler)
+    if (!handler && !deferred)
         return answer(errorReply(id, Error::methodNotFound(name)));
-    return Routed{std::nullopt, std::move(handler), id, std::move(params)};
+    return Routed{std::nullopt, std::move(handler), std::move(deferred), id, std::move(params)};
 }
 
 std::string MCPServer::run(const Routed& request)

@@ -292,21 +292,31 @@ void MCPServerHost::registerHandlers(MCPServer& server, std::uint64_t generation
         auto host = current();
         return listJSON("tools", host ? host->handleListTools(generation) : std::vector<mcp::Tool>());
     });
-    server.withMethodHandler("tools/call", [current, generation](const MCPValue& params) {
-        const auto name = params.find("name");
-        if (name == params.end() || !name->is_string())
-            throw mcp::Error::invalidParams("tools/call needs a tool name");
-        const auto arguments = params.find("arguments");
-        if (arguments != params.end() && !arguments->is_object() && !arguments->is_null())
-            throw mcp::Error::invalidParams("tools/call arguments must be an object");
-        auto host = current();
-        if (!host)
-            return errorResult("Server unavailable").toJSON();
-        const MCPObject given = arguments != params.end() && arguments->is_object()
-                                    ? arguments->get_ref<const MCPObject&>()
-                                    : MCPObject();
-        return host->handleCallTool(name->get<std::string>(), given, generation).toJSON();
-    });
+    // A call that waits for the user leaves its request suspended and holds no worker meanwhile.
+    server.withDeferredMethodHandler(
+        "tools/call", [current, generation](const MCPValue& params, MCPServer::Reply reply) {
+            const auto name = params.find("name");
+            if (name == params.end() || !name->is_string())
+                throw mcp::Error::invalidParams("tools/call needs a tool name");
+            const auto arguments = params.find("arguments");
+            if (arguments != params.end() && !arguments->is_object() && !arguments->is_null())
+                throw mcp::Error::invalidParams("tools/call arguments must be an object");
+            auto host = current();
+            if (!host)
+                return reply.send(errorResult("Server unavailable").toJSON());
+            const MCPObject given = arguments != params.end() && arguments->is_object()
+                                        ? arguments->get_ref<const MCPObject&>()
+                                        : MCPObject();
+            CallContinuation continuation;
+            continuation.cancelled = reply.cancelled();
+            continuation.resume = [reply](std::function<void()> rest) { reply.resume(std::move(rest)); };
+            continuation.suspend = [reply] { reply.suspend(); };
+            continuation.done = [reply](const std::optional<mcp::CallToolResult>& result) {
+                if (result)
+                    reply.send(result->toJSON());
+            };
+            host->callTool(name->get<std::string>(), given, generation, std::move(continuation));
+        });
     server.withMethodHandler("resources/list", [current, generation](const MCPValue&) {
         auto host = current();
         return listJSON("resources",
@@ -492,6 +502,8 @@ bool MCPServerHost::serveConnection(const std::weak_ptr<MCPServerHost>& weakHost
 
 void MCPServerHost::stop()
 {
+    settleRefusedCalls();
+
     std::shared_ptr<MCPServer> server;
     std::shared_ptr<UnixSocketServerTransport> listener;
     std::optional<std::stop_source> supervisorStop;

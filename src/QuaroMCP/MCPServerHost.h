@@ -3,13 +3,17 @@
 // a time on the local socket, each with a fresh protocol server that must be initialised before
 // anything is listed, called or read. Every tool call passes consent by tier, input validation,
 // the adapter's preparation, the audit entries "requested" and "allowed", confirmation of a
-// destructive call, and the audit of its outcome.
+// destructive call, and the audit of its outcome. A destructive call holds no worker of its
+// connection while the user is asked; a call the client cancels ends without acting or an answer,
+// on record as cancelled; and a stop first lets the refusals of the calls that consent no longer
+// admits reach the client.
 //
 // Its operations may be called from any thread and are serialised on the host's own lock, which
 // is never held while the host waits on something else (the adapter, the audit log, consent,
 // the transport), so a stop always gets through. stop() must not be called from the thread that
 // answers the dependencies while a call waits for them.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -57,15 +61,31 @@ public:
         ConsentSnapshot consent;
         bool operator==(const AuthorizationSnapshot&) const = default;
     };
-    // Both may block; they are called on the host's threads, never with its lock held.
+    // Called on the host's threads, never with its lock held.
     struct Dependencies {
+        // May block.
         std::function<AuthorizationSnapshot()> authorization;
-        // The tool's name and the call's summary; true when the user allows the call. Stop is
-        // requested on `cancelled` once the call no longer belongs to the host's current
-        // generation (its connection ended, the host stopped): the question is then withdrawn,
-        // and whatever it answers the call acts on nothing.
-        std::function<bool(const std::string& tool, const std::string& summary, std::stop_token cancelled)>
+        // Puts the question whether the user allows a destructive call (the tool's name and the
+        // call's summary) and returns at once; `answer` is called once, from any thread, true
+        // when the user allows it. Meanwhile the call holds no worker. Stop is requested on
+        // `withdrawn` once the answer is no longer wanted (the call's connection ended, the host
+        // stopped, the client cancelled the request): the question is then taken back and
+        // answered false, and whatever it answers the call acts on nothing.
+        std::function<void(const std::string& tool, const std::string& summary, std::stop_token withdrawn,
+                           std::function<void(bool allowed)> answer)>
             confirmDestructive;
+    };
+    // Where a tool call goes on after it has waited for the user, and where its result goes.
+    struct CallContinuation {
+        // Stop requested when the client cancels the request: the call ends without acting and
+        // without a result.
+        std::stop_token cancelled;
+        // Runs the rest of the call after the user's answer (on a worker of the connection).
+        std::function<void(std::function<void()> rest)> resume;
+        // The call waits for the user; optional.
+        std::function<void()> suspend;
+        // The call's result; none for a call the client cancelled.
+        std::function<void(const std::optional<mcp::CallToolResult>& result)> done;
     };
 
     static std::shared_ptr<MCPServerHost>
@@ -87,6 +107,12 @@ public:
     // The answers behind the protocol's methods; with no generation every generation check passes.
     std::vector<mcp::Tool> handleListTools(std::optional<std::uint64_t> generation);
     std::vector<mcp::Resource> handleListResources(std::optional<std::uint64_t> generation);
+    // The tool-call pipeline; `continuation.done` hears its result once, possibly later and from
+    // another thread when a destructive call waits for the user.
+    void callTool(const std::string& name, const MCPObject& arguments,
+                  std::optional<std::uint64_t> generation, CallContinuation continuation);
+    // The same, returning once the call has ended; the rest of a call that waited for the user
+    // runs on the calling thread.
     mcp::CallToolResult handleCallTool(const std::string& name, const MCPObject& arguments,
                                        std::optional<std::uint64_t> generation);
     // Throws one of the four errors below.
@@ -102,9 +128,14 @@ public:
     bool isAuditHealthy() const;
     bool isRunning() const;
 
+    // How long a stop lets the answers already on their way (calls refused once consent was
+    // withdrawn) reach the client before it closes the connection.
+    static constexpr std::chrono::seconds settleBound{2};
+
 private:
     enum class Lifecycle { idle, prepared, running };
     class InitializationGate;
+    struct ToolCall;
     // Holds the stop source of a generation the host has left and requests stop on it when it
     // goes out of scope: declared before the lock is taken, it tells that generation's waiting
     // calls only once the lock is released.
@@ -158,6 +189,15 @@ private:
     // Records the entry; a failed write latches the audit as unhealthy. Whether it was written.
     bool record(const std::string& tool, ToolTier tier, AuditLogEntry::Phase phase, const std::string& detail,
                 std::optional<std::string> reason = std::nullopt);
+    // A refusal's entries, best effort: a failed write only latches the audit as unhealthy.
+    void recordRefusal(const std::string& tool, ToolTier tier, const std::string& detail,
+                       AuditLogEntry::Phase last, const std::string& reason, bool withRequested);
+    // The call from the user's answer (true for a call that needed none) to its result.
+    void finishToolCall(ToolCall& call, bool confirmed);
+    // Before a stop closes the connection: the calls that consent now refuses are answered so,
+    // those waiting for the user as well as those under way.
+    void settleRefusedCalls();
+    void refuseWaitingCalls();
     std::optional<ToolTier> consentDenial(ToolTier tier) const;
     template <typename List>
     List handleList(std::optional<std::uint64_t> generation, List (MCPServerHost::*read)() const);
@@ -183,6 +223,8 @@ private:
     bool auditHealthy_ = true;
     ToolRegistry toolRegistry_;
     ResourceRegistry resourceRegistry_;
+    // The calls waiting for the user's answer.
+    std::vector<std::weak_ptr<ToolCall>> waitingCalls_;
 };
 
 } // namespace quaro

@@ -3,12 +3,18 @@
 // host's current generation, so a call that outlives its connection answers "Server
 // unavailable" instead of acting.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
 
 #include "QuaroMCP/AuditLog.h"
 #include "QuaroMCP/MCPAuditText.h"
 #include "QuaroMCP/MCPInputSchemaValidator.h"
 #include "QuaroMCP/MCPResourceDescriptor.h"
+#include "QuaroMCP/MCPServer.h"
 #include "QuaroMCP/MCPServerHost.h"
 #include "QuaroMCP/MCPToolCallOutcomes.h"
 
@@ -118,14 +124,101 @@ std::optional<ToolTier> MCPServerHost::consentDenial(ToolTier tier) const
     return tier;
 }
 
+void MCPServerHost::recordRefusal(const std::string& tool, ToolTier tier, const std::string& detail,
+                                  Phase last, const std::string& reason, bool withRequested)
+{
+    if (withRequested && auditHealthyNow())
+        record(tool, tier, Phase::requested, detail);
+    if (auditHealthyNow())
+        record(tool, tier, last, detail, reason);
+}
+
+// A call that has been prepared and recorded as requested, carried across the wait for the user.
+struct MCPServerHost::ToolCall {
+    // Requests stop on the question's token when the call's generation retires or the client
+    // cancels the request.
+    struct Withdraw {
+        std::stop_source question;
+        void operator()() const { question.request_stop(); }
+    };
+
+    ToolCall(std::string name, ToolTier tier, std::optional<std::uint64_t> generation,
+             MCPPreparedToolCall prepared, CallContinuation continuation)
+        : name(std::move(name)), tier(tier), generation(generation), prepared(std::move(prepared)),
+          continuation(std::move(continuation))
+    {
+    }
+    void withdrawOn(const std::stop_token& retired)
+    {
+        onRetired.emplace(retired, Withdraw{question});
+        onCancelled.emplace(continuation.cancelled, Withdraw{question});
+    }
+    bool cancelled() const { return continuation.cancelled.stop_requested(); }
+    void end(const std::optional<mcp::CallToolResult>& result) const { continuation.done(result); }
+
+    const std::string name;
+    const ToolTier tier;
+    const std::optional<std::uint64_t> generation;
+    const MCPPreparedToolCall prepared;
+    const CallContinuation continuation;
+    std::stop_source question;
+    std::atomic<bool> answered = false;
+    std::optional<std::stop_callback<Withdraw>> onRetired;
+    std::optional<std::stop_callback<Withdraw>> onCancelled;
+};
+
 mcp::CallToolResult MCPServerHost::handleCallTool(const std::string& name, const MCPObject& arguments,
                                                   std::optional<std::uint64_t> generation)
 {
-    const std::optional<std::stop_token> cancelled = cancellationOf(generation);
-    if (!cancelled)
-        return serverUnavailableResult();
+    // The rest of a call that waited for the user comes back here to run.
+    struct Mailbox {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::function<void()>> rest;
+        std::optional<mcp::CallToolResult> result;
+        bool done = false;
+    };
+    auto box = std::make_shared<Mailbox>();
+    CallContinuation continuation;
+    continuation.resume = [box](std::function<void()> rest) {
+        {
+            std::lock_guard lock(box->mutex);
+            box->rest.push_back(std::move(rest));
+        }
+        box->changed.notify_all();
+    };
+    continuation.done = [box](const std::optional<mcp::CallToolResult>& result) {
+        {
+            std::lock_guard lock(box->mutex);
+            box->result = result;
+            box->done = true;
+        }
+        box->changed.notify_all();
+    };
+    callTool(name, arguments, generation, std::move(continuation));
+    std::unique_lock lock(box->mutex);
+    for (;;) {
+        box->changed.wait(lock, [&] { return box->done || !box->rest.empty(); });
+        if (box->rest.empty())
+            break;
+        const std::function<void()> rest = std::move(box->rest.front());
+        box->rest.pop_front();
+        lock.unlock();
+        rest();
+        lock.lock();
+    }
+    return box->result.value_or(serverUnavailableResult());
+}
+
+void MCPServerHost::callTool(const std::string& name, const MCPObject& arguments,
+                             std::optional<std::uint64_t> generation, CallContinuation continuation)
+{
+    const auto end = [&](mcp::CallToolResult result) { continuation.done(std::move(result)); };
+    const std::optional<std::stop_token> retired = cancellationOf(generation);
+    if (!retired)
+        return end(serverUnavailableResult());
     if (!auditHealthyNow())
-        return auditUnavailableResult();
+        return end(auditUnavailableResult());
     const std::string argumentDetail = "args:" + std::to_string(arguments.size());
 
     std::optional<MCPToolDescriptor> descriptor;
@@ -135,28 +228,19 @@ mcp::CallToolResult MCPServerHost::handleCallTool(const std::string& name, const
             descriptor = *found;
     }
     if (!descriptor)
-        return errorResult("Unknown tool.");
+        return end(errorResult("Unknown tool."));
     const ToolTier tier = descriptor->tier();
 
-    // Refusals are recorded on a best-effort basis: a failed write only latches the audit.
-    const auto refuse = [&](const std::string& detail, Phase last, const std::string& reason,
-                            bool withRequested) {
-        if (withRequested && auditHealthyNow())
-            record(name, tier, Phase::requested, detail);
-        if (auditHealthyNow())
-            record(name, tier, last, detail, reason);
-    };
-
     if (consentDenial(tier)) {
-        refuse(argumentDetail, Phase::denied, consentReason(tier), true);
-        return authorizationError(tier);
+        recordRefusal(name, tier, argumentDetail, Phase::denied, consentReason(tier), true);
+        return end(authorizationError(tier));
     }
     if (!isCurrent(generation))
-        return serverUnavailableResult();
+        return end(serverUnavailableResult());
 
     if (auto message = MCPInputSchemaValidator::violation(arguments, descriptor->tool().inputSchema)) {
-        refuse(argumentDetail, Phase::failed, "input-schema", true);
-        return errorResult(*message);
+        recordRefusal(name, tier, argumentDetail, Phase::failed, "input-schema", true);
+        return end(errorResult(*message));
     }
 
     std::optional<MCPPreparedToolCall> prepared;
@@ -164,58 +248,143 @@ mcp::CallToolResult MCPServerHost::handleCallTool(const std::string& name, const
         prepared = adapter_->prepareToolCall(name, arguments);
     } catch (const MCPPreflightRejection& rejection) {
         const std::string reason = MCPToolCallOutcomes::normalizedPreflightReason(rejection.reason());
-        refuse(argumentDetail, Phase::failed, "preflight:" + reason, true);
-        return preflightError(reason);
+        recordRefusal(name, tier, argumentDetail, Phase::failed, "preflight:" + reason, true);
+        return end(preflightError(reason));
     } catch (...) {
-        refuse(argumentDetail, Phase::failed, "preflight", true);
-        return errorResult("Tool preparation failed.");
+        recordRefusal(name, tier, argumentDetail, Phase::failed, "preflight", true);
+        return end(errorResult("Tool preparation failed."));
     }
-    const std::string& summary = prepared->summary;
+    const std::string summary = prepared->summary;
 
     if (!isCurrent(generation))
-        return serverUnavailableResult();
+        return end(serverUnavailableResult());
     if (!auditHealthyNow() || !record(name, tier, Phase::requested, summary))
-        return auditUnavailableResult();
+        return end(auditUnavailableResult());
 
     if (consentDenial(tier)) {
-        refuse(summary, Phase::denied, consentReason(tier), false);
-        return authorizationError(tier);
+        recordRefusal(name, tier, summary, Phase::denied, consentReason(tier), false);
+        return end(authorizationError(tier));
     }
     if (!isCurrent(generation))
-        return serverUnavailableResult();
+        return end(serverUnavailableResult());
+
+    auto call =
+        std::make_shared<ToolCall>(name, tier, generation, std::move(*prepared), std::move(continuation));
+    if (tier != ToolTier::destructive || !deps_.confirmDestructive)
+        return finishToolCall(*call, tier != ToolTier::destructive);
+    call->withdrawOn(*retired);
+    {
+        // Known as waiting before it counts as suspended, so that a stop settling the calls finds it.
+        std::lock_guard lock(mutex_);
+        std::erase_if(waitingCalls_, [](const std::weak_ptr<ToolCall>& waiting) {
+            const auto alive = waiting.lock();
+            return !alive || alive->answered;
+        });
+        waitingCalls_.push_back(call);
+    }
+    if (call->continuation.suspend)
+        call->continuation.suspend();
+    const std::weak_ptr<MCPServerHost> weak = weak_from_this();
+    deps_.confirmDestructive(name, summary, call->question.get_token(), [weak, call](bool allowed) {
+        if (call->answered.exchange(true))
+            return;
+        call->continuation.resume([weak, call, allowed] {
+            if (auto host = weak.lock())
+                host->finishToolCall(*call, allowed);
+            else
+                call->end(serverUnavailableResult());
+        });
+    });
+}
+
+void MCPServerHost::settleRefusedCalls()
+{
+    std::shared_ptr<MCPServer> server;
+    {
+        std::lock_guard lock(mutex_);
+        server = server_;
+    }
+    if (!server)
+        return;
+    // Consent is withdrawn before a stop: the calls already asking are refused here, then those
+    // still on their way to the question or to their refusal are given time to get there.
+    refuseWaitingCalls();
+    server->waitUntilSettled(settleBound);
+    refuseWaitingCalls();
+}
+
+void MCPServerHost::refuseWaitingCalls()
+{
+    std::vector<std::shared_ptr<ToolCall>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::weak_ptr<ToolCall>& call : std::exchange(waitingCalls_, {}))
+            if (auto alive = call.lock(); alive && !alive->answered)
+                waiting.push_back(std::move(alive));
+    }
+    // Only destructive calls wait for the user. While consent still admits them, a stop takes
+    // their questions back unanswered instead (the generation moves on).
+    if (waiting.empty() || !consentDenial(ToolTier::destructive)) {
+        std::lock_guard lock(mutex_);
+        for (const std::shared_ptr<ToolCall>& call : waiting)
+            waitingCalls_.push_back(call);
+        return;
+    }
+    for (const std::shared_ptr<ToolCall>& call : waiting)
+        if (!call->answered.exchange(true))
+            finishToolCall(*call, false);
+}
+
+void MCPServerHost::finishToolCall(ToolCall& call, bool confirmed)
+{
+    const std::string& name = call.name;
+    const ToolTier tier = call.tier;
+    const std::string& summary = call.prepared.summary;
+    const std::optional<std::uint64_t>& generation = call.generation;
+    // A request the client cancelled ends as if its client had left, but on record.
+    const auto endCancelled = [&] {
+        recordRefusal(name, tier, summary, Phase::denied, "cancelled", false);
+        call.end(std::nullopt);
+    };
 
     if (tier == ToolTier::destructive) {
-        const bool confirmed =
-            deps_.confirmDestructive && deps_.confirmDestructive(name, summary, *cancelled);
+        // A question taken back because the call outlived its connection is no refusal by the
+        // user, nor is one taken back because consent was withdrawn.
+        if (!isCurrent(generation))
+            return call.end(serverUnavailableResult());
+        if (call.cancelled())
+            return endCancelled();
         if (!confirmed) {
-            // A question withdrawn because the call outlived its connection is no refusal by
-            // the user.
-            if (!isCurrent(generation))
-                return serverUnavailableResult();
-            refuse(summary, Phase::denied, "unconfirmed", false);
-            return errorResult("The destructive action was not confirmed.");
+            if (consentDenial(tier)) {
+                recordRefusal(name, tier, summary, Phase::denied, consentReason(tier), false);
+                return call.end(authorizationError(tier));
+            }
+            recordRefusal(name, tier, summary, Phase::denied, "unconfirmed", false);
+            return call.end(errorResult("The destructive action was not confirmed."));
         }
         if (!isCurrent(generation))
-            return serverUnavailableResult();
+            return call.end(serverUnavailableResult());
     }
     if (consentDenial(tier)) {
-        refuse(summary, Phase::denied, consentReason(tier), false);
-        return authorizationError(tier);
+        recordRefusal(name, tier, summary, Phase::denied, consentReason(tier), false);
+        return call.end(authorizationError(tier));
     }
 
     if (!isCurrent(generation))
-        return serverUnavailableResult();
+        return call.end(serverUnavailableResult());
+    if (call.cancelled())
+        return endCancelled();
     if (!auditHealthyNow() || !record(name, tier, Phase::allowed, summary))
-        return auditUnavailableResult();
+        return call.end(auditUnavailableResult());
     if (!isCurrent(generation))
-        return serverUnavailableResult();
+        return call.end(serverUnavailableResult());
 
     const std::uint64_t callGeneration = this->generation();
     observer_.callDidBegin(callGeneration, name);
     mcp::CallToolResult result;
     bool outcomeRecorded = false;
     try {
-        const MCPToolCallOutcome outcome = adapter_->executePreparedToolCall(name, *prepared);
+        const MCPToolCallOutcome outcome = adapter_->executePreparedToolCall(name, call.prepared);
         const OutcomeEntry entry = entryFor(outcome);
         if (auditHealthyNow())
             outcomeRecorded = record(name, tier, entry.phase, summary, entry.reason);
@@ -227,7 +396,7 @@ mcp::CallToolResult MCPServerHost::handleCallTool(const std::string& name, const
     }
     observer_.callDidEnd(callGeneration);
     // The tool has acted by now; only the answer changes when its outcome is not on record.
-    return outcomeRecorded ? result : auditUnavailableResult();
+    call.end(outcomeRecorded ? result : auditUnavailableResult());
 }
 
 mcp::ReadResourceResult MCPServerHost::handleReadResource(const std::string& uri,

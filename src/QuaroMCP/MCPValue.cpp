@@ -1,5 +1,6 @@
 #include "QuaroMCP/MCPValue.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -76,6 +77,24 @@ bool sameJSONValue(const MCPValue& a, const MCPValue& b)
     }
     }
     return false;
+}
+
+std::optional<std::int64_t> integerValue(const MCPValue& value)
+{
+    switch (kindOf(value)) {
+    case MCPValueKind::integer:
+        return value.get<std::int64_t>();
+    case MCPValueKind::doubleNumber: {
+        // Unsigned numbers above INT64_MAX land here too, as doubles at least 2^63: out of range.
+        const double number = value.get<double>();
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (!std::isfinite(number) || std::trunc(number) != number || number < -limit || number >= limit)
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace quaro

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,8 @@ MCPValueKind kindOf(const MCPValue& value);
 // Equality of JSON values of the same kind: an integer never equals a double, arrays compare
 // element by element and objects as maps.
 bool sameJSONValue(const MCPValue& a, const MCPValue& b);
+// The value as a signed 64-bit integer when it is one in JSON's sense: an integer, or a double
+// with no fractional part that fits (3.0 and 1e2 as clients write them; not 3.5, not 1e300).
+std::optional<std::int64_t> integerValue(const MCPValue& value);
 
 } // namespace quaro

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <stop_token>
+#include <functional>
 
 namespace tarvo {
 
@@ -12,10 +12,13 @@ class ConsentPrompt {
 public:
     virtual ~ConsentPrompt() = default;
 
-    // Asked on the GUI thread with the tool's name and the call's detail text; true only for an
-    // explicit Allow. Stop requested on `withdrawn` (the call's connection has ended) takes the
-    // question back unanswered, which refuses the call.
-    virtual bool confirm(const QString& tool, const QString& detail, std::stop_token withdrawn) = 0;
+    // Puts the question on the GUI thread with the tool's name and the call's detail text and
+    // returns at once; `answered` runs once, on the GUI thread, true only for an explicit Allow.
+    // The service asks one question at a time: the next only once this one is answered.
+    virtual void ask(const QString& tool, const QString& detail,
+                     std::function<void(bool allowed)> answered) = 0;
+    // Takes the open question back unanswered: its `answered` hears false.
+    virtual void withdraw() = 0;
 };
 
 } // namespace tarvo

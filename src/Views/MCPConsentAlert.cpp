@@ -1,9 +1,14 @@
 #include "Views/MCPConsentAlert.h"
 
 #include "Localization/L10n.h"
+#include "State/SettingsController.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
+
+#include <utility>
 
 namespace tarvo::MCPConsentAlert {
 
@@ -22,22 +27,27 @@ std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QW
     return box;
 }
 
-bool ask(const QString& tool, const QString& detail, QWidget* parent, std::stop_token withdrawn)
+QMessageBox* open(const QString& tool, const QString& detail, QWidget* parent,
+                  std::function<void(bool)> answered)
 {
-    if (withdrawn.stop_requested())
-        return false;
-    std::unique_ptr<QMessageBox> box = make(tool, detail, parent);
-    // Nobody is left to act for once the asking call's connection has ended. The callback runs
-    // on the thread that withdraws the question and only posts to the alert, which outlives it.
-    QMessageBox* shown = box.get();
-    const std::stop_callback close(withdrawn, [shown] {
-        QMetaObject::invokeMethod(
-            shown, [shown] { shown->reject(); }, Qt::QueuedConnection);
-    });
-    box->exec();
+    QMessageBox* box = make(tool, detail, parent).release();
+    box->setAttribute(Qt::WA_DeleteOnClose);
     // Escape, closing the window or any other ending than Allow refuses the call.
-    QAbstractButton* clicked = box->clickedButton();
-    return clicked != nullptr && box->buttonRole(clicked) == QMessageBox::AcceptRole;
+    QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)]() mutable {
+        QAbstractButton* clicked = box->clickedButton();
+        if (auto answer = std::exchange(answered, nullptr))
+            answer(clicked != nullptr && box->buttonRole(clicked) == QMessageBox::AcceptRole);
+    });
+    // An agent that asks again as soon as it is answered must never keep the user from the
+    // switch that turns it off, nor from quitting. The settings sheet opened here comes over the
+    // alert, which waits under it.
+    auto* settings = new QShortcut(QKeySequence(Qt::Key_Comma), box);
+    QObject::connect(settings, &QShortcut::activated, box,
+                     [] { SettingsController::shared().setIsOpen(true); });
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), box);
+    QObject::connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    box->open();
+    return box;
 }
 
 } // namespace tarvo::MCPConsentAlert

@@ -5,8 +5,8 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
-#include <stop_token>
 
 class QMessageBox;
 class QWidget;
@@ -17,9 +17,12 @@ namespace MCPConsentAlert {
 
 // The alert, not yet shown; its first button is Allow.
 std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QWidget* parent);
-// Shows the alert modally; true only when the user chose Allow. Stop requested on `withdrawn`
-// closes the alert unanswered (false), from any thread.
-bool ask(const QString& tool, const QString& detail, QWidget* parent, std::stop_token withdrawn = {});
+// Shows the alert modally over `parent` and returns it at once; it deletes itself when it ends,
+// and `answered` hears true only when the user chose Allow (rejecting it answers false). While it
+// is up the user can still turn the agent off: the settings key opens the settings sheet over it,
+// and the quit key quits.
+QMessageBox* open(const QString& tool, const QString& detail, QWidget* parent,
+                  std::function<void(bool allowed)> answered);
 
 } // namespace MCPConsentAlert
 } // namespace tarvo

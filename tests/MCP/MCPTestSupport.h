@@ -179,12 +179,23 @@ public:
     {
         return request({{"op", "call"}, {"name", name}, {"arguments", arguments}});
     }
-    // Sends a call and returns at once; its answer comes later as {"late": ...}.
-    void start(const std::string& name, const JSON& arguments = JSON::object())
+    // Sends a call and returns at once; its answer comes later as {"late": ...}. A tagged call
+    // can be cancelled.
+    void start(const std::string& name, const JSON& arguments = JSON::object(),
+               std::optional<std::string> tag = std::nullopt)
     {
-        process_.write(QByteArray::fromStdString(
-            JSON{{"op", "start"}, {"name", name}, {"arguments", arguments}}.dump() + "\n"));
+        JSON request{{"op", "start"}, {"name", name}, {"arguments", arguments}};
+        if (tag)
+            request["tag"] = *tag;
+        process_.write(QByteArray::fromStdString(request.dump() + "\n"));
     }
+    // Cancels a started call the way the SDK does when its caller gives up.
+    void abort(const std::string& tag)
+    {
+        process_.write(QByteArray::fromStdString(JSON{{"op", "abort"}, {"tag", tag}}.dump() + "\n"));
+    }
+    // The agent's next line, serving the GUI thread meanwhile; null when none comes in time.
+    JSON next(int deadlineMs = slowMs) { return nextLine(deadlineMs); }
     // Ends the agent as a crash would: the bridge it started sees its input end and goes too.
     void kill()
     {
@@ -215,10 +226,10 @@ private:
         writeFile(to, bytes);
     }
 
-    JSON nextLine()
+    JSON nextLine(int deadlineMs = slowMs)
     {
         if (!waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
-                       slowMs))
+                       deadlineMs))
             return nullptr;
         if (!process_.canReadLine())
             return nullptr;

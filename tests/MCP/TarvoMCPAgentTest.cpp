@@ -1,6 +1,7 @@
 // An AI agent works on a real shoot through the real bridge with the official MCP SDK client:
 // what it lists, what its edits leave in the catalogue and in the window's grid, the shared undo,
-// the refusals of open_folder, and the export that asks the user first.
+// the refusals of open_folder, the export that asks the user first, and an agent that asks again
+// and again, or gives up on a question, never holding the user or its own other calls.
 
 #include "MCPTestSupport.h"
 
@@ -11,8 +12,10 @@
 #include "Views/GridView.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace tarvo {
@@ -69,6 +72,39 @@ public:
                     candidate->click();
         });
         poll->start(20);
+    }
+
+    QMessageBox* shownAlert() const { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+    // The export's tool entries in the audit log, oldest first: "requested", "denied consent:…".
+    std::vector<std::string> exportSteps() const
+    {
+        std::vector<std::string> steps;
+        for (const quaro::AuditLogEntry& entry : service->audit()->recent(1000))
+            if (entry.tool() == "export_xmp")
+                steps.push_back(std::string(quaro::toString(entry.phase())) +
+                                (entry.reason() ? " " + *entry.reason() : std::string()));
+        return steps;
+    }
+    std::size_t exportsWaitingForTheUser() const
+    {
+        const std::vector<std::string> steps = exportSteps();
+        return std::count(steps.begin(), steps.end(), "requested");
+    }
+    static void expectSwitchedOffRefusal(const JSON& answer)
+    {
+        EXPECT_EQ(answer.value("isError", false), true) << answer.dump();
+        EXPECT_EQ(answer.contains("content") ? answer["content"][0].value("text", "") : "",
+                  "Not permitted: destructive-tier tools are not enabled for this session.")
+            << answer.dump();
+    }
+    // Rates a.jpg so that an export has a sidecar to write; the sidecar's path.
+    QString giveTheExportSomethingToWrite()
+    {
+        service->consent().setAllowWrites(true);
+        const QString a = shoot.id(QStringLiteral("a.jpg"));
+        EXPECT_EQ(Agent::text(agent->call("rate", {{"id", {a.toStdString()}}, {"rating", 5}}))["commit"],
+                  "committed");
+        return SidecarFile::sidecarURL(shoot.folder + QStringLiteral("/a.jpg"));
     }
 
     test::Shoot shoot{6};
@@ -307,6 +343,122 @@ TEST_F(AgentThroughTheBridge, AnExportWhoseAgentIsKilledWhileTheUserIsAskedIsWit
     EXPECT_EQ(steps, (std::vector<std::string>{"export_xmp requested", "connection completed"}));
     EXPECT_FALSE(QFile::exists(sidecar));
     EXPECT_TRUE(service->isRunning());
+}
+
+TEST_F(AgentThroughTheBridge, SwitchingAccessOffUnderALoopingAgentEndsTheAlertAndRefusesEveryQueuedCall)
+{
+    const QString sidecar = giveTheExportSomethingToWrite();
+    auto* typed = new QLineEdit(&window);
+    window.show();
+    typed->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    constexpr std::size_t calls = 50;
+    for (std::size_t i = 0; i < calls; ++i)
+        agent->start("export_xmp");
+    ASSERT_TRUE(waitUntil([&] { return exportsWaitingForTheUser() == calls && shownAlert() != nullptr; },
+                          test::slowMs));
+    // What the settings' switch does, reached from the alert with the settings key.
+    service->setEnabled(false);
+    EXPECT_TRUE(waitUntil([&] { return shownAlert() == nullptr; }, 5'000));
+
+    // Every call is answered with the refusal of a switched-off session before it closes.
+    std::vector<JSON> answers;
+    while (answers.size() < calls) {
+        const JSON line = agent->next();
+        if (!line.contains("late"))
+            break;
+        answers.push_back(line["late"]);
+    }
+    ASSERT_EQ(answers.size(), calls);
+    for (const JSON& answer : answers)
+        expectSwitchedOffRefusal(answer);
+    // Nothing queued ran, nor asked again.
+    EXPECT_FALSE(QFile::exists(sidecar));
+    const std::vector<std::string> steps = exportSteps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "allowed"), 0);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "denied consent:destructive"),
+              std::count(steps.begin(), steps.end(), "requested"));
+    EXPECT_EQ(shownAlert(), nullptr);
+
+    // The window takes keys again, as the window system delivers them.
+    for (const Qt::Key key : {Qt::Key_O, Qt::Key_K})
+        QTest::keyClick(window.windowHandle(), key);
+    EXPECT_EQ(typed->text(), QStringLiteral("ok"));
+}
+
+TEST_F(AgentThroughTheBridge, CallsWaitingForTheUserHoldNoneOfTheConnectionsWorkers)
+{
+    giveTheExportSomethingToWrite();
+    std::size_t waiting = 0;
+    for (const std::size_t more : {8u, 12u}) {
+        SCOPED_TRACE(waiting + more);
+        for (std::size_t i = 0; i < more; ++i)
+            agent->start("export_xmp");
+        waiting += more;
+        // Each has been asked (one alert is up, the others wait their turn).
+        ASSERT_TRUE(waitUntil(
+            [&] { return exportsWaitingForTheUser() == waiting && shownAlert() != nullptr; }, test::slowMs));
+        // Answered at once; a starved pool would hold it until a question were answered.
+        agent->start("get_cull_stats");
+        const JSON stats = agent->next(10'000);
+        ASSERT_TRUE(stats.contains("late")) << stats.dump();
+        EXPECT_EQ(Agent::text(stats["late"])["decided"], 1);
+    }
+    EXPECT_EQ(exportsWaitingForTheUser(), 20u);
+}
+
+TEST_F(AgentThroughTheBridge, ACallTheAgentCancelsEndsItsAlertRunsNothingAndIsOnRecord)
+{
+    const QString sidecar = giveTheExportSomethingToWrite();
+    agent->start("export_xmp", JSON::object(), "given up");
+    ASSERT_TRUE(waitUntil([&] { return shownAlert() != nullptr; }, test::slowMs));
+    // Should the alert stay, Allow would run the export.
+    answerNextAlert(QStringLiteral("Allow"));
+    agent->abort("given up");
+    EXPECT_TRUE(waitUntil([&] { return exportSteps().size() == 2; }, 5'000));
+    EXPECT_EQ(exportSteps(), (std::vector<std::string>{"requested", "denied cancelled"}));
+    EXPECT_TRUE(alertText.isEmpty()) << "the cancelled call's alert was still up";
+    EXPECT_EQ(shownAlert(), nullptr);
+    EXPECT_FALSE(QFile::exists(sidecar));
+
+    // The agent's own give-up is all it hears of the call, and the connection goes on serving.
+    const JSON late = agent->next();
+    EXPECT_TRUE(late["late"].contains("thrown")) << late.dump();
+    EXPECT_EQ(Agent::text(agent->call("get_cull_stats"))["decided"], 1);
+    EXPECT_TRUE(service->isRunning());
+}
+
+TEST_F(AgentThroughTheBridge, QuittingFromTheAlertEndsItAndNothingQueuedRuns)
+{
+    const QString sidecar = giveTheExportSomethingToWrite();
+    constexpr std::size_t calls = 5;
+    for (std::size_t i = 0; i < calls; ++i)
+        agent->start("export_xmp");
+    ASSERT_TRUE(waitUntil([&] { return exportsWaitingForTheUser() == calls && shownAlert() != nullptr; },
+                          test::slowMs));
+    QMessageBox* box = shownAlert();
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+
+    // The quit key pressed in the alert ends the application's loop, as it does in the program.
+    QTimer::singleShot(0, box,
+                       [box] { QTest::keyClick(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    stuck.start(test::slowMs);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the quit key did nothing while the alert was up";
+    stuck.stop();
+
+    EXPECT_FALSE(service->consent().enabled());
+    EXPECT_TRUE(waitUntil([&] { return shownAlert() == nullptr; }, 5'000));
+    // Here the process lives on, so the refusals are seen; nothing ran.
+    for (std::size_t i = 0; i < calls; ++i)
+        expectSwitchedOffRefusal(agent->next().value("late", JSON()));
+    EXPECT_FALSE(QFile::exists(sidecar));
+    const std::vector<std::string> steps = exportSteps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "allowed"), 0);
 }
 
 } // namespace

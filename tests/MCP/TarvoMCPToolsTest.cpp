@@ -85,11 +85,11 @@ TEST_F(Tools, ListShootDefaultsAndClampsItsPagingWithoutRefusing)
         std::int64_t offset;
         std::int64_t count;
     };
-    for (const Case& c :
-         {Case{{}, 0, 100}, Case{{{"limit", 0}}, 0, 1}, Case{{{"limit", -4}}, 0, 1},
-          Case{{{"limit", 1000}}, 0, 500}, Case{{{"offset", -3}, {"limit", 2}}, 0, 2},
-          Case{{{"offset", 598}, {"limit", 5}}, 598, 2}, Case{{{"offset", 600}}, 600, 0},
-          Case{{{"offset", 9000}}, 9000, 0}, Case{{{"offset", "7"}, {"limit", 2.5}}, 0, 100}}) {
+    for (const Case& c : {Case{{}, 0, 100}, Case{{{"limit", 0}}, 0, 1}, Case{{{"limit", -4}}, 0, 1},
+                          Case{{{"limit", 1000}}, 0, 500}, Case{{{"offset", -3}, {"limit", 2}}, 0, 2},
+                          Case{{{"offset", 598}, {"limit", 5}}, 598, 2}, Case{{{"offset", 600}}, 600, 0},
+                          Case{{{"offset", 9000}}, 9000, 0}, Case{{{"offset", "7"}, {"limit", 2.5}}, 0, 100},
+                          Case{{{"offset", 4.0}, {"limit", 2e0}}, 4, 2}}) {
         SCOPED_TRACE(JSON(c.arguments).dump());
         const JSON page = answer("list_shoot", c.arguments);
         EXPECT_EQ(page["offset"], c.offset);
@@ -212,6 +212,8 @@ TEST(WriteArguments, BadArgumentsAreRefusedWithTheFirstProblemFound)
         {"rate", {{"id", JSON::array()}, {"rating", 9}}, "id must not be empty"},
         {"rate", {{"id", {"a", 3}}, {"rating", 2}}, "id elements must be strings"},
         {"rate", {{"id", {"a"}}, {"rating", "2"}}, "missing integer 'rating'"},
+        {"rate", {{"id", {"a"}}, {"rating", 2.5}}, "missing integer 'rating'"},
+        {"rate", {{"id", {"a"}}, {"rating", 6.0}}, "rating must be -1\u20265"},
         {"rate", {{"id", {"a"}}, {"rating", 6}}, "rating must be -1\u20265"},
         {"set_pick", {{"id", {"a"}}}, "missing string 'pick'"},
         {"set_pick", {{"id", {"a"}}, {"pick", "Pick"}}, "pick must be pick/none/reject"},

@@ -45,13 +45,15 @@ struct HostFixture {
             std::lock_guard lock(mutex);
             return MCPServerHost::AuthorizationSnapshot{consent};
         };
-        deps.confirmDestructive = [this](const std::string&, const std::string&, std::stop_token cancelled) {
+        // Answered on the asking thread, which `confirm` may hold as long as it likes.
+        deps.confirmDestructive = [this](const std::string&, const std::string&, std::stop_token withdrawn,
+                                         std::function<void(bool)> answer) {
             {
                 std::lock_guard lock(mutex);
-                asking = cancelled;
+                asking = withdrawn;
             }
             ++confirmations;
-            return confirm();
+            answer(confirm());
         };
         host = MCPServerHost::create(*MCPServerIdentity::make(QuaroProduct::tarvo, "1.0.0"), adapter, audit,
                                      deps, std::move(observer));

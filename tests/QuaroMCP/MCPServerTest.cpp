@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
 using namespace quaro;
 using quaro::test::InMemoryTransport;
 
@@ -120,4 +125,105 @@ TEST(MCPServer, AppliesANotificationBeforeItReadsTheNextMessage)
     server->stop();
     server->waitUntilCompleted();
     EXPECT_TRUE(transport->disconnected());
+}
+
+namespace {
+
+// Deferred requests that wait for something outside the connection (the user), kept by the test.
+struct WaitingRequests {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<MCPServer::Reply> replies;
+
+    void keep(MCPServer::Reply reply)
+    {
+        {
+            std::lock_guard lock(mutex);
+            replies.push_back(std::move(reply));
+        }
+        arrived.notify_all();
+    }
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return replies.size() >= count; });
+    }
+};
+
+std::shared_ptr<MCPServer> serverWithWaitingMethod(WaitingRequests& waiting)
+{
+    auto server = makeServer();
+    server->withDeferredMethodHandler("wait", [&waiting](const MCPValue&, MCPServer::Reply reply) {
+        reply.suspend();
+        waiting.keep(std::move(reply));
+    });
+    return server;
+}
+
+std::string request(int id, const char* method)
+{
+    return MCPValue{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", MCPValue::object()}}
+        .dump();
+}
+
+} // namespace
+
+TEST(MCPServer, RequestsWaitingOutsideTheConnectionHoldNoWorkerAndResumeInTurn)
+{
+    WaitingRequests waiting;
+    auto server = serverWithWaitingMethod(waiting);
+    auto transport = std::make_shared<InMemoryTransport>();
+    server->start(transport);
+    const int suspended = 2 * MCPServer::maximumConcurrentRequests + 4;
+    for (int id = 1; id <= suspended; ++id)
+        transport->deliver(request(id, "wait"));
+    transport->deliver(request(100, "echo"));
+    // Answered while every one of them waits; a pool they held would keep it queued.
+    EXPECT_EQ(transport->nextSent().value_or(MCPValue())["id"], 100);
+    ASSERT_TRUE(waiting.waitFor(suspended));
+    EXPECT_TRUE(server->waitUntilSettled(std::chrono::seconds(10)));
+
+    std::lock_guard lock(waiting.mutex);
+    for (const MCPServer::Reply& reply : waiting.replies)
+        reply.resume([reply] { reply.send(MCPValue{{"resumed", true}}); });
+    std::set<int> answered;
+    for (int i = 0; i < suspended; ++i) {
+        const MCPValue answer = transport->nextSent().value_or(MCPValue());
+        EXPECT_EQ(answer["result"]["resumed"], true);
+        answered.insert(answer.value("id", 0));
+    }
+    EXPECT_EQ(answered.size(), std::size_t(suspended));
+    server->stop();
+}
+
+TEST(MCPServer, ACancelledRequestIsStoppedAndNeverAnsweredNotEvenLate)
+{
+    WaitingRequests waiting;
+    auto server = serverWithWaitingMethod(waiting);
+    auto transport = std::make_shared<InMemoryTransport>();
+    server->start(transport);
+    transport->deliver(request(7, "wait"));
+    transport->deliver(request(8, "wait"));
+    ASSERT_TRUE(waiting.waitFor(2));
+    transport->deliver(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+    // A cancellation of a request already answered, or never made, changes nothing.
+    transport->deliver(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
+    transport->deliver(request(9, "ping"));
+    EXPECT_EQ(transport->nextSent().value_or(MCPValue())["id"], 9);
+
+    std::lock_guard lock(waiting.mutex);
+    // Two workers took them, in either order.
+    const bool sevenFirst = waiting.replies[0].cancelled().stop_requested();
+    const MCPServer::Reply& cancelled = waiting.replies[sevenFirst ? 0 : 1];
+    const MCPServer::Reply& waitingOn = waiting.replies[sevenFirst ? 1 : 0];
+    EXPECT_TRUE(cancelled.cancelled().stop_requested());
+    EXPECT_FALSE(waitingOn.cancelled().stop_requested());
+    cancelled.send(MCPValue{{"late", true}});
+    waitingOn.send(MCPValue{{"late", false}});
+    waitingOn.send(MCPValue{{"twice", true}});
+    const MCPValue only = transport->nextSent().value_or(MCPValue());
+    EXPECT_EQ(only["id"], 8);
+    EXPECT_EQ(only["result"]["late"], false);
+    EXPECT_EQ(transport->nextSent(std::chrono::milliseconds(200)), std::nullopt);
+    server->stop();
 }

@@ -5,7 +5,9 @@
 // {"op": "call", "name": ..., "arguments": {...}}, {"op": "read", "uri": ...}. A request the
 // server refuses answers {"thrown": text}. {"op": "start", ...} makes a call like "call" but
 // does not wait for it: it answers nothing now and {"late": answer} whenever the answer comes,
-// after whatever was asked meanwhile.
+// after whatever was asked meanwhile. A started call with a "tag" can be cancelled with
+// {"op": "abort", "tag": ...}, as the SDK does on a timeout: it sends notifications/cancelled and
+// the call's late answer is {"late": {"thrown": ...}}.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { createInterface } from "node:readline";
@@ -19,6 +21,7 @@ say({ ready: true, server: client.getServerVersion() });
 
 // A destructive call waits for the user; the SDK's own 60-second default must not end it first.
 const options = { timeout: 600000 };
+const aborts = new Map();
 for await (const line of createInterface({ input: process.stdin })) {
     if (line.trim() === "") continue;
     const request = JSON.parse(line);
@@ -28,11 +31,15 @@ for await (const line of createInterface({ input: process.stdin })) {
         else if (request.op === "read") say(await client.readResource({ uri: request.uri }, options));
         else if (request.op === "call")
             say(await client.callTool({ name: request.name, arguments: request.arguments ?? {} }, undefined, options));
-        else if (request.op === "start")
-            client.callTool({ name: request.name, arguments: request.arguments ?? {} }, undefined, options).then(
+        else if (request.op === "start") {
+            const abort = new AbortController();
+            if (request.tag !== undefined) aborts.set(request.tag, abort);
+            const call = { name: request.name, arguments: request.arguments ?? {} };
+            client.callTool(call, undefined, { ...options, signal: abort.signal }).then(
                 (answer) => say({ late: answer }),
                 (error) => say({ late: { thrown: String(error) } }),
             );
+        } else if (request.op === "abort") aborts.get(request.tag)?.abort("the agent gave up");
         else say({ thrown: "unknown op " + request.op });
     } catch (error) {
         say({ thrown: String(error) });

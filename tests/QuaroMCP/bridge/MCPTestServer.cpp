@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     deps.authorization = [&main, consent] {
         return main.sync([&] { return MCPServerHost::AuthorizationSnapshot{consent->snapshot()}; });
     };
-    deps.confirmDestructive = [](const std::string&, const std::string&, std::stop_token) { return false; };
+    deps.confirmDestructive = [](const std::string&, const std::string&, std::stop_token,
+                                 std::function<void(bool)> answer) { answer(false); };
     auto observer = main.sync([&] { return consent->connectionObserver(); });
     auto host = MCPServerHost::create(*MCPServerIdentity::make(QuaroProduct::tarvo, "1.2.3"),
                                       std::make_shared<EchoAdapter>(), audit, deps, observer);
