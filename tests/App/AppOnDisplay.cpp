@@ -91,14 +91,15 @@ bool TestDisplay::startWindowManager()
     if (!m_manager.waitForStarted())
         return false;
     // A window manager names itself on the root window once it manages the display.
-    return waitUntil(
+    const bool named = waitUntil(
         [&] {
             return m_manager.state() == QProcess::NotRunning ||
-                   run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                   run(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                        .contains("window id");
         },
-        30'000) &&
-           m_manager.state() == QProcess::Running;
+        30'000);
+    return named && m_manager.state() == QProcess::Running;
 }
 
 QByteArray TestDisplay::run(const QString& tool, const QStringList& arguments) const
@@ -115,15 +116,16 @@ QByteArray TestDisplay::run(const QString& tool, const QStringList& arguments) c
 QProcessEnvironment TestDisplay::appEnvironment(const QString& home, const std::optional<QString>& open) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"TARVO_PERF_PROBE", "TARVO_L10N_SMOKE", "TARVO_OPEN", "WAYLAND_DISPLAY",
-                             "QT_SCALE_FACTOR"})
+    for (const char* name :
+         {"TARVO_PERF_PROBE", "TARVO_L10N_SMOKE", "TARVO_OPEN", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DISPLAY"), m_name);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("HOME"), home);
     const QDir folder(home);
-    for (const auto& [variable, name] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                                         std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"TMPDIR", "tmp"}}) {
+    for (const auto& [variable, name] :
+         {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
+          std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"TMPDIR", "tmp"}}) {
         QDir().mkpath(folder.filePath(QString::fromLatin1(name)));
         env.insert(QString::fromLatin1(variable), folder.filePath(QString::fromLatin1(name)));
     }
@@ -135,10 +137,10 @@ QProcessEnvironment TestDisplay::appEnvironment(const QString& home, const std::
 QList<QByteArray> TestDisplay::windowsOf(const QProcess& process) const
 {
     QList<QByteArray> windows;
-    for (const QByteArray& line :
-         xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                  QString::number(process.processId()), QStringLiteral("--name"), QStringLiteral("Quaro Select")})
-             .split('\n')) {
+    for (const QByteArray& line : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"), QString::number(process.processId()),
+                                           QStringLiteral("--name"), QStringLiteral("Quaro Select")})
+                                      .split('\n')) {
         bool isWindow = false;
         line.toULongLong(&isWindow);
         if (isWindow)

@@ -26,10 +26,12 @@ using test::waitUntil;
 // said how wide its frame is.
 std::optional<QRect> frameOf(const test::TestDisplay& display, const QByteArray& window)
 {
-    const QByteArray extents = display.run(
-        QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QByteArray extents =
+        display.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(window),
+                                              QStringLiteral("_NET_FRAME_EXTENTS")});
     const QRegularExpressionMatch sides =
-        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(QString::fromLatin1(extents));
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+            .match(QString::fromLatin1(extents));
     if (!sides.hasMatch())
         return std::nullopt;
     const QString info = QString::fromLatin1(
@@ -46,9 +48,8 @@ std::optional<QRect> frameOf(const test::TestDisplay& display, const QByteArray&
     if (!x || !y || !width || !height)
         return std::nullopt;
     const QRect client(*x, *y, *width, *height);
-    return client.marginsAdded(
-        QMargins(sides.captured(1).toInt(), sides.captured(3).toInt(), sides.captured(2).toInt(),
-                 sides.captured(4).toInt()));
+    return client.marginsAdded(QMargins(sides.captured(1).toInt(), sides.captured(3).toInt(),
+                                        sides.captured(2).toInt(), sides.captured(4).toInt()));
 }
 
 QString describe(const std::optional<QRect>& rect)
@@ -73,8 +74,8 @@ class FrameOnScreen : public ::testing::TestWithParam<Screen> {};
 TEST_P(FrameOnScreen, TheWholeFrameTitleBarIncludedLiesOnTheScreen)
 {
     if (const auto missing = test::TestDisplay::unavailable(
-            {QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("openbox"), QStringLiteral("xprop"),
-             QStringLiteral("xwininfo")}))
+            {QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("openbox"),
+             QStringLiteral("xprop"), QStringLiteral("xwininfo")}))
         GTEST_SKIP() << missing->toStdString();
     const Screen& screen = GetParam();
     QTemporaryDir home;
@@ -117,17 +118,17 @@ TEST_P(FrameOnScreen, TheWholeFrameTitleBarIncludedLiesOnTheScreen)
     app.waitForFinished(30'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(LaptopScreens, FrameOnScreen,
-                         ::testing::Values(Screen{"Screen1366by768", {1366, 768}, std::nullopt},
-                                           Screen{"Screen1280by800", {1280, 800}, std::nullopt},
-                                           Screen{"SavedLargerThanTheScreen", {1366, 768}, QRect(-60, -40, 2400, 1500)}),
-                         [](const ::testing::TestParamInfo<Screen>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LaptopScreens, FrameOnScreen,
+    ::testing::Values(Screen{"Screen1366by768", {1366, 768}, std::nullopt},
+                      Screen{"Screen1280by800", {1280, 800}, std::nullopt},
+                      Screen{"SavedLargerThanTheScreen", {1366, 768}, QRect(-60, -40, 2400, 1500)}),
+    [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
 
 TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
 {
-    if (const auto missing = test::TestDisplay::unavailable({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}))
+    if (const auto missing =
+            test::TestDisplay::unavailable({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}))
         GTEST_SKIP() << missing->toStdString();
     QTemporaryDir home;
     QTemporaryDir shoot;
@@ -136,7 +137,8 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
     for (int n = 1; n <= photoCount; ++n) {
         QImage picture(600, 400, QImage::Format_RGB32);
         picture.fill(QColor::fromHsv(n * 60, 120, 180));
-        ASSERT_TRUE(picture.save(QDir(shoot.path()).filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0')))));
+        ASSERT_TRUE(picture.save(
+            QDir(shoot.path()).filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0')))));
     }
     test::TestDisplay display; // bare: no window manager
     ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
@@ -153,7 +155,8 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
         120'000))
         << "the shoot was not opened";
     const auto key = [&](const QStringList& keys) {
-        display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
+        display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} +
+                        keys);
     };
 
     // The export sheet comes up over the window and is closed with Escape.
@@ -162,15 +165,20 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
     ASSERT_TRUE(waitUntil([&] { return display.windowsOf(app).size() == 2; }, 30'000)) << "no export sheet";
     key({QStringLiteral("Escape")});
     ASSERT_TRUE(waitUntil([&] { return display.windowsOf(app).size() == 1; }, 30'000)) << "the sheet stayed";
-    EXPECT_TRUE(waitUntil([&] { return display.xdotool({QStringLiteral("getwindowfocus")}) == window; }, 10'000))
+    EXPECT_TRUE(
+        waitUntil([&] { return display.xdotool({QStringLiteral("getwindowfocus")}) == window; }, 10'000))
         << "the window did not take the keyboard back";
 
     // The search bar, a file name typed into it and cleared again, the bar closed; then the photo
     // under the cursor is rated 5, which shows every earlier key has been handled.
     key({QStringLiteral("ctrl+f"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("3"),
-         QStringLiteral("ctrl+a"), QStringLiteral("BackSpace"), QStringLiteral("Escape"), QStringLiteral("5")});
+         QStringLiteral("ctrl+a"), QStringLiteral("BackSpace"), QStringLiteral("Escape"),
+         QStringLiteral("5")});
     ASSERT_TRUE(waitUntil(
-        [&] { return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating = 5;").value_or(0) >= 1; },
+        [&] {
+            return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating = 5;").value_or(0) >=
+                   1;
+        },
         30'000))
         << "the rating typed after the search never came";
     EXPECT_EQ(catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating <> 0 OR pick <> 0;"), 1)
