@@ -3,6 +3,8 @@
 #include "Localization/L10n.h"
 #include "Platform/FileChooserPortal.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -119,6 +121,11 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
     if (!alive)
         return std::nullopt; // its window went, and took it along
     const QStringList chosen = panel.selectedFiles();
+    // A Return typed while the name field's completion list is up accepts the panel but leaves the
+    // list on screen: the panel is kept, hidden, and nothing else would take it down.
+    for (QCompleter* completer : panel.findChildren<QCompleter*>())
+        if (QAbstractItemView* list = completer->popup())
+            list->hide();
     panel.setParent(nullptr, panel.windowFlags());
     if (!accepted || chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;

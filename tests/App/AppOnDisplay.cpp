@@ -134,18 +134,44 @@ QProcessEnvironment TestDisplay::appEnvironment(const QString& home, const std::
     return env;
 }
 
-QList<QByteArray> TestDisplay::windowsOf(const QProcess& process) const
+namespace {
+QList<QByteArray> windowList(const QByteArray& found)
 {
     QList<QByteArray> windows;
-    for (const QByteArray& line : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--pid"), QString::number(process.processId()),
-                                           QStringLiteral("--name"), QStringLiteral("Quaro Select")})
-                                      .split('\n')) {
+    for (const QByteArray& line : found.split('\n')) {
         bool isWindow = false;
         line.toULongLong(&isWindow);
         if (isWindow)
             windows.append(line);
     }
+    return windows;
+}
+} // namespace
+
+bool TestDisplay::isPopup(const QByteArray& window) const
+{
+    // Popups (menus, completion lists, tooltips) pass the window manager by.
+    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(window)})
+        .contains("Override Redirect State: yes");
+}
+
+QList<QByteArray> TestDisplay::windowsOf(const QProcess& process) const
+{
+    // Popups carry the application's name as their title too.
+    QList<QByteArray> windows = windowList(xdotool(
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+         QString::number(process.processId()), QStringLiteral("--name"), QStringLiteral("Quaro Select")}));
+    windows.removeIf([this](const QByteArray& window) { return isPopup(window); });
+    return windows;
+}
+
+QList<QByteArray> TestDisplay::popupsOf(const QProcess& process) const
+{
+    // The empty pattern matches every window.
+    QList<QByteArray> windows = windowList(
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(process.processId()), QStringLiteral("--name"), QString()}));
+    windows.removeIf([this](const QByteArray& window) { return !isPopup(window); });
     return windows;
 }
 

@@ -48,8 +48,12 @@ public:
     QByteArray windowOf(const QProcess& process, int timeoutMs = 60'000) const;
     // The visible windows of `process` titled as the application is (the window and its sheets).
     QList<QByteArray> windowsOf(const QProcess& process) const;
+    // The visible popups of `process`: menus, completion lists, tooltips.
+    QList<QByteArray> popupsOf(const QProcess& process) const;
 
 private:
+    bool isPopup(const QByteArray& window) const;
+
     QSize m_screen;
     QProcess m_server;
     QProcess m_manager;

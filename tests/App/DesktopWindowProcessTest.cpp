@@ -2,7 +2,7 @@
 // screen the whole frame, title bar included, lies on the screen, also when the size kept from an
 // earlier launch is larger than the screen; and on bare X, with no window manager to hand the
 // keyboard back, keys typed into the search bar after a sheet has closed change no decision in the
-// catalogue.
+// catalogue; and Qt's own folder dialog leaves no completion list over the window.
 
 #include "App/AppOnDisplay.h"
 #include "support/TestSupport.h"
@@ -184,6 +184,59 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
     EXPECT_EQ(catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating <> 0 OR pick <> 0;"), 1)
         << "a key typed into the search bar became a decision";
     EXPECT_EQ(catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating = 3;"), 0);
+    app.terminate();
+    app.waitForFinished(30'000);
+}
+
+TEST(FolderChooserOnBareX, AReturnInTheNameFieldLeavesNoCompletionListBehind)
+{
+    if (const auto missing = test::TestDisplay::unavailable(
+            {QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xwininfo")}))
+        GTEST_SKIP() << missing->toStdString();
+    QTemporaryDir home;
+    QTemporaryDir cards;
+    ASSERT_TRUE(home.isValid() && cards.isValid());
+    const QDir shoot(cards.filePath(QStringLiteral("shoot-a")));
+    ASSERT_TRUE(QDir().mkpath(shoot.path()) && QDir().mkpath(cards.filePath(QStringLiteral("shoot-b"))));
+    for (int n = 1; n <= 3; ++n) {
+        QImage picture(600, 400, QImage::Format_RGB32);
+        picture.fill(QColor(135, 206, 235));
+        ASSERT_TRUE(picture.save(shoot.filePath(QStringLiteral("IMG_000%1.jpg").arg(n))));
+    }
+    test::TestDisplay display;
+    ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
+    QProcessEnvironment env = display.appEnvironment(home.path());
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no portal: Qt's own dialog chooses
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(TARVO_EXECUTABLE));
+    ASSERT_TRUE(app.waitForStarted());
+    const QByteArray window = display.windowOf(app);
+    ASSERT_FALSE(window.isEmpty()) << "no window";
+
+    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+    display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray focused = display.xdotool({QStringLiteral("getwindowfocus")});
+            return !focused.isEmpty() && focused != window;
+        },
+        30'000))
+        << "the folder chooser did not come up";
+    // A path typed into the name field brings up its completion list; Return chooses.
+    display.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                     QDir(cards.path()).filePath(QStringLiteral("shoot-"))});
+    ASSERT_TRUE(waitUntil([&] { return !display.popupsOf(app).isEmpty(); }, 30'000))
+        << "the name field offered no completions";
+    display.xdotool({QStringLiteral("type"), QStringLiteral("a")});
+    display.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const QString catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets;").value_or(0) == 3; }, 120'000))
+        << "the chosen shoot was not opened";
+    EXPECT_TRUE(waitUntil([&] { return display.popupsOf(app).isEmpty(); }, 10'000))
+        << "the completion list stayed over the grid";
     app.terminate();
     app.waitForFinished(30'000);
 }
