@@ -43,7 +43,8 @@ protected:
         OpenedShootTest::SetUp();
         for (int n = 0; n < photoCount; ++n)
             ASSERT_TRUE(skyPhoto(n).save(
-                QDir(shoot.path()).filePath(QStringLiteral("IMG_%1.jpg").arg(n + 1, 4, 10, QLatin1Char('0')))));
+                QDir(shoot.path())
+                    .filePath(QStringLiteral("IMG_%1.jpg").arg(n + 1, 4, 10, QLatin1Char('0')))));
         openShoot(photoCount);
     }
 };
@@ -102,7 +103,8 @@ TEST_F(GridContrastTest, CaptionsAndSceneHeadersReadOverABrightSkyBackdrop)
     ASSERT_GE(items.size(), photoCount + 2);
     for (const Item& item : items) {
         const test::Contrast measured = test::measureContrast(shot, item.region);
-        EXPECT_GE(measured.ratio, 4.5) << item.what.toStdString() << ": " << measured.describe().toStdString();
+        EXPECT_GE(measured.ratio, 4.5)
+            << item.what.toStdString() << ": " << measured.describe().toStdString();
     }
 }
 
