@@ -470,6 +470,7 @@ TEST_F(InstalledMonitor, TheFocusedTextFieldOrControlKeepsItsKeys)
     EXPECT_EQ(pickOf(0), Pick::none);
     QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(state->isSearchPresented()) << "Ctrl-F is claimed even while typing";
+    state->setIsSearchPresented(false); // while it is shown no key culls
 
     button->setFocus();
     EXPECT_TRUE(KeyboardMonitor::focusedControlKeepsKeys());
