@@ -155,12 +155,10 @@ void GridView::paintHeader(QPainter& painter, int section)
         paintTextGlass(painter, text);
     painter.setFont(countFont());
     painter.setPen(QColor::fromRgbF(1, 1, 1, float(headerCountOpacity)));
-    painter.drawText(texts.countRect.bottomLeft() - QPointF(0, QFontMetricsF(countFont()).descent()),
-                     texts.count);
+    painter.drawText(texts.countRect, Qt::AlignLeft | Qt::AlignTop, texts.count);
     painter.setFont(titleFont());
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.78f));
-    painter.drawText(texts.titleRect.bottomLeft() - QPointF(0, QFontMetricsF(titleFont()).descent()),
-                     texts.title);
+    painter.drawText(texts.titleRect, Qt::AlignLeft | Qt::AlignTop, texts.title);
 }
 
 GridView::TilePlacement GridView::placement(const QRectF& rect, qreal dpr)
