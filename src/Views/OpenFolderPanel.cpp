@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <array>
@@ -112,8 +114,17 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
     panel.setLabelText(QFileDialog::Accept, request.acceptLabel);
     // The panel shows its message where the desktop puts a dialog's title.
     panel.setWindowTitle(request.message);
-    if (request.startFolder)
+    if (request.startFolder) {
         panel.setDirectory(*request.startFolder);
+        // The kept panel still holds what was chosen last time (the shoot it opened) in its lists
+        // and its name field: from the start folder nothing is chosen yet, so accepting at once
+        // chooses that folder.
+        for (QAbstractItemView* list : panel.findChildren<QAbstractItemView*>())
+            if (list->selectionModel())
+                list->selectionModel()->clearSelection();
+        if (auto* name = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
+    }
     if (!request.suggestedName.isEmpty())
         panel.selectFile(request.suggestedName);
     const QPointer<QFileDialog> alive(&panel);
