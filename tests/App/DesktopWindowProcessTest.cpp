@@ -1,8 +1,9 @@
 // The built application's window on a real X server: under a window manager (openbox) on a laptop
-// screen the whole frame, title bar included, lies on the screen, also when the size kept from an
-// earlier launch is larger than the screen; and on bare X, with no window manager to hand the
-// keyboard back, keys typed into the search bar after a sheet has closed change no decision in the
-// catalogue; and Qt's own folder dialog leaves no completion list over the window.
+// screen (and at twice the pixels on 2560×1600) the whole frame, title bar included, lies on the
+// screen, also when the size kept from an earlier launch is larger than the screen; on bare X, with
+// no window manager to hand the keyboard back, keys typed into the search bar after a sheet has
+// closed change no decision in the catalogue; and Qt's own folder dialog leaves no completion list
+// over the window.
 
 #include "App/AppOnDisplay.h"
 #include "support/TestSupport.h"
@@ -63,6 +64,7 @@ struct Screen {
     const char* name;
     QSize size;
     std::optional<QRect> saved; // the place an earlier launch kept
+    int scale = 1;              // device pixels per point
 };
 void PrintTo(const Screen& screen, std::ostream* out)
 {
@@ -84,7 +86,9 @@ TEST_P(FrameOnScreen, TheWholeFrameTitleBarIncludedLiesOnTheScreen)
     ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
     ASSERT_TRUE(display.startWindowManager()) << "openbox did not take the display";
 
-    const QProcessEnvironment env = display.appEnvironment(home.path());
+    QProcessEnvironment env = display.appEnvironment(home.path());
+    if (screen.scale != 1)
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screen.scale));
     if (screen.saved) {
         QSettings kept(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Tarvo/Tarvo.conf"),
                        QSettings::IniFormat);
@@ -122,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     LaptopScreens, FrameOnScreen,
     ::testing::Values(Screen{"Screen1366by768", {1366, 768}, std::nullopt},
                       Screen{"Screen1280by800", {1280, 800}, std::nullopt},
-                      Screen{"SavedLargerThanTheScreen", {1366, 768}, QRect(-60, -40, 2400, 1500)}),
+                      Screen{"SavedLargerThanTheScreen", {1366, 768}, QRect(-60, -40, 2400, 1500)},
+                      Screen{"Screen2560by1600AtTwice", {2560, 1600}, std::nullopt, 2}),
     [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
 
 TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
