@@ -167,7 +167,15 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
     // The export sheet comes up over the window and is closed with Escape.
     display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
     key({QStringLiteral("ctrl+e")});
-    ASSERT_TRUE(waitUntil([&] { return display.windowsOf(app).size() == 2; }, 30'000)) << "no export sheet";
+    // Up, and holding the keyboard, as the user sees it before pressing Escape.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<QByteArray> shown = display.windowsOf(app);
+            const QByteArray focused = display.xdotool({QStringLiteral("getwindowfocus")});
+            return shown.size() == 2 && focused != window && shown.contains(focused);
+        },
+        30'000))
+        << "no export sheet";
     key({QStringLiteral("Escape")});
     ASSERT_TRUE(waitUntil([&] { return display.windowsOf(app).size() == 1; }, 30'000)) << "the sheet stayed";
     EXPECT_TRUE(
