@@ -113,13 +113,19 @@ CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& dest
     const std::int64_t total = selected.size();
 
     CopySummary summary;
-    if (destinationInsideShoot(destination, shootRoot))
-        summary.warnings << L10n::tr(
-            QStringLiteral("The destination is inside the shoot folder — these copies will "
-                           "be re-scanned as duplicate frames the next time you open it. "
-                           "Choose a folder outside the shoot (or the Selects/Rejects "
-                           "buckets) to avoid that."),
-            "Copy destination warning");
+    if (destinationInsideShoot(destination, shootRoot)) {
+        // Copies there would come back as duplicate frames at the next scan, and into the shoot
+        // folder itself nothing is copied at all while the receipt lands among the photos: the
+        // copy is refused before anything is written.
+        summary.errors << L10n::tr(
+            QStringLiteral("Nothing was copied: the folder you chose is the shoot folder or a folder "
+                           "inside it, where the copies would show up as duplicate frames the next "
+                           "time you open the shoot. Choose a folder outside the shoot (or its "
+                           "Selects or Rejects folder)."),
+            "Copy destination refused");
+        ExportLog::append(QStringLiteral("Copy Selects"), destination, summary.errors, {}, exportLogURL);
+        return summary;
+    }
     const QSet<QString> colliding = ExportCollisions::collidingCopyNames(selected);
     (void)XmpExport::createDirectories(destination); // a failure shows in each photo's own copy
     ExportTemporaries::removeStale(destination);     // what a killed earlier copy left there

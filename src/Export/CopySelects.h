@@ -16,7 +16,8 @@ namespace tarvo::CopySelects {
 
 // Blocks until every selected photo is processed, the receipt written and failures logged; call
 // it off the GUI thread. `onProgress` is called once after each photo, from the calling thread.
-// There is no cancellation point.
+// There is no cancellation point. A destination inside the shoot (destinationInsideShoot) is
+// refused: nothing is written there, and the summary's one error says why.
 CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& destination, bool includeRejects,
                                const std::optional<QString>& shootRoot,
                                const std::optional<QString>& exportLogURL,

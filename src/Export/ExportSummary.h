@@ -28,8 +28,9 @@ struct CopySummary {
     std::int64_t copied = 0;
     std::int64_t healed = 0;
     std::int64_t skipped = 0;
-    QStringList errors;   // one per photo not copied completely, in processing order
-    QStringList warnings; // the destination-inside-shoot warning, then a failed receipt
+    QStringList errors;   // one per photo not copied completely, in processing order; or the
+                          // refusal of a destination inside the shoot, alone
+    QStringList warnings; // a receipt that could not be written
     bool operator==(const CopySummary&) const = default;
 };
 

@@ -442,6 +442,15 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
         return true;
     if (stroke.modifiers.testAnyFlags(M::command | M::control))
         return false; // the menus' key equivalents
+    if (state->isSearchPresented()) {
+        // The search field is on screen but the keyboard did not reach it (the window got the
+        // focus back without giving it on): what is typed is meant for the field and must never
+        // become a decision or a move. Escape still closes the panel.
+        if (stroke.key.kind != Kind::escape)
+            return false;
+        state->setIsSearchPresented(false);
+        return true;
+    }
 
     if (state->relinkController().isRelinkOfferActionable()) {
         if (stroke.key.kind == Kind::ret) {

@@ -7,7 +7,8 @@
 // Strokes with Command (Ctrl) or Control (Meta) go on to the menus, except the two command
 // intercepts: Command-F opens the search, even while a text field has the focus, and Command-A
 // selects every shown photo in the grid. While a text field or an enabled control has the focus,
-// the keys are its own; while a menu or popup is open, they are the popup's.
+// the keys are its own; while a menu or popup is open, they are the popup's. While the search panel
+// is shown, only Escape (which closes it) and the command intercepts are taken.
 //
 // Created with the application object, it handles nothing until the launch work installs it, once;
 // a later install does nothing. It holds the state weakly: once the state is gone, every key

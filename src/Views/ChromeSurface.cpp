@@ -97,15 +97,26 @@ ChromeSurfacePolicy ChromeSurface::policy() const
 
 ChromeInk ChromeSurface::contentInk() const
 {
-    return isOpaque(policy()) ? ChromeInk::onDark : ChromeEnvironment::ink(this);
+    return isOpaque(policy()) ? ChromeInk::onDark : glassInk();
+}
+
+ChromeInk ChromeSurface::glassInk() const
+{
+    const ChromeInk ink = ChromeEnvironment::ink(this);
+    return m_keepsDarkGlass && ink == ChromeInk::onLight ? ChromeInk::onDark : ink;
+}
+
+void ChromeSurface::keepDarkGlass()
+{
+    m_keepsDarkGlass = true;
+    ChromeEnvironment::refresh(this);
 }
 
 void ChromeSurface::restyle()
 {
     // Rendered in the dark palette; the contents' foreground follows the ink over glass and is
     // opaque white on an opaque surface.
-    const QColor foreground =
-        isOpaque(policy()) ? QColor(Qt::white) : primaryColor(ChromeEnvironment::ink(this));
+    const QColor foreground = isOpaque(policy()) ? QColor(Qt::white) : primaryColor(glassInk());
     QPalette palette = this->palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
         palette.setColor(role, Theme::chromeOpaque());
@@ -131,8 +142,7 @@ void ChromeSurface::paintEvent(QPaintEvent*)
     if (isOpaque(policy()))
         ChromeGlass::paintOpaque(painter, bounds, cornerRadius(bounds, m_shape));
     else
-        ChromeGlass::paint(painter, roundedPath(bounds, cornerRadius(bounds, m_shape)),
-                           ChromeEnvironment::ink(this));
+        ChromeGlass::paint(painter, roundedPath(bounds, cornerRadius(bounds, m_shape)), glassInk());
 }
 
 } // namespace tarvo

@@ -51,11 +51,20 @@ public:
     void restyle();
 
 protected:
+    // For contents whose colours only read on a dark ground (bright tints, channels added towards
+    // white): the surface stays dark glass with light ink where the photo below would give it the
+    // light glass. The dark glass holds what shows through to a near-black over any photo.
+    void keepDarkGlass();
+
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The ink the glass is drawn for: the environment's, unless it is kept dark.
+    ChromeInk glassInk() const;
+
     ChromeSurfaceShape m_shape;
+    bool m_keepsDarkGlass = false;
 };
 
 // An island: a capsule chrome surface.

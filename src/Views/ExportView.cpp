@@ -12,6 +12,7 @@
 #include "Views/DesignSystem.h"
 #include "Views/ExportViewStyle.h"
 #include "Views/FileManagerReveal.h"
+#include "Views/FolderChooserStart.h"
 #include "Views/OpenFolderPanel.h"
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
@@ -34,7 +35,9 @@ using namespace ExportViewStyle;
 ExportView::ExportView(AppState& appState, ExportController& exportController, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_export(exportController),
       m_runningVerb(L10n::tr(QStringLiteral("Exporting"), "Export progress verb")),
-      m_chooseFolder(&ExportView::chooseDestinationWithPanel),
+      m_chooseFolder([this](QWidget* parent) {
+          return chooseDestinationWithPanel(parent, FolderChooserStart::folder(m_appState));
+      }),
       m_openURL([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       m_revealLog([](const QString& path) { FileManagerReveal::reveal(path); })
 {
@@ -401,11 +404,11 @@ void ExportView::chooseDestinationAndCopy()
         });
 }
 
-std::optional<QString> ExportView::chooseDestinationWithPanel(QWidget* parent)
+std::optional<QString> ExportView::chooseDestinationWithPanel(QWidget* parent, const QString& startFolder)
 {
     return chooseFolderWithLabels(
         parent, L10n::tr(QStringLiteral("Copy Here"), "Copy panel"),
-        L10n::tr(QStringLiteral("Choose a destination folder for your selects"), "Copy panel"));
+        L10n::tr(QStringLiteral("Choose a destination folder for your selects"), "Copy panel"), startFolder);
 }
 
 } // namespace tarvo

@@ -44,7 +44,9 @@ public:
     // Whether the studio application was found; looked up afresh each time the sheet is built.
     void setVeskAvailable(bool available);
 
-    static std::optional<QString> chooseDestinationWithPanel(QWidget* parent);
+    // Starts beside the shoot (in the folder that holds it), never in it: the shoot itself is no
+    // destination a copy may have.
+    static std::optional<QString> chooseDestinationWithPanel(QWidget* parent, const QString& startFolder);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

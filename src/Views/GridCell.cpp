@@ -147,6 +147,16 @@ double GridCell::height(double width)
     return width / aspectRatio + captionSpacing + captionHeight();
 }
 
+QRectF GridCell::captionTextRect(const QRectF& tile) const
+{
+    const QRectF caption = layout(tile).caption;
+    const double width = std::min(
+        GridCellText::size(GridCellText::elidedCaption(asset.filename, caption.width()), FontRole::caption)
+            .width(),
+        caption.width());
+    return {caption.center().x() - width / 2, caption.top(), width, caption.height()};
+}
+
 GridCell::Layout GridCell::layout(const QRectF& tile) const
 {
     Layout result;

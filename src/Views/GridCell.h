@@ -75,6 +75,8 @@ struct GridCell {
         QRectF softBadge;
     };
     Layout layout(const QRectF& tile) const;
+    // Where the caption's text lies (the file name as it is shortened to the tile's width).
+    QRectF captionTextRect(const QRectF& tile) const;
     // The height of a tile of the given width.
     static double height(double width);
     static double captionHeight();

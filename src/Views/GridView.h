@@ -76,6 +76,14 @@ public:
     // For tests and benchmarks: the tile rectangle in viewport coordinates, the tiles that exist
     // (the visible ones) and a tile's thumbnail.
     std::optional<QRectF> tileRectInViewport(const QString& tileID) const;
+    // A scene header's two texts and where each is drawn, in viewport coordinates.
+    struct HeaderTexts {
+        QString title;
+        QRectF titleRect;
+        QString count;
+        QRectF countRect;
+    };
+    HeaderTexts headerTexts(int section) const;
     QStringList liveTileIDs() const;
     // A grid click whose change the grid has not followed yet keeps the next target from scrolling.
     bool scrollFollowSuppressed() const;

@@ -3,12 +3,14 @@
 #include "Views/GridView.h"
 
 #include "Views/ChromeEnvironment.h"
+#include "Views/ChromeSurface.h"
 #include "Views/GridFitBatch.h"
 #include "Views/GridTilePicture.h"
 
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -36,6 +38,25 @@ const QFont& countFont()
 {
     static const QFont font = headerFont(11, QFont::Medium);
     return font;
+}
+
+// The header's count is drawn no fainter than this: the white at 45% it would have reads at less
+// than 4.5:1 even on the glass behind it.
+constexpr double headerCountOpacity = 0.62;
+
+// Texts over the workspace's backdrop sit on a small plate of the chrome's dark glass: the
+// backdrop is the blurred photo, and over a bright sky or a white wall white text would not read.
+void paintTextGlass(QPainter& painter, const QRectF& text)
+{
+    if (text.isEmpty())
+        return;
+    const QRectF plate = text.adjusted(-6, -1, 6, 1);
+    QPainterPath path;
+    path.addRoundedRect(plate, plate.height() / 2, plate.height() / 2);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    ChromeGlass::paint(painter, path, ChromeInk::onDark);
+    painter.restore();
 }
 
 } // namespace
@@ -80,6 +101,7 @@ void GridView::paintEvent(QPaintEvent* event)
                 continue;
             const DisplayItem& item = tileAt(i);
             GridCell cell = cellFor(item);
+            paintTextGlass(painter, cell.captionTextRect(rect));
             const auto live = m_live.find(item.id());
             if (live == m_live.end() || !live->thumb) {
                 // The placeholder turns until the load gives up; then the tile shows it cannot load.
@@ -107,22 +129,36 @@ void GridView::paintEvent(QPaintEvent* event)
     }
 }
 
+GridView::HeaderTexts GridView::headerTexts(int section) const
+{
+    const QRectF line = viewportRect(m_layout.headerRect(section)).adjusted(0, 10, 0, -2);
+    const QFontMetricsF titleMetrics(titleFont());
+    const QFontMetricsF countMetrics(countFont());
+    HeaderTexts texts;
+    texts.count = headerCountText(section);
+    const double countWidth = countMetrics.horizontalAdvance(texts.count);
+    texts.title = titleMetrics.elidedText(sceneHeaderTitle(m_sections[section]), Qt::ElideRight,
+                                          std::max(line.width() - countWidth - 8, 0.0));
+    // Both on the title's first baseline.
+    const double baseline = line.top() + titleMetrics.ascent();
+    texts.titleRect =
+        QRectF(line.left(), line.top(), titleMetrics.horizontalAdvance(texts.title), titleMetrics.height());
+    texts.countRect = QRectF(line.right() - countWidth, baseline - countMetrics.ascent(), countWidth,
+                             countMetrics.height());
+    return texts;
+}
+
 void GridView::paintHeader(QPainter& painter, int section)
 {
-    const QRectF rect = viewportRect(m_layout.headerRect(section));
-    const QRectF line = rect.adjusted(0, 10, 0, -2);
-    const QString count = headerCountText(section);
+    const HeaderTexts texts = headerTexts(section);
+    for (const QRectF& text : {texts.titleRect, texts.countRect})
+        paintTextGlass(painter, text);
     painter.setFont(countFont());
-    const double countWidth = QFontMetricsF(countFont()).horizontalAdvance(count);
-    const double ascent = QFontMetricsF(titleFont()).ascent();
-    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.45f));
-    painter.drawText(QPointF(line.right() - countWidth, line.top() + ascent), count);
+    painter.setPen(QColor::fromRgbF(1, 1, 1, float(headerCountOpacity)));
+    painter.drawText(texts.countRect, Qt::AlignLeft | Qt::AlignTop, texts.count);
     painter.setFont(titleFont());
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.78f));
-    const QString title = QFontMetricsF(titleFont())
-                              .elidedText(sceneHeaderTitle(m_sections[section]), Qt::ElideRight,
-                                          std::max(line.width() - countWidth - 8, 0.0));
-    painter.drawText(QPointF(line.left(), line.top() + ascent), title);
+    painter.drawText(texts.titleRect, Qt::AlignLeft | Qt::AlignTop, texts.title);
 }
 
 GridView::TilePlacement GridView::placement(const QRectF& rect, qreal dpr)

@@ -22,6 +22,9 @@ QFont systemFont(int pixelSize, bool monospaced)
 {
     QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
     font.setPixelSize(pixelSize);
+    // Stems on whole pixels: spread over two half-lit columns, text this small never reaches the
+    // ink it is given.
+    font.setHintingPreference(QFont::PreferFullHinting);
     return font;
 }
 
@@ -72,6 +75,9 @@ HistogramOverlay::HistogramOverlay(const HistogramData& data, QWidget* parent)
     : ChromeSurface(ChromeSurfaceShape::roundedRect, parent), m_data(data), m_plot(new HistogramPlot(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents); // clicks reach the photo below
+    // The tinted percentages and the channels added towards white vanish on the light glass of a
+    // bright photo, exactly when the clip readout matters: the card stays dark over any photo.
+    keepDarkGlass();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(2);
@@ -89,9 +95,12 @@ HistogramOverlay::HistogramOverlay(const HistogramData& data, QWidget* parent)
             axisRow->addStretch(1);
         auto* label = new QLabel(levels[i]);
         label->setFont(systemFont(8, true));
-        ChromeStyle::foreground(label, ChromeTone::supportingText);
         axisRow->addWidget(label);
+        m_levels.append(label);
     }
+    restyleLevels();
+    connect(&ChromeAccessibility::shared(), &ChromeAccessibility::changed, this,
+            &HistogramOverlay::restyleLevels);
     column->addWidget(axis, 0, Qt::AlignLeft);
 
     auto* readout = new QWidget;
@@ -109,6 +118,30 @@ HistogramOverlay::HistogramOverlay(const HistogramData& data, QWidget* parent)
     column->addWidget(readout, 0, Qt::AlignLeft);
 
     setData(data);
+}
+
+void HistogramOverlay::restyleLevels()
+{
+    const QColor ink = readoutTextColor(ChromeEnvironment::increasedContrast());
+    for (QLabel* label : std::as_const(m_levels)) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ink);
+        label->setPalette(palette);
+    }
+}
+
+QColor HistogramOverlay::readoutTextColor(bool increasedContrast)
+{
+    // The card's ink is always light. At 8 and 9 points no stroke is fully inked, and the
+    // supporting tone's own opacity then falls short of 4.5:1 on the dark glass.
+    QColor ink = color(ChromeTone::supportingText, increasedContrast, ChromeInk::onDark);
+    ink.setAlphaF(std::max(ink.alphaF(), float(readoutTextOpacity)));
+    return ink;
+}
+
+QWidget* HistogramOverlay::plot() const
+{
+    return m_plot;
 }
 
 void HistogramOverlay::setData(const HistogramData& data)
@@ -243,8 +276,7 @@ QColor HistogramClipLabel::percentColor() const
 {
     if (clampedPercent(m_fraction) > 0)
         return m_tint;
-    return color(ChromeTone::supportingText, ChromeEnvironment::increasedContrast(),
-                 ChromeEnvironment::ink(this));
+    return HistogramOverlay::readoutTextColor(ChromeEnvironment::increasedContrast());
 }
 
 QSize HistogramClipLabel::sizeHint() const
@@ -263,19 +295,25 @@ void HistogramClipLabel::paintEvent(QPaintEvent*)
     painter.setBrush(m_tint);
     painter.drawEllipse(QRectF(0, middle - dotSize / 2.0, dotSize, dotSize));
 
-    int x = dotSize + clipSpacing;
-    const QFont titleFont = systemFont(9, false);
-    painter.setFont(titleFont);
-    painter.setPen(color(ChromeTone::supportingText, ChromeEnvironment::increasedContrast(),
-                         ChromeEnvironment::ink(this)));
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(m_title);
-    painter.drawText(QRect(x, 0, titleWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_title);
+    painter.setFont(systemFont(9, false));
+    painter.setPen(HistogramOverlay::readoutTextColor(ChromeEnvironment::increasedContrast()));
+    painter.drawText(titleRect(), Qt::AlignVCenter | Qt::AlignLeft, m_title);
 
-    x += titleWidth + clipSpacing;
-    const QFont percentFont = systemFont(9, true);
-    painter.setFont(percentFont);
+    painter.setFont(systemFont(9, true));
     painter.setPen(percentColor());
-    painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, percentText());
+    painter.drawText(percentRect(), Qt::AlignVCenter | Qt::AlignLeft, percentText());
+}
+
+QRect HistogramClipLabel::titleRect() const
+{
+    return {dotSize + clipSpacing, 0, QFontMetrics(systemFont(9, false)).horizontalAdvance(m_title),
+            height()};
+}
+
+QRect HistogramClipLabel::percentRect() const
+{
+    const int x = titleRect().right() + 1 + clipSpacing;
+    return {x, 0, width() - x, height()};
 }
 
 } // namespace tarvo

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QWindow>
 
 namespace tarvo {
 
@@ -91,8 +92,21 @@ void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     m_shown = true;
-    // The desktop reports its frame once the window is mapped.
+    // The desktop reports its frame once the window is mapped. A window manager frames the window
+    // before it maps it, and need not move it while doing so (the title bar then sits above the
+    // screen's top edge with no move to tell of it): each exposure is a moment the frame is known.
+    if (QWindow* handle = windowHandle(); handle && !m_watchesExposure) {
+        handle->installEventFilter(this);
+        m_watchesExposure = true;
+    }
     QTimer::singleShot(0, this, &MainWindow::keepFrameInside);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        QTimer::singleShot(0, this, &MainWindow::keepFrameInside);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::moveEvent(QMoveEvent* event)

@@ -44,6 +44,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();
@@ -58,6 +59,7 @@ private:
     QTimer m_saveSoon;
     QMargins m_frame;
     bool m_shown = false;
+    bool m_watchesExposure = false;
 };
 
 } // namespace tarvo

@@ -3,9 +3,13 @@
 #include "Localization/L10n.h"
 #include "Platform/FileChooserPortal.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <array>
@@ -110,8 +114,17 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
     panel.setLabelText(QFileDialog::Accept, request.acceptLabel);
     // The panel shows its message where the desktop puts a dialog's title.
     panel.setWindowTitle(request.message);
-    if (request.startFolder)
+    if (request.startFolder) {
         panel.setDirectory(*request.startFolder);
+        // The kept panel still holds what was chosen last time (the shoot it opened) in its lists
+        // and its name field: from the start folder nothing is chosen yet, so accepting at once
+        // chooses that folder.
+        for (QAbstractItemView* list : panel.findChildren<QAbstractItemView*>())
+            if (list->selectionModel())
+                list->selectionModel()->clearSelection();
+        if (auto* name = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
+    }
     if (!request.suggestedName.isEmpty())
         panel.selectFile(request.suggestedName);
     const QPointer<QFileDialog> alive(&panel);
@@ -119,6 +132,11 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
     if (!alive)
         return std::nullopt; // its window went, and took it along
     const QStringList chosen = panel.selectedFiles();
+    // A Return typed while the name field's completion list is up accepts the panel but leaves the
+    // list on screen: the panel is kept, hidden, and nothing else would take it down.
+    for (QCompleter* completer : panel.findChildren<QCompleter*>())
+        if (QAbstractItemView* list = completer->popup())
+            list->hide();
     panel.setParent(nullptr, panel.windowFlags());
     if (!accepted || chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;

@@ -13,8 +13,10 @@
 #include "Views/TarvoFeedbackOverlay.h"
 #include "Views/WorkspaceBackdrop.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -355,6 +357,7 @@ void RootView::presentSheet(Sheet which, bool open, std::function<void(bool)> se
             slot = nullptr;
             dialog->disconnect(this);
             dialog->close();
+            returnKeyboardToWindow();
         }
         return;
     }
@@ -373,8 +376,21 @@ void RootView::presentSheet(Sheet which, bool open, std::function<void(bool)> se
     connect(dialog, &QDialog::finished, this, [this, which, setOpen = std::move(setOpen)] {
         m_sheets.at(std::size_t(which)) = nullptr;
         setOpen(false);
+        returnKeyboardToWindow();
     });
     dialog->open();
+}
+
+void RootView::returnKeyboardToWindow()
+{
+    // A desktop without a window manager gives the keyboard to no window once the sheet's own
+    // window is gone: keys typed then would reach the window past its focused field. Asked once
+    // the sheet has closed, and only while no other modal window is up.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* top = window();
+        if (top->isVisible() && !top->isMinimized() && !QApplication::activeModalWidget())
+            top->activateWindow();
+    });
 }
 
 } // namespace tarvo

@@ -100,6 +100,8 @@ private:
     // Presents the sheet while the controller's flag is up; closing the sheet lowers the flag.
     template <class Controller>
     void bindSheet(Sheet sheet, Controller& controller, std::function<QWidget*()> makeContent);
+    // Once a sheet has gone, the window takes the keyboard back.
+    void returnKeyboardToWindow();
     void presentSheet(Sheet sheet, bool open, std::function<void(bool)> setOpen,
                       const std::function<QWidget*()>& makeContent);
 

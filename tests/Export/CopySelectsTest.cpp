@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -134,19 +135,38 @@ TEST_P(CopySelectsRun, SelectionCollisionsRerunAndHeal)
     EXPECT_FALSE(QFile::exists(dest + "/IMG_0004.CR3"));
 }
 
-TEST_P(CopySelectsRun, DestinationInsideTheShootWarnsButCopies)
+TEST_P(CopySelectsRun, ADestinationInsideTheShootIsRefusedBeforeAnythingIsWritten)
 {
     add("top.CR3", 1);
     add("sub/inner.CR3", 1);
-    const CopySummary summary = run(false, shoot);
-    EXPECT_EQ(summary.copied, 1);  // inner.CR3 into the shoot folder
-    EXPECT_EQ(summary.skipped, 1); // top.CR3 finds itself there
-    ASSERT_EQ(summary.warnings.size(), 1);
-    EXPECT_TRUE(summary.warnings[0].startsWith("The destination is inside the shoot folder — "));
-    EXPECT_TRUE(summary.errors.isEmpty());
-    EXPECT_TRUE(QString::fromUtf8(test::readBytes(log)).contains("   \u2717 The destination is inside"));
-    // Into the shoot's Selects folder: no warning.
-    EXPECT_TRUE(run(false, shoot + "/Selects").warnings.isEmpty());
+    const auto listing = [&] {
+        QStringList files;
+        for (QDirIterator it(shoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            files << it.next();
+        files.sort();
+        return files;
+    };
+    const QStringList before = listing();
+    // The shoot folder itself, a folder inside it (made or not yet), and one reached through "..".
+    for (const QString& destination :
+         QStringList{shoot, shoot + "/sub", shoot + "/keepers", shoot + "/sub/../keepers"}) {
+        SCOPED_TRACE(destination.toStdString());
+        const CopySummary summary = run(false, destination);
+        EXPECT_EQ(summary.copied + summary.healed + summary.skipped, 0);
+        ASSERT_EQ(summary.errors.size(), 1);
+        EXPECT_TRUE(
+            summary.errors[0].startsWith("Nothing was copied: the folder you chose is the shoot folder"))
+            << summary.errors[0].toStdString();
+        EXPECT_TRUE(summary.warnings.isEmpty());
+        EXPECT_EQ(listing(), before) << "something was written into the shoot";
+    }
+    EXPECT_TRUE(QString::fromUtf8(test::readBytes(log)).contains("   \u2717 Nothing was copied: "));
+    // The shoot's Selects folder is no part of its scan: copies go there.
+    const CopySummary intoSelects = run(false, shoot + "/Selects");
+    EXPECT_EQ(intoSelects.copied, 2);
+    EXPECT_TRUE(intoSelects.errors.isEmpty());
 }
 
 TEST_P(CopySelectsRun, AnotherShootsFrameUnderTheSameNameIsAFailureNotASkip)

@@ -277,6 +277,30 @@ TEST_F(KeyBindings, CompareZoomKeysChangeTheActivePanesFactor)
     EXPECT_FALSE(monitor->respond(glyph("s"))) << "sync is compare's alone";
 }
 
+TEST_F(KeyBindings, WhileTheSearchIsShownNoKeyBecomesADecisionOrAMove)
+{
+    // The field lost the keyboard (the window got the focus back without giving it on): what is
+    // typed is meant for it.
+    state->navigation().select(QStringLiteral("p1"));
+    state->setIsSearchPresented(true);
+    const QString cursor = cursorID(*state);
+    for (const KeyStroke& stroke : {digit(0), digit(3), digit(6), glyph("p"), glyph("x"), glyph("u"),
+                                    glyph("c"), named(Kind::right), named(Kind::tab), named(Kind::ret)})
+        EXPECT_FALSE(monitor->respond(stroke)) << stroke.description().toStdString();
+    EXPECT_EQ(cursorID(*state), cursor);
+    EXPECT_FALSE(state->compare());
+    EXPECT_EQ(state->view(), ViewMode::grid);
+    for (const Asset& asset : state->assets()) {
+        EXPECT_EQ(asset.rating, 0) << asset.filename.toStdString();
+        EXPECT_EQ(asset.pick, Pick::none) << asset.filename.toStdString();
+        EXPECT_FALSE(asset.label) << asset.filename.toStdString();
+    }
+    EXPECT_TRUE(monitor->respond(named(Kind::escape)));
+    EXPECT_FALSE(state->isSearchPresented());
+    EXPECT_TRUE(monitor->respond(digit(3))) << "with the panel gone the keys cull again";
+    EXPECT_EQ(photo(QStringLiteral("p1")).rating, 3);
+}
+
 TEST_F(KeyBindings, EscapeClosesTheSearchThenUnzoomsThenLeavesTheLoupeThenCollapsesTheSelection)
 {
     state->setView(ViewMode::loupe);
@@ -446,6 +470,7 @@ TEST_F(InstalledMonitor, TheFocusedTextFieldOrControlKeepsItsKeys)
     EXPECT_EQ(pickOf(0), Pick::none);
     QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(state->isSearchPresented()) << "Ctrl-F is claimed even while typing";
+    state->setIsSearchPresented(false); // while it is shown no key culls
 
     button->setFocus();
     EXPECT_TRUE(KeyboardMonitor::focusedControlKeepsKeys());

@@ -277,8 +277,10 @@ TEST_F(AppStateInactiveRelinkTest, APausedRelinkIsExplainedAndResumesOnlyWhenThe
         ASSERT_TRUE(database->exec("COMMIT;"));
     });
     lookAtTheBreaker();
-    const QString reason = QStringLiteral("Conflicting file identity was found: replacementAtPath.");
-    EXPECT_EQ(s.identityChecksPausedReason(), reason);
+    ASSERT_TRUE(s.identityChecksPausedReason());
+    const QString reason = *s.identityChecksPausedReason();
+    EXPECT_TRUE(reason.contains(QStringLiteral("Another file now stands where a photo was.")))
+        << reason.toStdString();
 
     // The match is found, but the relink is refused while the breaker is open, and that changes
     // nothing about the breaker.

@@ -1,13 +1,16 @@
 // The loupe's chrome read over flat photos of the colours that defeated it: a shoot of plain
 // pictures is opened, indexed and shown in the real loupe with its top bar, culling bar and
-// metadata panel; each picture is rendered as the window paints it and the contrast of every
-// text and icon is measured from the pixels. Set TARVO_GRAB_DIR to keep the pictures.
+// metadata panel, or with its histogram card over them and over photos that clip; each picture is
+// rendered as the window paints it and the contrast of every text, icon and curve is measured from
+// the pixels. Set TARVO_GRAB_DIR to keep the pictures.
 
 #include "ContrastMeasure.h"
 #include "Views/ChromeChip.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/DesignSystem.h"
+#include "Views/HistogramOverlay.h"
+#include "Views/HistogramPanel.h"
 #include "Views/InfoOverlay.h"
 #include "Views/Loupe/ZoomableImageView.h"
 #include "Views/LoupeControlBar.h"
@@ -24,6 +27,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+
+#include <random>
 
 namespace tarvo {
 namespace {
@@ -44,6 +49,41 @@ const Flat flats[] = {
     {"near-white", QColor(235, 235, 235), ChromeInk::onLight},
 };
 
+// Photos that clip in the highlights, as the histogram's readout is there for.
+QImage snowScene()
+{
+    // A glaring sky above, snow below with its grain, bright but short of white.
+    QImage picture(1280, 860, QImage::Format_RGB32);
+    std::minstd_rand grain(7);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            if (y < picture.height() * 2 / 5) {
+                picture.setPixel(x, y, qRgb(255, 255, 255));
+                continue;
+            }
+            const int level = 196 + int(grain() % 50);
+            picture.setPixel(x, y, qRgb(level - 6, level, std::min(level + 8, 255)));
+        }
+    return picture;
+}
+
+QImage whiteWall()
+{
+    // Evenly lit from the right: white over most of it.
+    QImage picture(1280, 860, QImage::Format_RGB32);
+    for (int x = 0; x < picture.width(); ++x) {
+        const int level = std::min(236 + x * 40 / picture.width(), 255);
+        for (int y = 0; y < picture.height(); ++y)
+            picture.setPixel(x, y, qRgb(level, level, level - 2));
+    }
+    return picture;
+}
+
+const struct {
+    const char* name;
+    QImage (*make)();
+} clipping[] = {{"snow", &snowScene}, {"white-wall", &whiteWall}};
+
 class ChromeContrastTest : public test::OpenedShootTest {
 protected:
     void SetUp() override
@@ -57,7 +97,11 @@ protected:
             const QString name = QStringLiteral("%1-%2.png").arg(++n).arg(QString::fromLatin1(flat.name));
             ASSERT_TRUE(picture.save(QDir(shoot.path()).filePath(name)));
         }
-        openShoot(qsizetype(std::size(flats)));
+        for (const auto& photo : clipping)
+            ASSERT_TRUE(photo.make().save(
+                QDir(shoot.path())
+                    .filePath(QStringLiteral("%1-%2.png").arg(++n).arg(QString::fromLatin1(photo.name)))));
+        openShoot(qsizetype(std::size(flats) + std::size(clipping)));
     }
     void TearDown() override
     {
@@ -70,6 +114,19 @@ protected:
 QRect inWindow(const QWidget* widget, const QWidget* window, const QMargins& inset = {})
 {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()) - inset;
+}
+
+QRect inWindow(const QWidget* widget, const QRect& part, const QWidget* window)
+{
+    return QRect(widget->mapTo(window, part.topLeft()), part.size());
+}
+
+std::optional<Asset> photoNamed(const QList<Asset>& photos, const char* name)
+{
+    for (const Asset& asset : photos)
+        if (asset.filename.contains(QString::fromLatin1(name)))
+            return asset;
+    return std::nullopt;
 }
 
 TEST_F(ChromeContrastTest, TextAndIconsReadOverEveryFlatPhoto)
@@ -136,6 +193,67 @@ TEST_F(ChromeContrastTest, TextAndIconsReadOverEveryFlatPhoto)
                 items.append({QStringLiteral("info ") + label->text(), inWindow(label, &window), 4.5});
         ASSERT_GT(items.size(), 14);
 
+        for (const Item& item : items) {
+            const test::Contrast measured = test::measureContrast(shot, item.region);
+            EXPECT_GE(measured.ratio, item.needed)
+                << item.what.toStdString() << ": " << measured.describe().toStdString();
+        }
+    }
+}
+
+TEST_F(ChromeContrastTest, TheHistogramCardReadsOverEveryFlatPhotoAndOverPhotosThatClip)
+{
+    test::Workspace window;
+    LoupeOverlayModel overlays;
+    ChromeInkMonitor ink;
+    LoupeView loupe(*state, &overlays, &ink, &window);
+    loupe.setGeometry(window.rect());
+    state->setView(ViewMode::loupe);
+    overlays.handle(LoupeCommand::of(LoupeCommand::Kind::toggleHistogram));
+    HistogramOverlay* card = loupe.histogramPanel()->overlay();
+
+    QStringList names;
+    for (const Flat& flat : flats)
+        names << QString::fromLatin1(flat.name);
+    for (const auto& photo : clipping)
+        names << QString::fromLatin1(photo.name);
+    HistogramData previous = overlays.histogram();
+    for (const QString& name : std::as_const(names)) {
+        SCOPED_TRACE(name.toStdString());
+        const std::optional<Asset> photo = photoNamed(state->assets(), name.toLatin1().constData());
+        ASSERT_TRUE(photo);
+        const bool clips = name == u"snow" || name == u"white-wall";
+        state->navigation().select(photo->id);
+        window.show();
+        // The photo is on screen and the card shows its histogram.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return loupe.shownAsset() && loupe.shownAsset()->id == photo->id &&
+                       overlays.histogram() != previous && overlays.histogram().lumaPeak() > 1 &&
+                       (!clips || card->data().highlightClipFraction > 0);
+            },
+            60'000));
+        previous = overlays.histogram();
+        QCoreApplication::processEvents(); // the chrome settles on the ink measured below it
+        const QImage shot = test::grabWidget(window, QStringLiteral("histogram-contrast-%1").arg(name));
+
+        struct Item {
+            QString what;
+            QRect region;
+            double needed;
+        };
+        QList<Item> items{{QStringLiteral("curves"), inWindow(card->plot(), &window), 3}};
+        for (QLabel* label : card->findChildren<QLabel*>())
+            items.append({QStringLiteral("level ") + label->text(), inWindow(label, &window), 4.5});
+        for (HistogramClipLabel* side : {card->shadowsLabel(), card->highlightsLabel()}) {
+            items.append({side->title(), inWindow(side, side->titleRect(), &window), 4.5});
+            items.append({side->title() + QStringLiteral(" ") + side->percentText(),
+                          inWindow(side, side->percentRect(), &window), 4.5});
+        }
+        if (clips) {
+            EXPECT_EQ(card->highlightsLabel()->percentColor(), HistogramOverlay::highlightTint())
+                << "the clip is drawn in its tint";
+        }
         for (const Item& item : items) {
             const test::Contrast measured = test::measureContrast(shot, item.region);
             EXPECT_GE(measured.ratio, item.needed)

@@ -23,7 +23,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -332,7 +334,7 @@ TEST_F(ExportViewTest, CopyWithIssuesShowsThemAndTheLog)
     EXPECT_TRUE(QFile::exists(*chosenFolder + "/unique.CR3"));
 }
 
-TEST_F(ExportViewTest, WarningsAloneKeepTheHeaderGreenAndShowNoLogRow)
+TEST_F(ExportViewTest, ACopyIntoTheShootIsRefusedAndSaysWhy)
 {
     add("a.CR3", 1);
     load();
@@ -340,10 +342,27 @@ TEST_F(ExportViewTest, WarningsAloneKeepTheHeaderGreenAndShowNoLogRow)
     chosenFolder = shoot + "/inside";
     child<QPushButton>("copyButton")->click();
     ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(text("resultTitle"), "Copy finished with issues");
+    EXPECT_EQ(titleColor(), StandardColor::orange());
+    ASSERT_EQ(issueRows().size(), 1);
+    EXPECT_TRUE(issueRows()[0].startsWith("• Nothing was copied: the folder you chose is the shoot folder"))
+        << issueRows()[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(*chosenFolder));
+}
+
+TEST_F(ExportViewTest, WarningsAloneKeepTheHeaderGreenAndShowNoLogRow)
+{
+    add("a.CR3", 1);
+    load();
+    present();
+    // The receipt cannot be written where a folder takes its name: a warning, not an error.
+    chosenFolder = dir.filePath("Drive/Keepers");
+    ASSERT_TRUE(QDir().mkpath(*chosenFolder + "/Copy-Selects-Receipt.md"));
+    child<QPushButton>("copyButton")->click();
+    ASSERT_TRUE(waitForDone());
     EXPECT_EQ(text("resultTitle"), "Copy complete");
     EXPECT_EQ(titleColor(), StandardColor::green());
     ASSERT_EQ(issueRows().size(), 1);
-    EXPECT_TRUE(issueRows()[0].startsWith("• The destination is inside the shoot folder"));
     EXPECT_EQ(child<QToolButton>("revealLogButton"), nullptr);
 }
 

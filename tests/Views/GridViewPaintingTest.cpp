@@ -78,9 +78,13 @@ TEST_F(GridViewTest, CaptionsDrawWholeGlyphsAtEveryColumnOffset)
     QFont font;
     font.setPixelSize(10);
     for (int i = 0; i < columns; ++i) {
-        const QRectF caption = GridCell{}.layout(*view.tileRectInViewport(assets[i].id)).caption;
+        const QRectF tile = *view.tileRectInViewport(assets[i].id);
+        const QRectF caption = GridCell{}.layout(tile).caption;
         const QRect band = caption.toAlignedRect().adjusted(-2, 0, 2, 1);
-        const QRgb background = shown.pixel(band.topLeft());
+        // The ground right behind the text: the glass plate the caption sits on, beside its first
+        // glyph.
+        const QRectF text = view.cellOfTile(assets[i].id)->captionTextRect(tile);
+        const QRgb background = shown.pixel(QPointF(text.left() - 3, text.center().y()).toPoint());
         QImage direct(shown.size(), QImage::Format_RGB32);
         direct.fill(background);
         {

@@ -137,8 +137,7 @@ TEST_F(HistogramPanelTest, GrabShowsGridLabelsAndReadout)
     EXPECT_EQ(overlay->shadowsLabel()->percentText(), QStringLiteral("0.0%"));
     EXPECT_EQ(overlay->highlightsLabel()->percentText(), QStringLiteral("0.0%"));
     EXPECT_EQ(overlay->highlightsLabel()->percentColor(), HistogramOverlay::highlightTint());
-    EXPECT_EQ(overlay->shadowsLabel()->percentColor(),
-              color(ChromeTone::supportingText, false, ChromeInk::onDark));
+    EXPECT_EQ(overlay->shadowsLabel()->percentColor(), HistogramOverlay::readoutTextColor(false));
     EXPECT_EQ(overlay->width(), 236); // 220 + 2 × 8
 }
 
@@ -162,11 +161,19 @@ TEST_F(HistogramPanelTest, InksAndContrast)
         ChromeEnvironment::refresh(&backdrop);
         grab(backdrop, c.name);
         auto* label = overlay->findChildren<QLabel*>().front();
-        const QColor expected = color(ChromeTone::supportingText, c.increased, overlay->contentInk());
+        const QColor expected = HistogramOverlay::readoutTextColor(c.increased);
         EXPECT_EQ(label->palette().color(QPalette::WindowText), expected) << c.name;
-        // On a light photo the labels are black; an opaque (increased-contrast) surface forces white.
-        EXPECT_EQ(expected.red(), c.ink == ChromeInk::onLight && !c.increased ? 0 : 255) << c.name;
+        // Over a light photo the card keeps its dark glass and light ink, as an opaque
+        // (increased-contrast) surface does.
+        EXPECT_NE(overlay->contentInk(), ChromeInk::onLight) << c.name;
+        EXPECT_EQ(expected.red(), 255) << c.name;
     }
+    // The contrast switch turned while the card is up reaches its labels too.
+    Backdrop backdrop(Qt::black, {260, 140});
+    auto* overlay = new HistogramOverlay(sample(), &backdrop);
+    ChromeAccessibility::shared().setIncreasedContrast(false);
+    EXPECT_EQ(overlay->findChildren<QLabel*>().front()->palette().color(QPalette::WindowText),
+              HistogramOverlay::readoutTextColor(false));
 }
 
 TEST_F(HistogramPanelTest, PanelFollowsTheHistogramSwitch)

@@ -129,5 +129,30 @@ TEST_F(FolderChooserTest, QtsOwnDialogGivesTheWindowBackAtOnceWhileAMountItLists
     }
 }
 
+TEST_F(FolderChooserTest, QtsOwnDialogStartsAFreshChoiceInItsStartFolder)
+{
+    // No portal: the kept Qt dialog chose the shoot last time; a chooser that starts beside it
+    // proposes the start folder, never that shoot again.
+    useFileChooserBusForTesting(QDBusConnection(QStringLiteral("tarvo-no-bus")));
+    const QString cards = test::makeFolder(root, QStringLiteral("cards"));
+    const QString shoot = test::makeFolder(root, QStringLiteral("cards/shoot"));
+    whenPanelIsUp([&](QFileDialog& panel) {
+        panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(shoot);
+        static_cast<QDialog&>(panel).accept();
+    });
+    ASSERT_EQ(chooseFolderWithPanel(nullptr, cards), shoot);
+
+    QString proposed = QStringLiteral("(not asked)");
+    whenPanelIsUp([&](QFileDialog& panel) {
+        proposed = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        static_cast<QDialog&>(panel).accept(); // "Copy Here" at once
+    });
+    const std::optional<QString> picked =
+        chooseFolderWithLabels(nullptr, QStringLiteral("Copy Here"), QStringLiteral("Choose"), cards);
+    EXPECT_EQ(proposed, QString());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(QDir(*picked).canonicalPath().toStdString(), cards.toStdString());
+}
+
 } // namespace
 } // namespace tarvo

@@ -164,8 +164,10 @@ TEST_F(RelinkMissingViewTest, TheDialogsKeysAndEveryCloseLeaveTheNextOpeningEmpt
     // Shown as if the look at the breaker the sheet started had found it open.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    state->setIdentityChecksPausedReason(
-        QStringLiteral("Conflicting file identity was found: replacementAtPath."));
+    state->setIdentityChecksPausedReason(QStringLiteral(
+        "Some files could not be matched to their photos for certain, so none was moved. Another file "
+        "now stands where a photo was. Your decisions are kept. Check the files, then choose "
+        "\u201cReset identity checks\u201d."));
     QCoreApplication::processEvents(); // lays the new blocks out
     test::grabWidget(*view, QStringLiteral("relink-sheet-match"));
     QTest::keyClick(root.sheet(RootView::Sheet::relinkMissing), Qt::Key_Return);

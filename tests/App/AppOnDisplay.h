@@ -1,0 +1,63 @@
+#pragma once
+// The built application as a process in a real window: an X display of the test's own (Xvfb), a
+// window manager on it where a test wants one (openbox), the application started there with HOME
+// and XDG folders of its own, its window found and driven with xdotool, and the catalogue read back
+// through a second connection as another program would.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tarvo::test {
+
+// One number from the catalogue; none when it cannot be read yet.
+std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql);
+
+class TestDisplay final {
+public:
+    explicit TestDisplay(QSize screen = {1600, 1000});
+    ~TestDisplay();
+    TestDisplay(const TestDisplay&) = delete;
+    TestDisplay& operator=(const TestDisplay&) = delete;
+
+    // Why the display cannot be had here (a tool missing), or none; tests skip with it.
+    static std::optional<QString> unavailable(const QStringList& tools);
+    // Starts the server on the first free number and checks that it takes connections; false when
+    // none could be started.
+    bool start();
+    // Starts openbox and waits until it manages the display; false when it did not.
+    bool startWindowManager();
+
+    const QString& name() const { return m_name; }
+    // Runs a tool on the display; its output, trimmed.
+    QByteArray run(const QString& tool, const QStringList& arguments) const;
+    QByteArray xdotool(const QStringList& arguments) const
+    {
+        return run(QStringLiteral("xdotool"), arguments);
+    }
+
+    // The environment the application runs in on this display, its state folders under `home`
+    // (made here); TARVO_OPEN names `open` when given.
+    QProcessEnvironment appEnvironment(const QString& home, const std::optional<QString>& open = {}) const;
+    // The visible main window of `process`, once it is on screen; empty when it did not come.
+    QByteArray windowOf(const QProcess& process, int timeoutMs = 60'000) const;
+    // The visible windows of `process` titled as the application is (the window and its sheets).
+    QList<QByteArray> windowsOf(const QProcess& process) const;
+    // The visible popups of `process`: menus, completion lists, tooltips.
+    QList<QByteArray> popupsOf(const QProcess& process) const;
+
+private:
+    bool isPopup(const QByteArray& window) const;
+
+    QSize m_screen;
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_name;
+};
+
+} // namespace tarvo::test
