@@ -1,12 +1,29 @@
 #include "Imaging/LoupePreviewCache.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 
 namespace tarvo {
 
+namespace {
+
+// A neighbour's decode may still run when the process returns from main, and it reads process-wide
+// state (the derivative cache's root among it) that is torn down after that: its decodes are let
+// finish, within a bound, while the application object goes.
+void letSharedDecodesFinish()
+{
+    LoupePreviewCache::shared().waitForDecodes(std::chrono::seconds(5));
+}
+
+} // namespace
+
 LoupePreviewCache& LoupePreviewCache::shared()
 {
-    static LoupePreviewCache* cache = new LoupePreviewCache; // lives until the process ends
+    static LoupePreviewCache* cache = [] {
+        auto* made = new LoupePreviewCache; // lives until the process ends
+        qAddPostRoutine(letSharedDecodesFinish);
+        return made;
+    }();
     return *cache;
 }
 
