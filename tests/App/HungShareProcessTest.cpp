@@ -5,7 +5,9 @@
 // first instance quits opens a window of its own.
 
 #include "RAW/DngShoot.h"
+#include "support/CatalogueReads.h"
 #include "support/HungMount.h"
+#include "support/TestDisplay.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +19,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <memory>
@@ -25,56 +26,20 @@
 namespace tarvo {
 namespace {
 
+using test::catalogueNumber;
+using test::integrityOf;
 using test::waitUntil;
 
 constexpr int photoCount = 20;
 // How long the process may take to end after the quit request.
 constexpr int quitCeilingMs = 2000;
 
-// Answers one number from the catalogue, read through a second connection as another program
-// would; none when it cannot be read yet.
-std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql)
-{
-    sqlite3* connection = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(connection);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(connection, 1000);
-    std::optional<qint64> value;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(connection);
-    return value;
-}
-
-std::optional<QString> integrityOf(const QString& database)
-{
-    sqlite3* connection = nullptr;
-    std::optional<QString> result;
-    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
-                        nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, "PRAGMA integrity_check;", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return result;
-}
-
 class HungShareProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"Xvfb", "xdotool"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+        if (const auto missing = test::TestDisplay::unavailable())
+            GTEST_SKIP() << missing->toStdString();
         ASSERT_TRUE(home.isValid() && source.isValid());
         test::DngShootSpec spec;
         spec.count = photoCount;
@@ -84,7 +49,7 @@ protected:
         share = std::make_unique<test::HungMount>(source.path());
         if (share->unavailable())
             GTEST_SKIP() << share->unavailable()->toStdString();
-        ASSERT_NO_FATAL_FAILURE(startDisplay());
+        ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
     }
     void TearDown() override
     {
@@ -95,39 +60,6 @@ protected:
                 process->kill();
                 process->waitForFinished(30'000);
             }
-        if (display.state() != QProcess::NotRunning) {
-            display.terminate();
-            display.waitForFinished(10'000);
-        }
-    }
-
-    // A display of the test's own, on the first free number, checked to take connections: other
-    // programs on the machine start displays of their own meanwhile. Without -noreset the server
-    // resets when its last client leaves, and while it does it refuses connections: the check's
-    // own xdotool leaving would then, on a busy machine, turn the application away.
-    void startDisplay()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            display.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            QByteArray number;
-            waitUntil(
-                [&] {
-                    display.waitForReadyRead(50);
-                    number += display.readAllStandardOutput();
-                    return number.contains('\n') || display.state() == QProcess::NotRunning;
-                },
-                30'000);
-            displayName = u':' + QString::fromLatin1(number.trimmed());
-            if (number.contains('\n') && display.state() == QProcess::Running &&
-                !xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty())
-                return;
-            display.kill();
-            display.waitForFinished(10'000);
-        }
-        FAIL() << "no display of the test's own could be started";
     }
 
     QProcessEnvironment environment(bool openShare) const
@@ -135,7 +67,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TARVO_PERF_PROBE", "TARVO_L10N_SMOKE", "TARVO_OPEN", "WAYLAND_DISPLAY"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("DISPLAY"), displayName);
+        env.insert(QStringLiteral("DISPLAY"), display.name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
@@ -157,42 +89,9 @@ protected:
     }
     QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
 
-    // xdotool on the test's display; its output.
-    QByteArray xdotool(const QStringList& arguments) const
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), displayName);
-        tool.setProcessEnvironment(env);
-        tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), arguments);
-        tool.waitForFinished(30'000);
-        return tool.readAllStandardOutput().trimmed();
-    }
-    // The application's main window, once it is on screen.
-    QByteArray windowOf(const QProcess& process) const
-    {
-        QByteArray window;
-        waitUntil(
-            [&] {
-                const QList<QByteArray> found =
-                    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"), QString::number(process.processId()),
-                             QStringLiteral("--name"), QStringLiteral("Quaro Select")})
-                        .split('\n');
-                bool isWindow = false;
-                found.value(0).toULongLong(&isWindow);
-                window = isWindow ? found.value(0) : QByteArray();
-                return !window.isEmpty() || process.state() == QProcess::NotRunning;
-            },
-            60'000);
-        return window;
-    }
-    // Keys typed into the window that has the focus, after giving it to `window`.
-    void type(const QByteArray& window, const QStringList& keys) const
-    {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
-    }
+    QByteArray xdotool(const QStringList& arguments) const { return display.xdotool(arguments); }
+    QByteArray windowOf(const QProcess& process) const { return display.windowOf(process); }
+    void type(const QByteArray& window, const QStringList& keys) const { display.type(window, keys); }
     bool ratedOnDisk(int rating, int timeoutMs = 10'000) const
     {
         const QByteArray sql =
@@ -247,8 +146,7 @@ protected:
     QTemporaryDir home;
     QTemporaryDir source;
     std::unique_ptr<test::HungMount> share;
-    QProcess display;
-    QString displayName;
+    test::TestDisplay display;
     QProcess app;
     QProcess second;
     QByteArray window;

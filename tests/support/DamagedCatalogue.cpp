@@ -1,13 +1,12 @@
 #include "support/DamagedCatalogue.h"
 
 #include "Store/Database.h"
+#include "support/CatalogueReads.h"
 #include "support/Photos.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 namespace tarvo::test {
 
@@ -55,19 +54,8 @@ bool writeCatalogueWithLog(const QString& path, const QByteArray& extraSql)
 
 int decisionsIn(const QString& path)
 {
-    sqlite3* connection = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, "SELECT COUNT(*) FROM assets WHERE rating > 0;", -1, &statement,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return count;
+    return static_cast<int>(
+        catalogueNumber(path, "SELECT COUNT(*) FROM assets WHERE rating > 0;").value_or(-1));
 }
 
 const QList<CatalogueDamage>& catalogueDamages()

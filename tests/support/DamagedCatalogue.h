@@ -16,7 +16,8 @@ namespace tarvo::test {
 // runs last (a newer schema version, say). False when any step failed.
 bool writeCatalogueWithLog(const QString& path, const QByteArray& extraSql = {});
 
-// How many of those ten photos carry their rating, read through a plain connection.
+// How many of those ten photos carry their rating, read through a plain connection; -1 when the
+// catalogue cannot be read.
 int decisionsIn(const QString& path);
 
 struct CatalogueDamage {
