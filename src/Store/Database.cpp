@@ -164,7 +164,8 @@ Database::~Database()
 DatabaseError Database::dbError(const QString& context) const
 {
     const QString message = handle_ ? QString::fromUtf8(sqlite3_errmsg(handle_)) : context;
-    return DatabaseError::statementFailed(context + QStringLiteral(": ") + message);
+    return DatabaseError::statementFailed(context + QStringLiteral(": ") + message,
+                                          handle_ ? sqlite3_extended_errcode(handle_) : 0);
 }
 
 void Database::fail(const QString& context) const
