@@ -68,9 +68,10 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TARVO_OPEN"), shoot);
         for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"}) {
-            const QString path = QString::fromLatin1(folder) == u"HOME"
-                                     ? home.path()
-                                     : home.filePath(QString::fromLatin1(folder).toLower().section(u'_', 1, 1));
+            const QString path =
+                QString::fromLatin1(folder) == u"HOME"
+                    ? home.path()
+                    : home.filePath(QString::fromLatin1(folder).toLower().section(u'_', 1, 1));
             ASSERT_TRUE(QDir().mkpath(path));
             env.insert(QString::fromLatin1(folder), path);
         }
@@ -89,7 +90,8 @@ protected:
             << "the shoot was not indexed";
         display.type(window, {QStringLiteral("Return"), QStringLiteral("3"), QStringLiteral("Right"),
                               QStringLiteral("4"), QStringLiteral("Right"), QStringLiteral("5")});
-        ASSERT_TRUE(waitUntil([&] { return catalogueNumber(catalogue(), decided) == threeDecisions; }, 30'000))
+        ASSERT_TRUE(
+            waitUntil([&] { return catalogueNumber(catalogue(), decided) == threeDecisions; }, 30'000))
             << "the decisions did not reach the catalogue";
     }
 

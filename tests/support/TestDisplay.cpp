@@ -11,7 +11,8 @@ std::optional<QString> TestDisplay::unavailable()
 {
     for (const char* tool : {"Xvfb", "xdotool"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            return QString::fromLatin1(tool) + QStringLiteral(" is not installed (scripts/install-deps installs it)");
+            return QString::fromLatin1(tool) +
+                   QStringLiteral(" is not installed (scripts/install-deps installs it)");
     return std::nullopt;
 }
 
