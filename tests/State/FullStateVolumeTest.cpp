@@ -36,9 +36,10 @@ public:
             return;
         }
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=") + size + QStringLiteral(",mode=0700"),
-                                              QStringLiteral("tmpfs"), path});
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=") + size + QStringLiteral(",mode=0700"), QStringLiteral("tmpfs"),
+                     path});
         mounted_ = mount.waitForFinished(30'000) && mount.exitStatus() == QProcess::NormalExit &&
                    mount.exitCode() == 0;
         if (!mounted_)
@@ -107,7 +108,8 @@ TEST(FullStateVolume, AFullDiskIsNoBadPhotoAndTheNextOpenMakesEveryPhotoReady)
         InteractionMonitor monitor;
         auto first = test::AppStateHarness::make(monitor, {.database = database, .services = noIndexing});
         first->open(shoot);
-        ASSERT_TRUE(waitUntil([&] { return first->assets().size() == photoCount && !first->isScanning(); }, waitMs));
+        ASSERT_TRUE(
+            waitUntil([&] { return first->assets().size() == photoCount && !first->isScanning(); }, waitMs));
     }
     ASSERT_TRUE(DerivativeStore::prepareCacheRootForWrite()); // made at launch, before the disk filled
     const QString filler = state + QStringLiteral("/filler");
@@ -125,11 +127,12 @@ TEST(FullStateVolume, AFullDiskIsNoBadPhotoAndTheNextOpenMakesEveryPhotoReady)
     const auto stored = database->assetsForFolder(shoot);
     ASSERT_TRUE(stored);
     EXPECT_FALSE(anyInError(*stored));
-    EXPECT_TRUE(std::ranges::any_of(app->assets(),
-                                    [](const Asset& asset) { return asset.status == AssetStatus::pending; }))
-        << "the volume had room for every derivative: the test shows nothing";
+    EXPECT_TRUE(std::ranges::any_of(app->assets(), [](const Asset& asset) {
+        return asset.status == AssetStatus::pending;
+    })) << "the volume had room for every derivative: the test shows nothing";
     ASSERT_TRUE(app->openError());
-    EXPECT_TRUE(app->openError()->contains(QStringLiteral("the disk is full"))) << app->openError()->toStdString();
+    EXPECT_TRUE(app->openError()->contains(QStringLiteral("the disk is full")))
+        << app->openError()->toStdString();
 
     // Space freed: the next open indexes what is missing, and every photo becomes ready.
     ASSERT_TRUE(QFile::remove(filler));
@@ -143,7 +146,8 @@ TEST(FullStateVolume, AFullDiskIsNoBadPhotoAndTheNextOpenMakesEveryPhotoReady)
         waitMs));
     const auto after = database->assetsForFolder(shoot);
     ASSERT_TRUE(after);
-    EXPECT_TRUE(std::ranges::all_of(*after, [](const Asset& asset) { return asset.status == AssetStatus::ready; }));
+    EXPECT_TRUE(
+        std::ranges::all_of(*after, [](const Asset& asset) { return asset.status == AssetStatus::ready; }));
     EXPECT_FALSE(app->openError()) << "the banner stays after the disk has room again";
 }
 
