@@ -2,10 +2,9 @@
 
 #include "Platform/LockedCell.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -29,9 +28,12 @@ std::atomic<bool> liveFirstPublishArmed{false};
 Cell<std::optional<double>> liveOpenStartCell{std::nullopt};
 Cell<std::optional<double>> liveFirstPublishAtCell{std::nullopt};
 
+// The clock the benchmarks read their start times from, at its full resolution: a whole-millisecond
+// reading could fall before a start taken a fraction of a millisecond earlier.
 double wallClockSeconds()
 {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace

@@ -357,6 +357,8 @@ TEST_F(TarvoSceneTest, ADamagedCatalogueOpensTheWindowWithoutPersistenceAndLeave
             EXPECT_TRUE(root->bannerWidget()->isVisible());
         }
         EXPECT_TRUE(test::catalogueFileBytes(catalogue) == before) << "the catalogue's files changed";
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(catalogue + suffix); // the rescue is the user's; later tests start afresh
     }
 }
 
