@@ -20,6 +20,9 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <future>
+#include <thread>
+
 namespace tarvo {
 
 TarvoApp::StateFolder TarvoApp::resolveStateFolder()
@@ -115,13 +118,40 @@ bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
 }
 
 bool TarvoApp::finishBeforeProcessEnd(std::chrono::steady_clock::time_point runsDeadline,
-                                      std::chrono::milliseconds drainBound)
+                                      std::chrono::milliseconds drainBound,
+                                      std::chrono::milliseconds checkpointBound)
 {
     ExportRunsInFlight::shared().stopForQuit(); // they wind down while the lane drains
     const bool drained = drainBeforeQuit(drainBound);
     defaults_->sync();
     (void)ExportRunsInFlight::shared().finishForQuit(runsDeadline);
+    (void)checkpointCatalogueBeforeQuit(checkpointBound);
     return drained;
+}
+
+bool TarvoApp::checkpointCatalogueBeforeQuit(std::chrono::milliseconds bound)
+{
+    if (!database_)
+        return true;
+    // A thread of its own, which nobody joins: the process ends moments after, whether or not
+    // the fold came back.
+    auto outcome = std::make_shared<std::promise<std::expected<void, DatabaseError>>>();
+    std::future<std::expected<void, DatabaseError>> folded = outcome->get_future();
+    std::thread([database = database_, outcome] {
+        outcome->set_value(database->checkpointWriteAheadLog());
+    }).detach();
+    QString failure;
+    if (folded.wait_for(bound) != std::future_status::ready)
+        failure = QStringLiteral("the disk did not answer in time");
+    else if (const auto result = folded.get(); !result)
+        failure = result.error().what();
+    if (failure.isEmpty())
+        return true;
+    SystemLog::error(QStringLiteral("persistence"),
+                     QStringLiteral("quit: the catalogue\u2019s write-ahead log was not folded into its file "
+                                    "(the decisions are kept in the log beside it): ") +
+                         failure);
+    return false;
 }
 
 } // namespace tarvo

@@ -70,13 +70,21 @@ public:
     // bound passed first (the failure is logged).
     bool drainBeforeQuit(std::chrono::milliseconds bound);
 
+    // Folds the catalogue's write-ahead log into its file, so that the file alone holds the
+    // session's decisions, waiting at most `bound`: a disk that stopped answering must not hold
+    // the quit (the fold is left running; the process ends with it). False when it failed or did
+    // not end in time (logged); true without a catalogue.
+    bool checkpointCatalogueBeforeQuit(std::chrono::milliseconds bound);
+
     // Everything that must be done before the process ends, and nothing that waits on a photo's
     // drive: stops the export and copy runs under way (each as its own cancellation allows), drains
-    // the persistence lane (drainBeforeQuit), writes the settings, then gives the runs until
-    // `runsDeadline` to finish what they started; what they could not is logged. Answers
-    // drainBeforeQuit's result.
+    // the persistence lane (drainBeforeQuit), writes the settings, gives the runs until
+    // `runsDeadline` to finish what they started (what they could not is logged), then folds the
+    // catalogue's log into its file (checkpointCatalogueBeforeQuit). Answers drainBeforeQuit's
+    // result.
     bool finishBeforeProcessEnd(std::chrono::steady_clock::time_point runsDeadline,
-                                std::chrono::milliseconds drainBound);
+                                std::chrono::milliseconds drainBound,
+                                std::chrono::milliseconds checkpointBound);
 
 Q_SIGNALS:
     // An open request from outside was applied to the state; the window comes forward.

@@ -25,6 +25,9 @@ constexpr std::chrono::milliseconds quitDrainBound{10'000};
 // How long quitting lets export and copy runs finish what they had started: short, because a run
 // on a drive that stopped answering never finishes, and the process ends moments after the request.
 constexpr std::chrono::milliseconds quitRunsBound{1'000};
+// How long quitting waits for the catalogue's write-ahead log to be folded into its file: a few
+// milliseconds on a disk that answers.
+constexpr std::chrono::milliseconds quitCheckpointBound{2'000};
 
 [[noreturn]] void runBenchmark(const QString& metric)
 {
@@ -133,7 +136,8 @@ int main(int argc, char** argv)
     // lock, which goes with this process, and opens a window of its own.
     if (instance)
         instance->stopListening();
-    const bool drained = app.finishBeforeProcessEnd(quitStarted + quitRunsBound, quitDrainBound);
+    const bool drained =
+        app.finishBeforeProcessEnd(quitStarted + quitRunsBound, quitDrainBound, quitCheckpointBound);
     // The live probes' last rows reach their files however the process ends.
     LiveCSVProbes::flush();
     std::fflush(nullptr);

@@ -78,6 +78,11 @@ private:
     IdentityWriteError dispatch(const IdentityOperationError& failure,
                                 const std::optional<IdentityReconcilePlan>& plan)
     {
+        // Another program holds the catalogue: nothing was written (the transaction, if it began,
+        // is rolled back) and nothing is wrong with the files' identity, so no breaker opens and
+        // the caller may try again once the catalogue is free.
+        if (const auto* database = std::get_if<DatabaseError>(&failure); database && database->isBusy())
+            return *database;
         if (const auto* error = std::get_if<Error>(&failure)) {
             switch (error->kind) {
             case ErrorKind::conflicts:

@@ -8,7 +8,11 @@
 
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 namespace tarvo {
 
@@ -55,6 +59,25 @@ void markUnconfirmed(QList<Asset>& merged, const Scanner::Snapshot& snapshot)
         scanned.insert(asset.url);
     for (Asset& asset : merged)
         asset.isProvisional = !scanned.contains(asset.url);
+}
+
+constexpr std::chrono::milliseconds firstBusyRetryDelay{100};
+constexpr std::chrono::milliseconds longestBusyRetryDelay{1000};
+
+bool isBusy(const IdentityWriteError& error)
+{
+    const auto* database = std::get_if<DatabaseError>(&error);
+    return database && database->isBusy();
+}
+
+// Waits `delay` on this worker; false when a stop was requested first.
+bool waitUnlessStopped(std::stop_token stop, std::chrono::milliseconds delay)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, delay, [] { return false; });
+    return !stop.stop_requested();
 }
 
 class Observation final : public IdentityScanObservation {
@@ -127,6 +150,14 @@ public:
         };
 
         auto reconciled = reconcileIdentitySnapshot(database_, arguments);
+        // While another program holds the catalogue, the reconcile is tried again, as the
+        // persistence lane tries its writes: after 100 ms, doubling up to 1 s between tries.
+        for (auto delay = firstBusyRetryDelay; !reconciled && isBusy(reconciled.error());
+             delay = std::min(delay * 2, longestBusyRetryDelay)) {
+            if (!waitUnlessStopped(stop, delay))
+                return Discarded{};
+            reconciled = reconcileIdentitySnapshot(database_, arguments);
+        }
         if (!reconciled)
             return Failed{mergeError(reconciled.error()), mergedSnapshot};
         const QStringList& revised = reconciled->revisedAssetIDs;

@@ -67,11 +67,14 @@ void scheduleSelfHealInBackground(const QImage& image, const AssetFileRevision& 
 
 LoupeImageSources::Image decodePhaseA(const Asset& asset)
 {
-    const QString preview = DerivativeStore::url(asset.id, DerivativeKind::preview1600);
-    const bool exists = DerivativeStore::isSafeFolderName(asset.id) && QFileInfo(preview).isFile();
-    if (phaseASource(asset.status, exists, trustsCachedDerivatives(asset)) ==
+    // A preview that is no regular file inside the cache is never read; one cut short is not
+    // shown: either way the camera file's preview is shown and the derivatives are written anew.
+    const std::optional<QByteArray> preview =
+        asset.status == AssetStatus::ready ? DerivativeStore::read(asset.id, DerivativeKind::preview1600)
+                                           : std::nullopt;
+    if (phaseASource(asset.status, preview.has_value(), trustsCachedDerivatives(asset)) ==
         LoupePhaseASource::cachedPreview) {
-        if (LoupeImageSources::Image image = PreviewProvider::cachedThumbnail(preview, previewEdge)) {
+        if (LoupeImageSources::Image image = PreviewProvider::cachedThumbnail(*preview, previewEdge)) {
             Indexer::markAccessed(asset.id);
             return image;
         }
@@ -82,11 +85,13 @@ LoupeImageSources::Image decodePhaseA(const Asset& asset)
 LoupeImageSources::Image decodeNeighbour(const Asset& asset)
 {
     // A provisional neighbour is trusted only while its file still matches, as the current photo is.
-    if (!DerivativeStore::isSafeFolderName(asset.id) || !trustsCachedDerivatives(asset))
+    const std::optional<QByteArray> preview =
+        trustsCachedDerivatives(asset) ? DerivativeStore::read(asset.id, DerivativeKind::preview1600)
+                                       : std::nullopt;
+    if (!preview)
         return std::unexpected(
             ImageError{ImageError::Code::noPreview, QStringLiteral("no trusted preview derivative")});
-    return PreviewProvider::cachedThumbnail(DerivativeStore::url(asset.id, DerivativeKind::preview1600),
-                                            previewEdge);
+    return PreviewProvider::cachedThumbnail(*preview, previewEdge);
 }
 
 ImageLoad decodeUprightFullImage(const QString& path, int orientation)

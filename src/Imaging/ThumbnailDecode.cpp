@@ -1,11 +1,12 @@
 // Turning one photo into a grid thumbnail: the cheapest trusted source first.
 
+#include "Imaging/LoupeImageSources.h"
 #include "Imaging/ThumbnailCache.h"
 #include "Platform/PerfSignpost.h"
 #include "RAW/PreviewProvider.h"
 #include "Store/DerivativeStore.h"
 
-#include <QFileInfo>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -47,26 +48,43 @@ ThumbnailCache::Result ThumbnailCache::decode(const Asset& asset, int maxPixel, 
     const int edge = std::max(maxPixel, 1);
 
     // Derivatives of a photo that may have changed on disk since they were made are not used;
-    // an identifier that could name a path outside the cache is never looked up.
-    QStringList ladder;
-    if (asset.trustsCachedDerivatives() && DerivativeStore::isSafeFolderName(asset.id)) {
-        for (DerivativeKind kind : ladderKinds) {
-            const QString path = DerivativeStore::url(asset.id, kind);
-            if (QFileInfo::exists(path))
-                ladder.append(path);
-        }
-    }
-
+    // an identifier that could name a path outside the cache is never looked up, and a derivative
+    // that is no regular file inside the cache is never read.
     std::optional<QImage> image;
     bool fromCachedDerivative = false;
-    for (const QString& path : std::as_const(ladder)) {
+    // A derivative cut short or damaged counts as missing, and the photo's derivatives are made
+    // again from the camera file, at the preview's size, which writes all three anew.
+    bool torn = false;
+    if (asset.trustsCachedDerivatives()) {
+        for (DerivativeKind kind : ladderKinds) {
+            if (stop.stop_requested())
+                return {};
+            const std::optional<QByteArray> bytes = DerivativeStore::read(asset.id, kind);
+            if (!bytes)
+                continue;
+            if (std::expected<QImage, ImageError> cached = PreviewProvider::cachedThumbnail(*bytes, edge)) {
+                image = std::move(*cached);
+                fromCachedDerivative = true;
+                break;
+            }
+            torn = true;
+        }
+    }
+    if (torn && image) {
+        if (QThreadPool* pool = QThreadPool::globalInstance())
+            pool->start(
+                [url = asset.url, revision = asset.fileRevision()] {
+                    (void)LoupeImageLoading::crackRawAndScheduleSelfHeal(
+                        url, revision, &LoupeImageLoading::scheduleSelfHealInBackground);
+                },
+                0);
+    } else if (torn) {
         if (stop.stop_requested())
             return {};
-        if (std::expected<QImage, ImageError> cached = PreviewProvider::cachedThumbnail(path, edge)) {
-            image = std::move(*cached);
-            fromCachedDerivative = true;
-            break;
-        }
+        const LoupeImageSources::Image healed = LoupeImageLoading::crackRawAndScheduleSelfHeal(
+            asset.url, asset.fileRevision(), &LoupeImageLoading::scheduleSelfHealInBackground);
+        if (healed)
+            image = PreviewProvider::downscaled(*healed, edge);
     }
     if (!image) {
         if (stop.stop_requested())

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo::DerivativeEncoder {
@@ -160,31 +161,32 @@ std::optional<QByteArray> encodeJpeg(const imageio::YCbCrPlanes& planes, double 
 }
 
 // Creates a new file (never an existing one, never through a symbolic link), mode 0600, and
-// writes all of `bytes`; removes it again on any failure.
-bool writeNewFile(const QString& path, const QByteArray& bytes)
+// writes all of `bytes`; removes it again on any failure. 0, or the error number of the step
+// that failed.
+int writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno;
     qsizetype written = 0;
-    bool ok = true;
+    int failure = 0;
     while (written < bytes.size()) {
         const ssize_t n =
             ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            ok = false;
+            failure = n < 0 ? errno : ENOSPC; // a write that takes nothing: no room left
             break;
         }
         written += n;
     }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
         ::unlink(native.constData());
-    return ok;
+    return failure;
 }
 
 } // namespace
@@ -197,46 +199,60 @@ void prepareFolder(const QString& folder)
 
 namespace {
 
+// The temporary file's path; or the error number of a write the disk refused, 0 when nothing was
+// written for another reason (the root may not be written, the pixels would not encode).
 template <class Pixels>
-std::optional<QString> writeTemporary(const Pixels& pixels, const QString& folder, double quality)
+std::expected<QString, int> writeTemporary(const Pixels& pixels, const QString& folder, double quality)
 {
     if (!DerivativeStore::prepareCacheRootForWrite())
-        return std::nullopt;
-    QDir().mkpath(folder);
+        return std::unexpected(0);
+    // Made once more by hand when that failed, only to learn why (a full disk, say).
+    if (!QDir().mkpath(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 &&
+        errno != EEXIST)
+        return std::unexpected(errno);
     const QString path = folder + QStringLiteral("/.tmp-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
     const auto bytes = encodeJpeg(pixels, quality);
-    if (!bytes || !writeNewFile(path, *bytes))
-        return std::nullopt;
+    if (!bytes)
+        return std::unexpected(0);
+    if (const int failure = writeNewFile(path, *bytes); failure != 0)
+        return std::unexpected(failure);
     return path;
 }
 
 template <class Pixels>
-bool commitEncoded(const Pixels& pixels, const QString& folder, const DerivativeWriteToken& token)
+std::expected<bool, int> commitEncoded(const Pixels& pixels, const QString& folder,
+                                       const DerivativeWriteToken& token)
 {
     const auto temporary = writeTemporary(pixels, folder, Indexer::jpegQuality);
-    return temporary && DerivativeStore::commit(*temporary, token);
+    if (!temporary)
+        return temporary.error() != 0 ? std::expected<bool, int>(std::unexpect, temporary.error()) : false;
+    return DerivativeStore::commit(*temporary, token);
 }
 
 } // namespace
 
 std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString& folder, double quality)
 {
-    return writeTemporary(image, folder, quality);
+    const auto written = writeTemporary(image, folder, quality);
+    return written ? std::optional(*written) : std::nullopt;
 }
 
 std::optional<QString> encodeJPEGToTemporary(const imageio::YCbCrPlanes& planes, const QString& folder,
                                              double quality)
 {
-    return writeTemporary(planes, folder, quality);
+    const auto written = writeTemporary(planes, folder, quality);
+    return written ? std::optional(*written) : std::nullopt;
 }
 
-bool publish(const QImage& image, const QString& folder, const DerivativeWriteToken& token)
+std::expected<bool, int> publish(const QImage& image, const QString& folder,
+                                 const DerivativeWriteToken& token)
 {
     return commitEncoded(image, folder, token);
 }
 
-bool publish(const imageio::YCbCrPlanes& planes, const QString& folder, const DerivativeWriteToken& token)
+std::expected<bool, int> publish(const imageio::YCbCrPlanes& planes, const QString& folder,
+                                 const DerivativeWriteToken& token)
 {
     return commitEncoded(planes, folder, token);
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 
+#include <expected>
 #include <optional>
 
 namespace tarvo::DerivativeEncoder {
@@ -22,10 +23,13 @@ std::optional<QString> encodeJPEGToTemporary(const QImage& image, const QString&
 std::optional<QString> encodeJPEGToTemporary(const imageio::YCbCrPlanes& planes, const QString& folder,
                                              double quality);
 
-// Encodes at the writers' quality and commits with the token; the commit's answer. A refused
-// commit removes its temporary file.
-bool publish(const QImage& image, const QString& folder, const DerivativeWriteToken& token);
-bool publish(const imageio::YCbCrPlanes& planes, const QString& folder, const DerivativeWriteToken& token);
+// Encodes at the writers' quality and commits with the token; the commit's answer, or the error
+// number (errno) of a temporary file the disk would not take (full, failing), which says nothing
+// about the photo. A refused commit removes its temporary file.
+std::expected<bool, int> publish(const QImage& image, const QString& folder,
+                                 const DerivativeWriteToken& token);
+std::expected<bool, int> publish(const imageio::YCbCrPlanes& planes, const QString& folder,
+                                 const DerivativeWriteToken& token);
 
 // Creates the photo's folder once the store agrees the root may be written; errors ignored.
 void prepareFolder(const QString& folder);

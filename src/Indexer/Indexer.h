@@ -86,6 +86,10 @@ public:
     // the analysis when the photo has none yet, and the catalogue save. Never throws: failures
     // end in the returned record. Safe to call for different photos at once.
     static Asset process(const Asset& asset, Database& database);
+    // Whether a record `process` returned tells of a write that failed rather than of the photo:
+    // derivatives the disk would not take (the photo stays pending, to be indexed again) or a
+    // result the catalogue refused. Its error then says so in words.
+    static bool isWriteFailure(const Asset& indexed);
 
     // The run loop with its collaborators given: starts `process` for the photos in list order on
     // `ceiling`-bounded worker threads, as many at a time as the interaction monitor allows, and

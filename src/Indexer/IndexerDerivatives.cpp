@@ -52,7 +52,7 @@ void Indexer::writeDerivatives(const QImage& preview, const AssetFileRevision& r
         DerivativeEncoder::prepareFolder(folder);
         auto publishKind = [&](DerivativeKind kind, const std::optional<QImage>& image) {
             if (const auto token = tokens.find(kind); image && token != tokens.end())
-                DerivativeEncoder::publish(*image, folder, token->second);
+                (void)DerivativeEncoder::publish(*image, folder, token->second);
         };
         publishKind(DerivativeKind::preview1600, preview.isNull() ? std::nullopt : std::optional(preview));
         publishKind(DerivativeKind::grid512, PreviewProvider::downscaled(preview, gridMaxPixel));

@@ -17,6 +17,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tarvo {
 
 namespace {
@@ -59,7 +62,24 @@ void analyse(Asset& record, const std::optional<QImage>& preview)
     record.phash = Phash::dhash(*preview);
 }
 
+QString writeFailureMessage(const QString& filename, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return L10n::trf(
+            QStringLiteral("Could not save the previews of %@ \u2014 the disk is full. Free some space; "
+                           "the photo is indexed again when its folder is opened."),
+            {filename}, "Indexer asset error");
+    return L10n::trf(QStringLiteral("Could not save the previews of %@ \u2014 %@. The photo is indexed again "
+                                    "when its folder is opened."),
+                     {filename, QString::fromLocal8Bit(std::strerror(error))}, "Indexer asset error");
+}
+
 } // namespace
+
+bool Indexer::isWriteFailure(const Asset& indexed)
+{
+    return indexed.error.has_value() && indexed.status != AssetStatus::error;
+}
 
 Asset Indexer::process(const Asset& input, Database& database)
 {
@@ -89,10 +109,15 @@ Asset Indexer::process(const Asset& input, Database& database)
     const QString folder = cacheDirectory(id);
     if (writable)
         DerivativeEncoder::prepareFolder(folder);
+    int writeFailure = 0; // the error number of the first derivative the disk would not take
     auto publishKind = [&](DerivativeKind kind, const auto& pixels) {
         const auto token = tokens.find(kind);
-        published[static_cast<int>(kind)] =
-            writable && token != tokens.end() && DerivativeEncoder::publish(pixels, folder, token->second);
+        if (!writable || token == tokens.end())
+            return;
+        const auto publication = DerivativeEncoder::publish(pixels, folder, token->second);
+        published[static_cast<int>(kind)] = publication.value_or(false);
+        if (!publication && writeFailure == 0)
+            writeFailure = publication.error();
     };
     if (!source) {
         // Nothing to decode: the derivatives a "ready" photo has stay as they are.
@@ -128,10 +153,17 @@ Asset Indexer::process(const Asset& input, Database& database)
     // decoded preview makes it ready all the same, and it is shown from its camera file.
     const bool decodedWithoutFiles = IdentityCatalogID::isQuarantined(id) && preview.has_value();
     bool failed = false;
+    bool notWritten = false;
     if (published[static_cast<int>(DerivativeKind::preview1600)] ||
         published[static_cast<int>(DerivativeKind::thumb256)] || decodedWithoutFiles) {
         record.status = AssetStatus::ready;
         record.error = std::nullopt;
+    } else if (writeFailure != 0 && !wasReady) {
+        // The photo decoded; the disk would not take its derivatives. That is no fault of the
+        // photo's: it stays to be indexed again, and the message names the disk.
+        notWritten = true;
+        record.status = AssetStatus::pending;
+        record.error = writeFailureMessage(input.filename, writeFailure);
     } else if (!wasReady) {
         failed = true;
         record.status = AssetStatus::error;
@@ -143,7 +175,7 @@ Asset Indexer::process(const Asset& input, Database& database)
     if (!input.focusScore)
         analyse(record, preview);
 
-    if (const auto saved = database.saveIndexResult(record); !saved && !failed)
+    if (const auto saved = database.saveIndexResult(record); !saved && !failed && !notWritten)
         record.error = L10n::trf(QStringLiteral("Indexed, but failed to persist: %@"), {saved.error().what()},
                                  "Indexer asset error");
 

@@ -63,10 +63,11 @@ bool Indexer::backfillGrid512IfNeeded(const QString& assetID, const AssetFileRev
     const auto token = tokens.find(DerivativeKind::grid512);
     if (token == tokens.end() || !shouldContinue())
         return false;
-    const QString preview = previewURL(assetID);
-    if (!exists(preview))
+    // A preview cut short is no source for a grid.
+    const std::optional<QByteArray> preview = DerivativeStore::read(assetID, DerivativeKind::preview1600);
+    if (!preview)
         return false;
-    const auto image = PreviewProvider::cachedThumbnail(preview, previewMaxPixel);
+    const auto image = PreviewProvider::cachedThumbnail(*preview, previewMaxPixel);
     if (!image || !shouldContinue())
         return false;
     return writeGrid512(*image, token->second, shouldContinue);

@@ -3,6 +3,8 @@
 
 #include "RAW/PreviewProvider.h"
 
+#include "Platform/ImageIO/Decoders.h"
+
 #include "Platform/ImageIO/ImageTransforms.h"
 #include "Platform/ImageIO/JpegCodec.h"
 
@@ -176,15 +178,32 @@ Decoded thumbnail(const QString& path, int maxPixel)
     return thumbnail(**source, maxPixel);
 }
 
+namespace {
+
+Decoded derivativeImage(ImageSource& source, int maxPixel)
+{
+    ThumbnailOptions options;
+    options.from = ThumbnailFrom::imageAlways;
+    options.maxPixelSize = std::max(1, maxPixel);
+    return decoded(source.thumbnail(options));
+}
+
+} // namespace
+
 Decoded cachedThumbnail(const QString& path, int maxPixel)
 {
     const auto source = openSource(path);
     if (!source)
         return std::unexpected(source.error());
-    ThumbnailOptions options;
-    options.from = ThumbnailFrom::imageAlways;
-    options.maxPixelSize = std::max(1, maxPixel);
-    return decoded((*source)->thumbnail(options));
+    return derivativeImage(**source, maxPixel);
+}
+
+Decoded cachedThumbnail(const QByteArray& jpeg, int maxPixel)
+{
+    if (jpeg.size() < 4 || !jpeg.endsWith("\xFF\xD9"))
+        return std::unexpected(ImageError{ImageError::Code::corrupt,
+                                          QStringLiteral("the derivative ends before its picture does")});
+    return derivativeImage(*imageio::openJpegSource(QString(), jpeg), maxPixel);
 }
 
 Decoded fullImage(const QString& path)

@@ -41,6 +41,10 @@ int displayOrientation(imageio::ImageSource& source);
 
 // A stored derivative JPEG (already upright), decoded from its image at most `maxPixel` wide.
 std::expected<QImage, ImageError> cachedThumbnail(const QString& path, int maxPixel);
+// The same from a derivative's bytes as the store read them. The writer's JPEGs end with their
+// end-of-image marker, so bytes that do not (a write cut short) are refused as corrupt rather than
+// shown with grey where the picture stops.
+std::expected<QImage, ImageError> cachedThumbnail(const QByteArray& jpeg, int maxPixel);
 
 // Image 0 at full resolution, orientation not applied.
 std::expected<QImage, ImageError> fullImage(const QString& path);

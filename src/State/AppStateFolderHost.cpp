@@ -4,6 +4,7 @@
 
 #include "State/AppStateFolderHost.h"
 
+#include "Indexer/Indexer.h"
 #include "State/CullingHistory.h"
 #include "Store/Database.h"
 
@@ -108,6 +109,12 @@ void AppState::SessionHost::publishIndexed(const QList<Asset>& batch)
         current.pick = pick;
     }
     state_.setAssets(std::move(next));
+
+    // A derivative or a result the disk would not take is the disk's problem, not the photo's:
+    // the window says so in the folder's banner, unless it already names a problem of the open.
+    const auto notWritten = std::ranges::find_if(batch, &Indexer::isWriteFailure);
+    if (notWritten != batch.cend() && !state_.openError())
+        state_.setOpenError(notWritten->error);
 
     const AppliedOrder& applied = state_.order_.applied();
     if (state_.orderIsInvariantToIndexing(applied.inputs))

@@ -344,9 +344,11 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& bytes)
     return {};
 }
 
-Result<QByteArray> readSmallFile(const QString& path, qsizetype limit)
+namespace {
+
+// At most `limit` bytes of the opened `fd`, which must be a regular file.
+Result<QByteArray> readRegularFile(const Fd& fd, const QString& path, qsizetype limit)
 {
-    Fd fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         return std::unexpected(failure("open", path));
     struct stat st {};
@@ -369,6 +371,30 @@ Result<QByteArray> readSmallFile(const QString& path, qsizetype limit)
     }
     bytes.truncate(total);
     return bytes;
+}
+
+} // namespace
+
+Result<QByteArray> readSmallFile(const QString& path, qsizetype limit)
+{
+    const Fd fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    return readRegularFile(fd, path, limit);
+}
+
+Result<QByteArray> readFileInside(const QString& root, const QString& folder, const QString& name,
+                                  qsizetype limit)
+{
+    const QString path = root + u'/' + folder + u'/' + name;
+    const Fd rootFd(::open(encoded(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!rootFd)
+        return std::unexpected(failure("open", root));
+    const Fd dirFd(
+        ::openat(rootFd.get(), encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd)
+        return std::unexpected(failure("open", root + u'/' + folder));
+    const Fd fd(
+        ::openat(dirFd.get(), encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    return readRegularFile(fd, path, limit);
 }
 
 } // namespace tarvo::CacheFileSystem

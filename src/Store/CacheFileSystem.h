@@ -83,5 +83,9 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Reads at most `limit` bytes of a regular file, never through a link.
 Result<QByteArray> readSmallFile(const QString& path, qsizetype limit);
+// The same for <root>/<folder>/<name>, where neither the root, the folder nor the file may be a
+// link: what is read lies inside the root.
+Result<QByteArray> readFileInside(const QString& root, const QString& folder, const QString& name,
+                                  qsizetype limit);
 
 } // namespace tarvo::CacheFileSystem

@@ -107,6 +107,8 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     QByteArray encoded(":memory:");
     if (path) {
+        if (auto damage = damageInCatalogueFile(*path))
+            return std::unexpected(openError(*damage + QStringLiteral("; it was left as it is")));
         if (auto failure = precreateCatalogue(*path))
             return std::unexpected(openError(*failure));
         auto resolved = noFollowOpenPath(*path);
@@ -122,6 +124,9 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
         sqlite3_close(connection);
         return std::unexpected(openError(message));
     }
+    // Until the catalogue is known sound and migrated, closing the connection must not fold the
+    // write-ahead log into the file (nor delete the log, which only a fold allows).
+    sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // A catalogue that SQLite could open only for reading (on a read-only drive or mount) would
     // refuse every decision: it counts as not opened.
     if (sqlite3_db_readonly(connection, "main") == 1) {
@@ -134,10 +139,17 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     // From here a failure closes the connection once, through the destructor.
     if (registerSchemaWriterFunction(connection) != SQLITE_OK)
         return std::unexpected(db->dbError(QStringLiteral("register schema writer version function")));
+    auto damage =
+        db->guarded([&] { return db->quickCheckDamage(path ? std::optional(encoded) : std::nullopt); });
+    if (!damage)
+        return std::unexpected(damage.error());
+    if (*damage)
+        return std::unexpected(openError(**damage + QStringLiteral("; it was left as it is")));
     if (auto migrated = db->guarded([&] { db->migrate(); }); !migrated)
         return std::unexpected(migrated.error());
     if (auto aligned = db->alignStoredAnalysisWithRevision(); !aligned)
         return std::unexpected(aligned.error());
+    sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return db;
 }
 
@@ -152,7 +164,8 @@ Database::~Database()
 DatabaseError Database::dbError(const QString& context) const
 {
     const QString message = handle_ ? QString::fromUtf8(sqlite3_errmsg(handle_)) : context;
-    return DatabaseError::statementFailed(context + QStringLiteral(": ") + message);
+    return DatabaseError::statementFailed(context + QStringLiteral(": ") + message,
+                                          handle_ ? sqlite3_extended_errcode(handle_) : 0);
 }
 
 void Database::fail(const QString& context) const
@@ -194,6 +207,15 @@ void Database::rollbackQuietly()
 std::int64_t Database::changes() const
 {
     return sqlite3_changes64(handle_);
+}
+
+std::expected<void, DatabaseError> Database::checkpointWriteAheadLog()
+{
+    return guarded([&] {
+        if (sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+            SQLITE_OK)
+            fail(QStringLiteral("checkpoint write-ahead log"));
+    });
 }
 
 std::expected<void, DatabaseError> Database::exec(const QByteArray& sql)

@@ -78,7 +78,10 @@ public:
     // ---------------------------------------------------------------- connection, statements
 
     // Opens (creating owner-only when missing, never through a symbolic link) and migrates the
-    // catalogue at `path`; without a path, an in-memory catalogue that persists nothing.
+    // catalogue at `path`; without a path, an in-memory catalogue that persists nothing. A file
+    // that is not a sound catalogue (its header, its size, SQLite's quick check) is refused with
+    // code 1 before anything is written, and left byte for byte as it was with its write-ahead
+    // log; so is any file the open refuses for another reason.
     static std::expected<std::shared_ptr<Database>, DatabaseError> open(const std::optional<QString>& path);
     ~Database();
     Database(const Database&) = delete;
@@ -86,6 +89,11 @@ public:
 
     sqlite3* handle() const { return handle_; }
     const std::optional<QString>& storeURL() const { return storeURL_; }
+
+    // Folds the write-ahead log into the catalogue file and empties the log, so that the file
+    // alone holds every committed write, as a backup or a move of that one file takes it. Frames
+    // a reader of another program still needs stay in the log; that is reported as busy.
+    std::expected<void, DatabaseError> checkpointWriteAheadLog();
 
     std::expected<void, DatabaseError> exec(const QByteArray& sql);
     std::expected<Statement, DatabaseError> prepare(const QByteArray& sql);
@@ -409,6 +417,11 @@ private:
     }
 
     static int registerSchemaWriterFunction(sqlite3* connection);
+    // Soundness before the first write (DatabaseSoundness.cpp): why the file's bytes show it is
+    // no catalogue, and why SQLite's quick check finds it damaged (throws when the check cannot
+    // run at all, and for a newer schema version).
+    static std::optional<QString> damageInCatalogueFile(const QString& path);
+    std::optional<QString> quickCheckDamage(const std::optional<QByteArray>& noFollowPath);
     void execOrThrow(const QByteArray& sql);
     Statement prepareOrThrow(const QByteArray& sql);
     [[noreturn]] void fail(const QString& context) const;

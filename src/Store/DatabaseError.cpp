@@ -1,5 +1,7 @@
 #include "Store/DatabaseError.h"
 
+#include <sqlite3.h>
+
 namespace tarvo {
 
 QString DatabaseError::domain() const
@@ -10,6 +12,12 @@ QString DatabaseError::domain() const
 QString DatabaseError::what() const
 {
     return identity_ ? identity_->what() : message_;
+}
+
+bool DatabaseError::isBusy() const
+{
+    const int primary = resultCode_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 } // namespace tarvo

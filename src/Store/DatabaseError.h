@@ -24,6 +24,13 @@ public:
     {
         return DatabaseError(statementFailedCode, std::move(message));
     }
+    // A statement failure with the SQLite result code that ended it.
+    static DatabaseError statementFailed(QString message, int resultCode)
+    {
+        DatabaseError error(statementFailedCode, std::move(message));
+        error.resultCode_ = resultCode;
+        return error;
+    }
     DatabaseError(IdentityDatabaseError identity) : identity_(std::move(identity)) {}
 
     // True for a catalogue failure; false when the error carries an identity error instead.
@@ -37,13 +44,22 @@ public:
     // The readable description: the catalogue message, or the identity error's description.
     QString what() const;
 
-    bool operator==(const DatabaseError&) const = default;
+    // Another connection held the catalogue (busy or locked): the same work may succeed once it
+    // lets go.
+    bool isBusy() const;
+
+    // The code and the description; the SQLite result code behind them does not count.
+    bool operator==(const DatabaseError& other) const
+    {
+        return code_ == other.code_ && message_ == other.message_ && identity_ == other.identity_;
+    }
 
 private:
     DatabaseError(int code, QString message) : code_(code), message_(std::move(message)) {}
 
     int code_ = 0;
     QString message_;
+    int resultCode_ = 0; // SQLite's, 0 when unknown
     std::optional<IdentityDatabaseError> identity_;
 };
 

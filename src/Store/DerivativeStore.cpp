@@ -152,6 +152,18 @@ QString url(const QString& assetID, DerivativeKind kind)
     return directory(assetID) + u'/' + filename(kind);
 }
 
+std::optional<QByteArray> read(const QString& assetID, DerivativeKind kind)
+{
+    // Far above any derivative's size (a 1600-pixel preview is a few hundred kilobytes).
+    constexpr qsizetype limit = 64 * 1024 * 1024;
+    if (!isSafeFolderName(assetID))
+        return std::nullopt;
+    auto bytes = CacheFileSystem::readFileInside(cacheRoot(), assetID, filename(kind), limit);
+    if (!bytes)
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
 bool isSafeFolderName(const QString& assetID)
 {
     return !assetID.isEmpty() && assetID != u"." && assetID != u".." && !assetID.contains(u'/') &&

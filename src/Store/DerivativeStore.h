@@ -11,6 +11,7 @@
 #include "Store/DerivativeKind.h"
 #include "Store/DerivativeWriteToken.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <map>
@@ -31,6 +32,11 @@ QString cacheRoot();
 
 QString directory(const QString& assetID);
 QString url(const QString& assetID, DerivativeKind kind);
+
+// The bytes of the photo's derivative, when it is a regular file inside the cache reached through
+// no symbolic link (its folder, the file itself); nothing otherwise, for an unsafe identifier, or
+// when it cannot be read. Derivatives are read only this way.
+std::optional<QByteArray> read(const QString& assetID, DerivativeKind kind);
 
 // Whether an identifier may name a folder the store writes: one path component, neither empty
 // nor "." nor "..". Identifiers come from the catalogue and the manifest, and must never name a

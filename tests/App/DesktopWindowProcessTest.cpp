@@ -5,7 +5,8 @@
 // closed change no decision in the catalogue; and Qt's own folder dialog leaves no completion list
 // over the window.
 
-#include "App/AppOnDisplay.h"
+#include "support/CatalogueReads.h"
+#include "support/TestDisplay.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -4,9 +4,10 @@
 // mount, a loupe decode or an export, with the ratings typed before on disk. A launch while the
 // first instance quits opens a window of its own.
 
-#include "App/AppOnDisplay.h"
 #include "RAW/DngShoot.h"
+#include "support/CatalogueReads.h"
 #include "support/HungMount.h"
+#include "support/TestDisplay.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <memory>
@@ -25,34 +25,18 @@ namespace tarvo {
 namespace {
 
 using test::catalogueNumber;
+using test::integrityOf;
 using test::waitUntil;
 
 constexpr int photoCount = 20;
 // How long the process may take to end after the quit request.
 constexpr int quitCeilingMs = 2000;
 
-std::optional<QString> integrityOf(const QString& database)
-{
-    sqlite3* connection = nullptr;
-    std::optional<QString> result;
-    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
-                        nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, "PRAGMA integrity_check;", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return result;
-}
-
 class HungShareProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const auto missing =
-                test::TestDisplay::unavailable({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}))
+        if (const auto missing = test::TestDisplay::unavailable())
             GTEST_SKIP() << missing->toStdString();
         ASSERT_TRUE(home.isValid() && source.isValid());
         test::DngShootSpec spec;
@@ -88,12 +72,7 @@ protected:
 
     QByteArray xdotool(const QStringList& arguments) const { return display.xdotool(arguments); }
     QByteArray windowOf(const QProcess& process) const { return display.windowOf(process); }
-    // Keys typed into the window that has the focus, after giving it to `window`.
-    void type(const QByteArray& window, const QStringList& keys) const
-    {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
-    }
+    void type(const QByteArray& window, const QStringList& keys) const { display.type(window, keys); }
     bool ratedOnDisk(int rating, int timeoutMs = 10'000) const
     {
         const QByteArray sql =

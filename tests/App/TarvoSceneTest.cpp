@@ -16,6 +16,7 @@
 #include "Views/MainWindow.h"
 #include "Views/RootView.h"
 #include "Views/RootViewBanner.h"
+#include "support/DamagedCatalogue.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -326,6 +327,38 @@ TEST_F(TarvoSceneTest, AReadOnlyStateFolderOpensTheWindowWithoutPersistenceAndTh
         ASSERT_NE(root->bannerWidget(), nullptr);
         EXPECT_TRUE(root->bannerWidget()->isVisible());
         EXPECT_EQ(catalogueFiles(), before);
+    }
+}
+
+// A damaged catalogue with the decisions of its last session in the log beside it: the window
+// opens on the folder without persistence under the red banner, and the catalogue's three files
+// are byte for byte what they were, for the user to rescue.
+TEST_F(TarvoSceneTest, ADamagedCatalogueOpensTheWindowWithoutPersistenceAndLeavesItsFilesAsTheyWere)
+{
+    for (const test::CatalogueDamage& damage : test::catalogueDamages()) {
+        SCOPED_TRACE(damage.name);
+        const TarvoApp::StateFolder resolved = TarvoApp::resolveStateFolder();
+        ASSERT_TRUE(resolved.production.has_value());
+        const QString catalogue = resolved.production->databaseURL();
+        ASSERT_TRUE(test::writeCatalogueWithLog(catalogue));
+        ASSERT_TRUE(damage.apply(catalogue));
+        const QList<QByteArray> before = test::catalogueFileBytes(catalogue);
+        {
+            TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(shoot)});
+            EXPECT_FALSE(app.hasCatalogue());
+            TarvoScene scene(app);
+            scene.show();
+            ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
+            EXPECT_EQ(app.appState().folder(), shoot);
+            const RootView* root = scene.window().findChild<RootView*>();
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->banner().kind, RootBannerChoice::Kind::databaseUnavailable);
+            ASSERT_NE(root->bannerWidget(), nullptr);
+            EXPECT_TRUE(root->bannerWidget()->isVisible());
+        }
+        EXPECT_TRUE(test::catalogueFileBytes(catalogue) == before) << "the catalogue's files changed";
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(catalogue + suffix); // the rescue is the user's; later tests start afresh
     }
 }
 

@@ -1,4 +1,6 @@
+#include "Imaging/LoupeImageSources.h"
 #include "Imaging/ThumbnailCache.h"
+#include "RAW/PreviewProvider.h"
 #include "Store/CacheTestSupport.h"
 #include "Store/DerivativeStore.h"
 #include "support/TestSupport.h"
@@ -9,6 +11,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -53,6 +59,9 @@ Source sourceOf(const QImage& image)
     return Source::preview;
 }
 
+constexpr DerivativeKind ladderKindsForTest[] = {DerivativeKind::grid512, DerivativeKind::thumb256,
+                                                 DerivativeKind::preview1600};
+
 struct Recorded {
     QString id;
     bool fromCachedDerivative = false;
@@ -79,9 +88,33 @@ protected:
             calls.push_back({id, cached});
         });
     }
-    void TearDown() override { ThumbnailCache::installDecodeInstrumentation({}); }
+    void TearDown() override
+    {
+        ThumbnailCache::installDecodeInstrumentation({});
+        QThreadPool::globalInstance()->waitForDone(); // derivatives made again write no later test's
+    }
 
     QString derivative(DerivativeKind kind) const { return DerivativeStore::url(asset.id, kind); }
+    // The derivative as the store reads it, decoded whole; nothing when it is not.
+    std::optional<Source> stored(DerivativeKind kind) const
+    {
+        const std::optional<QByteArray> bytes = DerivativeStore::read(asset.id, kind);
+        if (!bytes)
+            return std::nullopt;
+        const auto image = PreviewProvider::cachedThumbnail(*bytes, 1600);
+        return image ? std::optional(sourceOf(*image)) : std::nullopt;
+    }
+    // All three derivatives made again from the camera file, whole.
+    bool madeAgainFromThePhoto() const
+    {
+        return test::waitUntil(
+            [&] {
+                return stored(DerivativeKind::grid512) == Source::camera &&
+                       stored(DerivativeKind::thumb256) == Source::camera &&
+                       stored(DerivativeKind::preview1600) == Source::camera;
+            },
+            30'000);
+    }
     void writeAll()
     {
         writeJpeg(derivative(DerivativeKind::grid512), {512, 341}, Source::grid);
@@ -117,13 +150,89 @@ TEST_F(ThumbnailDecode, TrustedDerivativesServeInLadderOrder)
     EXPECT_TRUE(calls[1].fromCachedDerivative);
 }
 
-TEST_F(ThumbnailDecode, CorruptGridFallsBackToTheThumbnail)
+TEST_F(ThumbnailDecode, CorruptGridFallsBackToTheThumbnailAndIsMadeAgain)
 {
     writeAll();
     ASSERT_TRUE(test::writeFile(derivative(DerivativeKind::grid512), "not a jpeg at all"));
     const ImageLoad image = ThumbnailCache::decode(asset, 480);
     ASSERT_TRUE(image.isLoaded());
     EXPECT_EQ(sourceOf(image.image()), Source::thumb);
+    EXPECT_TRUE(madeAgainFromThePhoto());
+}
+
+// Derivatives cut short (a write torn by a crash or a full disk), whichever of them: no tile and
+// no loupe shows the top of the picture with grey below, the picture comes from the camera file,
+// and the derivatives are made again, whole.
+TEST_F(ThumbnailDecode, TornDerivativesAreNotShownAndAreMadeAgainFromThePhoto)
+{
+    const std::vector<std::pair<const char*, std::vector<DerivativeKind>>> cases{
+        {"all three", {DerivativeKind::grid512, DerivativeKind::thumb256, DerivativeKind::preview1600}},
+        {"the preview only", {DerivativeKind::preview1600}},
+    };
+    for (const auto& [name, kinds] : cases) {
+        SCOPED_TRACE(name);
+        writeAll();
+        for (DerivativeKind kind : kinds) {
+            QFile file(derivative(kind));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.resize(file.size() / 2));
+        }
+        if (kinds.size() == 3) {
+            const ImageLoad tile = ThumbnailCache::decode(asset, 480);
+            ASSERT_TRUE(tile.isLoaded());
+            EXPECT_EQ(sourceOf(tile.image()), Source::camera);
+            EXPECT_EQ(tile.image().pixelColor(tile.image().width() / 2, tile.image().height() - 2),
+                      tile.image().pixelColor(tile.image().width() / 2, 1))
+                << "grey below the picture";
+            EXPECT_TRUE(madeAgainFromThePhoto());
+            writeAll();
+            for (DerivativeKind kind : kinds) {
+                QFile file(derivative(kind));
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.resize(file.size() / 2));
+            }
+        }
+        EXPECT_FALSE(LoupeImageLoading::decodeNeighbour(asset).has_value()) << "a neighbour's torn preview";
+        const LoupeImageSources::Image loupe = LoupeImageLoading::decodePhaseA(asset);
+        ASSERT_TRUE(loupe.has_value());
+        EXPECT_EQ(sourceOf(*loupe), Source::camera);
+        EXPECT_TRUE(madeAgainFromThePhoto());
+    }
+}
+
+// A derivative that is no regular file inside the cache, here a link to a picture elsewhere, or its
+// folder a link: it is never read.
+TEST_F(ThumbnailDecode, ALinkedDerivativeIsNeverRead)
+{
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    for (DerivativeKind kind : ladderKindsForTest) {
+        writeJpeg(elsewhere + u'/' + filename(kind), {512, 341}, Source::grid);
+    }
+    const std::vector<std::pair<const char*, std::function<bool()>>> links{
+        {"the files",
+         [&] {
+             if (!QDir().mkpath(DerivativeStore::directory(asset.id)))
+                 return false;
+             for (DerivativeKind kind : ladderKindsForTest)
+                 if (!QFile::link(elsewhere + u'/' + filename(kind), derivative(kind)))
+                     return false;
+             return true;
+         }},
+        {"the folder", [&] { return QFile::link(elsewhere, DerivativeStore::directory(asset.id)); }},
+    };
+    for (const auto& [name, link] : links) {
+        SCOPED_TRACE(name);
+        QFile::remove(DerivativeStore::directory(asset.id)); // the link of the case before, not its target
+        ASSERT_TRUE(QDir(DerivativeStore::directory(asset.id)).removeRecursively());
+        ASSERT_TRUE(link());
+        const ImageLoad tile = ThumbnailCache::decode(asset, 480);
+        ASSERT_TRUE(tile.isLoaded());
+        EXPECT_EQ(sourceOf(tile.image()), Source::camera);
+        const LoupeImageSources::Image loupe = LoupeImageLoading::decodePhaseA(asset);
+        ASSERT_TRUE(loupe.has_value());
+        EXPECT_EQ(sourceOf(*loupe), Source::camera);
+        EXPECT_FALSE(LoupeImageLoading::decodeNeighbour(asset).has_value());
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    QFile::remove(DerivativeStore::directory(asset.id));
 }
 
 TEST_F(ThumbnailDecode, UntrustedPhotosDecodeTheCameraFile)

@@ -1,5 +1,6 @@
 #include "CatalogueTestSupport.h"
 #include "Store/Database.h"
+#include "support/DamagedCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +101,80 @@ TEST(CatalogueConnection, LockIsRecursiveForTheThreadThatHoldsIt)
                db->recentFolders(10)->size() == 1;
     });
     EXPECT_TRUE(recorded);
+}
+
+// A catalogue whose decisions sit in its write-ahead log opens with them all; one whose main file
+// is damaged, or that a newer version wrote, is refused before anything is written, and its three
+// files stay byte for byte as they were, so that the decisions in the log can still be rescued.
+TEST(CatalogueConnection, ADamagedCatalogueIsRefusedAndLeftAsItWasWithItsLog)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cull.sqlite"));
+
+    ASSERT_TRUE(test::writeCatalogueWithLog(path));
+    ASSERT_GT(QFile(path + QStringLiteral("-wal")).size(), 0);
+    {
+        auto sound = Database::open(path);
+        ASSERT_TRUE(sound) << sound.error().what().toStdString();
+    }
+    EXPECT_EQ(test::decisionsIn(path), 10) << "a sound catalogue keeps the decisions of its log";
+
+    struct Case {
+        QString name;
+        std::function<bool(const QString&)> damage;
+        QString message;
+    };
+    QList<Case> cases;
+    for (const test::CatalogueDamage& damage : test::catalogueDamages())
+        cases.append({QString::fromLatin1(damage.name), damage.apply, QString()});
+    cases.append({QStringLiteral("every page but the first overwritten"),
+                  [](const QString& file) {
+                      QFile catalogue(file);
+                      const qint64 rest = catalogue.size() - 4096;
+                      return rest > 0 && catalogue.open(QIODevice::ReadWrite) && catalogue.seek(4096) &&
+                             catalogue.write(QByteArray(rest, '\x5a')) == rest;
+                  },
+                  QStringLiteral("quick check")});
+    cases.append({QStringLiteral("written by a newer version"), [](const QString&) { return true; },
+                  QStringLiteral("v7")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ASSERT_TRUE(test::writeCatalogueWithLog(
+            path, c.message == u"v7" ? QByteArray("PRAGMA user_version = 7;") : QByteArray()));
+        ASSERT_TRUE(c.damage(path));
+        const QList<QByteArray> before = test::catalogueFileBytes(path);
+
+        auto db = Database::open(path);
+        ASSERT_FALSE(db);
+        if (c.message != u"v7") {
+            EXPECT_EQ(db.error().code(), 1);
+            EXPECT_TRUE(db.error().what().startsWith(QStringLiteral("sqlite3_open(") + path));
+            EXPECT_TRUE(db.error().what().endsWith(QStringLiteral("; it was left as it is")))
+                << db.error().what().toStdString();
+        }
+        EXPECT_TRUE(db.error().what().contains(c.message)) << db.error().what().toStdString();
+        const QList<QByteArray> after = test::catalogueFileBytes(path);
+        EXPECT_TRUE(after.at(0) == before.at(0)) << "the catalogue file changed";
+        EXPECT_TRUE(after.at(1) == before.at(1)) << "the write-ahead log changed";
+        EXPECT_TRUE(after.at(2) == before.at(2)) << "the shared memory changed";
+    }
+}
+
+// Folded, the catalogue file alone holds every decision, and the log is empty.
+TEST(CatalogueConnection, ACheckpointLeavesEveryDecisionInTheFileAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cull.sqlite"));
+    ASSERT_TRUE(test::writeCatalogueWithLog(path));
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().what().toStdString();
+    const QString alone = dir.filePath(QStringLiteral("alone.sqlite"));
+    ASSERT_TRUE(QFile::copy(path, alone));
+    ASSERT_LT(test::decisionsIn(alone), 10) << "the fixture's decisions are not in its log";
+    QFile::remove(alone);
+
+    ASSERT_TRUE((*db)->checkpointWriteAheadLog());
+    EXPECT_EQ(QFile(path + QStringLiteral("-wal")).size(), 0);
+    ASSERT_TRUE(QFile::copy(path, alone));
+    EXPECT_EQ(test::decisionsIn(alone), 10);
 }

@@ -11,12 +11,14 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "Folder/OpenErrorCopy.h"
 #include "Platform/CanonicalPath.h"
 #include "State/RelinkMissingController.h"
 #include "support/AppStateHarness.h"
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -84,6 +86,8 @@ protected:
         // Every path lies on the fake layer's root volume, an ext4 volume with a UUID.
         options.mounts = std::make_shared<test::FakeMountLayer>();
         services = test::identityEndToEndServices(options);
+        before = root + QStringLiteral("/Shoot");
+        after = root + QStringLiteral("/Archive/Shoot 2026");
     }
     void TearDown() override { RelinkMissingController::shared().setIsOpen(false); }
 
@@ -96,44 +100,63 @@ protected:
         return test::identitySettled(state, count);
     }
 
+    // Six photos rated in the folder "Shoot", then, while the program is closed, three of them
+    // renamed and the folder moved as a whole to "Archive/Shoot 2026".
+    void rateThenMoveWhileClosed()
+    {
+        ASSERT_TRUE(QDir().mkpath(before));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Archive")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Elsewhere")));
+        for (int i = 1; i <= 6; ++i) {
+            names.append(QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')));
+            ASSERT_TRUE(test::writePattern(before + u'/' + names.last(), 8192, char('a' + i)));
+        }
+        {
+            auto state = launch();
+            state->open(before);
+            ASSERT_TRUE(waitUntil([&] { return settled(*state, 6); }, waitMs));
+            ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 6, waitMs));
+        }
+        rated = catalogueRows(*database);
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("Wedding_%1.NEF").arg(i + 1);
+            ASSERT_TRUE(QFile::rename(before + u'/' + names.at(i), before + u'/' + name));
+            renamed.insert(name, names.at(i));
+        }
+        ASSERT_TRUE(QDir().rename(before, after));
+    }
+
+    // Every photo on screen shows the rating its file had before the move.
+    bool decisionsFollow(const AppState& state) const
+    {
+        if (!settled(state, 6) || state.relinkOffer())
+            return false;
+        for (const Asset& asset : state.assets()) {
+            const QString oldName = renamed.value(asset.filename, asset.filename);
+            const auto row = std::ranges::find_if(
+                rated, [&](const Row& candidate) { return candidate.path.endsWith(u'/' + oldName); });
+            if (row == rated.cend() || asset.rating != row->rating)
+                return false;
+        }
+        return true;
+    }
+
     QTemporaryDir dir;
     QString root;
     std::shared_ptr<Database> database;
     IdentityLocatorProvider::Options options;
     FolderSession::Services services;
     InteractionMonitor monitor;
+    QString before;
+    QString after;
+    QStringList names;
+    QList<Row> rated;
+    QHash<QString, QString> renamed; // new name -> old name
 };
 
 TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBannerAndAMissingPhotoByHand)
 {
-    const QString before = root + QStringLiteral("/Shoot");
-    const QString after = root + QStringLiteral("/Archive/Shoot 2026");
-    ASSERT_TRUE(QDir().mkpath(before));
-    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Archive")));
-    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Elsewhere")));
-    QStringList names;
-    for (int i = 1; i <= 6; ++i) {
-        names.append(QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')));
-        ASSERT_TRUE(test::writePattern(before + u'/' + names.last(), 8192, char('a' + i)));
-    }
-
-    // Rate every photo, then quit.
-    {
-        auto state = launch();
-        state->open(before);
-        ASSERT_TRUE(waitUntil([&] { return settled(*state, 6); }, waitMs));
-        ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 6, waitMs));
-    }
-    const QList<Row> rated = catalogueRows(*database);
-
-    // While closed: three photos renamed, then the folder moved as a whole.
-    QHash<QString, QString> renamed; // new name -> old name
-    for (int i = 0; i < 3; ++i) {
-        const QString name = QStringLiteral("Wedding_%1.NEF").arg(i + 1);
-        ASSERT_TRUE(QFile::rename(before + u'/' + names.at(i), before + u'/' + name));
-        renamed.insert(name, names.at(i));
-    }
-    ASSERT_TRUE(QDir().rename(before, after));
+    ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
 
     auto state = launch();
     RootView window(*state, SettingsController::shared(), ShortcutHelpController::shared(),
@@ -151,21 +174,7 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
     QPushButton* relink = test::bannerButton(window, QStringLiteral("Relink"));
     ASSERT_TRUE(relink);
     relink->click();
-    auto ratingOf = [&](const QString& oldName) {
-        for (const Row& row : rated)
-            if (row.path.endsWith(u'/' + oldName))
-                return row.rating;
-        return std::int64_t(-1);
-    };
-    auto decisionsFollow = [&] {
-        if (!settled(*state, 6) || state->relinkOffer())
-            return false;
-        for (const Asset& asset : state->assets())
-            if (asset.rating != ratingOf(renamed.value(asset.filename, asset.filename)))
-                return false;
-        return true;
-    };
-    ASSERT_TRUE(waitUntil(decisionsFollow, waitMs));
+    ASSERT_TRUE(waitUntil([&] { return decisionsFollow(*state); }, waitMs));
     EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
 
     // A photo goes missing while the folder is open: the watcher's refresh keeps it as inactive.
@@ -214,6 +223,52 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
         EXPECT_TRUE(now.at(i).path.startsWith(after + u'/') || now.at(i).path == found);
     }
     EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
+}
+
+// The relink confirmed while another program holds the catalogue for five seconds: it waits for
+// the catalogue, no decision key says the folder's identity conflicts meanwhile, and once the lock
+// ends the relink is applied with every decision following its file.
+TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalogueIsAppliedWhenTheLockEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
+    auto state = launch();
+    RootView window(*state, SettingsController::shared(), ShortcutHelpController::shared(),
+                    ExportController::shared(), nullptr);
+    window.resize(1280, 860);
+    window.show();
+    state->open(after);
+    ASSERT_TRUE(waitUntil([&] { return state->relinkOffer().has_value() && !state->isScanning(); }, waitMs));
+    QPushButton* relink = test::bannerButton(window, QStringLiteral("Relink"));
+    ASSERT_TRUE(relink);
+
+    const QString conflict = OpenErrorCopy::decisionsPausedByIdentityConflict(QStringLiteral("Shoot 2026"));
+    const auto conflictReported = [&] {
+        if (state->openError() == OpenErrorCopy::identityConflict(QStringLiteral("Shoot 2026")) ||
+            state->decisionsPausedReason() == conflict)
+            return true;
+        for (const Asset& asset : state->assets())
+            if (state->decisionsPausedReason(asset.id) == conflict)
+                return true;
+        return false;
+    };
+    {
+        test::CatalogueLock lock(database->storeURL().value());
+        if (lock.unavailable())
+            GTEST_SKIP() << lock.unavailable()->toStdString();
+        QElapsedTimer held;
+        held.start();
+        relink->click();
+        // Watched for the whole of the lock: the predicate never holds, so this returns once the
+        // five seconds are over.
+        EXPECT_FALSE(waitUntil(conflictReported, 5000)) << "a decision key reported an identity conflict";
+        EXPECT_GE(held.elapsed(), 5000);
+        EXPECT_FALSE(decisionsFollow(*state)) << "applied while the catalogue was locked";
+        lock.release();
+    }
+    ASSERT_TRUE(waitUntil([&] { return decisionsFollow(*state); }, waitMs));
+    EXPECT_FALSE(conflictReported());
+    EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
+    EXPECT_EQ(database->identityCircuitBreakerOpen(), false) << "a busy catalogue is no identity conflict";
 }
 
 } // namespace

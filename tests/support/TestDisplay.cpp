@@ -1,4 +1,4 @@
-#include "App/AppOnDisplay.h"
+#include "support/TestDisplay.h"
 
 #include "support/TestSupport.h"
 
@@ -6,28 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <sqlite3.h>
-
 namespace tarvo::test {
-
-std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql)
-{
-    sqlite3* connection = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(connection);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(connection, 1000);
-    std::optional<qint64> value;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(connection);
-    return value;
-}
 
 TestDisplay::TestDisplay(QSize screen) : m_screen(screen) {}
 
@@ -185,6 +164,12 @@ QByteArray TestDisplay::windowOf(const QProcess& process, int timeoutMs) const
         },
         timeoutMs);
     return window;
+}
+
+void TestDisplay::type(const QByteArray& window, const QStringList& keys) const
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
 }
 
 } // namespace tarvo::test

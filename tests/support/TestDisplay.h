@@ -1,8 +1,7 @@
 #pragma once
 // The built application as a process in a real window: an X display of the test's own (Xvfb), a
 // window manager on it where a test wants one (openbox), the application started there with HOME
-// and XDG folders of its own, its window found and driven with xdotool, and the catalogue read back
-// through a second connection as another program would.
+// and XDG folders of its own, and its window found and typed into with xdotool as a user would.
 
 #include <QByteArray>
 #include <QProcess>
@@ -15,9 +14,6 @@
 
 namespace tarvo::test {
 
-// One number from the catalogue; none when it cannot be read yet.
-std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql);
-
 class TestDisplay final {
 public:
     explicit TestDisplay(QSize screen = {1600, 1000});
@@ -26,7 +22,8 @@ public:
     TestDisplay& operator=(const TestDisplay&) = delete;
 
     // Why the display cannot be had here (a tool missing), or none; tests skip with it.
-    static std::optional<QString> unavailable(const QStringList& tools);
+    static std::optional<QString> unavailable(const QStringList& tools = {QStringLiteral("Xvfb"),
+                                                                          QStringLiteral("xdotool")});
     // Starts the server on the first free number and checks that it takes connections; false when
     // none could be started.
     bool start();
@@ -50,6 +47,8 @@ public:
     QList<QByteArray> windowsOf(const QProcess& process) const;
     // The visible popups of `process`: menus, completion lists, tooltips.
     QList<QByteArray> popupsOf(const QProcess& process) const;
+    // Gives `window` the focus and types `keys` (xdotool key names) into it.
+    void type(const QByteArray& window, const QStringList& keys) const;
 
 private:
     bool isPopup(const QByteArray& window) const;

@@ -1,0 +1,120 @@
+// The built application in a real window (under Xvfb, driven by xdotool): after a normal quit, by
+// a termination signal or by Ctrl+Q, the decisions of the session are in the catalogue file
+// alone, as a photographer who backs up or moves that one file takes it, and its write-ahead log
+// is empty.
+
+#include "RAW/DngShoot.h"
+#include "support/CatalogueReads.h"
+#include "support/TestDisplay.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace tarvo {
+namespace {
+
+using test::catalogueNumber;
+using test::waitUntil;
+
+constexpr int photoCount = 6;
+// The ratings the catalogue holds, lowest first, as the digits of one number: 345 once the three
+// photos the loupe shows first are rated 3, 4 and 5.
+constexpr char decided[] =
+    "SELECT group_concat(rating, '') FROM (SELECT rating FROM assets WHERE rating > 0 ORDER BY rating);";
+constexpr qint64 threeDecisions = 345;
+
+class QuitProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto missing = test::TestDisplay::unavailable())
+            GTEST_SKIP() << missing->toStdString();
+        ASSERT_TRUE(home.isValid());
+        shoot = home.filePath(QStringLiteral("Shoot"));
+        ASSERT_TRUE(QDir().mkpath(shoot));
+        test::DngShootSpec spec;
+        spec.count = photoCount;
+        spec.size = {1200, 800};
+        spec.previewBytes = 120'000;
+        ASSERT_TRUE(test::writeDngShoot(shoot, spec));
+        ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
+    }
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(30'000);
+        }
+    }
+
+    QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
+
+    // Opens the shoot, waits until it is indexed, and rates the loupe's first three photos 3, 4
+    // and 5; they are in the catalogue (its file and log together) before this returns.
+    void openAndDecide()
+    {
+        app.setProcessEnvironment(display.appEnvironment(home.path(), shoot));
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(TARVO_EXECUTABLE));
+        ASSERT_TRUE(app.waitForStarted());
+        window = display.windowOf(app);
+        ASSERT_FALSE(window.isEmpty()) << "no window";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return catalogueNumber(catalogue(), "SELECT COUNT(*) FROM assets WHERE status = 'ready';")
+                           .value_or(0) == photoCount;
+            },
+            120'000))
+            << "the shoot was not indexed";
+        display.type(window, {QStringLiteral("Return"), QStringLiteral("3"), QStringLiteral("Right"),
+                              QStringLiteral("4"), QStringLiteral("Right"), QStringLiteral("5")});
+        ASSERT_TRUE(
+            waitUntil([&] { return catalogueNumber(catalogue(), decided) == threeDecisions; }, 30'000))
+            << "the decisions did not reach the catalogue";
+    }
+
+    // Quits with `request`; then the catalogue file, copied without its log, holds all three.
+    void quitAndFindTheDecisionsInTheFileAlone(const std::function<void()>& request)
+    {
+        ASSERT_NO_FATAL_FAILURE(openAndDecide());
+        request();
+        ASSERT_TRUE(app.waitForFinished(60'000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+
+        QTemporaryDir copy;
+        const QString alone = copy.filePath(QStringLiteral("cull.sqlite"));
+        ASSERT_TRUE(QFile::copy(catalogue(), alone));
+        EXPECT_EQ(catalogueNumber(alone, decided), threeDecisions);
+        EXPECT_EQ(catalogueNumber(alone, "SELECT COUNT(*) FROM assets;"), photoCount);
+        EXPECT_EQ(test::integrityOf(alone), QStringLiteral("ok"));
+        EXPECT_EQ(QFile(catalogue() + QStringLiteral("-wal")).size(), 0) << "the log still holds pages";
+    }
+
+    QTemporaryDir home;
+    QString shoot;
+    test::TestDisplay display;
+    QProcess app;
+    QByteArray window;
+};
+
+TEST_F(QuitProcess, AfterTermTheDecisionsAreInTheCatalogueFileAlone)
+{
+    quitAndFindTheDecisionsInTheFileAlone([&] { ::kill(static_cast<pid_t>(app.processId()), SIGTERM); });
+}
+
+TEST_F(QuitProcess, AfterCtrlQTheDecisionsAreInTheCatalogueFileAlone)
+{
+    quitAndFindTheDecisionsInTheFileAlone([&] { display.type(window, {QStringLiteral("ctrl+q")}); });
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,44 @@
+#include "support/CatalogueReads.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace tarvo::test {
+
+std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql)
+{
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(connection);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(connection, 1000);
+    std::optional<qint64> value;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return value;
+}
+
+std::optional<QString> integrityOf(const QString& database)
+{
+    sqlite3* connection = nullptr;
+    std::optional<QString> result;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, "PRAGMA integrity_check;", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return result;
+}
+
+} // namespace tarvo::test
