@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -209,6 +210,33 @@ public:
                                                     const std::optional<QString>& assetID);
     std::expected<void, DatabaseError> setLastAssetUnlocked(const QString& folder,
                                                             const std::optional<QString>& assetID);
+
+    // ---------------------------------------------------------------- the persistence lane's writes
+    // (DatabaseCullingBatch.cpp)
+
+    // A decision, or a folder's resume point, as the lane writes it.
+    struct CullingWrite {
+        enum class Kind { culling, resumePoint };
+        Kind kind = Kind::culling;
+        QString id;     // the photo (its decision, or the resume point)
+        QString folder; // resumePoint
+        std::int64_t rating = 0;
+        std::optional<LabelColor> label;
+        Pick pick = Pick::none;
+    };
+    // Why writes did not land, and whether the same writes may land at a later try: the catalogue
+    // locked by someone else, the disk full or failing for now. Anything else (a missing table, a
+    // guard trigger, a damaged file) would fail the same way again.
+    struct CullingWriteRefusal {
+        DatabaseError error;
+        bool mayLandLater = false;
+    };
+    // Every write in one immediate transaction, rolled back whole when one fails; for each, whether
+    // it changed a row (a decision for an identifier no row has changes none).
+    std::expected<std::vector<bool>, CullingWriteRefusal>
+    writeCullingBatch(const std::vector<CullingWrite>& writes);
+    // One write in a transaction of its own.
+    std::expected<bool, CullingWriteRefusal> writeCullingAlone(const CullingWrite& write);
 
     // ---------------------------------------------------------------- XMP provenance
 
