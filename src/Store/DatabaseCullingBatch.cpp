@@ -71,7 +71,8 @@ std::expected<bool, Database::CullingWriteRefusal> Database::writeCullingAlone(c
     std::lock_guard guard(lock_);
     const auto written = writeOne(*this, write);
     if (!written)
-        return std::unexpected(CullingWriteRefusal{written.error(), mayLandLater(sqlite3_extended_errcode(handle_))});
+        return std::unexpected(
+            CullingWriteRefusal{written.error(), mayLandLater(sqlite3_extended_errcode(handle_))});
     return *written;
 }
 
