@@ -33,14 +33,15 @@ void requireOneRow(std::expected<bool, DatabaseError> changed, const QString& as
 
 class Application {
 public:
-    Application(Database& database, const IdentityReconcilePlan& plan,
+    Application(Database::WriteTransaction& transaction, const IdentityReconcilePlan& plan,
                 const QList<IdentityCatalogEntry>& catalogSnapshot, const Scanner::Snapshot& snapshot,
                 const QHash<QString, IdentityScanEntry>& scanLocators,
                 const std::optional<IdentityMountedRootObservation>& rootObservation,
                 const std::optional<WholeFolderRelinkPackage>& package,
                 const std::function<QString(const Asset&)>& newID)
-        : db(database), rows(database), plan(plan), catalogSnapshot(catalogSnapshot), snapshot(snapshot),
-          scanLocators(scanLocators), rootObservation(rootObservation), package(package), newID(newID)
+        : tx(transaction), db(transaction.database()), rows(db), plan(plan), catalogSnapshot(catalogSnapshot),
+          snapshot(snapshot), scanLocators(scanLocators), rootObservation(rootObservation), package(package),
+          newID(newID)
     {
     }
 
@@ -67,13 +68,11 @@ public:
         if (!deactivated.deactivatedAssetIDs.isEmpty() && rootObservation)
             updateRecentCount();
         const IdentityProvenanceRelocationResult provenance =
-            value(IdentityRelocationFollowUp::rewriteRelocationProvenanceInCurrentTransactionLocked(
-                db, relocations));
+            value(IdentityRelocationFollowUp::rewriteRelocationProvenance(tx, relocations));
         const bool recentMigrated =
-            package &&
-            value(IdentityRelocationFollowUp::migrateRecentFolderInCurrentTransactionLocked(db, *package));
+            package && value(IdentityRelocationFollowUp::migrateRecentFolder(tx, *package));
         if (assetWrites >= 1)
-            value(db.restartShadowBackfillInCurrentTransactionLocked());
+            value(db.restartShadowBackfillPass(tx));
         journal(provenance, recentMigrated, deactivated);
 
         QStringList relocated, revised;
@@ -166,8 +165,8 @@ private:
 
     IdentityDeactivationResult deactivateMissing()
     {
-        return value(db.deactivateProvenMissingAssetsInCurrentTransactionLocked(
-            plan, catalogSnapshot, scanLocators, rootObservation, mode));
+        return value(
+            db.deactivateProvenMissingAssets(tx, plan, catalogSnapshot, scanLocators, rootObservation, mode));
     }
 
     void updateRecentCount()
@@ -188,8 +187,8 @@ private:
             const QString kind = package                   ? QStringLiteral("whole_folder_relocate")
                                  : relocations.size() == 1 ? QStringLiteral("single_relocate")
                                                            : QStringLiteral("atomic_rotation");
-            value(db.appendIdentityJournalInCurrentTransactionLocked(
-                kind, mode, true,
+            value(db.appendIdentityJournal(
+                tx, kind, mode, true,
                 JsonObject{{QStringLiteral("moves"), std::move(moves)},
                            {QStringLiteral("provenance_rewrites"), provenance.rewritesJson()},
                            {QStringLiteral("provenance_untrusted"), provenance.untrustedJson()},
@@ -198,15 +197,15 @@ private:
         } else if (mode == IdentityMode::shadow && locatorWrites >= 1) {
             QStringList ids(resolved.cbegin(), resolved.cend());
             IdentityPaths::sortAsBytes(ids);
-            value(db.appendIdentityJournalInCurrentTransactionLocked(
-                QStringLiteral("shadow_scan_capture"), IdentityMode::shadow, false,
-                JsonObject{{QStringLiteral("asset_ids"), textArray(ids)},
-                           {QStringLiteral("locator_writes"), locatorWrites}},
-                false));
+            value(db.appendIdentityJournal(tx, QStringLiteral("shadow_scan_capture"), IdentityMode::shadow,
+                                           false,
+                                           JsonObject{{QStringLiteral("asset_ids"), textArray(ids)},
+                                                      {QStringLiteral("locator_writes"), locatorWrites}},
+                                           false));
         }
         if (!deactivated.deactivatedAssetIDs.isEmpty())
-            value(db.appendIdentityJournalInCurrentTransactionLocked(
-                QStringLiteral("deactivate_missing"), mode, true,
+            value(db.appendIdentityJournal(
+                tx, QStringLiteral("deactivate_missing"), mode, true,
                 JsonObject{
                     {QStringLiteral("asset_ids"), textArray(deactivated.deactivatedAssetIDs)},
                     {QStringLiteral("cleared_recent_paths"), textArray(deactivated.clearedRecentPaths)}},
@@ -257,6 +256,7 @@ private:
         return Database::naturalSorted(std::move(assets));
     }
 
+    Database::WriteTransaction& tx;
     Database& db;
     IdentityRelinkRows rows;
     const IdentityReconcilePlan& plan;
@@ -277,20 +277,19 @@ private:
 
 } // namespace
 
-std::expected<IdentityPlanApplication, IdentityOperationError> applyIdentityPlanInCurrentTransactionLocked(
-    Database& database, const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
-    const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
-    const QProcessEnvironment& environment,
-    const std::optional<IdentityMountedRootObservation>& rootObservation,
-    const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
-    const std::function<QString(const Asset&)>& newID)
+std::expected<IdentityPlanApplication, IdentityOperationError>
+applyIdentityPlan(Database::WriteTransaction& transaction, const IdentityReconcilePlan& plan,
+                  const QList<IdentityCatalogEntry>& catalogSnapshot, const Scanner::Snapshot& snapshot,
+                  const QHash<QString, IdentityScanEntry>& scanLocators,
+                  const QProcessEnvironment& environment,
+                  const std::optional<IdentityMountedRootObservation>& rootObservation,
+                  const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
+                  const std::function<QString(const Asset&)>& newID)
 {
-    return database.withConnectionLock([&] {
-        return IdentitySteps::catching([&] {
-            return Application(database, plan, catalogSnapshot, snapshot, scanLocators, rootObservation,
-                               wholeFolderPackage, newID)
-                .run(environment);
-        });
+    return IdentitySteps::catching([&] {
+        return Application(transaction, plan, catalogSnapshot, snapshot, scanLocators, rootObservation,
+                           wholeFolderPackage, newID)
+            .run(environment);
     });
 }
 

@@ -58,9 +58,10 @@ JsonArray IdentityProvenanceRelocationResult::untrustedJson() const
 namespace IdentityRelocationFollowUp {
 
 std::expected<IdentityProvenanceRelocationResult, DatabaseError>
-rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
-                                                      const QList<IdentityRelinkMove>& relocations)
+rewriteRelocationProvenance(Database::WriteTransaction& transaction,
+                            const QList<IdentityRelinkMove>& relocations)
 {
+    Database& database = transaction.database();
     IdentityProvenanceRelocationResult result;
     if (relocations.isEmpty())
         return result;
@@ -111,9 +112,10 @@ rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
     }
 }
 
-std::expected<bool, IdentityWriteError>
-migrateRecentFolderInCurrentTransactionLocked(Database& database, const WholeFolderRelinkPackage& package)
+std::expected<bool, IdentityWriteError> migrateRecentFolder(Database::WriteTransaction& transaction,
+                                                            const WholeFolderRelinkPackage& package)
 {
+    Database& database = transaction.database();
     if (package.sourceRoot == package.destinationRoot)
         return false;
     try {

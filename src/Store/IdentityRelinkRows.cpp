@@ -65,8 +65,8 @@ std::expected<bool, DatabaseError> IdentityRelinkRows::unchanged(const Asset& ca
     const std::optional<std::int64_t> size = Database::columnInt(check, 1);
     const std::optional<double> mtime = Database::columnDouble(check, 2);
     const std::optional<QString> state = Database::columnText(check, 3);
-    return path && *path == catalog.url && size == catalog.size && mtime && sameBits(*mtime, catalog.mtimeMs) &&
-           state == QStringLiteral("active");
+    return path && *path == catalog.url && size == catalog.size && mtime &&
+           sameBits(*mtime, catalog.mtimeMs) && state == QStringLiteral("active");
 }
 
 std::expected<bool, DatabaseError> IdentityRelinkRows::stage(const QString& assetID, const QString& fromPath,
@@ -99,13 +99,15 @@ std::expected<bool, DatabaseError> IdentityRelinkRows::revise(const QString& ass
     return changedOne(**s);
 }
 
-std::expected<bool, DatabaseError> IdentityRelinkRows::relocate(const QString& assetID, const QString& placeholder,
+std::expected<bool, DatabaseError> IdentityRelinkRows::relocate(const QString& assetID,
+                                                                const QString& placeholder,
                                                                 const QString& toPath, const Asset& scanned)
 {
-    const auto s = statement(relocate_, "UPDATE assets SET\n"
-                                        "  path = ?1, last_known_path = ?1, dir = ?2, filename = ?3, ext = ?4,\n"
-                                        "  size = ?5, mtimeMs = ?6\n"
-                                        "WHERE id = ?7 AND path = ?8 AND location_state = 'active';");
+    const auto s =
+        statement(relocate_, "UPDATE assets SET\n"
+                             "  path = ?1, last_known_path = ?1, dir = ?2, filename = ?3, ext = ?4,\n"
+                             "  size = ?5, mtimeMs = ?6\n"
+                             "WHERE id = ?7 AND path = ?8 AND location_state = 'active';");
     if (!s)
         return std::unexpected(s.error());
     Database::bindText(**s, 1, toPath);
@@ -117,10 +119,11 @@ std::expected<bool, DatabaseError> IdentityRelinkRows::relocate(const QString& a
 
 std::expected<void, DatabaseError> IdentityRelinkRows::insert(const QString& id, const Asset& scanned)
 {
-    const auto s = statement(insert_, "INSERT INTO assets (\n"
-                                      "  id, path, last_known_path, location_state, inactive_at,\n"
-                                      "  dir, filename, ext, size, mtimeMs, status\n"
-                                      ") VALUES (?1, ?2, ?2, 'active', NULL, ?3, ?4, ?5, ?6, ?7, 'pending');");
+    const auto s =
+        statement(insert_, "INSERT INTO assets (\n"
+                           "  id, path, last_known_path, location_state, inactive_at,\n"
+                           "  dir, filename, ext, size, mtimeMs, status\n"
+                           ") VALUES (?1, ?2, ?2, 'active', NULL, ?3, ?4, ?5, ?6, ?7, 'pending');");
     if (!s)
         return std::unexpected(s.error());
     Database::bindText(**s, 1, id);
@@ -134,7 +137,8 @@ std::expected<void, DatabaseError> IdentityRelinkRows::insert(const QString& id,
 std::expected<std::optional<IdentityRelinkRows::ProvenanceEntry>, DatabaseError>
 IdentityRelinkRows::provenanceAt(const QString& sidecarPath)
 {
-    const auto s = statement(provenance_, "SELECT asset_id, mtime_ms FROM xmp_provenance WHERE sidecar_path = ?1;");
+    const auto s =
+        statement(provenance_, "SELECT asset_id, mtime_ms FROM xmp_provenance WHERE sidecar_path = ?1;");
     if (!s)
         return std::unexpected(s.error());
     Database::bindText(**s, 1, sidecarPath);
@@ -186,11 +190,12 @@ IdentityRelinkRows::recentFolder(const QString& path)
         return std::nullopt;
     if (result != SQLITE_ROW)
         return std::unexpected(db_.dbError(QStringLiteral("load recent for whole-folder relink")));
-    return RecentFolderRow{Database::columnDouble(statement, 0).value_or(0), Database::columnInt(statement, 1),
-                           Database::columnText(statement, 2)};
+    return RecentFolderRow{Database::columnDouble(statement, 0).value_or(0),
+                           Database::columnInt(statement, 1), Database::columnText(statement, 2)};
 }
 
-std::expected<void, DatabaseError> IdentityRelinkRows::putRecentFolder(const QString& path, const RecentFolderRow& row)
+std::expected<void, DatabaseError> IdentityRelinkRows::putRecentFolder(const QString& path,
+                                                                       const RecentFolderRow& row)
 {
     auto prepared = db_.prepare("INSERT INTO recent_folders (path, last_opened, asset_count, last_asset_id)\n"
                                 "VALUES (?1, ?2, ?3, ?4)\n"
@@ -229,7 +234,8 @@ std::expected<void, DatabaseError> IdentityRelinkRows::setRecentFolderAssetCount
     Database::bindInt(*prepared, 1, count);
     Database::bindText(*prepared, 2, path);
     if (prepared->step() != SQLITE_DONE)
-        return std::unexpected(db_.dbError(QStringLiteral("update recent count after identity deactivation")));
+        return std::unexpected(
+            db_.dbError(QStringLiteral("update recent count after identity deactivation")));
     return {};
 }
 
