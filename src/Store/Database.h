@@ -196,9 +196,6 @@ public:
     std::expected<void, DatabaseError> saveIndexResult(const Asset& asset);
     std::expected<void, DatabaseError> saveIndexResultUnlocked(const Asset& asset);
     std::expected<void, DatabaseError> setDerivativePresenceBatch(const QList<DerivativePresence>& batch);
-    // The batch's statements without a transaction of their own, for a caller's transaction.
-    std::expected<void, DatabaseError>
-    setDerivativePresenceBatchUnlocked(const QList<DerivativePresence>& batch);
     std::expected<void, DatabaseError> setGroups(const QList<GroupAssignment>& groups);
     std::expected<void, DatabaseError> setGroup(const QString& id, const std::optional<QString>& group);
     // Writes a decision. Quarantined identifiers are never written; with requireAssetRow that
