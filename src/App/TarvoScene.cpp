@@ -40,7 +40,7 @@ TarvoScene::TarvoScene(TarvoApp& app, QObject* parent) : QObject(parent), m_app(
                              QObject::connect(updater, &quaro::QuaroUpdater::canCheckForUpdatesChanged,
                                               context, std::move(changed));
                          }};
-    // Reading the MCP service here creates it: it exists from the first window on.
+    // The MCP service, made with the application, gives the window's settings the agent access.
     m_window = std::make_unique<MainWindow>(m_app.appState(), SettingsController::shared(),
                                             ShortcutHelpController::shared(), ExportController::shared(),
                                             &m_app.mcp(), std::move(update));

@@ -163,8 +163,10 @@ QString describe(const SidecarError& error);
 std::expected<XmpWriteResult, SidecarError> writeSidecar(const XmpWrite& write,
                                                          const std::optional<SidecarSnapshot>& snapshot);
 
-// The lossless guard: every property token of `original` other than the rating, the label and
-// `extraExcluded` must occur in `output`. Nothing when it holds; otherwise lossyRoundTrip.
+// The lossless guard: every property `original` names, other than the rating, the label and
+// `extraExcluded` (our own tokens), must be named in `output`, compared by namespace and name
+// rather than by prefix (XmpPropertyNames). Nothing when it holds; otherwise lossyRoundTrip with
+// the lost tokens as `original` spells them.
 std::optional<XmpExportError> refuseIfLossy(const std::optional<QByteArray>& original,
                                             const QByteArray& output, const QString& path,
                                             const QSet<QString>& extraExcluded);

@@ -2,6 +2,8 @@
 
 #include "Export/XmpExport.h"
 
+#include "Export/XmpExportInternal.h"
+
 #include <QRegularExpression>
 
 namespace tarvo::XmpExport {
@@ -74,27 +76,35 @@ QSet<QString> xapBoundPrefixes(QStringView text)
     return prefixes;
 }
 
-QSet<QString> xmpPropertyTokens(QStringView text)
+void detail::forEachPrefixedName(QStringView text, const std::function<void(QStringView, QStringView)>& visit)
 {
-    const QSet<QString> xapPrefixes = xapBoundPrefixes(text);
-    const QSet<QString>& structural = structuralTokens();
-    QSet<QString> tokens;
     for (const QRegularExpression* regex : {&elementTokenRegex(), &attributeTokenRegex()}) {
         auto it = regex->globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             if (match.capturedStart(1) < 0 || match.capturedStart(2) < 0)
                 continue;
-            QString prefix = match.captured(1);
-            if (prefix == u"xmlns")
-                continue;
-            if (xapPrefixes.contains(prefix))
-                prefix = QStringLiteral("xmp");
-            QString token = prefix + u':' + match.capturedView(2);
-            if (!structural.contains(token))
-                tokens.insert(std::move(token));
+            const QStringView prefix = match.capturedView(1);
+            if (prefix != u"xmlns")
+                visit(prefix, match.capturedView(2));
         }
     }
+}
+
+QSet<QString> xmpPropertyTokens(QStringView text)
+{
+    const QSet<QString> xapPrefixes = xapBoundPrefixes(text);
+    const QSet<QString>& structural = structuralTokens();
+    QSet<QString> tokens;
+    detail::forEachPrefixedName(text, [&](QStringView prefix, QStringView name) {
+        QString token = prefix.toString();
+        if (xapPrefixes.contains(token))
+            token = QStringLiteral("xmp");
+        token += u':';
+        token += name;
+        if (!structural.contains(token))
+            tokens.insert(std::move(token));
+    });
     return tokens;
 }
 

@@ -10,6 +10,11 @@ namespace tarvo::XmpExport::detail {
 
 void runBeforeChangeCheckHook(const QString& sidecarPath);
 
+// Calls `visit` with the prefix and local name of every prefixed element and attribute name in
+// the text (elements first), namespace declarations left out: the scan under the property tokens.
+void forEachPrefixedName(QStringView text,
+                         const std::function<void(QStringView prefix, QStringView name)>& visit);
+
 // What a rewrite must have done to one of the properties we own.
 struct Expectation {
     enum class Kind { untouched, set, removed };

@@ -5,6 +5,7 @@
 #include "Export/ExportCopy.h"
 #include "Export/XmpExportInternal.h"
 #include "Export/XmpPickFlag.h"
+#include "Export/XmpPropertyNames.h"
 #include "Export/XmpValueCensus.h"
 #include "Scan/SidecarFile.h"
 
@@ -158,12 +159,18 @@ std::optional<XmpExportError> refuseIfLossy(const std::optional<QByteArray>& ori
 {
     if (!original)
         return std::nullopt;
-    QSet<QString> lost = xmpPropertyTokens(QString::fromUtf8(*original));
-    lost.remove(QStringLiteral("xmp:Rating"));
-    lost.remove(QStringLiteral("xmp:Label"));
+    // By namespace, not by prefix: an older toolkit's "xap:" is written back as "xmp:", and a
+    // property is lost only when nothing names its namespace and name any more.
+    const XmpPropertyNames before(QString::fromUtf8(*original));
+    const XmpPropertyNames after(QString::fromUtf8(output));
+    QSet<QString> excluded{XmpPropertyNames::ownKey(u"xmp:Rating"), XmpPropertyNames::ownKey(u"xmp:Label")};
     for (const QString& token : extraExcluded)
-        lost.remove(token);
-    lost.subtract(xmpPropertyTokens(QString::fromUtf8(output)));
+        excluded.insert(XmpPropertyNames::ownKey(token));
+    QSet<QString> lost;
+    for (const auto& [key, tokens] : before.properties()) {
+        if (!excluded.contains(key) && !after.properties().contains(key))
+            lost.unite(tokens);
+    }
     if (lost.isEmpty())
         return std::nullopt;
     QStringList dropped(lost.begin(), lost.end());

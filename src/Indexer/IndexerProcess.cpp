@@ -13,6 +13,7 @@
 #include "Store/CacheWriteLease.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
+#include "Store/IdentityTypes.h"
 
 #include <QFileInfo>
 
@@ -116,15 +117,19 @@ Asset Indexer::process(const Asset& input, Database& database)
     }
 
     auto present = [&](DerivativeKind kind) {
-        return published[static_cast<int>(kind)] || QFileInfo::exists(DerivativeStore::url(id, kind));
+        return published[static_cast<int>(kind)] ||
+               (writable && QFileInfo::exists(DerivativeStore::url(id, kind)));
     };
     record.hasPreview = present(DerivativeKind::preview1600);
     record.hasThumb = present(DerivativeKind::thumb256);
     record.hasGrid = present(DerivativeKind::grid512);
 
+    // A quarantined photo keeps no derivatives (the store takes none for its identifier): its
+    // decoded preview makes it ready all the same, and it is shown from its camera file.
+    const bool decodedWithoutFiles = IdentityCatalogID::isQuarantined(id) && preview.has_value();
     bool failed = false;
     if (published[static_cast<int>(DerivativeKind::preview1600)] ||
-        published[static_cast<int>(DerivativeKind::thumb256)]) {
+        published[static_cast<int>(DerivativeKind::thumb256)] || decodedWithoutFiles) {
         record.status = AssetStatus::ready;
         record.error = std::nullopt;
     } else if (!wasReady) {

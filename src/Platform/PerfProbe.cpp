@@ -2,10 +2,9 @@
 
 #include "Platform/LockedCell.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -29,12 +28,13 @@ std::atomic<bool> liveFirstPublishArmed{false};
 Cell<std::optional<double>> liveOpenStartCell{std::nullopt};
 Cell<std::optional<double>> liveFirstPublishAtCell{std::nullopt};
 
-double wallClockSeconds()
-{
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
 } // namespace
+
+double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool isLiveProbeProcess()
 {
@@ -99,7 +99,7 @@ void noteLiveRefreshSettledIfArmed()
 {
     if (!liveRefreshSettleArmed.load(std::memory_order_acquire))
         return;
-    liveRefreshSettledAt.set(wallClockSeconds());
+    liveRefreshSettledAt.set(now());
 }
 
 std::optional<double> liveRefreshSettleWallMs()
@@ -129,10 +129,10 @@ void noteLiveFirstPublishIfArmed()
 {
     if (!liveFirstPublishArmed.load(std::memory_order_acquire))
         return;
-    const double now = wallClockSeconds();
-    liveFirstPublishAtCell.update([now](std::optional<double>& value) {
+    const double at = now();
+    liveFirstPublishAtCell.update([at](std::optional<double>& value) {
         if (!value)
-            value = now;
+            value = at;
         return 0;
     });
 }

@@ -7,6 +7,11 @@
 
 namespace tarvo::PerfProbe {
 
+// The one clock the hooks and the benchmarks read: seconds on the monotonic clock. Only the
+// difference of two readings means something; it never runs backwards, whatever the wall clock
+// does, so a time noted by a hook is never earlier than one a benchmark read before it.
+double now();
+
 // True when the process runs in benchmark mode (TARVO_PERF_PROBE present and not empty);
 // fixed at the first read.
 bool isLiveProbeProcess();
@@ -26,7 +31,7 @@ struct ScanCounterSnapshot {
 };
 ScanCounterSnapshot scanCounterSnapshot();
 
-// Refresh settle: times are wall-clock seconds since 1970.
+// Refresh settle: times are readings of now().
 void armLiveRefreshSettle(double lastEventAt);
 void disarmLiveRefreshSettle();
 void noteLiveRefreshSettledIfArmed();

@@ -116,8 +116,9 @@ void runGridBuild()
         state.showPhotos(seeded.assets, corpus);
         GridBuildProbe::noteWarmAssetsIfArmed(seeded.assets);
         const QList<Asset>& order = state.applied().items;
+        // Harnesses match this text as it stands; it names the loading step by its old name.
         if (order.isEmpty())
-            throw ProbeError(QStringLiteral("grid-build: the synthetic shoot produced an empty order"));
+            throw ProbeError(QStringLiteral("grid-build: loadForTesting produced empty order"));
         const qsizetype ready = readyCount(order);
         writeErrorLine(QStringLiteral("PERF_PROBE: grid-build published order=%1 status.ready=%2")
                            .arg(order.size())

@@ -125,8 +125,14 @@ void runWarmOpenLive()
         while (now() < deadline) {
             const std::optional<double> openStart = liveOpenStart();
             const std::optional<double> firstPublish = liveFirstPublishAt();
-            if (openStart && firstPublish)
+            if (openStart && firstPublish) {
+                // Both times come from one monotonic clock: a publication before the open is a
+                // fault of the measurement, never a figure.
+                if (*firstPublish < *openStart)
+                    throw ProbeError(
+                        QStringLiteral("warm-open-live: first order publish noted before the open started"));
                 return Result{(*firstPublish - *openStart) * 1000.0, state->applied().items.size()};
+            }
             sleepTurningEvents(firstPublishPollMs);
         }
         throw ProbeError(QStringLiteral("warm-open-live: timed out waiting for first order publish (180s)"));

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -28,12 +27,6 @@ std::mutex defaultsLock;
 QString defaultsFolder; // created on first use; empty until then
 
 } // namespace
-
-double now()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 QString requireCorpus()
 {

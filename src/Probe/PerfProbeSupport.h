@@ -4,6 +4,7 @@
 // turns, and a fingerprint of the sample a run measured.
 
 #include "Model/Asset.h"
+#include "Platform/PerfProbe.h" // now(), the clock every timed span reads
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -74,9 +75,6 @@ std::int64_t photoCountFromEnvironment(std::int64_t fallback = defaultSyntheticC
 
 // SHA-256 of "id|size|mtimeMs\n" per photo, mtime with three decimals: 64 lower-case digits.
 QString sampleFingerprint(const QList<Asset>& assets);
-
-// Wall-clock seconds since 1970 as a double, the clock every timed span reads.
-double now();
 
 // Running work on the GUI thread from the benchmark, which runs on that same thread.
 template <class F> auto onMainActor(F&& work)

@@ -16,6 +16,7 @@
 #include "Store/Database.h"
 
 #include <memory>
+#include <optional>
 
 namespace tarvo::PerfProbe {
 namespace {
@@ -103,12 +104,16 @@ BurstResult runBurst(const std::shared_ptr<Database>& database, const QString& c
     PerfSignpost::end("watcher.scan-burst", burst);
 
     const ScanCounterSnapshot counters = scanCounterSnapshot();
-    const double settleMs = liveRefreshSettleWallMs().value_or(0);
+    // The settle was noted just above, after the last request on the same clock: a missing
+    // interval means the clock ran backwards, and a figure of 0 would pass for a real one.
+    const std::optional<double> settleMs = liveRefreshSettleWallMs();
     disarmLiveRefreshSettle();
     disarmScanCounters();
+    if (!settleMs)
+        throw ProbeError(QStringLiteral("watcher-burst: the settle was noted before the last request"));
     const std::int64_t writes = database->cumulativeUpsertWriteCount();
     state.reset();
-    return {(burstEnd - burstStart) * 1000.0, counters.starts, counters.maxParallel, settleMs, writes};
+    return {(burstEnd - burstStart) * 1000.0, counters.starts, counters.maxParallel, *settleMs, writes};
 }
 
 } // namespace

@@ -191,15 +191,19 @@ std::expected<QList<AppcastItem>, QString> parse(const QByteArray& bytes)
 }
 
 std::optional<AppcastItem> bestItem(const QList<AppcastItem>& items, const QSet<QString>& channels,
-                                    const QString& currentVersion)
+                                    const QString& currentVersion, const QString& installation)
 {
+    const auto installable = [&](const AppcastItem& item) {
+        return !installation.isEmpty() && item.archive(installation).has_value();
+    };
     std::optional<AppcastItem> best;
     for (const AppcastItem& item : items) {
         if (!item.channel.isEmpty() && !channels.contains(item.channel))
             continue;
         if (compareVersions(item.version, currentVersion).value_or(0) <= 0)
             continue;
-        if (!best || compareVersions(item.version, best->version).value_or(0) > 0)
+        const int order = best ? compareVersions(item.version, best->version).value_or(0) : 1;
+        if (order > 0 || (order == 0 && installable(item) && !installable(*best)))
             best = item;
     }
     return best;

@@ -73,9 +73,10 @@ std::expected<QList<AppcastItem>, QString> parse(const QByteArray& bytes);
 // ignored. Nothing when either is not a version.
 std::optional<int> compareVersions(const QString& a, const QString& b);
 
-// The newest item newer than `currentVersion` on the default channel or one of `channels`.
+// The newest item newer than `currentVersion` on the default channel or one of `channels`; of
+// items of the same version, the first with a usable archive of the kind `installation` names.
 std::optional<AppcastItem> bestItem(const QList<AppcastItem>& items, const QSet<QString>& channels,
-                                    const QString& currentVersion);
+                                    const QString& currentVersion, const QString& installation = {});
 
 } // namespace AppcastFeed
 

@@ -146,12 +146,30 @@ struct QuaroUpdateEngine::Download {
         return std::nullopt;
     }
 
+    // Why the unpacked folder would leave no program to start, if it would: its "bin" must be a
+    // real folder inside it and the program there a regular file its owner may run, neither a link
+    // that could lead out of the folder.
+    std::optional<QString> missingProgram() const
+    {
+        const QString relative = QStringLiteral("bin/") + installation.program;
+        struct stat info {};
+        const QByteArray bin = QFile::encodeName(stagingFolder + QStringLiteral("/bin"));
+        if (::lstat(bin.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return QStringLiteral("the archive holds no program folder");
+        const QByteArray program = QFile::encodeName(stagingFolder + u'/' + relative);
+        if (installation.program.isEmpty() || ::lstat(program.constData(), &info) != 0)
+            return QStringLiteral("the archive holds no program %1").arg(relative);
+        if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+            return QStringLiteral("the archive's %1 is not a program file").arg(relative);
+        return std::nullopt;
+    }
+
     // Exchanges the unpacked folder with the installed one in one step, then removes the old one.
     // The new folder takes the old one's permissions: its staging folder was made private.
     std::optional<QString> swapFolder()
     {
-        if (!QFileInfo(stagingFolder + QStringLiteral("/bin")).isDir())
-            return QStringLiteral("the archive holds no program folder");
+        if (std::optional<QString> missing = missingProgram())
+            return missing;
         const QByteArray staged = QFile::encodeName(stagingFolder);
         const QByteArray installed = QFile::encodeName(installation.path);
         struct stat current {};
@@ -415,8 +433,10 @@ void QuaroUpdateEngine::feedArrived(QNetworkReply* reply)
     const auto items = AppcastFeed::parse(feed);
     if (!items)
         return abort(feedError, QuaroUpdateL10n::tr(L10nKey::checkFailedUnreadable));
-    const std::optional<AppcastItem> best =
-        AppcastFeed::bestItem(*items, m_delegate->allowedChannels(), currentVersion());
+    const UpdateInstallation installation =
+        m_configuration.installation.value_or(UpdateInstallation::detect());
+    const std::optional<AppcastItem> best = AppcastFeed::bestItem(
+        *items, m_delegate->allowedChannels(), currentVersion(), installation.archiveKind());
     if (!best) {
         const QuaroUpdateError none{errorDomain, noUpdateError,
                                     QuaroUpdateL10n::trf(L10nKey::upToDateMessage, {currentVersion()})};
@@ -427,13 +447,11 @@ void QuaroUpdateEngine::feedArrived(QNetworkReply* reply)
         return endSession();
     }
     m_delegate->didFindValidUpdate(*best);
-    offer(*best);
+    offer(*best, installation);
 }
 
-void QuaroUpdateEngine::offer(const AppcastItem& item)
+void QuaroUpdateEngine::offer(const AppcastItem& item, const UpdateInstallation& installation)
 {
-    const UpdateInstallation installation =
-        m_configuration.installation.value_or(UpdateInstallation::detect());
     const std::optional<AppcastArchive> archive = item.archive(installation.archiveKind());
     const QuaroUpdateOffer offer{item, currentVersion(), installation,
                                  QuaroUpdateOffer::obstacleFor(item, installation)};

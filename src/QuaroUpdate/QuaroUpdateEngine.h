@@ -140,7 +140,7 @@ private:
     void abort(int code, const QString& message);
     QNetworkReply* get(const QUrl& url);
     void feedArrived(QNetworkReply* reply);
-    void offer(const AppcastItem& item);
+    void offer(const AppcastItem& item, const UpdateInstallation& installation);
     void download(const AppcastItem& item, const AppcastArchive& archive);
     void archiveArrived(QNetworkReply* reply, const AppcastItem& item, const AppcastArchive& archive);
     void unpack(const AppcastItem& item);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ namespace {
 
 UpdateInstallation systemInstallation()
 {
-    return {UpdateInstallation::Kind::system, QCoreApplication::applicationFilePath()};
+    return {UpdateInstallation::Kind::system, QCoreApplication::applicationFilePath(), {}};
 }
 
 bool ownedBy(const QString& path, mode_t type, bool writable)
@@ -35,6 +37,76 @@ bool strictlyInside(const QString& folder, const QString& path)
     const QString root = QDir(folder).canonicalPath();
     const QString inner = QFileInfo(path).canonicalFilePath();
     return !root.isEmpty() && root != u"/" && inner.startsWith(root + u'/');
+}
+
+bool sameFile(const struct stat& file, const QString& path)
+{
+    struct stat other {};
+    return ::stat(QFile::encodeName(path).constData(), &other) == 0 && other.st_dev == file.st_dev &&
+           other.st_ino == file.st_ino;
+}
+
+// A field of the mount table with its octal escapes ("\040" for a blank) decoded.
+QString mountField(const QByteArray& field)
+{
+    QByteArray decoded;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const auto octal = [&](qsizetype at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            decoded += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            decoded += field[i];
+        }
+    }
+    return QFile::decodeName(decoded);
+}
+
+struct Mount {
+    QString fsType;
+    QString source;
+};
+
+// What this process sees mounted at `mountPoint`: the last row of its mount table there, since a
+// later mount over the same point hides the earlier ones.
+std::optional<Mount> mountAt(const QString& mountPoint)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (mountPoint.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // id parent major:minor root mount-point options [optional fields...] - type source super-options
+    std::optional<Mount> found;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
+        if (separator < 0 || separator + 2 >= fields.size() || mountField(fields[4]) != mountPoint)
+            continue;
+        found = Mount{mountField(fields[separator + 1]), mountField(fields[separator + 2])};
+    }
+    return found;
+}
+
+// Whether a process of this user runs from `image` and holds the FUSE device open: an AppImage
+// runtime serving the mount of that image (its mount table entry often names the image by its
+// file name alone, or not at all).
+bool servedByRuntimeOf(const struct stat& image)
+{
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString& pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toUInt(&number);
+        const QString process = processes.filePath(pid);
+        struct stat owner {};
+        if (!number || ::stat(QFile::encodeName(process).constData(), &owner) != 0 ||
+            owner.st_uid != ::getuid() || !sameFile(image, process + QStringLiteral("/exe")))
+            continue;
+        const QDir descriptors(process + QStringLiteral("/fd"));
+        for (const QString& fd :
+             descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(descriptors.filePath(fd)) == u"/dev/fuse")
+                return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -60,15 +132,24 @@ UpdateInstallation UpdateInstallation::forAppImage(const QString& path, const QS
     if (path.isEmpty() || !QDir::isAbsolutePath(path) || !ownedBy(path, S_IFREG, false) ||
         !ownedBy(QFileInfo(path).absolutePath(), S_IFDIR, true))
         return systemInstallation();
-    return {Kind::appImage, QDir::cleanPath(path)};
+    struct stat image {};
+    const std::optional<Mount> mount = mountAt(QDir(appDir).canonicalPath());
+    if (!mount || ::stat(QFile::encodeName(path).constData(), &image) != 0)
+        return systemInstallation();
+    const bool named = QDir::isAbsolutePath(mount->source) && sameFile(image, mount->source);
+    const bool fuse = mount->fsType == u"fuse" || mount->fsType.startsWith(QStringLiteral("fuse."));
+    if (!named && !(fuse && servedByRuntimeOf(image)))
+        return systemInstallation();
+    return {Kind::appImage, QDir::cleanPath(path), {}};
 }
 
-UpdateInstallation UpdateInstallation::forFolder(const QString& path)
+UpdateInstallation UpdateInstallation::forFolder(const QString& path, const QString& program)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path) || !strictlyInside(QDir::homePath(), path) ||
         !ownedBy(path, S_IFDIR, true) || !ownedBy(QFileInfo(path).absolutePath(), S_IFDIR, true))
         return systemInstallation();
-    return {Kind::folder, QDir::cleanPath(path)};
+    return {Kind::folder, QDir::cleanPath(path),
+            program.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : program};
 }
 
 UpdateInstallation UpdateInstallation::detect()
@@ -83,7 +164,7 @@ UpdateInstallation UpdateInstallation::detect()
     const QFileInfo program(QCoreApplication::applicationFilePath());
     if (program.absoluteDir().dirName() != u"bin")
         return systemInstallation();
-    return forFolder(QFileInfo(program.absolutePath()).absolutePath());
+    return forFolder(QFileInfo(program.absolutePath()).absolutePath(), program.fileName());
 }
 
 } // namespace quaro

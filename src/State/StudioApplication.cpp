@@ -7,8 +7,11 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -37,10 +40,59 @@ void finishLater(LaunchDone done, bool launched)
         Qt::QueuedConnection);
 }
 
+// How long a studio started from its command line counts as still taking the hand-off it was
+// started for: it may not yet be able to turn a second copy away, so a hand-off in that time goes
+// to it, through the inbox it reads, instead of starting it again. Long enough for a slow start,
+// and for the next request's write on a busy disk.
+constexpr int settlingMs = 10'000;
+
+// A studio process started from a command line: its id and the kernel's start time of that id,
+// which tells it from a later process given the same id.
+struct StartedStudio {
+    qint64 pid = 0;
+    QByteArray startTime;
+    QDeadlineTimer settling;
+};
+
+// The studios started and still settling, by the entry or program they were started for. GUI
+// thread only, as every launch is.
+QHash<QString, StartedStudio>& settlingStudios()
+{
+    static QHash<QString, StartedStudio> studios;
+    return studios;
+}
+
+// The start time the kernel gives the running (not ended) process `pid`; empty when there is none.
+QByteArray processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    // "pid (name) state ppid ..."; the name may hold blanks and parentheses, so fields are counted
+    // after the last ")": the state first, the start time twentieth.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return {};
+    return fields[19];
+}
+
 void startDetached(const QString& appURL, LaunchDone done)
 {
+    QHash<QString, StartedStudio>& studios = settlingStudios();
+    if (const auto settling = studios.constFind(appURL); settling != studios.cend()) {
+        if (!settling->settling.hasExpired() && processStartTime(settling->pid) == settling->startTime) {
+            finishLater(std::move(done), true);
+            return;
+        }
+        studios.erase(settling);
+    }
     const std::optional<QStringList> command = commandLine(appURL);
-    const bool started = command && QProcess::startDetached(command->first(), command->mid(1));
+    qint64 pid = 0;
+    const bool started = command && QProcess::startDetached(command->first(), command->mid(1), {}, &pid);
+    if (started && pid > 0)
+        if (QByteArray startTime = processStartTime(pid); !startTime.isEmpty())
+            studios.insert(appURL, {pid, std::move(startTime), QDeadlineTimer(settlingMs)});
     finishLater(std::move(done), started);
 }
 

@@ -31,7 +31,10 @@ using Launcher = std::function<void(const QString& appURL, LaunchDone done)>;
 // Starts the studio found at `appURL`: a desktop entry by D-Bus activation when it allows it
 // (falling back to its Exec line only when the bus started nothing for the name) or by its Exec
 // line, a program directly. Done within about half a second when an activated studio is slow to
-// answer or never takes its name; it is started once either way.
+// answer or never takes its name; it is started once either way. A studio started from its
+// command line is given ten seconds to take its hand-off and set itself up: while the process
+// started then runs, a launch for the same `appURL` in that time reports the studio started without
+// starting a second copy, and the studio finds the newer request in its inbox.
 void launch(const QString& appURL, LaunchDone done);
 // The same over the given bus connection.
 void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus);

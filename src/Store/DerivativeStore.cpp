@@ -6,6 +6,7 @@
 #include "Store/CacheSizeAccounting.h"
 #include "Store/CacheStatePaths.h"
 #include "Store/DerivativeFileOps.h"
+#include "Store/IdentityTypes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,7 +155,7 @@ QString url(const QString& assetID, DerivativeKind kind)
 bool isSafeFolderName(const QString& assetID)
 {
     return !assetID.isEmpty() && assetID != u"." && assetID != u".." && !assetID.contains(u'/') &&
-           !assetID.contains(QChar(0));
+           !assetID.contains(QChar(0)) && !IdentityCatalogID::isQuarantined(assetID);
 }
 
 bool prepareCacheRootForWrite()

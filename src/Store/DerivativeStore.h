@@ -34,7 +34,9 @@ QString url(const QString& assetID, DerivativeKind kind);
 
 // Whether an identifier may name a folder the store writes: one path component, neither empty
 // nor "." nor "..". Identifiers come from the catalogue and the manifest, and must never name a
-// path outside the root.
+// path outside the root. A quarantine identifier names none either: a photo shown under one
+// keeps nothing, in the store as in the catalogue, and a folder made for it would be an orphan
+// that eviction and orphan removal refuse to touch.
 bool isSafeFolderName(const QString& assetID);
 
 // Makes sure the root is a usable folder (no symbolic link, excluded from backups) before

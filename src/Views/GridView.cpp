@@ -235,16 +235,33 @@ std::optional<QRectF> GridView::tileRectInViewport(const QString& tileID) const
     return viewportRect(m_layout.tileRect(*index));
 }
 
+QList<GridView::ReadingEntry> GridView::visibleReadingOrder() const
+{
+    QList<ReadingEntry> entries;
+    if (m_content != Content::grid)
+        return entries;
+    const double top = scrollY();
+    const auto [firstRow, endRow] = m_layout.rowsIn(top, top + viewport()->height());
+    const int tiles = tileCount();
+    for (int r = firstRow; r < endRow; ++r) {
+        const GridViewLayout::Row& row = m_layout.rows()[size_t(r)];
+        if (row.header) {
+            if (row.section < m_sections.size())
+                entries.append({m_sections[row.section].id, true});
+            continue;
+        }
+        for (int i = row.firstTile, end = std::min(row.firstTile + row.tileCount, tiles); i < end; ++i)
+            entries.append({tileAt(i).id(), false});
+    }
+    return entries;
+}
+
 QStringList GridView::visibleTileIDs() const
 {
     QStringList ids;
-    if (m_content != Content::grid)
-        return ids;
-    const double top = scrollY();
-    const auto [first, end] = m_layout.tilesIn(top, top + viewport()->height());
-    const QList<DisplayItem>& tiles = items();
-    for (int i = first, shown = std::min(end, tileCount()); i < shown; ++i)
-        ids << tiles.at(i).id();
+    for (const ReadingEntry& entry : visibleReadingOrder())
+        if (!entry.header)
+            ids << entry.id;
     return ids;
 }
 
@@ -377,6 +394,32 @@ QString GridView::headerCountText(int section) const
 {
     return L10n::trf(QStringLiteral("%lld photos"), {qint64(m_sections[section].items.size())},
                      "Scene header count");
+}
+
+std::optional<int> GridView::sectionOfScene(const QString& sceneID) const
+{
+    // Only scenes laid out with a header row of their own are shown.
+    for (int section = 0, shown = std::min(int(m_sections.size()), m_layout.sectionCount()); section < shown;
+         ++section)
+        if (m_sections[section].id == sceneID)
+            return section;
+    return std::nullopt;
+}
+
+std::optional<QString> GridView::sceneHeaderText(const QString& sceneID) const
+{
+    const std::optional<int> section = sectionOfScene(sceneID);
+    if (!section)
+        return std::nullopt;
+    return sceneHeaderTitle(m_sections[*section]) + QStringLiteral(", ") + headerCountText(*section);
+}
+
+std::optional<QRectF> GridView::sceneHeaderRectInViewport(const QString& sceneID) const
+{
+    const std::optional<int> section = sectionOfScene(sceneID);
+    if (!section)
+        return std::nullopt;
+    return viewportRect(m_layout.headerRect(*section));
 }
 
 // ------------------------------------------------------------------------------- events

@@ -88,9 +88,21 @@ public:
     // Applies pending state changes now instead of on the next turn of the event loop.
     void refreshNow();
 
-    // The tiles on screen in display order and what each shows, for assistive technology.
+    // What assistive technology reads, in reading order: the scene headers and the tiles on
+    // screen. A header's entry carries its scene's id, a tile's entry the tile's identity.
+    struct ReadingEntry {
+        QString id;
+        bool header = false;
+        bool operator==(const ReadingEntry&) const = default;
+    };
+    QList<ReadingEntry> visibleReadingOrder() const;
+    // The tiles alone, and what each shows.
     QStringList visibleTileIDs() const;
     std::optional<GridCell> cellOfTile(const QString& tileID);
+    // A scene header's title and photo count in one text, and where the header lies in viewport
+    // coordinates; nothing for a scene the grid does not show.
+    std::optional<QString> sceneHeaderText(const QString& sceneID) const;
+    std::optional<QRectF> sceneHeaderRectInViewport(const QString& sceneID) const;
     // What a click on the tile does, with the click's modifiers and count (2: a double click).
     void clickTile(const QString& tileID, Qt::KeyboardModifiers modifiers, int clickCount);
 
@@ -173,6 +185,7 @@ private:
     double scrollY() const;
     QRectF viewportRect(const QRectF& contentRect) const;
     QString headerCountText(int section) const;
+    std::optional<int> sectionOfScene(const QString& sceneID) const;
 
     AppState& m_state;
     ThumbnailCache& m_thumbnails;

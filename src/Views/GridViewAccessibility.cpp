@@ -13,11 +13,12 @@ namespace tarvo::GridViewAccessibility {
 
 namespace {
 
-class TileElement final : public QAccessibleInterface, public QAccessibleActionInterface {
+// What the grid's headers and tiles share: an element the grid describes by identity, with no
+// children and no widget of its own.
+class GridChildElement : public QAccessibleInterface {
 public:
-    TileElement(GridView* grid, QString tileID) : m_grid(grid), m_tileID(std::move(tileID)) {}
+    GridChildElement(GridView* grid, QString id) : m_grid(grid), m_id(std::move(id)) {}
 
-    bool isValid() const override { return m_grid && m_grid->cellOfTile(m_tileID).has_value(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_grid ? m_grid->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
@@ -29,8 +30,54 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::Button; }
     void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    // A rectangle of the grid's viewport on the screen.
+    QRect onScreen(const std::optional<QRectF>& local) const
+    {
+        if (!m_grid || !local)
+            return {};
+        return QRect(m_grid->viewport()->mapToGlobal(local->topLeft().toPoint()), local->size().toSize());
+    }
+
+    QPointer<GridView> m_grid;
+    QString m_id;
+};
+
+// A scene header: one element for its title and count, read as a heading.
+class HeaderElement final : public GridChildElement {
+public:
+    using GridChildElement::GridChildElement;
+
+    bool isValid() const override { return spoken().has_value(); }
+    QAccessible::Role role() const override { return QAccessible::Heading; }
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? spoken().value_or(QString()) : QString();
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invalid = !isValid();
+        state.readOnly = true;
+        return state;
+    }
+    QRect rect() const override
+    {
+        return onScreen(m_grid ? m_grid->sceneHeaderRectInViewport(m_id) : std::nullopt);
+    }
+
+private:
+    std::optional<QString> spoken() const { return m_grid ? m_grid->sceneHeaderText(m_id) : std::nullopt; }
+};
+
+class TileElement final : public GridChildElement, public QAccessibleActionInterface {
+public:
+    using GridChildElement::GridChildElement;
+
+    bool isValid() const override { return m_grid && m_grid->cellOfTile(m_id).has_value(); }
+    QAccessible::Role role() const override { return QAccessible::Button; }
 
     QString text(QAccessible::Text kind) const override
     {
@@ -59,15 +106,7 @@ public:
         state.selected = cell->isActive || cell->isSelected;
         return state;
     }
-    QRect rect() const override
-    {
-        if (!m_grid)
-            return {};
-        const std::optional<QRectF> local = m_grid->tileRectInViewport(m_tileID);
-        if (!local)
-            return {};
-        return QRect(m_grid->viewport()->mapToGlobal(local->topLeft().toPoint()), local->size().toSize());
-    }
+    QRect rect() const override { return onScreen(m_grid ? m_grid->tileRectInViewport(m_id) : std::nullopt); }
     void* interface_cast(QAccessible::InterfaceType type) override
     {
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
@@ -87,7 +126,7 @@ public:
         if (!m_grid)
             return;
         if (name == QAccessibleActionInterface::pressAction()) {
-            m_grid->clickTile(m_tileID, {}, 1);
+            m_grid->clickTile(m_id, {}, 1);
             return;
         }
         if (const std::optional<GridCell> cell = this->cell())
@@ -96,61 +135,66 @@ public:
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-    const QString& tileID() const { return m_tileID; }
-
 private:
-    std::optional<GridCell> cell() const { return m_grid ? m_grid->cellOfTile(m_tileID) : std::nullopt; }
-
-    QPointer<GridView> m_grid;
-    QString m_tileID;
+    std::optional<GridCell> cell() const { return m_grid ? m_grid->cellOfTile(m_id) : std::nullopt; }
 };
 
+// The grid as a list whose children are its scene headers and tiles on screen, in reading order.
 class GridElement final : public QAccessibleWidget {
 public:
     explicit GridElement(GridView* grid) : QAccessibleWidget(grid, QAccessible::List) {}
     ~GridElement() override
     {
-        for (QAccessible::Id id : std::as_const(m_tiles))
-            QAccessible::deleteAccessibleInterface(id);
+        for (const auto* elements : {&m_tiles, &m_headers})
+            for (QAccessible::Id id : *elements)
+                QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return int(grid()->visibleTileIDs().size()); }
+    int childCount() const override { return int(grid()->visibleReadingOrder().size()); }
     QAccessibleInterface* child(int index) const override
     {
-        const QStringList ids = grid()->visibleTileIDs();
-        if (index < 0 || index >= ids.size())
+        const QList<GridView::ReadingEntry> entries = grid()->visibleReadingOrder();
+        if (index < 0 || index >= entries.size())
             return nullptr;
-        return tile(ids[index]);
+        return element(entries[index]);
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
-            if (QAccessible::accessibleInterface(it.value()) == child)
-                return int(grid()->visibleTileIDs().indexOf(it.key()));
+        const QList<GridView::ReadingEntry> entries = grid()->visibleReadingOrder();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const auto& elements = entries[i].header ? m_headers : m_tiles;
+            if (const auto found = elements.constFind(entries[i].id);
+                found != elements.cend() && QAccessible::accessibleInterface(found.value()) == child)
+                return int(i);
+        }
         return -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override
     {
-        for (const QString& id : grid()->visibleTileIDs())
-            if (QAccessibleInterface* element = tile(id); element->rect().contains(x, y))
-                return element;
+        for (const GridView::ReadingEntry& entry : grid()->visibleReadingOrder())
+            if (QAccessibleInterface* found = element(entry); found->rect().contains(x, y))
+                return found;
         return nullptr;
     }
 
 private:
     GridView* grid() const { return static_cast<GridView*>(widget()); }
-    // One element per tile identity, kept while the grid lives so that a client holding it
-    // keeps a valid handle; a tile that left the screen reports itself invalid.
-    QAccessibleInterface* tile(const QString& tileID) const
+    // One element per header or tile identity, kept while the grid lives so that a client holding
+    // it keeps a valid handle; one that left the screen reports itself invalid.
+    QAccessibleInterface* element(const GridView::ReadingEntry& entry) const
     {
-        if (const auto found = m_tiles.constFind(tileID); found != m_tiles.cend())
+        auto& elements = entry.header ? m_headers : m_tiles;
+        if (const auto found = elements.constFind(entry.id); found != elements.cend())
             return QAccessible::accessibleInterface(found.value());
-        auto* element = new TileElement(grid(), tileID);
-        m_tiles.insert(tileID, QAccessible::registerAccessibleInterface(element));
-        return element;
+        QAccessibleInterface* made =
+            entry.header ? static_cast<QAccessibleInterface*>(new HeaderElement(grid(), entry.id))
+                         : new TileElement(grid(), entry.id);
+        elements.insert(entry.id, QAccessible::registerAccessibleInterface(made));
+        return made;
     }
 
     mutable QHash<QString, QAccessible::Id> m_tiles;
+    mutable QHash<QString, QAccessible::Id> m_headers;
 };
 
 QAccessibleInterface* factory(const QString& className, QObject* object)

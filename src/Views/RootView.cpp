@@ -368,8 +368,6 @@ void RootView::presentSheet(Sheet which, bool open, std::function<void(bool)> se
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget* content = makeContent();
     layout->addWidget(content);
-    if (qobject_cast<ViewPlaceholder*>(content))
-        dialog->resize(480, 320);
     slot = dialog;
     // Closing the sheet clears its flag.
     connect(dialog, &QDialog::finished, this, [this, which, setOpen = std::move(setOpen)] {

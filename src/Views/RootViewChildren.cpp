@@ -13,28 +13,7 @@
 #include "Views/StudioFeedbackOverlay.h"
 #include "Views/TarvoToolbar.h"
 
-#include <QPainter>
-
 namespace tarvo {
-
-ViewPlaceholder::ViewPlaceholder(const QString& name, QWidget* parent) : QWidget(parent), m_name(name)
-{
-    setObjectName(name);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_TranslucentBackground);
-}
-
-void ViewPlaceholder::paintEvent(QPaintEvent*)
-{
-    if (m_name.isEmpty())
-        return;
-    QPainter painter(this);
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    painter.setFont(font);
-    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.35f));
-    painter.drawText(rect(), Qt::AlignCenter, m_name);
-}
 
 namespace RootViewChildren {
 

@@ -1,9 +1,6 @@
 #pragma once
-// The views the root view hosts by name, one factory each. A view that does not exist yet is a
-// plain placeholder here; its owner replaces the placeholder with the real view in
-// RootViewChildren.cpp.
+// The views the root view hosts, one factory each, so that the root view includes none of them.
 
-#include <QString>
 #include <QWidget>
 
 namespace tarvo {
@@ -36,20 +33,5 @@ QWidget* makeExportView(AppState& appState, ExportController& exportController);
 QWidget* makeRelinkMissingView(AppState& appState);
 
 } // namespace RootViewChildren
-
-// Stands in for a view that is still to come: its name, dimmed, in the middle of its area. Takes
-// no clicks.
-class ViewPlaceholder final : public QWidget {
-    Q_OBJECT
-public:
-    explicit ViewPlaceholder(const QString& name, QWidget* parent = nullptr);
-    const QString& name() const { return m_name; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_name;
-};
 
 } // namespace tarvo

@@ -1,6 +1,7 @@
 // Merge-writing: another program's sidecar keeps everything; only our values change.
 
 #include "Export/XmpExport.h"
+#include "Export/XmpPickFlag.h"
 
 #include "ExportTestSupport.h"
 #include "Platform/ImageIO/ExifProperties.h"
@@ -231,6 +232,55 @@ TEST_F(XmpWriting, LossyGuardListsExactlyTheMissingTokens)
     EXPECT_EQ(XmpExport::refuseIfLossy(std::nullopt, fresh, sidecar(), {}), std::nullopt);
 }
 
+TEST_F(XmpWriting, LossyGuardComparesPropertiesByNamespaceNotByPrefix)
+{
+    const QByteArray mm = "http://ns.adobe.com/xap/1.0/mm/";
+    const QByteArray derived = "<d xmlns:xapMM='" + mm + "'><xapMM:DerivedFrom>a</xapMM:DerivedFrom></d>";
+    const QByteArray flag = "<d xmlns:dm='http://ns.adobe.com/xmp/1.0/DynamicMedia/' dm:pick='1'/>";
+    struct Case {
+        const char* what;
+        QByteArray old;
+        QByteArray fresh;
+        QSet<QString> extra;
+        QStringList dropped;
+    };
+    const Case cases[] = {
+        {"another prefix, same namespace",
+         derived,
+         "<d xmlns:xmpMM='" + mm + "'><xmpMM:DerivedFrom>a</xmpMM:DerivedFrom></d>",
+         {},
+         {}},
+        {"same prefix, another namespace",
+         derived,
+         "<d xmlns:xapMM='http://other/'><xapMM:DerivedFrom>a</xapMM:DerivedFrom></d>",
+         {},
+         {"xapMM:DerivedFrom"}},
+        {"really gone", derived, "<d/>", {}, {"xapMM:DerivedFrom"}},
+        {"XMP Basic as xap: the rating is ours, the tool is not",
+         "<d xmlns:xap='http://ns.adobe.com/xap/1.0/' xap:Rating='1' xap:CreatorTool='t'/>",
+         "<d/>",
+         {},
+         {"xmp:CreatorTool"}},
+        {"a flag under another prefix, touched", flag, "<d/>", XmpPickFlag::tripwireTokens(), {}},
+        {"a flag under another prefix, untouched", flag, "<d/>", {}, {"dm:pick"}},
+        {"RDF structure under another prefix",
+         "<r:RDF xmlns:r='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><r:Description r:about=''>"
+         "<r:li/></r:Description></r:RDF>",
+         "<d/>",
+         {},
+         {}},
+        {"one prefix for two namespaces is compared as spelled",
+         "<a xmlns:p='http://one/'><p:A/></a><b xmlns:p='http://two/'><p:A/></b>",
+         "<a xmlns:q='http://one/'><q:A/></a><b xmlns:q='http://two/'><q:A/></b>",
+         {},
+         {"p:A"}},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = XmpExport::refuseIfLossy(c.old, c.fresh, sidecar(), c.extra);
+        EXPECT_EQ(refusal ? refusal->dropped : QStringList(), c.dropped) << c.what;
+    }
+}
+
 // Indexing reads the XMP embedded in photos while an export merges sidecars, and the XMP toolkit
 // under both is one process-wide state: neither may see the other's half-done work, and neither
 // may wait on the other for ever. Run under the sanitizers, a read without the codec lock shows.
@@ -336,6 +386,17 @@ TEST_F(XmpWriting, WhatOneFileDeclaresNeverChangesHowAnotherSidecarIsReadOrWritt
     if (test::exiftoolPath()) {
         EXPECT_EQ(test::exiftoolXmp(sidecar()).value("XMP-xmp:Rating").toInt(), 5);
     }
+
+    // The older toolkit's "xap" the camera sample says for XMP Basic is not what we write back,
+    // whatever the packets before it declared.
+    const QString older = photo(QStringLiteral("C.NEF"));
+    ASSERT_TRUE(QFile::copy(test::cameraSample(QStringLiteral("XMP.xmp")), SidecarFile::sidecarURL(older)));
+    QFile::setPermissions(SidecarFile::sidecarURL(older), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto rewritten = XmpExport::writeSidecar({older, 5, std::nullopt, Pick::none}, std::nullopt);
+    ASSERT_TRUE(rewritten) << XmpExport::describe(rewritten.error()).toStdString();
+    const QByteArray written = test::readBytes(SidecarFile::sidecarURL(older));
+    EXPECT_TRUE(written.contains("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"")) << written.toStdString();
+    EXPECT_FALSE(written.contains("xap:")) << written.toStdString();
 }
 
 } // namespace

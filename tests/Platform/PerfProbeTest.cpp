@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
-
 #include <cstdlib>
 
 using namespace tarvo;
@@ -39,7 +37,7 @@ TEST(PerfProbe, ScanCountersCountOnlyWhileArmed)
 
 TEST(PerfProbe, RefreshSettleKeepsTheLatestAndFirstPublishTheFirst)
 {
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double now = PerfProbe::now();
     PerfProbe::noteLiveRefreshSettledIfArmed();
     EXPECT_EQ(PerfProbe::liveRefreshSettleWallMs(), std::nullopt);
 
@@ -65,4 +63,26 @@ TEST(PerfProbe, RefreshSettleKeepsTheLatestAndFirstPublishTheFirst)
     PerfProbe::disarmLiveFirstPublish();
     PerfProbe::noteLiveFirstPublishIfArmed();
     EXPECT_EQ(PerfProbe::liveFirstPublishAt(), std::nullopt);
+}
+
+// A benchmark reads the clock, then live code notes a time through a hook, or the other way
+// round: the later reading is never the earlier time, however close the two come. A hook that
+// read a coarser or another clock than the benchmark gave negative intervals here.
+TEST(PerfProbe, HookAndBenchmarkTimesTakenOneAfterTheOtherNeverGoBackwards)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const double openStart = PerfProbe::now();
+        PerfProbe::armLiveFirstPublish(openStart);
+        PerfProbe::noteLiveFirstPublishIfArmed();
+        const std::optional<double> published = PerfProbe::liveFirstPublishAt();
+        ASSERT_TRUE(published);
+        ASSERT_GE(*published, openStart) << "run " << i;
+
+        PerfProbe::armLiveRefreshSettle(PerfProbe::now());
+        PerfProbe::noteLiveRefreshSettledIfArmed();
+        ASSERT_TRUE(PerfProbe::liveRefreshSettleWallMs()) << "run " << i;
+        ASSERT_GE(PerfProbe::now(), *published) << "run " << i;
+    }
+    PerfProbe::disarmLiveFirstPublish();
+    PerfProbe::disarmLiveRefreshSettle();
 }

@@ -101,5 +101,27 @@ TEST(AppcastFeed, ItemsWithAVersionCountAndTheChannelsDecide)
         EXPECT_FALSE(AppcastFeed::parse(broken).has_value()) << broken.constData();
 }
 
+// A feed may list one release twice, once with an archive this installation cannot use: the one it
+// can install is offered, wherever it stands; a newer release still comes first.
+TEST(AppcastFeed, OfOneVersionTheItemThatInstallsHereWinsInEitherOrder)
+{
+    AppcastItem unusable;
+    unusable.version = QStringLiteral("2.0");
+    unusable.refusedArchives = {{appImageArchive, RefusedArchive::Fault::noSignature}};
+    AppcastItem usable = unusable;
+    usable.refusedArchives.clear();
+    usable.archives = {
+        {appImageArchive, QUrl(QStringLiteral("https://u.example/a")), 10, QByteArray(64, 's')}};
+    AppcastItem newer = unusable;
+    newer.version = QStringLiteral("3.0");
+
+    const QString current = QStringLiteral("1.0");
+    for (const QList<AppcastItem>& items : {QList{unusable, usable}, QList{usable, unusable}})
+        EXPECT_EQ(AppcastFeed::bestItem(items, {}, current, appImageArchive), usable);
+    EXPECT_EQ(AppcastFeed::bestItem({unusable, usable}, {}, current, folderArchive), unusable)
+        << "neither installs a folder: the first";
+    EXPECT_EQ(AppcastFeed::bestItem({usable, newer}, {}, current, appImageArchive), newer);
+}
+
 } // namespace
 } // namespace quaro

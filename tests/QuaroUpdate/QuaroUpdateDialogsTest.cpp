@@ -22,7 +22,7 @@ TEST_F(QuaroUpdateEngineTest, TheOfferDialogNamesTheReleaseAndWhereToGetIt)
     };
     const QList<Case> cases{
         {runningAppImage(appImage), true, {}, {}},
-        {UpdateInstallation{UpdateInstallation::Kind::system, QStringLiteral("/usr/bin/tarvo")},
+        {UpdateInstallation{UpdateInstallation::Kind::system, QStringLiteral("/usr/bin/tarvo"), {}},
          false,
          {},
          {}},

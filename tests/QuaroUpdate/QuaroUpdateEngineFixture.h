@@ -70,12 +70,11 @@ struct ScriptedDriver final : QuaroUpdateUserDriver {
     QStringList checkFailures;
 };
 
-// The AppImage at `path` as the program would find it running from it: the test program's own
-// folder stands for the AppImage runtime's mount, since it holds the running program.
+// The AppImage at `path` as the program takes it once it found it mounted where it runs from
+// (finding that out takes a real mount; the engine test mounts one).
 inline UpdateInstallation runningAppImage(const QString& path)
 {
-    return UpdateInstallation::forAppImage(path, QCoreApplication::applicationDirPath(),
-                                           QCoreApplication::applicationFilePath());
+    return {UpdateInstallation::Kind::appImage, QDir::cleanPath(path), {}};
 }
 
 // The standard dialogs' message box with this name, once it is shown.

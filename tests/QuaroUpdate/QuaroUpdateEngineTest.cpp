@@ -1,8 +1,12 @@
 // The update engine's installation of a signed release: offered, verified and installed, an
-// install folder exchanged whole, a tampered archive refused, only the running AppImage replaced,
-// and a release that cannot be installed here saying why.
+// install folder exchanged whole, a tampered archive or one without a program refused, only the
+// AppImage mounted where the program runs replaced, and a release that cannot be installed here
+// saying why.
 
 #include "QuaroUpdateEngineFixture.h"
+#include "support/HungMount.h"
+
+#include <QStandardPaths>
 
 namespace quaro {
 namespace {
@@ -48,14 +52,19 @@ QByteArray pack(const QList<std::pair<QString, QStringList>>& members, const QSt
 }
 
 // An install folder of the user's is exchanged whole for the one unpacked from the verified
-// archive, keeping its permissions; with a tampered archive nothing is unpacked at all, and when
-// tar fails the user reads its cause, not the notes it printed first.
+// archive, keeping its permissions; with a tampered archive nothing is unpacked at all, when tar
+// fails the user reads its cause, not the notes it printed first, and an archive that would leave
+// no program to start is refused before the swap, the installed program still starting.
 TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
 {
     QTemporaryDir home(QDir::homePath() + QStringLiteral("/install-XXXXXX"));
     ASSERT_TRUE(home.isValid());
     const QString prefix = home.filePath(QStringLiteral("Quaro Select"));
-    ASSERT_TRUE(tarvo::test::writeFile(prefix + QStringLiteral("/bin/tarvo"), "old program"));
+    const auto writeProgram = [](const QString& path, const QByteArray& says) {
+        return tarvo::test::writeFile(path, "#!/bin/sh\necho " + says + "\n") &&
+               ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+    };
+    ASSERT_TRUE(writeProgram(prefix + QStringLiteral("/bin/tarvo"), "old program"));
     ASSERT_TRUE(
         tarvo::test::writeFile(prefix + QStringLiteral("/share/old-only.txt"), "gone after the update"));
     const auto mode = [&] {
@@ -63,15 +72,23 @@ TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
         return ::lstat(QFile::encodeName(prefix).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
     };
     ASSERT_EQ(::chmod(QFile::encodeName(prefix).constData(), 0755), 0);
-    const UpdateInstallation installation = UpdateInstallation::forFolder(prefix);
+    const UpdateInstallation installation = UpdateInstallation::forFolder(prefix, QStringLiteral("tarvo"));
     ASSERT_EQ(installation.kind, UpdateInstallation::Kind::folder);
     EXPECT_EQ(UpdateInstallation::forFolder(QStringLiteral("/usr")).kind, UpdateInstallation::Kind::system)
         << "nothing outside the home folder";
 
     // The new release's folder, and the odd members a broken or hostile archive holds.
     QTemporaryDir release;
-    ASSERT_TRUE(tarvo::test::writeFile(release.filePath(QStringLiteral("bin/tarvo")), "new program"));
+    ASSERT_TRUE(writeProgram(release.filePath(QStringLiteral("bin/tarvo")), "new program"));
     ASSERT_TRUE(tarvo::test::writeFile(release.filePath(QStringLiteral("share/new.txt")), "new"));
+    // Releases that would leave no program to start: "bin" empty, "bin" a link out of the folder,
+    // the program a link out.
+    QTemporaryDir empty, linkedFolder, linkedProgram;
+    ASSERT_TRUE(QDir().mkpath(empty.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(
+        QFile::link(release.filePath(QStringLiteral("bin")), linkedFolder.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(QDir().mkpath(linkedProgram.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), linkedProgram.filePath(QStringLiteral("bin/tarvo"))));
     QTemporaryDir odd;
     ASSERT_TRUE(tarvo::test::writeFile(odd.filePath(QStringLiteral("evil")), "outside"));
     ASSERT_TRUE(tarvo::test::writeFile(odd.filePath(QStringLiteral("bin")), "a file where a folder goes"));
@@ -81,9 +98,11 @@ TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
     QByteArray tampered = packed;
     tampered[tampered.size() / 2] ^= 1;
 
+    // What the installed program says when it is started.
     auto readProgram = [&] {
-        QFile file(prefix + QStringLiteral("/bin/tarvo"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QProcess program;
+        program.start(prefix + QStringLiteral("/bin/tarvo"), QStringList{});
+        return program.waitForFinished(30'000) ? program.readAllStandardOutput().trimmed() : QByteArray();
     };
     auto install = [&](const QString& cause) { return QuaroUpdateL10n::trf(L10nKey::errorInstall, {cause}); };
     struct Case {
@@ -105,6 +124,18 @@ TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
               QStringLiteral("s,^evil,/evil,")),
          {},
          install(QStringLiteral("tar: bin/tarvo: Cannot open: Not a directory"))},
+        {"an empty program folder",
+         pack({{empty.path(), {QStringLiteral("bin")}}}),
+         {},
+         install(QStringLiteral("the archive holds no program bin/tarvo"))},
+        {"a program folder linked out",
+         pack({{linkedFolder.path(), {QStringLiteral("bin")}}}),
+         {},
+         install(QStringLiteral("the archive holds no program folder"))},
+        {"a program linked out",
+         pack({{linkedProgram.path(), {QStringLiteral("bin")}}}),
+         {},
+         install(QStringLiteral("the archive's bin/tarvo is not a program file"))},
         {"the release", packed, packed, std::nullopt},
     };
     const QUrl folderURL = server.url(QStringLiteral("/downloads/Tarvo-1.2.0.tar.gz"));
@@ -129,6 +160,7 @@ TEST_F(QuaroUpdateEngineTest, AnInstallFolderIsExchangedWholeAfterVerification)
             EXPECT_EQ(state, State::failed(*c.failure));
             EXPECT_EQ(driver->errors.value(driver->errors.size() - 1), *c.failure);
             EXPECT_EQ(readProgram(), QByteArray("old program"));
+            EXPECT_TRUE(QFileInfo::exists(prefix + QStringLiteral("/share/old-only.txt")));
         } else {
             EXPECT_EQ(state, State::updateAvailable());
             EXPECT_EQ(readProgram(), QByteArray("new program"));
@@ -176,12 +208,54 @@ FileState fileState(const QString& path)
     return {info.st_ino, info.st_mode, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()};
 }
 
-// AppImage runtimes export APPIMAGE and APPDIR to every program they start: only the image this
-// program runs from is replaced, and any other file they name stays exactly as it was.
-TEST_F(QuaroUpdateEngineTest, OnlyTheAppImageThisProgramRunsFromIsReplaced)
+// Sets APPIMAGE and APPDIR as a runtime would, or takes them away for nothing; puts back what was
+// there when it goes.
+class RuntimeVariables {
+public:
+    RuntimeVariables() = default;
+    RuntimeVariables(const RuntimeVariables&) = delete;
+    RuntimeVariables& operator=(const RuntimeVariables&) = delete;
+    ~RuntimeVariables()
+    {
+        set("APPIMAGE", m_image);
+        set("APPDIR", m_dir);
+    }
+    void operator()(const QString& image, const QString& dir)
+    {
+        set("APPIMAGE", image.isEmpty() ? QByteArray() : QFile::encodeName(image));
+        set("APPDIR", dir.isEmpty() ? QByteArray() : QFile::encodeName(dir));
+    }
+
+private:
+    static void set(const char* name, const QByteArray& value)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QByteArray m_image = qgetenv("APPIMAGE");
+    QByteArray m_dir = qgetenv("APPDIR");
+};
+
+// What the user is shown for an AppImage that is not the program's: a release it cannot install,
+// with the link to the release.
+void expectNotReplaceable(const QuaroUpdateOffer& offer)
 {
-    const QString runtimeMount = QCoreApplication::applicationDirPath(); // holds the running program
-    QTemporaryDir otherMount;                                            // another AppImage's
+    EXPECT_EQ(offer.installation.kind, UpdateInstallation::Kind::system);
+    EXPECT_EQ(offer.obstacle, QuaroUpdateOffer::Obstacle::notReplaceable);
+    EXPECT_TRUE(QuaroStandardUserDriver::notInstallableText(offer).contains(
+        QStringLiteral("https://quaro.example/select/1.2")))
+        << "the link to the release";
+}
+
+// AppImage runtimes export APPIMAGE and APPDIR to every program they start, and anyone may set
+// them: a file they name is replaced only when it is the image mounted at APPDIR, so a folder that
+// merely holds the program proves nothing, and every file named stays exactly as it was.
+TEST_F(QuaroUpdateEngineTest, AnAppImageNotMountedWhereTheProgramRunsIsNotReplaced)
+{
+    const QString programFolder = QCoreApplication::applicationDirPath(); // holds the running program
+    QTemporaryDir otherMount;                                             // another AppImage's
     ASSERT_TRUE(
         tarvo::test::writeFile(otherMount.filePath(QStringLiteral("usr/bin/other")), "other program"));
     const QString victim = folder.filePath(QStringLiteral("victim.txt"));
@@ -193,64 +267,161 @@ TEST_F(QuaroUpdateEngineTest, OnlyTheAppImageThisProgramRunsFromIsReplaced)
         const char* what;
         QString appImage;
         QString appDir;
-        bool replaced;
     };
     QList<Case> cases{
-        {"a file of the user's, no runtime", victim, {}, false},
-        {"a file of the user's, another program's runtime", victim, otherMount.path(), false},
-        {"the running image through a link", link, runtimeMount, false},
+        {"a file of the user's, no runtime", victim, {}},
+        {"a file of the user's, another program's runtime", victim, otherMount.path()},
+        {"a file of the user's, a folder that holds the program", victim, programFolder},
+        {"an image, a folder that holds the program but is no mount of it", appImage, programFolder},
+        {"an image through a link", link, programFolder},
+        {"an image, the root folder", appImage, QStringLiteral("/")},
     };
     QString foreign;
     if (::geteuid() == 0) {
         foreign = folder.filePath(QStringLiteral("Foreign.AppImage"));
         ASSERT_TRUE(tarvo::test::writeFile(foreign, "someone else's program"));
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
-        cases.append({"a file of another user", foreign, runtimeMount, false});
+        cases.append({"a file of another user", foreign, programFolder});
     }
-    cases.append({"the running image", appImage, runtimeMount, true});
 
-    const QByteArray savedImage = qgetenv("APPIMAGE");
-    const QByteArray savedDir = qgetenv("APPDIR");
+    RuntimeVariables runtime;
     configuration.installation.reset(); // found out as the program would
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        qputenv("APPIMAGE", QFile::encodeName(c.appImage));
-        if (c.appDir.isEmpty())
-            qunsetenv("APPDIR");
-        else
-            qputenv("APPDIR", QFile::encodeName(c.appDir));
+        runtime(c.appImage, c.appDir);
         const FileState named = fileState(c.appImage);
         const FileState image = fileState(appImage);
         const qsizetype offers = driver->offers.size();
         auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
         EXPECT_EQ(check(*updater), State::updateAvailable());
         ASSERT_EQ(driver->offers.size(), offers + 1);
-        const QuaroUpdateOffer& offer = driver->offers.last();
-        if (c.replaced) {
-            EXPECT_EQ(offer.installation, (UpdateInstallation{UpdateInstallation::Kind::appImage, appImage}));
-            EXPECT_EQ(programText().toUtf8(), archive);
-        } else {
-            EXPECT_EQ(offer.installation.kind, UpdateInstallation::Kind::system);
-            EXPECT_EQ(offer.obstacle, QuaroUpdateOffer::Obstacle::notReplaceable);
-            EXPECT_TRUE(QuaroStandardUserDriver::notInstallableText(offer).contains(
-                QStringLiteral("https://quaro.example/select/1.2")))
-                << "the link to the release";
-            EXPECT_EQ(fileState(c.appImage), named);
-            EXPECT_EQ(fileState(appImage), image);
-        }
+        expectNotReplaceable(driver->offers.last());
+        EXPECT_EQ(fileState(c.appImage), named);
+        EXPECT_EQ(fileState(appImage), image);
         QStringList expected{QStringLiteral("Link.AppImage"), QStringLiteral("Tarvo.AppImage"),
                              QStringLiteral("victim.txt")};
         if (!foreign.isEmpty())
             expected.prepend(QStringLiteral("Foreign.AppImage"));
         EXPECT_EQ(folderEntries(), expected) << "no temporary file is left";
     }
+    EXPECT_TRUE(driver->installed.isEmpty());
+}
+
+// The image the program really runs from is replaced. The image is made as an AppImage is, a
+// program with the squashfs of its files appended, here squashfuse and the test program itself;
+// the test program runs again from the image's FUSE mount at APPDIR, the mount either named after
+// the image in the mount table or, as an AppImage's runtime mounts it, served by the image itself
+// under its file name alone. A file of the user's named beside such a mount is still left alone.
+TEST_F(QuaroUpdateEngineTest, TheMountedImageTheProgramRunsFromIsReplaced)
+{
+    const char* inside = "QUARO_TEST_INSIDE_MOUNTED_IMAGE";
+    if (qEnvironmentVariableIsSet(inside)) {
+        configuration.installation.reset(); // found out from the mount, as the program would
+        auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
+        EXPECT_EQ(check(*updater), State::updateAvailable());
+        ASSERT_EQ(driver->offers.size(), 1);
+        if (qEnvironmentVariable(inside) == u"replaced") {
+            EXPECT_EQ(driver->offers[0].installation, runningAppImage(qEnvironmentVariable("APPIMAGE")));
+            EXPECT_EQ(driver->installed.size(), 1);
+        } else {
+            expectNotReplaceable(driver->offers[0]);
+        }
+        EXPECT_TRUE(driver->errors.isEmpty()) << driver->errors.join(u'\n').toStdString();
+        return;
+    }
+
+    const QString squashfuse = QStandardPaths::findExecutable(QStringLiteral("squashfuse"));
+    const QString mksquashfs = QStandardPaths::findExecutable(
+        QStringLiteral("mksquashfs"),
+        {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (squashfuse.isEmpty() || mksquashfs.isEmpty())
+        GTEST_SKIP()
+            << "squashfuse and squashfs-tools are not installed (scripts/install-deps installs them)";
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString files = folder.filePath(QStringLiteral("files.squashfs"));
+    QProcess pack;
+    pack.setProcessChannelMode(QProcess::MergedChannels);
+    pack.start(mksquashfs, {QCoreApplication::applicationFilePath(), files, QStringLiteral("-quiet"),
+                            QStringLiteral("-noappend"), QStringLiteral("-no-progress")});
+    ASSERT_TRUE(pack.waitForFinished(120'000) && pack.exitCode() == 0) << pack.readAll().toStdString();
+    const qint64 offset = QFileInfo(squashfuse).size();
+    QFile filesystem(files);
+    ASSERT_TRUE(filesystem.open(QIODevice::ReadOnly));
+    const QByteArray appended = filesystem.readAll();
+
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(tarvo::test::writeFile(victim, "the user's notes"));
+    struct Case {
+        const char* what;
+        bool servedFromImage; // else squashfuse serves it, naming it as the mount's source
+        bool userFile;        // APPIMAGE names the user's file, not the image
+    };
+    const Case cases[] = {
+        {"named in the mount table", false, false},
+        {"served by the image itself", true, false},
+        {"a file of the user's beside the image's mount", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(appImage);
+        ASSERT_TRUE(QFile::copy(squashfuse, appImage));
+        QFile image(appImage);
+        ASSERT_TRUE(image.open(QIODevice::Append) && image.write(appended) == appended.size());
+        image.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(appImage).constData(), 0755), 0);
+        const QString options = QStringLiteral("offset=%1").arg(offset) +
+                                (c.servedFromImage ? QString() : QStringLiteral(",fsname=") + appImage);
+        tarvo::test::HungMount mount(c.servedFromImage ? appImage : squashfuse,
+                                     {QStringLiteral("-o"), options, appImage}, QString());
+        if (mount.unavailable())
+            GTEST_SKIP() << mount.unavailable()->toStdString();
+        ASSERT_TRUE(QFileInfo::exists(mount.path() + u'/' + program));
+        const QString named = c.userFile ? victim : appImage;
+        const FileState before = fileState(named);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inside),
+                           c.userFile ? QStringLiteral("untouched") : QStringLiteral("replaced"));
+        environment.insert(QStringLiteral("APPIMAGE"), named);
+        environment.insert(QStringLiteral("APPDIR"), mount.path());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(mount.path() + u'/' + program,
+                    {QStringLiteral(
+                        "--gtest_filter=QuaroUpdateEngineTest.TheMountedImageTheProgramRunsFromIsReplaced")});
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        if (c.userFile) {
+            EXPECT_EQ(fileState(victim), before);
+        } else {
+            EXPECT_EQ(programText().toUtf8(), archive);
+            EXPECT_EQ(QFileInfo(appImage).permissions() & QFile::ExeOwner, QFile::ExeOwner);
+        }
+    }
+}
+
+// A feed that lists the release twice, first without a signature: the copy that installs here is
+// the one offered and installed.
+TEST_F(QuaroUpdateEngineTest, OfTwoItemsOfTheReleaseTheInstallableOneIsInstalled)
+{
+    const QByteArray item = "<item><title>1.2</title><quaro:version>1.2.0</quaro:version>";
+    const QByteArray url = server.url(QStringLiteral("/downloads/Tarvo-1.2.0.AppImage")).toEncoded();
+    server.route(QStringLiteral("/functions/v1/appcast"),
+                 {200,
+                  "<rss version=\"2.0\" xmlns:quaro=\"https://quaro.app/xmlns/appcast\"><channel>" + item +
+                      "<enclosure url=\"" + url + "\"/></item>" + item + "<enclosure url=\"" + url +
+                      "\" length=\"" + QByteArray::number(archive.size()) + "\" quaro:signature=\"" +
+                      signature.toBase64() + "\"/></item></channel></rss>",
+                  {}});
+    auto updater = makeUpdater(server.url(QStringLiteral("/functions/v1/appcast")));
+    EXPECT_EQ(check(*updater), State::updateAvailable());
+    ASSERT_EQ(driver->offers.size(), 1);
+    EXPECT_TRUE(driver->offers[0].installable());
     EXPECT_EQ(driver->installed.size(), 1);
-    qputenv("APPIMAGE", savedImage);
-    qputenv("APPDIR", savedDir);
-    if (savedImage.isNull())
-        qunsetenv("APPIMAGE");
-    if (savedDir.isNull())
-        qunsetenv("APPDIR");
+    EXPECT_EQ(programText().toUtf8(), archive);
 }
 
 // A newer release whose downloads are all unusable here is still a newer release: the user is told

@@ -6,12 +6,15 @@
 #include "Store/CacheTestSupport.h"
 #include "Store/Database.h"
 #include "Store/DerivativeStore.h"
+#include "Store/IdentityTypes.h"
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -199,6 +202,58 @@ TEST_F(AppStateCache, OrphansOfDeletedPhotosAreFoundAndDeleted)
     EXPECT_EQ(report.bytes, 2000);
     EXPECT_EQ(await(state->derivativeCache().deleteOrphanedDerivatives(report)), (OrphanRemoval{1, 2000}));
     EXPECT_FALSE(QFileInfo::exists(DerivativeStore::directory(gone.id)));
+    EXPECT_TRUE(QFileInfo::exists(DerivativeStore::directory(kept.id)));
+}
+
+// A failed identity merge shows the scanned photos under quarantine identifiers, and they are
+// indexed as any others. Whatever that leaves in the cache, the orphan report lists only what the
+// removal then removes.
+TEST_F(AppStateCache, AQuarantinedShootLeavesNoOrphanThatRemovalCannotRemove)
+{
+    QTemporaryDir dir;
+    const QString shoot = QDir(dir.path()).canonicalPath() + QStringLiteral("/Shoot");
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    for (int i = 0; i < 3; ++i) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 90, 200, 200));
+        ASSERT_TRUE(image.save(shoot + QStringLiteral("/IMG_%1.jpg").arg(i)));
+    }
+    auto opened = Database::open(dir.filePath(QStringLiteral("cull.sqlite")));
+    ASSERT_TRUE(opened.has_value());
+    std::shared_ptr<Database> db = *opened;
+    // A photo of another folder, catalogued and cached: the report has a catalogue to go by.
+    Asset kept;
+    kept.url = dir.filePath(QStringLiteral("kept.nef"));
+    ASSERT_TRUE(test::writeFile(kept.url, "raw"));
+    kept.id = IdentityCatalogID::pathIdentifier(kept.url);
+    kept.filename = QStringLiteral("kept.nef");
+    kept.ext = QStringLiteral(".nef");
+    ASSERT_TRUE(db->upsert({kept}));
+    test::writeAssetFile(root, kept.id, QStringLiteral("thumb.jpg"), 1000);
+    // A stored identity mode that is no mode at all fails every merge of the shoot.
+    ASSERT_TRUE(db->exec("INSERT OR REPLACE INTO identity_settings (key, value, updated_at) "
+                         "VALUES ('identity_mode', 'maybe', 0);"));
+
+    auto state = make(db);
+    state->open(shoot);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<Asset>& assets = state->assets();
+            return !state->isScanning() && !state->indexProgress() && assets.size() == 3 &&
+                   std::all_of(assets.begin(), assets.end(), [](const Asset& asset) {
+                       return IdentityCatalogID::isQuarantined(asset.id) &&
+                              asset.status == AssetStatus::ready;
+                   });
+        },
+        20000));
+
+    const OrphanReport report = await(state->derivativeCache().scanOrphanedDerivatives());
+    const OrphanRemoval removal = await(state->derivativeCache().deleteOrphanedDerivatives(report));
+    EXPECT_EQ(removal, (OrphanRemoval{report.count(), report.bytes}));
+    EXPECT_EQ(await(state->derivativeCache().scanOrphanedDerivatives()), OrphanReport::empty());
+    EXPECT_EQ(
+        QDir(root).entryList({QStringLiteral("tarvo-quarantine-v1:*")}, QDir::AllEntries | QDir::Hidden),
+        QStringList());
     EXPECT_TRUE(QFileInfo::exists(DerivativeStore::directory(kept.id)));
 }
 

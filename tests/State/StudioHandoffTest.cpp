@@ -339,6 +339,92 @@ TEST_F(StudioHandoffTest, AStubStudioReceivesTheHandOffEndToEnd)
     EXPECT_TRUE(state->studioFeedback()->ok);
 }
 
+// Whether the process `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 1).simplified().startsWith('Z');
+}
+
+// A studio started from its Exec line takes a moment to set itself up and cannot turn a second copy
+// away before it has: a hand-off half a second after the first reaches the copy that runs instead
+// of starting another, and both requests reach it. Once that copy has ended, a hand-off starts the
+// studio again.
+TEST_F(StudioHandoffTest, HandOffsInARowReachTheOneStudioStartedFromItsExecLine)
+{
+    state->studioHandoff().setServices(StudioHandoff::Services{});
+    QTemporaryDir studio;
+    const QByteArray starts = QFile::encodeName(studio.filePath("starts"));
+    const QString received = studio.filePath("received");
+    ASSERT_TRUE(QDir().mkpath(received));
+    // Notes each start, then takes the requests it finds in the inbox until it has two; never for
+    // longer than half a minute.
+    const QString script = studio.filePath("quaro-photo");
+    const QByteArray take = QFile::encodeName(received);
+    ASSERT_TRUE(test::writeFile(script, "#!/bin/sh\necho $$ >> '" + starts +
+                                            "'\ni=0\nwhile [ $i -lt 300 ]; do\n"
+                                            "  for f in '" +
+                                            QFile::encodeName(inbox) +
+                                            "'/request-*.json; do\n"
+                                            "    [ -e \"$f\" ] && cp \"$f\" '" +
+                                            take +
+                                            "'/\n"
+                                            "  done\n"
+                                            "  [ $(ls '" +
+                                            take +
+                                            "' | wc -l) -ge 2 ] && exit 0\n"
+                                            "  sleep 0.1\n"
+                                            "  i=$((i+1))\n"
+                                            "done\n"));
+    ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    installStudio("X-Quaro-Studio-Handoff-Version=2\n", '"' + QFile::encodeName(script) + "\" %F");
+    const auto startedStudios = [&] {
+        QList<pid_t> pids;
+        QFile file(QFile::decodeName(starts));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (const int pid = line.toInt(); pid > 0)
+                    pids << pid;
+        return pids;
+    };
+    const auto stopStudios = qScopeGuard([&] {
+        for (const pid_t pid : startedStudios())
+            ::kill(pid, SIGTERM);
+    });
+    const auto feedback = [&](const QString& message) {
+        return test::waitUntil(
+            [&] { return state->studioFeedback() && state->studioFeedback()->message == message; }, 15'000);
+    };
+
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    state->studioHandoff().send(files(1), std::nullopt);
+    ASSERT_TRUE(feedback(QStringLiteral("1 photo sent to Quaro Photo")));
+    ASSERT_TRUE(test::waitUntil([&] { return startedStudios().size() == 1; }, 15'000));
+    ASSERT_TRUE(test::waitUntil([&] { return sinceFirst.elapsed() >= 500; }));
+    state->studioHandoff().send(files(2), std::nullopt);
+    EXPECT_TRUE(feedback(QStringLiteral("2 photos sent to Quaro Photo")));
+    const qint64 secondDone = sinceFirst.elapsed();
+    EXPECT_TRUE(state->studioFeedback()->ok);
+    ASSERT_TRUE(test::waitUntil([&] { return QDir(received).entryList(QDir::Files).size() == 2; }, 15'000))
+        << "both requests reach the studio";
+    EXPECT_EQ(QDir(received).entryList(QDir::Files), requests());
+    EXPECT_FALSE(test::waitUntil([&] { return startedStudios().size() > 1; }, 1000))
+        << "started " << startedStudios().size() << " times; the second hand-off was done " << secondDone
+        << " ms after the first began";
+
+    // The studio took both and ended: the next hand-off starts it again.
+    ASSERT_TRUE(test::waitUntil([&] { return processEnded(startedStudios().value(0)); }, 15'000));
+    state->studioHandoff().send(files(3), std::nullopt);
+    EXPECT_TRUE(feedback(QStringLiteral("3 photos sent to Quaro Photo")));
+    ASSERT_TRUE(test::waitUntil([&] { return startedStudios().size() == 2; }, 15'000));
+    EXPECT_TRUE(test::waitUntil([&] { return processEnded(startedStudios().value(1)); }, 15'000))
+        << "it finds its requests taken already and ends";
+}
+
 // The studio as it answers on the session bus: activated, never started a second time.
 class StandInStudio final : public QObject {
     Q_OBJECT

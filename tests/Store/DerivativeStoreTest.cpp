@@ -55,7 +55,9 @@ TEST_F(DerivativeStoreTest, LayoutAndStripes)
     EXPECT_EQ(stripeIndex(""), 3);
     EXPECT_EQ(stripeIndex("a"), 6);
     EXPECT_EQ(stripeIndex("a"), stripeIndex(QStringLiteral("a")));
-    for (const char* id : {"", ".", "..", "a/b", "/"})
+    // A quarantined photo keeps no derivatives: its identifier names no folder either.
+    for (const char* id :
+         {"", ".", "..", "a/b", "/", "tarvo-quarantine-v1:0123456789abcdef0123456789abcdef01234567"})
         EXPECT_FALSE(isSafeFolderName(id)) << id;
     EXPECT_TRUE(isSafeFolderName("0123456789abcdef0123456789abcdef01234567"));
 }

@@ -1,4 +1,4 @@
-// The grid's tiles as assistive technology reads and presses them.
+// The grid's scene headers and tiles as assistive technology reads and presses them.
 
 #include "GridViewTestSupport.h"
 
@@ -43,6 +43,57 @@ TEST_F(GridViewTest, TilesDescribeThemselvesToAssistiveTechnology)
     // Pressing a tile selects its photo as a click does.
     grid->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(s.state->selected()->id, assets[1].id);
+}
+
+TEST_F(GridViewTest, SceneHeadersAreReadAsHeadingsBetweenTheirScenesTiles)
+{
+    QList<Asset> assets = test::viewerAssets(7);
+    for (int i = 3; i < 7; ++i)
+        *assets[i].captureTime += 3600; // a second scene an hour later
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
+    s.state->setShowScenes(true);
+    GridView& view = show(0, {620, 1600}); // tall enough for both scenes
+    ASSERT_EQ(view.gridLayout().sectionCount(), 2);
+    const QList<DisplaySection>& scenes = s.state->displaySections();
+    ASSERT_EQ(scenes.size(), 2);
+
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(grid, nullptr);
+    // Reading order: each header, then the tiles of its scene.
+    const QList<std::pair<QString, QAccessible::Role>> expected{
+        {GridView::sceneHeaderTitle(scenes[0]) + QStringLiteral(", 3 photos"), QAccessible::Heading},
+        {assets[0].filename, QAccessible::Button},
+        {assets[1].filename, QAccessible::Button},
+        {assets[2].filename, QAccessible::Button},
+        {GridView::sceneHeaderTitle(scenes[1]) + QStringLiteral(", 4 photos"), QAccessible::Heading},
+        {assets[3].filename, QAccessible::Button},
+        {assets[4].filename, QAccessible::Button},
+        {assets[5].filename, QAccessible::Button},
+        {assets[6].filename, QAccessible::Button},
+    };
+    QList<std::pair<QString, QAccessible::Role>> read;
+    for (int i = 0; i < grid->childCount(); ++i) {
+        QAccessibleInterface* element = grid->child(i);
+        read.append({element->text(QAccessible::Name), element->role()});
+        EXPECT_EQ(grid->indexOfChild(element), i);
+        EXPECT_EQ(element->parent(), grid);
+    }
+    EXPECT_EQ(read, expected);
+
+    // The second header lies between the last tile of the first scene and the first of the second,
+    // and a point on it finds the header.
+    QAccessibleInterface* header = grid->child(4);
+    const QRect headerRect = header->rect();
+    EXPECT_GT(headerRect.top(), grid->child(3)->rect().bottom());
+    EXPECT_LT(headerRect.bottom(), grid->child(5)->rect().top());
+    EXPECT_EQ(grid->childAt(headerRect.center().x(), headerRect.center().y()), header);
+    EXPECT_EQ(header->actionInterface(), nullptr);
+
+    // Without scenes the headers go; a client still holding one finds it invalid.
+    s.state->setShowScenes(false);
+    view.refreshNow();
+    EXPECT_EQ(grid->childCount(), 7);
+    EXPECT_FALSE(header->isValid());
 }
 
 } // namespace

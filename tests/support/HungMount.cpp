@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -47,15 +48,28 @@ void runQuietly(const QString& program, const QStringList& arguments)
 
 HungMount::HungMount(const QString& source)
 {
+    mount(QStringLiteral("bindfs"),
+          {QStringLiteral("-o"), QStringLiteral("attr_timeout=0,entry_timeout=0,negative_timeout=0"), source},
+          QStringLiteral("bindfs is not installed (scripts/install-deps installs it)"));
+}
+
+HungMount::HungMount(const QString& program, const QStringList& arguments, const QString& missing)
+{
+    mount(program, arguments, missing);
+}
+
+void HungMount::mount(const QString& program, const QStringList& arguments, const QString& missing)
+{
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
         m_unavailable = QStringLiteral("no FUSE here: /dev/fuse cannot be opened");
         return;
     }
     ::close(fuse);
-    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"), toolFolders);
-    if (bindfs.isEmpty()) {
-        m_unavailable = QStringLiteral("bindfs is not installed (scripts/install-deps installs it)");
+    const QString daemon =
+        QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program, toolFolders);
+    if (daemon.isEmpty() || !QFileInfo(daemon).isExecutable()) {
+        m_unavailable = missing;
         return;
     }
     if (!m_root.isValid()) {
@@ -69,11 +83,10 @@ HungMount::HungMount(const QString& source)
     // holding whatever touches it.
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-    m_daemon.start(bindfs, {QStringLiteral("-f"), QStringLiteral("-o"),
-                            QStringLiteral("attr_timeout=0,entry_timeout=0,negative_timeout=0"), source,
-                            m_mountPoint});
+    m_daemon.start(daemon, QStringList{QStringLiteral("-f")} + arguments + QStringList{m_mountPoint});
     if (!m_daemon.waitForStarted(10'000)) {
-        m_unavailable = QStringLiteral("bindfs did not start: ") + m_daemon.errorString();
+        m_unavailable =
+            QFileInfo(daemon).fileName() + QStringLiteral(" did not start: ") + m_daemon.errorString();
         return;
     }
     m_mounted =

@@ -1,8 +1,9 @@
 #pragma once
 // A folder on a real FUSE mount whose daemon can be stopped: bindfs mirrors a folder of the test's
-// own, and while its daemon is stopped (SIGSTOP) every look-up on the mount waits, as on a network
-// share or a USB disk that stopped answering. Caches are off, so the wait begins at once. Where
-// FUSE, bindfs or mounting is refused, unavailable() says why and the test skips.
+// own (or another FUSE daemon serves what the test gives it), and while its daemon is stopped
+// (SIGSTOP) every look-up on the mount waits, as on a network share or a USB disk that stopped
+// answering. Caches are off, so the wait begins at once. Where FUSE, the daemon or mounting is
+// refused, unavailable() says why and the test skips.
 //
 // The daemon is resumed and the mount taken away when the object goes, also when a test fails;
 // should the test program die instead, the daemon is killed with it, which leaves the mount failing
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -24,6 +26,10 @@ class HungMount final {
 public:
     // Mounts a mirror of `source` (which must exist) at a fresh folder.
     explicit HungMount(const QString& source);
+    // Mounts at a fresh folder what another FUSE daemon serves: `program` run in the foreground
+    // with `arguments`, the mount point after them; `missing` says what to install when the
+    // program is not there.
+    HungMount(const QString& program, const QStringList& arguments, const QString& missing);
     ~HungMount();
     HungMount(const HungMount&) = delete;
     HungMount& operator=(const HungMount&) = delete;
@@ -41,6 +47,8 @@ public:
     bool resume();
 
 private:
+    void mount(const QString& program, const QStringList& arguments, const QString& missing);
+
     QTemporaryDir m_root;
     QString m_mountPoint;
     QProcess m_daemon;

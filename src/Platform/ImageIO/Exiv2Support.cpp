@@ -81,11 +81,17 @@ std::string normalized(std::string uri)
     return uri;
 }
 
-// Whether the registry already binds `prefix` to `uri` both ways.
+// Whether the registry already binds `prefix` to `uri` both ways. Exiv2 answers lookups from its
+// built-in table once a packet has taken the prefix out of the registry proper, but only the
+// registry's own entries are bound again in the toolkit before every encode: without one the
+// toolkit keeps whatever prefix it last read for the namespace ("xap" for XMP Basic, say).
 bool bound(const std::string& uri, const std::string& prefix)
 {
     try {
-        return Exiv2::XmpProperties::prefix(uri) == prefix && Exiv2::XmpProperties::ns(prefix) == uri;
+        const Exiv2::XmpNsInfo* own =
+            Exiv2::XmpProperties::lookupNsRegistry(Exiv2::XmpNsInfo::Prefix(prefix));
+        return own != nullptr && own->ns_ == uri && Exiv2::XmpProperties::prefix(uri) == prefix &&
+               Exiv2::XmpProperties::ns(prefix) == uri;
     } catch (const Exiv2::AnyError&) {
         return false; // an unknown prefix
     }
@@ -104,24 +110,13 @@ void registerStandard(Registry& state, bool all)
     }
 }
 
-// The namespace declarations of a packet, as (prefix, namespace); an empty prefix for a default
-// namespace.
+// The namespace declarations of a packet, as (prefix, namespace).
 std::vector<std::pair<std::string, std::string>> declarations(std::string_view packet)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"re(xmlns(?::([\p{L}_][\p{L}\p{N}_.\-]*))?\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
-    const QString text = QString::fromUtf8(packet.data(), static_cast<qsizetype>(packet.size()));
     std::vector<std::pair<std::string, std::string>> found;
-    for (auto it = pattern.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        QString uri = match.capturedLength(2) > 0 ? match.captured(2) : match.captured(3);
-        uri.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
-            .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
-            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-        found.emplace_back(match.captured(1).toStdString(), uri.toStdString());
-    }
+    for (const auto& [prefix, uri] :
+         xmlNamespaceDeclarations(QString::fromUtf8(packet.data(), static_cast<qsizetype>(packet.size()))))
+        found.emplace_back(prefix.toStdString(), uri.toStdString());
     return found;
 }
 
@@ -174,6 +169,24 @@ void registerStandardXmpNamespace(const std::string& uri, const std::string& pre
         state.standard.emplace_back(uri, prefix);
     registerStandard(state, !state.standardRegistered);
     state.standardRegistered = true;
+}
+
+std::vector<std::pair<QString, QString>> xmlNamespaceDeclarations(QStringView text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"re(xmlns(?::([\p{L}_][\p{L}\p{N}_.\-]*))?\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
+    std::vector<std::pair<QString, QString>> found;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString uri = match.capturedLength(2) > 0 ? match.captured(2) : match.captured(3);
+        uri.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        found.emplace_back(match.captured(1), std::move(uri));
+    }
+    return found;
 }
 
 std::optional<std::string> reboundStandardPrefix(std::string_view packet)

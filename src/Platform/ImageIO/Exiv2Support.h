@@ -3,10 +3,15 @@
 // several threads at once. Call this before any Exiv2 use: the first caller initialises the
 // toolkit behind a lock (and silences Exiv2's own logging); later calls return at once.
 
+#include <QString>
+#include <QStringView>
+
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvo::imageio {
 
@@ -47,5 +52,10 @@ void registerStandardXmpNamespace(const std::string& uri, const std::string& pre
 // The first prefix that `packet` binds to another namespace than the standard one it stands for
 // ("xmp" to anything but XMP Basic, say); nothing when it binds none.
 std::optional<std::string> reboundStandardPrefix(std::string_view packet);
+
+// The namespace declarations of an XML text, as (prefix, namespace URI) in the order written, the
+// URI's entity references resolved; an empty prefix for a default namespace. A text scan that
+// ignores scope: a prefix declared twice is listed twice.
+std::vector<std::pair<QString, QString>> xmlNamespaceDeclarations(QStringView text);
 
 } // namespace tarvo::imageio
