@@ -90,9 +90,11 @@ bool recordedWithBreaker(const IdentityOperationError& error)
 void recordFailure(Database& database, const IdentityInactiveRelinkCandidate& candidate,
                    const IdentityOperationError& error, const QProcessEnvironment& environment)
 {
-    if (!database.exec("BEGIN IMMEDIATE TRANSACTION;"))
+    auto transaction = database.beginWrite();
+    if (!transaction)
         return;
-    const auto recorded = [&]() -> std::expected<void, DatabaseError> {
+    (void)[&]()->std::expected<void, DatabaseError>
+    {
         const auto mode = database.identityMode(environment);
         if (!mode)
             return std::unexpected(mode.error());
@@ -102,20 +104,21 @@ void recordFailure(Database& database, const IdentityInactiveRelinkCandidate& ca
                                  {QStringLiteral("error"), describe(error)},
                                  {QStringLiteral("from_path"), candidate.lastKnownPath},
                                  {QStringLiteral("to_path"), candidate.destinationPath}};
-        if (auto appended = database.appendIdentityJournalInCurrentTransactionLocked(
-                QStringLiteral("explicit_inactive_relink_failure"), *mode, false, payload, false);
+        if (auto appended = database.appendIdentityJournal(*transaction,
+                                                           QStringLiteral("explicit_inactive_relink_failure"),
+                                                           *mode, false, payload, false);
             !appended)
             return appended;
-        return database.exec("COMMIT;");
-    }();
-    if (!recorded)
-        (void)database.exec("ROLLBACK;");
+        return transaction->commit();
+    }
+    ();
 }
 
-Asset relinkSteps(Database& database, const IdentityInactiveRelinkCandidate& candidate,
+Asset relinkSteps(Database::WriteTransaction& transaction, const IdentityInactiveRelinkCandidate& candidate,
                   const IdentityScanEntry& scan, const QProcessEnvironment& environment,
                   const IdentityLocatorProvider::Options& options)
 {
+    Database& database = transaction.database();
     const IdentityMode mode = take(database.identityMode(environment));
     const bool breakerOpen = take(database.identityCircuitBreakerOpenLocked());
     if (mode != IdentityMode::automatic || breakerOpen)
@@ -141,19 +144,19 @@ Asset relinkSteps(Database& database, const IdentityInactiveRelinkCandidate& can
         veto(WholeFolderRelinkVeto::sourceAvailabilityChanged);
     requireUnchangedObservation(candidate, scan, options);
 
-    if (!take(database.reactivateInactiveAssetInCurrentTransactionLocked(candidate, scan.asset)))
+    if (!take(database.reactivateInactiveAsset(transaction, candidate, scan.asset)))
         refuse(IdentityReconcileDatabaseError::staleCatalog(candidate.assetID));
     take(database.persistResolvedIdentityLocatorsLocked(candidate.assetID, scan.locators));
     const IdentityProvenanceRelocationResult provenance =
-        take(IdentityRelocationFollowUp::rewriteRelocationProvenanceInCurrentTransactionLocked(
-            database, {{candidate.assetID, candidate.lastKnownPath, candidate.destinationPath}}));
+        take(IdentityRelocationFollowUp::rewriteRelocationProvenance(
+            transaction, {{candidate.assetID, candidate.lastKnownPath, candidate.destinationPath}}));
     const JsonObject payload{{QStringLiteral("asset_id"), candidate.assetID},
                              {QStringLiteral("from_path"), candidate.lastKnownPath},
                              {QStringLiteral("provenance_rewrites"), provenance.rewritesJson()},
                              {QStringLiteral("provenance_untrusted"), provenance.untrustedJson()},
                              {QStringLiteral("to_path"), candidate.destinationPath}};
-    take(database.appendIdentityJournalInCurrentTransactionLocked(
-        QStringLiteral("explicit_inactive_relink"), IdentityMode::automatic, true, payload, false));
+    take(database.appendIdentityJournal(transaction, QStringLiteral("explicit_inactive_relink"),
+                                        IdentityMode::automatic, true, payload, false));
 
     const QHash<QString, Asset> readBack = take(database.loadByPaths({candidate.destinationPath}));
     const auto relinked = readBack.constFind(candidate.destinationPath);
@@ -208,14 +211,15 @@ confirm(Database& database, const IdentityInactiveRelinkCandidate& candidate, co
         const QProcessEnvironment& environment, const IdentityLocatorProvider::Options& options)
 {
     std::lock_guard lock(database.connectionLock());
-    if (auto begun = database.exec("BEGIN IMMEDIATE TRANSACTION;"); !begun)
-        return std::unexpected(begun.error());
+    auto transaction = database.beginWrite();
+    if (!transaction)
+        return std::unexpected(transaction.error());
     try {
-        Asset relinked = relinkSteps(database, candidate, scan, environment, options);
-        take(database.exec("COMMIT;"));
+        Asset relinked = relinkSteps(*transaction, candidate, scan, environment, options);
+        take(transaction->commit());
         return relinked;
     } catch (const Failure& failure) {
-        (void)database.exec("ROLLBACK;");
+        transaction->rollback();
         if (recordedWithBreaker(failure.error))
             recordFailure(database, candidate, failure.error, environment);
         return std::unexpected(failure.error);

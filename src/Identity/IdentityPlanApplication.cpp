@@ -3,13 +3,10 @@
 #include "Identity/IdentityRelocationFollowUp.h"
 #include "Identity/IdentitySteps.h"
 #include "Store/Database.h"
+#include "Store/IdentityRelinkRows.h"
 
 #include <QSet>
 #include <QUuid>
-
-#include <sqlite3.h>
-
-#include <bit>
 
 namespace tarvo {
 
@@ -19,19 +16,6 @@ using IdentitySteps::value;
 using Kind = IdentityReconcileClassification::Kind;
 using Error = IdentityReconcileDatabaseError;
 
-QString folderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-bool sameBits(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 JsonArray textArray(const QStringList& texts)
 {
     JsonArray array;
@@ -40,33 +24,24 @@ JsonArray textArray(const QStringList& texts)
     return array;
 }
 
-// The scanned file's folder, name, extension, size and time, at `first` and the four after it.
-void bindFile(Statement& statement, int first, const Asset& scanned)
+// A write that must change exactly the one row it names.
+void requireOneRow(std::expected<bool, DatabaseError> changed, const QString& assetID)
 {
-    Database::bindText(statement, first, folderOf(scanned.url));
-    Database::bindText(statement, first + 1, scanned.filename);
-    Database::bindText(statement, first + 2, scanned.ext);
-    Database::bindInt(statement, first + 3, scanned.size);
-    Database::bindDouble(statement, first + 4, scanned.mtimeMs);
-}
-
-// Steps a write that must change exactly the one row it names.
-void stepOneRow(Database& database, Statement& statement, const QString& assetID)
-{
-    if (statement.step() != SQLITE_DONE || database.changes() != 1)
+    if (!value(std::move(changed)))
         throw Error::staleCatalog(assetID);
 }
 
 class Application {
 public:
-    Application(Database& database, const IdentityReconcilePlan& plan,
+    Application(Database::WriteTransaction& transaction, const IdentityReconcilePlan& plan,
                 const QList<IdentityCatalogEntry>& catalogSnapshot, const Scanner::Snapshot& snapshot,
                 const QHash<QString, IdentityScanEntry>& scanLocators,
                 const std::optional<IdentityMountedRootObservation>& rootObservation,
                 const std::optional<WholeFolderRelinkPackage>& package,
                 const std::function<QString(const Asset&)>& newID)
-        : db(database), plan(plan), catalogSnapshot(catalogSnapshot), snapshot(snapshot),
-          scanLocators(scanLocators), rootObservation(rootObservation), package(package), newID(newID)
+        : tx(transaction), db(transaction.database()), rows(db), plan(plan), catalogSnapshot(catalogSnapshot),
+          snapshot(snapshot), scanLocators(scanLocators), rootObservation(rootObservation), package(package),
+          newID(newID)
     {
     }
 
@@ -93,13 +68,11 @@ public:
         if (!deactivated.deactivatedAssetIDs.isEmpty() && rootObservation)
             updateRecentCount();
         const IdentityProvenanceRelocationResult provenance =
-            value(IdentityRelocationFollowUp::rewriteRelocationProvenanceInCurrentTransactionLocked(
-                db, relocations));
+            value(IdentityRelocationFollowUp::rewriteRelocationProvenance(tx, relocations));
         const bool recentMigrated =
-            package &&
-            value(IdentityRelocationFollowUp::migrateRecentFolderInCurrentTransactionLocked(db, *package));
+            package && value(IdentityRelocationFollowUp::migrateRecentFolder(tx, *package));
         if (assetWrites >= 1)
-            value(db.restartShadowBackfillInCurrentTransactionLocked());
+            value(db.restartShadowBackfillPass(tx));
         journal(provenance, recentMigrated, deactivated);
 
         QStringList relocated, revised;
@@ -117,25 +90,12 @@ private:
     // and the stored evidence.
     void checkNothingChanged()
     {
-        std::optional<Statement> check;
         for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
             const Kind kind = entry.classification.kind;
             if (!entry.catalog || (kind != Kind::stable && kind != Kind::revised && kind != Kind::relocated))
                 continue;
-            if (!check)
-                check = value(
-                    db.prepare("SELECT path, size, mtimeMs, location_state FROM assets WHERE id = ?1;"));
-            else
-                check->rearm();
             const Asset& catalog = *entry.catalog;
-            Database::bindText(*check, 1, catalog.id);
-            const bool found = check->step() == SQLITE_ROW;
-            const std::optional<QString> path = found ? Database::columnText(*check, 0) : std::nullopt;
-            const std::optional<std::int64_t> size = found ? Database::columnInt(*check, 1) : std::nullopt;
-            const std::optional<double> mtime = found ? Database::columnDouble(*check, 2) : std::nullopt;
-            const std::optional<QString> state = found ? Database::columnText(*check, 3) : std::nullopt;
-            if (!path || *path != catalog.url || size != catalog.size || !mtime ||
-                !sameBits(*mtime, catalog.mtimeMs) || state != QStringLiteral("active") ||
+            if (!value(rows.unchanged(catalog)) ||
                 !Database::identityLocatorSetsEquivalent(value(db.loadIdentityLocators(catalog.id)),
                                                          entry.catalogLocators))
                 throw Error::staleCatalog(catalog.id);
@@ -149,31 +109,16 @@ private:
         if (relocations.isEmpty())
             return;
         const QString batch = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        Statement stage =
-            value(db.prepare("UPDATE assets SET path = ?1, dir = NULL WHERE id = ?2 AND path = ?3\n"
-                             "  AND location_state = 'active';"));
         for (const IdentityRelinkMove& move : relocations) {
             const QString placeholder =
                 QLatin1String(identityStagingPathPrefix) + batch + QLatin1Char(':') + move.assetID;
-            stage.rearm();
-            Database::bindText(stage, 1, placeholder);
-            Database::bindText(stage, 2, move.assetID);
-            Database::bindText(stage, 3, move.fromPath);
-            stepOneRow(db, stage, move.assetID);
+            requireOneRow(rows.stage(move.assetID, move.fromPath, placeholder), move.assetID);
             placeholders.insert(move.assetID, placeholder);
         }
     }
 
     void writeRows()
     {
-        std::optional<Statement> revise, relocate, insert;
-        const auto prepared = [&](std::optional<Statement>& slot, const char* sql) -> Statement& {
-            if (!slot)
-                slot = value(db.prepare(sql));
-            else
-                slot->rearm();
-            return *slot;
-        };
         for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
             const IdentityReconcileClassification& c = entry.classification;
             const Asset& scanned = entry.scanned;
@@ -181,36 +126,15 @@ private:
             case Kind::stable:
                 resolved.insert(scanned.url, c.assetID);
                 continue;
-            case Kind::revised: {
-                Statement& s = prepared(
-                    revise,
-                    "UPDATE assets SET\n"
-                    "  dir = ?1, filename = ?2, ext = ?3, size = ?4, mtimeMs = ?5,\n"
-                    "  status = 'pending', error = NULL,\n"
-                    "  focus_score = NULL, region_score = NULL, blurry = 0, phash = NULL, grp = NULL,\n"
-                    "  has_preview = NULL, has_thumb = NULL, has_grid = NULL\n"
-                    "WHERE id = ?6 AND path = ?7 AND location_state = 'active';");
-                bindFile(s, 1, scanned);
-                Database::bindText(s, 6, c.assetID);
-                Database::bindText(s, 7, scanned.url);
-                stepOneRow(db, s, c.assetID);
+            case Kind::revised:
+                requireOneRow(rows.revise(c.assetID, scanned), c.assetID);
                 resolved.insert(scanned.url, c.assetID);
                 break;
-            }
             case Kind::relocated: {
                 const auto placeholder = placeholders.constFind(c.assetID);
                 if (placeholder == placeholders.cend())
                     throw Error::staleCatalog(c.assetID);
-                Statement& s = prepared(
-                    relocate, "UPDATE assets SET\n"
-                              "  path = ?1, last_known_path = ?1, dir = ?2, filename = ?3, ext = ?4,\n"
-                              "  size = ?5, mtimeMs = ?6\n"
-                              "WHERE id = ?7 AND path = ?8 AND location_state = 'active';");
-                Database::bindText(s, 1, c.toPath);
-                bindFile(s, 2, scanned);
-                Database::bindText(s, 7, c.assetID);
-                Database::bindText(s, 8, *placeholder);
-                stepOneRow(db, s, c.assetID);
+                requireOneRow(rows.relocate(c.assetID, *placeholder, c.toPath, scanned), c.assetID);
                 resolved.insert(scanned.url, c.assetID);
                 break;
             }
@@ -218,16 +142,7 @@ private:
                 throw Error::conflicts({IdentityReconcileConflictReason::incompleteScan});
             case Kind::newFile: {
                 const QString id = newID(scanned);
-                Statement& s =
-                    prepared(insert, "INSERT INTO assets (\n"
-                                     "  id, path, last_known_path, location_state, inactive_at,\n"
-                                     "  dir, filename, ext, size, mtimeMs, status\n"
-                                     ") VALUES (?1, ?2, ?2, 'active', NULL, ?3, ?4, ?5, ?6, ?7, 'pending');");
-                Database::bindText(s, 1, id);
-                Database::bindText(s, 2, scanned.url);
-                bindFile(s, 3, scanned);
-                if (s.step() != SQLITE_DONE)
-                    throw db.dbError(QStringLiteral("insert reconciled asset"));
+                value(rows.insert(id, scanned));
                 resolved.insert(scanned.url, id);
                 break;
             }
@@ -250,17 +165,14 @@ private:
 
     IdentityDeactivationResult deactivateMissing()
     {
-        return value(db.deactivateProvenMissingAssetsInCurrentTransactionLocked(
-            plan, catalogSnapshot, scanLocators, rootObservation, mode));
+        return value(
+            db.deactivateProvenMissingAssets(tx, plan, catalogSnapshot, scanLocators, rootObservation, mode));
     }
 
     void updateRecentCount()
     {
-        Statement s = value(db.prepare("UPDATE recent_folders SET asset_count = ?1 WHERE path = ?2;"));
-        Database::bindInt(s, 1, snapshot.assets.size() + plan.protectedMissingAssetIDs.size());
-        Database::bindText(s, 2, rootObservation->rootPath);
-        if (s.step() != SQLITE_DONE)
-            throw db.dbError(QStringLiteral("update recent count after identity deactivation"));
+        value(rows.setRecentFolderAssetCount(rootObservation->rootPath,
+                                             snapshot.assets.size() + plan.protectedMissingAssetIDs.size()));
     }
 
     void journal(const IdentityProvenanceRelocationResult& provenance, bool recentMigrated,
@@ -275,8 +187,8 @@ private:
             const QString kind = package                   ? QStringLiteral("whole_folder_relocate")
                                  : relocations.size() == 1 ? QStringLiteral("single_relocate")
                                                            : QStringLiteral("atomic_rotation");
-            value(db.appendIdentityJournalInCurrentTransactionLocked(
-                kind, mode, true,
+            value(db.appendIdentityJournal(
+                tx, kind, mode, true,
                 JsonObject{{QStringLiteral("moves"), std::move(moves)},
                            {QStringLiteral("provenance_rewrites"), provenance.rewritesJson()},
                            {QStringLiteral("provenance_untrusted"), provenance.untrustedJson()},
@@ -285,15 +197,15 @@ private:
         } else if (mode == IdentityMode::shadow && locatorWrites >= 1) {
             QStringList ids(resolved.cbegin(), resolved.cend());
             IdentityPaths::sortAsBytes(ids);
-            value(db.appendIdentityJournalInCurrentTransactionLocked(
-                QStringLiteral("shadow_scan_capture"), IdentityMode::shadow, false,
-                JsonObject{{QStringLiteral("asset_ids"), textArray(ids)},
-                           {QStringLiteral("locator_writes"), locatorWrites}},
-                false));
+            value(db.appendIdentityJournal(tx, QStringLiteral("shadow_scan_capture"), IdentityMode::shadow,
+                                           false,
+                                           JsonObject{{QStringLiteral("asset_ids"), textArray(ids)},
+                                                      {QStringLiteral("locator_writes"), locatorWrites}},
+                                           false));
         }
         if (!deactivated.deactivatedAssetIDs.isEmpty())
-            value(db.appendIdentityJournalInCurrentTransactionLocked(
-                QStringLiteral("deactivate_missing"), mode, true,
+            value(db.appendIdentityJournal(
+                tx, QStringLiteral("deactivate_missing"), mode, true,
                 JsonObject{
                     {QStringLiteral("asset_ids"), textArray(deactivated.deactivatedAssetIDs)},
                     {QStringLiteral("cleared_recent_paths"), textArray(deactivated.clearedRecentPaths)}},
@@ -344,7 +256,9 @@ private:
         return Database::naturalSorted(std::move(assets));
     }
 
+    Database::WriteTransaction& tx;
     Database& db;
+    IdentityRelinkRows rows;
     const IdentityReconcilePlan& plan;
     const QList<IdentityCatalogEntry>& catalogSnapshot;
     const Scanner::Snapshot& snapshot;
@@ -363,20 +277,19 @@ private:
 
 } // namespace
 
-std::expected<IdentityPlanApplication, IdentityOperationError> applyIdentityPlanInCurrentTransactionLocked(
-    Database& database, const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
-    const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
-    const QProcessEnvironment& environment,
-    const std::optional<IdentityMountedRootObservation>& rootObservation,
-    const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
-    const std::function<QString(const Asset&)>& newID)
+std::expected<IdentityPlanApplication, IdentityOperationError>
+applyIdentityPlan(Database::WriteTransaction& transaction, const IdentityReconcilePlan& plan,
+                  const QList<IdentityCatalogEntry>& catalogSnapshot, const Scanner::Snapshot& snapshot,
+                  const QHash<QString, IdentityScanEntry>& scanLocators,
+                  const QProcessEnvironment& environment,
+                  const std::optional<IdentityMountedRootObservation>& rootObservation,
+                  const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
+                  const std::function<QString(const Asset&)>& newID)
 {
-    return database.withConnectionLock([&] {
-        return IdentitySteps::catching([&] {
-            return Application(database, plan, catalogSnapshot, snapshot, scanLocators, rootObservation,
-                               wholeFolderPackage, newID)
-                .run(environment);
-        });
+    return IdentitySteps::catching([&] {
+        return Application(transaction, plan, catalogSnapshot, snapshot, scanLocators, rootObservation,
+                           wholeFolderPackage, newID)
+            .run(environment);
     });
 }
 

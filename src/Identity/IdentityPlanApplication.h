@@ -9,6 +9,7 @@
 #include "Identity/IdentityMountedRoot.h"
 #include "Identity/IdentityOperationError.h"
 #include "Scan/Scanner.h"
+#include "Store/Database.h"
 #include "Store/IdentityReconcilePlan.h"
 #include "Store/IdentityTypes.h"
 
@@ -24,8 +25,6 @@
 
 namespace tarvo {
 
-class Database;
-
 struct IdentityPlanApplication {
     IdentityReconcileDatabaseResult result;
     // Asset rows rewritten or inserted plus photos deactivated (staging writes not counted).
@@ -35,14 +34,15 @@ struct IdentityPlanApplication {
 // The prefix of the temporary path a relocated row holds while the rows are rewritten.
 inline constexpr char identityStagingPathPrefix[] = "tarvo-internal-staging:";
 
-// The caller holds the catalogue lock and an open write transaction; `plan` was computed from
-// `catalogSnapshot` and `scanLocators` in that transaction. `newID` names the row of a new file.
-std::expected<IdentityPlanApplication, IdentityOperationError> applyIdentityPlanInCurrentTransactionLocked(
-    Database& database, const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
-    const Scanner::Snapshot& snapshot, const QHash<QString, IdentityScanEntry>& scanLocators,
-    const QProcessEnvironment& environment,
-    const std::optional<IdentityMountedRootObservation>& rootObservation,
-    const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
-    const std::function<QString(const Asset&)>& newID);
+// Inside the write transaction in which `plan` was computed from `catalogSnapshot` and
+// `scanLocators`. `newID` names the row of a new file.
+std::expected<IdentityPlanApplication, IdentityOperationError>
+applyIdentityPlan(Database::WriteTransaction& transaction, const IdentityReconcilePlan& plan,
+                  const QList<IdentityCatalogEntry>& catalogSnapshot, const Scanner::Snapshot& snapshot,
+                  const QHash<QString, IdentityScanEntry>& scanLocators,
+                  const QProcessEnvironment& environment,
+                  const std::optional<IdentityMountedRootObservation>& rootObservation,
+                  const std::optional<WholeFolderRelinkPackage>& wholeFolderPackage,
+                  const std::function<QString(const Asset&)>& newID);
 
 } // namespace tarvo

@@ -51,13 +51,12 @@ identityRequiresPrecommitObservation(Database& database, const Scanner::Snapshot
     });
 }
 
-std::expected<void, DatabaseError>
-appendIdentityPrecommitVetoInCurrentTransactionLocked(Database& database, WholeFolderRelinkVeto veto,
-                                                      IdentityMode mode)
+std::expected<void, DatabaseError> appendIdentityPrecommitVeto(Database::WriteTransaction& transaction,
+                                                               WholeFolderRelinkVeto veto, IdentityMode mode)
 {
-    return database.appendIdentityJournalInCurrentTransactionLocked(
-        QStringLiteral("precommit_veto"), mode, false, JsonObject{{QStringLiteral("reason"), rawValue(veto)}},
-        false);
+    return transaction.database().appendIdentityJournal(
+        transaction, QStringLiteral("precommit_veto"), mode, false,
+        JsonObject{{QStringLiteral("reason"), rawValue(veto)}}, false);
 }
 
 std::expected<void, DatabaseError> recordIdentityPrecommitVetoLocked(Database& database,
@@ -65,9 +64,10 @@ std::expected<void, DatabaseError> recordIdentityPrecommitVetoLocked(Database& d
                                                                      const QProcessEnvironment& environment)
 {
     return database.withConnectionLock([&]() -> std::expected<void, DatabaseError> {
-        if (auto begun = database.exec("BEGIN IMMEDIATE TRANSACTION;"); !begun)
-            return begun;
-        auto recorded = [&]() -> std::expected<void, DatabaseError> {
+        auto transaction = database.beginWrite();
+        if (!transaction)
+            return std::unexpected(transaction.error());
+        return [&]() -> std::expected<void, DatabaseError> {
             const auto mode = database.identityMode(environment);
             if (!mode)
                 return std::unexpected(mode.error());
@@ -76,14 +76,10 @@ std::expected<void, DatabaseError> recordIdentityPrecommitVetoLocked(Database& d
                 if (auto opened = database.setIdentityCircuitBreakerLocked(true); !opened)
                     return opened;
             }
-            if (auto appended = appendIdentityPrecommitVetoInCurrentTransactionLocked(database, veto, *mode);
-                !appended)
+            if (auto appended = appendIdentityPrecommitVeto(*transaction, veto, *mode); !appended)
                 return appended;
-            return database.exec("COMMIT;");
+            return transaction->commit();
         }();
-        if (!recorded)
-            (void)database.exec("ROLLBACK;");
-        return recorded;
     });
 }
 

@@ -5,6 +5,7 @@
 #include "Identity/IdentityLocatorProvider.h"
 #include "Identity/IdentityOperationError.h"
 #include "Scan/Scanner.h"
+#include "Store/Database.h"
 #include "Store/DatabaseError.h"
 #include "Store/IdentityEvidence.h"
 #include "Store/IdentityReconcilePlan.h"
@@ -18,8 +19,6 @@
 #include <optional>
 
 namespace tarvo {
-
-class Database;
 
 // True when the reconcile of this scan would pull decisions in from outside the folder, act on a
 // relink suggestion, or deactivate a photo as missing: then a second observation must confirm the
@@ -37,8 +36,7 @@ std::expected<void, DatabaseError> recordIdentityPrecommitVetoLocked(Database& d
                                                                      WholeFolderRelinkVeto veto,
                                                                      const QProcessEnvironment& environment);
 // The "precommit_veto" row alone, inside the caller's transaction.
-std::expected<void, DatabaseError>
-appendIdentityPrecommitVetoInCurrentTransactionLocked(Database& database, WholeFolderRelinkVeto veto,
-                                                      IdentityMode mode);
+std::expected<void, DatabaseError> appendIdentityPrecommitVeto(Database::WriteTransaction& transaction,
+                                                               WholeFolderRelinkVeto veto, IdentityMode mode);
 
 } // namespace tarvo

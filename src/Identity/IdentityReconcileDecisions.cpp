@@ -70,9 +70,10 @@ std::optional<Veto> secondObservationVeto(const IdentityReconcileArguments& a)
 
 class Decisions {
 public:
-    Decisions(Database& database, const IdentityReconcileArguments& arguments, IdentityMode mode,
-              IdentityReconcileSlots& slots)
-        : db(database), a(arguments), mode(mode), slots(slots), root(Scanner::canonicalPath(arguments.folder))
+    Decisions(Database::WriteTransaction& transaction, const IdentityReconcileArguments& arguments,
+              IdentityMode mode, IdentityReconcileSlots& slots)
+        : tx(transaction), db(transaction.database()), a(arguments), mode(mode), slots(slots),
+          root(Scanner::canonicalPath(arguments.folder))
     {
     }
 
@@ -96,7 +97,7 @@ public:
         const IdentityReconcilePlan plan = planFor(checked.verifiedCopyMoves);
         slots.plan = plan;
         if (!plan.conflicts.isEmpty()) {
-            value(db.appendIdentityConflictsInCurrentTransactionLocked(plan, mode));
+            value(db.appendIdentityConflicts(tx, plan, mode));
             QSet<IdentityReconcileConflictReason> distinct;
             for (const IdentityReconcileConflict& conflict : plan.conflicts)
                 distinct.insert(conflict.reason);
@@ -123,7 +124,7 @@ public:
             return veto(*v);
         if (const auto* offer = std::get_if<IdentityRelinkOffer>(&assessment.value)) {
             if (!matches(a.confirmedOffer, *offer)) {
-                value(db.appendIdentityRelinkOfferInCurrentTransactionLocked(*offer, mode));
+                value(db.appendIdentityRelinkOffer(tx, *offer, mode));
                 return Error::relinkRequiresConfirmation(*offer);
             }
             package = IdentityPlanAdjustments::confirmedWholeFolderPackage(*offer, catalog);
@@ -146,7 +147,7 @@ public:
         }
 
         if ((relocates && !plan.appliesRelocations) || (deactivationPossible && breakerOpen)) {
-            value(db.appendSuppressedIdentityRelocationsInCurrentTransactionLocked(plan, breakerOpen, mode));
+            value(db.appendSuppressedIdentityRelocations(tx, plan, breakerOpen, mode));
             return Error::relocationSuppressed(mode, breakerOpen);
         }
 
@@ -161,8 +162,8 @@ public:
             mode == IdentityMode::shadow
                 ? std::function<QString(const Asset&)>([](const Asset& s) { return Scanner::assetId(s.url); })
                 : a.newID;
-        IdentityPlanApplication applied = value(applyIdentityPlanInCurrentTransactionLocked(
-            db, plan, catalog, a.snapshot, a.scanLocators, a.environment, a.rootObservation, package, newID));
+        IdentityPlanApplication applied = value(applyIdentityPlan(
+            tx, plan, catalog, a.snapshot, a.scanLocators, a.environment, a.rootObservation, package, newID));
         slots.beforeCommit = [self = Later{stableWatcherRequired, a.watcherStillStable, crossRootRelocations,
                                            catalog, copyMoves, a.evidence}] { self.check(); };
         return applied;
@@ -225,13 +226,12 @@ private:
             if (!JsonWriter::write(payload))
                 throw db.dbError(QStringLiteral("encode identity journal payload"));
             value(db.setIdentityCircuitBreakerLocked(true));
-            value(db.appendIdentityJournalInCurrentTransactionLocked(QStringLiteral("conflict"), mode, false,
-                                                                     payload, false));
+            value(db.appendIdentityJournal(tx, QStringLiteral("conflict"), mode, false, payload, false));
             return Error::conflicts({IdentityReconcileConflictReason::ambiguousRelinkSuggestion});
         }
         const auto& offer = std::get<IdentityRelinkOffer>(d.value);
         if (!matches(a.confirmedOffer, offer)) {
-            value(db.appendIdentityRelinkOfferInCurrentTransactionLocked(offer, mode));
+            value(db.appendIdentityRelinkOffer(tx, offer, mode));
             return Error::relinkRequiresConfirmation(offer);
         }
         suggestedOffer = offer;
@@ -270,6 +270,7 @@ private:
                                                                       a.rootObservation);
     }
 
+    Database::WriteTransaction& tx;
     Database& db;
     const IdentityReconcileArguments& a;
     const IdentityMode mode;
@@ -307,12 +308,12 @@ identitySuggestionAfterSourceCheck(const IdentityExplicitSuggestionDecision& dec
     return {{IdentityExplicitSuggestionDecision::Ambiguous{paths}}, {}};
 }
 
-IdentityReconcileTransactionOutcome identityReconcileDecisions(Database& database,
+IdentityReconcileTransactionOutcome identityReconcileDecisions(Database::WriteTransaction& transaction,
                                                                const IdentityReconcileArguments& arguments,
                                                                IdentityMode mode,
                                                                IdentityReconcileSlots& slots)
 {
-    return Decisions(database, arguments, mode, slots).run();
+    return Decisions(transaction, arguments, mode, slots).run();
 }
 
 } // namespace tarvo

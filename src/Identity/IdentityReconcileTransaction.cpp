@@ -51,18 +51,18 @@ public:
 
         IdentityReconcileSlots slots;
         IdentityOperationError failure = DatabaseError::statementFailed(QString());
-        if (auto begun = db.exec("BEGIN IMMEDIATE TRANSACTION;"); !begun) {
-            failure = begun.error();
+        if (auto transaction = db.beginWrite(); !transaction) {
+            failure = transaction.error();
         } else {
             auto outcome = IdentitySteps::catching([&] {
-                IdentityReconcileTransactionOutcome ended = body(db, a, mode, slots);
+                IdentityReconcileTransactionOutcome ended = body(*transaction, a, mode, slots);
                 if (slots.beforeCommit && std::holds_alternative<IdentityPlanApplication>(ended))
                     slots.beforeCommit();
-                IdentitySteps::value(db.exec("COMMIT;"));
+                IdentitySteps::value(transaction->commit());
                 return ended;
             });
             if (!outcome) {
-                (void)db.exec("ROLLBACK;");
+                transaction->rollback();
                 failure = outcome.error();
             } else if (auto* applied = std::get_if<IdentityPlanApplication>(&*outcome)) {
                 db.recordIdentityReconcileWrites(applied->assetWrites);
@@ -115,19 +115,17 @@ private:
     void keepFailure(const QString& kind, const QString& description,
                      const std::optional<IdentityReconcilePlan>& plan)
     {
+        // Rolled back when the body or the commit fails.
         const auto inTransaction = [&](const auto& body) {
-            if (!db.exec("BEGIN IMMEDIATE TRANSACTION;"))
-                return false;
-            if (!body() || !db.exec("COMMIT;")) {
-                (void)db.exec("ROLLBACK;");
-                return false;
-            }
-            return true;
+            auto transaction = db.beginWrite();
+            return transaction && body(*transaction) && transaction->commit();
         };
-        if (!inTransaction([&] { return db.setIdentityCircuitBreakerLocked(true).has_value(); }))
+        if (!inTransaction([&](Database::WriteTransaction&) {
+                return db.setIdentityCircuitBreakerLocked(true).has_value();
+            }))
             return;
         const IdentityMode attempted = plan ? plan->mode : mode;
-        (void)inTransaction([&] {
+        (void)inTransaction([&](Database::WriteTransaction& transaction) {
             const auto current = db.identityMode(a.environment);
             if (!current)
                 return false;
@@ -144,8 +142,7 @@ private:
                 payload.emplace_back(QStringLiteral("phase"), QStringLiteral("classification"));
             }
             payload.emplace_back(QStringLiteral("scan_paths"), textArray(paths));
-            return db.appendIdentityJournalInCurrentTransactionLocked(kind, attempted, false, payload, false)
-                .has_value();
+            return db.appendIdentityJournal(transaction, kind, attempted, false, payload, false).has_value();
         });
     }
 

@@ -59,10 +59,11 @@ struct IdentityReconcileSlots {
 using IdentityReconcileTransactionOutcome =
     std::variant<IdentityPlanApplication, IdentityReconcileDatabaseError>;
 
-// Runs inside the open transaction with the lock held; throws the alternatives of
-// IdentityOperationError, after which the frame rolls back.
+// Runs inside the frame's write transaction; throws the alternatives of IdentityOperationError,
+// after which the frame rolls back.
 using IdentityReconcileBody = std::function<IdentityReconcileTransactionOutcome(
-    Database&, const IdentityReconcileArguments&, IdentityMode mode, IdentityReconcileSlots&)>;
+    Database::WriteTransaction&, const IdentityReconcileArguments&, IdentityMode mode,
+    IdentityReconcileSlots&)>;
 
 // The frame with another body, for tests of the frame itself.
 std::expected<IdentityReconcileDatabaseResult, IdentityWriteError>
@@ -72,7 +73,7 @@ reconcileIdentitySnapshot(Database& database, const IdentityReconcileArguments& 
 // The decisions of one reconcile: mode re-check, relink suggestion, second-observation checks,
 // cross-root protections, the reconciler, the whole-folder assessment, suppression and the plan
 // applied.
-IdentityReconcileTransactionOutcome identityReconcileDecisions(Database& database,
+IdentityReconcileTransactionOutcome identityReconcileDecisions(Database::WriteTransaction& transaction,
                                                                const IdentityReconcileArguments& arguments,
                                                                IdentityMode mode,
                                                                IdentityReconcileSlots& slots);

@@ -1,10 +1,9 @@
 #include "Identity/IdentityRelocationFollowUp.h"
 
 #include "Scan/SidecarFile.h"
+#include "Store/IdentityRelinkRows.h"
 
 #include <QSet>
-
-#include <sqlite3.h>
 
 #include <cmath>
 
@@ -20,30 +19,16 @@ template <class T> T take(std::expected<T, DatabaseError> value)
     return std::move(*value);
 }
 
-struct Lookup {
-    bool found = false;
-    std::optional<QString> owner;
-    std::optional<double> mtimeMs;
-};
-
-// One step of a lookup by sidecar path: no row, or the row's owner (and recorded time).
-Lookup lookUp(Database& database, Statement& statement, const QString& sidecar, bool withTime,
-              const char* context)
+void take(std::expected<void, DatabaseError> value)
 {
-    statement.rearm();
-    Database::bindText(statement, 1, sidecar);
-    const int result = statement.step();
-    if (result == SQLITE_DONE)
-        return {};
-    if (result != SQLITE_ROW)
-        throw database.dbError(QString::fromUtf8(context));
-    return {true, Database::columnText(statement, 0),
-            withTime ? Database::columnDouble(statement, 1) : std::nullopt};
+    if (!value)
+        throw value.error();
 }
 
-void stepChangingOne(Database& database, Statement& statement, const char* context)
+// A write that must change exactly the one entry it names.
+void requireOne(Database& database, std::expected<bool, DatabaseError> changed, const char* context)
 {
-    if (statement.step() != SQLITE_DONE || database.changes() != 1)
+    if (!take(std::move(changed)))
         throw database.dbError(QString::fromUtf8(context));
 }
 
@@ -73,39 +58,32 @@ JsonArray IdentityProvenanceRelocationResult::untrustedJson() const
 namespace IdentityRelocationFollowUp {
 
 std::expected<IdentityProvenanceRelocationResult, DatabaseError>
-rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
-                                                      const QList<IdentityRelinkMove>& relocations)
+rewriteRelocationProvenance(Database::WriteTransaction& transaction,
+                            const QList<IdentityRelinkMove>& relocations)
 {
+    Database& database = transaction.database();
     IdentityProvenanceRelocationResult result;
     if (relocations.isEmpty())
         return result;
     try {
-        Statement source =
-            take(database.prepare("SELECT asset_id, mtime_ms FROM xmp_provenance WHERE sidecar_path = ?1;"));
-        Statement destination =
-            take(database.prepare("SELECT asset_id FROM xmp_provenance WHERE sidecar_path = ?1;"));
-        Statement move = take(database.prepare("UPDATE xmp_provenance SET sidecar_path = ?1\n"
-                                               "WHERE sidecar_path = ?2 AND asset_id = ?3;"));
-        Statement distrust = take(database.prepare("UPDATE xmp_provenance SET asset_id = NULL\n"
-                                                   "WHERE sidecar_path = ?1 AND asset_id = ?2;"));
+        IdentityRelinkRows rows(database);
         for (const IdentityRelinkMove& relocation : relocations) {
             const QString from = SidecarFile::sidecarURL(relocation.fromPath);
             const QString to = SidecarFile::sidecarURL(relocation.toPath);
             if (from == to)
                 continue;
-            const Lookup recorded = lookUp(database, source, from, true, "load relocated XMP provenance");
-            if (!recorded.found)
+            const auto recorded = take(rows.provenanceAt(from));
+            if (!recorded)
                 continue; // the photo never had a sidecar written
-            const Lookup present =
-                lookUp(database, destination, to, false, "load relocated XMP destination provenance");
+            const auto present = take(rows.provenanceAt(to));
             const std::optional<double> toTime = SidecarFile::mtimeMsOrNil(to);
             const std::optional<double> fromTime = SidecarFile::mtimeMsOrNil(from);
             // NaN compares false, so a time that is not a number counts as another revision.
             const bool revisionDiffers =
-                !recorded.mtimeMs || !toTime || !(std::abs(*recorded.mtimeMs - *toTime) < 1.0);
+                !recorded->mtimeMs || !toTime || !(std::abs(*recorded->mtimeMs - *toTime) < 1.0);
 
             const char* reason = nullptr;
-            if (recorded.owner != relocation.assetID)
+            if (recorded->owner != relocation.assetID)
                 reason = sourceOwnerMismatch;
             else if (!toTime)
                 reason = destinationSidecarMissing;
@@ -113,25 +91,19 @@ rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
                 reason = destinationRevisionMismatch;
             else if (fromTime)
                 reason = sourceSidecarPresent;
-            else if (present.found)
+            else if (present)
                 reason = destinationProvenanceCollision;
 
             if (!reason) {
-                move.rearm();
-                Database::bindText(move, 1, to);
-                Database::bindText(move, 2, from);
-                Database::bindText(move, 3, relocation.assetID);
-                stepChangingOne(database, move, "rewrite relocated XMP provenance");
+                requireOne(database, rows.moveProvenance(from, to, relocation.assetID),
+                           "rewrite relocated XMP provenance");
                 result.rewrites.append({relocation.assetID, from, to});
                 continue;
             }
             // An entry at the new path that claims the photo cannot be trusted to describe it.
-            if (present.found && present.owner == relocation.assetID) {
-                distrust.rearm();
-                Database::bindText(distrust, 1, to);
-                Database::bindText(distrust, 2, relocation.assetID);
-                stepChangingOne(database, distrust, "mark relocated XMP destination provenance untrusted");
-            }
+            if (present && present->owner == relocation.assetID)
+                requireOne(database, rows.distrustProvenance(to, relocation.assetID),
+                           "mark relocated XMP destination provenance untrusted");
             result.untrusted.append({relocation.assetID, from, to, QString::fromUtf8(reason)});
         }
         return result;
@@ -140,40 +112,18 @@ rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
     }
 }
 
-namespace {
-
-struct RecentRow {
-    double opened = 0;
-    std::optional<std::int64_t> count;
-    std::optional<QString> lastAssetID;
-};
-
-std::optional<RecentRow> recentRow(Database& database, const QString& path)
+std::expected<bool, IdentityWriteError> migrateRecentFolder(Database::WriteTransaction& transaction,
+                                                            const WholeFolderRelinkPackage& package)
 {
-    Statement statement = take(database.prepare("SELECT last_opened, asset_count, last_asset_id\n"
-                                                "FROM recent_folders WHERE path = ?1;"));
-    Database::bindText(statement, 1, path);
-    const int result = statement.step();
-    if (result == SQLITE_DONE)
-        return std::nullopt;
-    if (result != SQLITE_ROW)
-        throw database.dbError(QStringLiteral("load recent for whole-folder relink"));
-    return RecentRow{Database::columnDouble(statement, 0).value_or(0), Database::columnInt(statement, 1),
-                     Database::columnText(statement, 2)};
-}
-
-} // namespace
-
-std::expected<bool, IdentityWriteError>
-migrateRecentFolderInCurrentTransactionLocked(Database& database, const WholeFolderRelinkPackage& package)
-{
+    Database& database = transaction.database();
     if (package.sourceRoot == package.destinationRoot)
         return false;
     try {
-        const std::optional<RecentRow> source = recentRow(database, package.sourceRoot);
+        IdentityRelinkRows rows(database);
+        const auto source = take(rows.recentFolder(package.sourceRoot));
         if (!source)
             return false;
-        const std::optional<RecentRow> destination = recentRow(database, package.destinationRoot);
+        const auto destination = take(rows.recentFolder(package.destinationRoot));
 
         QSet<QString> moved;
         for (const IdentityRelinkMove& move : package.moves)
@@ -192,24 +142,10 @@ migrateRecentFolderInCurrentTransactionLocked(Database& database, const WholeFol
         else
             kept = sourceCursor ? sourceCursor : destinationCursor;
 
-        Statement write = take(
-            database.prepare("INSERT INTO recent_folders (path, last_opened, asset_count, last_asset_id)\n"
-                             "VALUES (?1, ?2, ?3, ?4)\n"
-                             "ON CONFLICT(path) DO UPDATE SET\n"
-                             "  last_opened = excluded.last_opened,\n"
-                             "  asset_count = excluded.asset_count,\n"
-                             "  last_asset_id = excluded.last_asset_id;"));
-        Database::bindText(write, 1, package.destinationRoot);
-        Database::bindDouble(write, 2, std::max(source->opened, destination ? destination->opened : 0.0));
-        Database::bindInt(write, 3, package.moves.size());
-        Database::bindText(write, 4, kept);
-        if (write.step() != SQLITE_DONE)
-            throw database.dbError(QStringLiteral("merge recent whole-folder destination"));
-
-        Statement remove = take(database.prepare("DELETE FROM recent_folders WHERE path = ?1;"));
-        Database::bindText(remove, 1, package.sourceRoot);
-        if (remove.step() != SQLITE_DONE)
-            throw database.dbError(QStringLiteral("remove old recent whole-folder source"));
+        take(rows.putRecentFolder(
+            package.destinationRoot,
+            {std::max(source->opened, destination ? destination->opened : 0.0), package.moves.size(), kept}));
+        take(rows.removeRecentFolder(package.sourceRoot));
         return true;
     } catch (const DatabaseError& error) {
         return std::unexpected(IdentityWriteError{error});

@@ -56,16 +56,16 @@ inline constexpr char destinationProvenanceCollision[] = "destination_provenance
 // listed as untrusted with the first reason that applies, and a row at the new path that
 // claims the photo loses its owner. Moves whose two sidecar paths are one do nothing.
 std::expected<IdentityProvenanceRelocationResult, DatabaseError>
-rewriteRelocationProvenanceInCurrentTransactionLocked(Database& database,
-                                                      const QList<IdentityRelinkMove>& relocations);
+rewriteRelocationProvenance(Database::WriteTransaction& transaction,
+                            const QList<IdentityRelinkMove>& relocations);
 
 // Merges the recent-folder entry of the package's source root into its destination root's
 // (latest opening, the number of moves as count, the later-opened resume point among those
 // that name a moved photo) and removes the source entry. False when the roots are one or the
 // source is no recent folder. A destination entry whose resume point names a photo outside the
 // move vetoes the relink (precommitVeto destinationCollision).
-std::expected<bool, IdentityWriteError>
-migrateRecentFolderInCurrentTransactionLocked(Database& database, const WholeFolderRelinkPackage& package);
+std::expected<bool, IdentityWriteError> migrateRecentFolder(Database::WriteTransaction& transaction,
+                                                            const WholeFolderRelinkPackage& package);
 
 } // namespace IdentityRelocationFollowUp
 

@@ -7,33 +7,12 @@
 #include <QSet>
 
 #include <algorithm>
-#include <sqlite3.h>
 
 namespace tarvo {
 namespace {
 
 constexpr QStringView quarantinePrefix = u"tarvo-quarantine-v1:";
 const QString noAssetRow = QStringLiteral("setCulling matched no asset row");
-
-// Refusals that say nothing about the write itself: the catalogue is locked by someone else, the
-// disk is full or failing for now. Anything else (a missing table, a guard trigger, a damaged
-// file) would fail the same way again.
-bool mayLandLater(int code)
-{
-    switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_NOMEM:
-    case SQLITE_INTERRUPT:
-    case SQLITE_PROTOCOL:
-    case SQLITE_CANTOPEN:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString describeDecision(std::int64_t rating, const std::optional<LabelColor>& label, Pick pick)
 {
@@ -246,67 +225,33 @@ void AppStatePersistenceService::enqueue(QueuedWrite write)
 std::pair<std::vector<AppStatePersistenceService::Landing>, std::optional<QString>>
 AppStatePersistenceService::tryWrites(Database& database, const std::vector<QueuedWrite>& writes)
 {
-    using Write = QueuedWrite;
     using Landings = std::vector<Landing>;
-    std::lock_guard guard(database.connectionLock());
-    sqlite3* handle = database.handle();
-    const auto writeOne = [&](const Write& write) -> std::expected<bool, DatabaseError> {
-        if (write.kind == Write::Kind::resumePoint) {
-            if (auto written = database.setLastAssetUnlocked(write.folder, write.id); !written)
-                return std::unexpected(written.error());
-            return true;
-        }
-        if (auto written =
-                database.setCullingUnlocked(write.id, write.rating, write.label, write.pick, false);
-            !written)
-            return std::unexpected(written.error());
-        return sqlite3_changes(handle) > 0;
-    };
     const auto landing = [](bool rowChanged) {
         return Landing{rowChanged ? Landing::Result::landed : Landing::Result::noRow, {}};
     };
-
+    // Both tries are one unit: nothing else of this process writes between them.
+    std::lock_guard guard(database.connectionLock());
     if (writes.size() > 1) {
-        std::optional<QString> refusal;
-        bool retryAlone = false;
-        if (auto begun = database.exec("BEGIN IMMEDIATE TRANSACTION;"); !begun) {
-            if (mayLandLater(sqlite3_extended_errcode(handle)))
-                return {{}, begun.error().what()};
-            retryAlone = true;
-        } else {
+        const auto written = database.writeCullingBatch({writes.begin(), writes.end()});
+        if (written) {
             Landings landings;
-            for (const Write& write : writes) {
-                const auto written = writeOne(write);
-                if (!written) {
-                    if (mayLandLater(sqlite3_extended_errcode(handle)))
-                        refusal = written.error().what();
-                    retryAlone = true;
-                    break;
-                }
-                landings.push_back(landing(*written));
-            }
-            if (!retryAlone) {
-                if (auto committed = database.exec("COMMIT;"); committed)
-                    return {landings, std::nullopt};
-                else if (mayLandLater(sqlite3_extended_errcode(handle)))
-                    refusal = committed.error().what();
-            }
-            if (sqlite3_get_autocommit(handle) == 0)
-                (void)database.exec("ROLLBACK;");
-            if (refusal)
-                return {{}, refusal};
+            for (const bool rowChanged : *written)
+                landings.push_back(landing(rowChanged));
+            return {landings, std::nullopt};
         }
+        if (written.error().mayLandLater)
+            return {{}, written.error().error.what()};
     }
     Landings landings;
-    for (const Write& write : writes) {
-        const auto written = writeOne(write);
+    for (const QueuedWrite& write : writes) {
+        const auto written = database.writeCullingAlone(write);
         if (written) {
             landings.push_back(landing(*written));
             continue;
         }
-        if (mayLandLater(sqlite3_extended_errcode(handle)))
-            return {landings, written.error().what()};
-        landings.push_back({Landing::Result::failed, written.error().what()});
+        if (written.error().mayLandLater)
+            return {landings, written.error().error.what()};
+        landings.push_back({Landing::Result::failed, written.error().error.what()});
     }
     return {landings, std::nullopt};
 }

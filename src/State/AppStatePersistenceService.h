@@ -13,6 +13,7 @@
 #include "Concurrency/MainQueue.h"
 #include "Concurrency/SerialQueue.h"
 #include "Model/Asset.h"
+#include "Store/Database.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -29,8 +30,6 @@
 #include <vector>
 
 namespace tarvo {
-
-class Database;
 
 // The outcome of a decision write that an assistant waits for. This lane gives committed,
 // unavailable and writeFailed; the confirmed-edit flow the others.
@@ -142,15 +141,8 @@ public:
     void drain() { lane_.drain(); }
 
 private:
-    struct QueuedWrite {
-        enum class Kind { culling, resumePoint };
-        Kind kind = Kind::culling;
+    struct QueuedWrite : Database::CullingWrite {
         std::shared_ptr<Database> database;
-        QString id;     // the photo (its decision, or the resume point)
-        QString folder; // resumePoint
-        std::int64_t rating = 0;
-        std::optional<LabelColor> label;
-        Pick pick = Pick::none;
         // An assistant's write: answered once the decision landed or failed for good.
         std::shared_ptr<QPromise<CullingPersistenceOutcome>> waiter;
         std::optional<QString> lastFailure; // set once the failure was reported

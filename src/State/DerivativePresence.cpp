@@ -22,12 +22,8 @@ bool fileExists(const QString& assetID, DerivativeKind kind)
 
 void writeChunk(Database& database, const QList<Database::DerivativePresence>& chunk)
 {
-    std::lock_guard guard(database.connectionLock());
-    if (!database.exec("BEGIN IMMEDIATE TRANSACTION;"))
-        return;
     // Errors are dropped: the next reconciliation finds the same differences again.
-    if (!database.setDerivativePresenceBatchUnlocked(chunk) || !database.exec("COMMIT;"))
-        (void)database.exec("ROLLBACK;");
+    (void)database.setDerivativePresenceBatch(chunk);
 }
 
 } // namespace

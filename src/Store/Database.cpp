@@ -204,6 +204,44 @@ void Database::rollbackQuietly()
     sqlite3_exec(handle_, "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
+std::expected<Database::WriteTransaction, DatabaseError> Database::beginWrite()
+{
+    std::unique_lock lock(lock_);
+    if (auto begun = exec("BEGIN IMMEDIATE TRANSACTION;"); !begun)
+        return std::unexpected(begun.error());
+    return WriteTransaction(*this, std::move(lock));
+}
+
+Database::WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
+    : database_(other.database_), lock_(std::move(other.lock_)), open_(std::exchange(other.open_, false))
+{
+}
+
+Database::WriteTransaction::~WriteTransaction()
+{
+    rollback();
+}
+
+std::expected<void, DatabaseError> Database::WriteTransaction::commit()
+{
+    if (!open_)
+        return std::unexpected(
+            DatabaseError::statementFailed(QStringLiteral("commit: the transaction has ended")));
+    auto committed = database_->exec("COMMIT;");
+    // A failed COMMIT can leave the transaction open (a busy catalogue); it ends here all the same.
+    if (committed)
+        open_ = false;
+    else
+        rollback();
+    return committed;
+}
+
+void Database::WriteTransaction::rollback()
+{
+    if (std::exchange(open_, false) && sqlite3_get_autocommit(database_->handle_) == 0)
+        database_->rollbackQuietly();
+}
+
 std::int64_t Database::changes() const
 {
     return sqlite3_changes64(handle_);

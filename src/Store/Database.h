@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -118,6 +119,31 @@ public:
         return std::forward<F>(body)();
     }
 
+    // An open write transaction (BEGIN IMMEDIATE) that holds the connection's lock until it ends:
+    // what the operations that write inside a caller's transaction take, so that none can run
+    // outside one. It ends with commit(), or is rolled back when it ends otherwise.
+    class WriteTransaction {
+    public:
+        WriteTransaction(WriteTransaction&& other) noexcept;
+        WriteTransaction& operator=(WriteTransaction&&) = delete;
+        ~WriteTransaction();
+        Database& database() const { return *database_; }
+        std::expected<void, DatabaseError> commit();
+        // Rolls back now (its own error dropped); nothing later commits it.
+        void rollback();
+
+    private:
+        friend class Database;
+        WriteTransaction(Database& database, std::unique_lock<std::recursive_mutex> lock)
+            : database_(&database), lock_(std::move(lock))
+        {
+        }
+        Database* database_;
+        std::unique_lock<std::recursive_mutex> lock_;
+        bool open_ = true;
+    };
+    std::expected<WriteTransaction, DatabaseError> beginWrite();
+
     // ---------------------------------------------------------------- schema and analysis
 
     // Clears stored analysis computed by an older analysis revision; the number of rows cleared.
@@ -178,9 +204,6 @@ public:
     std::expected<void, DatabaseError> saveIndexResult(const Asset& asset);
     std::expected<void, DatabaseError> saveIndexResultUnlocked(const Asset& asset);
     std::expected<void, DatabaseError> setDerivativePresenceBatch(const QList<DerivativePresence>& batch);
-    // The batch's statements without a transaction of their own, for a caller's transaction.
-    std::expected<void, DatabaseError>
-    setDerivativePresenceBatchUnlocked(const QList<DerivativePresence>& batch);
     std::expected<void, DatabaseError> setGroups(const QList<GroupAssignment>& groups);
     std::expected<void, DatabaseError> setGroup(const QString& id, const std::optional<QString>& group);
     // Writes a decision. Quarantined identifiers are never written; with requireAssetRow that
@@ -218,6 +241,33 @@ public:
     std::expected<void, DatabaseError> setLastAssetUnlocked(const QString& folder,
                                                             const std::optional<QString>& assetID);
 
+    // ---------------------------------------------------------------- the persistence lane's writes
+    // (DatabaseCullingBatch.cpp)
+
+    // A decision, or a folder's resume point, as the lane writes it.
+    struct CullingWrite {
+        enum class Kind { culling, resumePoint };
+        Kind kind = Kind::culling;
+        QString id;     // the photo (its decision, or the resume point)
+        QString folder; // resumePoint
+        std::int64_t rating = 0;
+        std::optional<LabelColor> label;
+        Pick pick = Pick::none;
+    };
+    // Why writes did not land, and whether the same writes may land at a later try: the catalogue
+    // locked by someone else, the disk full or failing for now. Anything else (a missing table, a
+    // guard trigger, a damaged file) would fail the same way again.
+    struct CullingWriteRefusal {
+        DatabaseError error;
+        bool mayLandLater = false;
+    };
+    // Every write in one immediate transaction, rolled back whole when one fails; for each, whether
+    // it changed a row (a decision for an identifier no row has changes none).
+    std::expected<std::vector<bool>, CullingWriteRefusal>
+    writeCullingBatch(const std::vector<CullingWrite>& writes);
+    // One write in a transaction of its own.
+    std::expected<bool, CullingWriteRefusal> writeCullingAlone(const CullingWrite& write);
+
     // ---------------------------------------------------------------- XMP provenance
 
     std::expected<QHash<QString, XmpProvenance>, DatabaseError>
@@ -241,23 +291,27 @@ public:
     // The whole journal in sequence order.
     std::expected<QList<IdentityRelinkJournalRecord>, DatabaseError> identityRelinkJournal();
 
-    // For catalogue code that holds the lock; the InCurrentTransaction ones also need the caller's
-    // open write transaction and never begin, commit or roll back.
+    // For catalogue code that holds the lock; those that take a write transaction write inside it
+    // and never begin, commit or roll back.
     std::expected<bool, DatabaseError> identityCircuitBreakerOpenLocked();
     std::expected<void, DatabaseError> setIdentityCircuitBreakerLocked(bool open);
     // One journal row: the payload written compactly with sorted keys and every "/" escaped.
-    std::expected<void, DatabaseError>
-    appendIdentityJournalInCurrentTransactionLocked(const QString& kind, IdentityMode mode, bool applied,
-                                                    const JsonObject& payload, bool reversible);
-    std::expected<void, DatabaseError>
-    appendIdentityRelinkOfferInCurrentTransactionLocked(const IdentityRelinkOffer& offer, IdentityMode mode);
+    std::expected<void, DatabaseError> appendIdentityJournal(WriteTransaction& transaction,
+                                                             const QString& kind, IdentityMode mode,
+                                                             bool applied, const JsonObject& payload,
+                                                             bool reversible);
+    std::expected<void, DatabaseError> appendIdentityRelinkOffer(WriteTransaction& transaction,
+                                                                 const IdentityRelinkOffer& offer,
+                                                                 IdentityMode mode);
     // Opens the breaker first, then journals the plan's conflicts.
-    std::expected<void, DatabaseError>
-    appendIdentityConflictsInCurrentTransactionLocked(const IdentityReconcilePlan& plan, IdentityMode mode);
+    std::expected<void, DatabaseError> appendIdentityConflicts(WriteTransaction& transaction,
+                                                               const IdentityReconcilePlan& plan,
+                                                               IdentityMode mode);
     // "shadow_observation" in mode shadow, "breaker_suppressed" otherwise, with the relocated moves.
-    std::expected<void, DatabaseError>
-    appendSuppressedIdentityRelocationsInCurrentTransactionLocked(const IdentityReconcilePlan& plan,
-                                                                  bool breakerOpen, IdentityMode mode);
+    std::expected<void, DatabaseError> appendSuppressedIdentityRelocations(WriteTransaction& transaction,
+                                                                           const IdentityReconcilePlan& plan,
+                                                                           bool breakerOpen,
+                                                                           IdentityMode mode);
 
     // Every catalogue photo with its location and stored locators, ascending identifier. The
     // folder does not narrow it: moves from anywhere and inactive photos must be recognised.
@@ -282,12 +336,13 @@ public:
     // it and every file seen on its volume session), keeping their rows and decisions, and clears
     // the resume points that named them.
     std::expected<IdentityDeactivationResult, IdentityWriteError>
-    deactivateProvenMissingAssetsInCurrentTransactionLocked(
-        const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
-        const QHash<QString, IdentityScanEntry>& scanLocators,
-        const std::optional<IdentityMountedRootObservation>& rootObservation, IdentityMode mode);
-    // Starts a new shadow back-fill pass, inside the caller's transaction.
-    std::expected<void, DatabaseError> restartShadowBackfillInCurrentTransactionLocked();
+    deactivateProvenMissingAssets(WriteTransaction& transaction, const IdentityReconcilePlan& plan,
+                                  const QList<IdentityCatalogEntry>& catalogSnapshot,
+                                  const QHash<QString, IdentityScanEntry>& scanLocators,
+                                  const std::optional<IdentityMountedRootObservation>& rootObservation,
+                                  IdentityMode mode);
+    // Starts a new shadow back-fill pass.
+    std::expected<void, DatabaseError> restartShadowBackfillPass(WriteTransaction& transaction);
     // Counts the asset rows a committed identity reconcile wrote, as a path upsert counts its own.
     void recordIdentityReconcileWrites(std::int64_t assetWrites);
 
@@ -351,8 +406,8 @@ public:
     std::expected<bool, DatabaseError> identityPathHeldByOtherLocked(const QString& path,
                                                                      const QString& assetID);
     std::expected<bool, DatabaseError>
-    reactivateInactiveAssetInCurrentTransactionLocked(const IdentityInactiveRelinkCandidate& candidate,
-                                                      const Asset& scanned);
+    reactivateInactiveAsset(WriteTransaction& transaction, const IdentityInactiveRelinkCandidate& candidate,
+                            const Asset& scanned);
     // The stored locators of `kind` under the volume key (none: rows without one) ordered by
     // asset; with the payload's bytes, except for generation kinds, whose payloads the caller
     // compares by what they decode to.

@@ -503,14 +503,6 @@ Database::setDerivativePresenceBatch(const QList<DerivativePresence>& batch)
     return guarded([&] { inTransaction([&] { setDerivativePresenceStatements(batch); }); });
 }
 
-std::expected<void, DatabaseError>
-Database::setDerivativePresenceBatchUnlocked(const QList<DerivativePresence>& batch)
-{
-    if (batch.isEmpty())
-        return {};
-    return catching([&] { setDerivativePresenceStatements(batch); });
-}
-
 std::expected<void, DatabaseError> Database::setGroups(const QList<GroupAssignment>& groups)
 {
     if (groups.isEmpty())

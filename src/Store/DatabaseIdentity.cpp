@@ -27,7 +27,7 @@ void Database::restartShadowBackfill()
                 "WHERE singleton = 1;");
 }
 
-std::expected<void, DatabaseError> Database::restartShadowBackfillInCurrentTransactionLocked()
+std::expected<void, DatabaseError> Database::restartShadowBackfillPass(WriteTransaction&)
 {
     return catching([&] { restartShadowBackfill(); });
 }

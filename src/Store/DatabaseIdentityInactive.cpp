@@ -76,8 +76,8 @@ std::expected<bool, DatabaseError> Database::identityPathHeldByOtherLocked(const
 }
 
 std::expected<bool, DatabaseError>
-Database::reactivateInactiveAssetInCurrentTransactionLocked(const IdentityInactiveRelinkCandidate& candidate,
-                                                            const Asset& scanned)
+Database::reactivateInactiveAsset(WriteTransaction&, const IdentityInactiveRelinkCandidate& candidate,
+                                  const Asset& scanned)
 {
     return catching([&] {
         Statement statement = prepareOrThrow(

@@ -53,15 +53,16 @@ void Database::appendIdentityJournalBody(const QString& kind, IdentityMode mode,
     stepDone(statement, "append identity journal");
 }
 
-std::expected<void, DatabaseError> Database::appendIdentityJournalInCurrentTransactionLocked(
-    const QString& kind, IdentityMode mode, bool applied, const JsonObject& payload, bool reversible)
+std::expected<void, DatabaseError> Database::appendIdentityJournal(WriteTransaction&, const QString& kind,
+                                                                   IdentityMode mode, bool applied,
+                                                                   const JsonObject& payload, bool reversible)
 {
     return catching([&] { appendIdentityJournalBody(kind, mode, applied, payload, reversible); });
 }
 
-std::expected<void, DatabaseError>
-Database::appendIdentityRelinkOfferInCurrentTransactionLocked(const IdentityRelinkOffer& offer,
-                                                              IdentityMode mode)
+std::expected<void, DatabaseError> Database::appendIdentityRelinkOffer(WriteTransaction& transaction,
+                                                                       const IdentityRelinkOffer& offer,
+                                                                       IdentityMode mode)
 {
     JsonArray moves;
     for (const IdentityRelinkMove& move : offer.moves)
@@ -70,13 +71,12 @@ Database::appendIdentityRelinkOfferInCurrentTransactionLocked(const IdentityReli
                              {QStringLiteral("moves"), std::move(moves)},
                              {QStringLiteral("reason"), rawValue(offer.reason)},
                              {QStringLiteral("source_root"), offer.sourceRoot}};
-    return appendIdentityJournalInCurrentTransactionLocked(QStringLiteral("explicit_relink_offer"), mode,
-                                                           false, payload, false);
+    return appendIdentityJournal(transaction, QStringLiteral("explicit_relink_offer"), mode, false, payload,
+                                 false);
 }
 
 std::expected<void, DatabaseError>
-Database::appendIdentityConflictsInCurrentTransactionLocked(const IdentityReconcilePlan& plan,
-                                                            IdentityMode mode)
+Database::appendIdentityConflicts(WriteTransaction&, const IdentityReconcilePlan& plan, IdentityMode mode)
 {
     return catching([&] {
         setIdentityCircuitBreakerBody(true);
@@ -91,9 +91,8 @@ Database::appendIdentityConflictsInCurrentTransactionLocked(const IdentityReconc
     });
 }
 
-std::expected<void, DatabaseError>
-Database::appendSuppressedIdentityRelocationsInCurrentTransactionLocked(const IdentityReconcilePlan& plan,
-                                                                        bool breakerOpen, IdentityMode mode)
+std::expected<void, DatabaseError> Database::appendSuppressedIdentityRelocations(
+    WriteTransaction& transaction, const IdentityReconcilePlan& plan, bool breakerOpen, IdentityMode mode)
 {
     JsonArray moves;
     for (const IdentityReconcilePlannedEntry& entry : plan.entries) {
@@ -103,11 +102,10 @@ Database::appendSuppressedIdentityRelocationsInCurrentTransactionLocked(const Id
     }
     const QString kind = mode == IdentityMode::shadow ? QStringLiteral("shadow_observation")
                                                       : QStringLiteral("breaker_suppressed");
-    return appendIdentityJournalInCurrentTransactionLocked(
-        kind, mode, false,
-        JsonObject{{QStringLiteral("breaker_open"), breakerOpen},
-                   {QStringLiteral("moves"), std::move(moves)}},
-        false);
+    return appendIdentityJournal(transaction, kind, mode, false,
+                                 JsonObject{{QStringLiteral("breaker_open"), breakerOpen},
+                                            {QStringLiteral("moves"), std::move(moves)}},
+                                 false);
 }
 
 std::expected<QList<IdentityRelinkJournalRecord>, DatabaseError> Database::identityRelinkJournal()

@@ -269,9 +269,8 @@ Database::loadIdentityCatalogEntriesInScope(const QString& /*folder*/)
     });
 }
 
-std::expected<IdentityDeactivationResult, IdentityWriteError>
-Database::deactivateProvenMissingAssetsInCurrentTransactionLocked(
-    const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
+std::expected<IdentityDeactivationResult, IdentityWriteError> Database::deactivateProvenMissingAssets(
+    WriteTransaction&, const IdentityReconcilePlan& plan, const QList<IdentityCatalogEntry>& catalogSnapshot,
     const QHash<QString, IdentityScanEntry>& scanLocators,
     const std::optional<IdentityMountedRootObservation>& rootObservation, IdentityMode mode)
 {

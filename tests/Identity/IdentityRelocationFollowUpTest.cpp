@@ -108,10 +108,10 @@ TEST(IdentityRelocationFollowUp, ProvenanceMovesOnlyWithAnUntouchedMovedSidecar)
                   tree.root + QStringLiteral("/old/case.nef")});
     expectedRows.append(tree.root + QStringLiteral("/old/case.xmp=case"));
 
-    ASSERT_TRUE(db->exec("BEGIN IMMEDIATE TRANSACTION;"));
-    const auto result =
-        IdentityRelocationFollowUp::rewriteRelocationProvenanceInCurrentTransactionLocked(*db, moves);
-    ASSERT_TRUE(db->exec("COMMIT;"));
+    auto transaction = db->beginWrite();
+    ASSERT_TRUE(transaction);
+    const auto result = IdentityRelocationFollowUp::rewriteRelocationProvenance(*transaction, moves);
+    ASSERT_TRUE(transaction->commit());
     ASSERT_TRUE(result) << qPrintable(result.error().what());
     EXPECT_EQ(result->rewrites, expected.rewrites);
     EXPECT_EQ(result->untrusted, expected.untrusted);
@@ -160,10 +160,13 @@ TEST(IdentityRelocationFollowUp, ARelinkedFolderTakesOverTheRecentEntry)
             Database::bindText(*insert, 3, recent.cursor);
             ASSERT_EQ(insert->step(), SQLITE_DONE);
         }
-        ASSERT_TRUE(db->exec("BEGIN IMMEDIATE TRANSACTION;"));
-        const auto migrated =
-            IdentityRelocationFollowUp::migrateRecentFolderInCurrentTransactionLocked(*db, package);
-        ASSERT_TRUE(db->exec(migrated ? "COMMIT;" : "ROLLBACK;"));
+        auto transaction = db->beginWrite();
+        ASSERT_TRUE(transaction);
+        const auto migrated = IdentityRelocationFollowUp::migrateRecentFolder(*transaction, package);
+        if (migrated)
+            ASSERT_TRUE(transaction->commit());
+        else
+            transaction->rollback();
         if (const bool* flag = std::get_if<bool>(&c.outcome)) {
             ASSERT_TRUE(migrated);
             EXPECT_EQ(*migrated, *flag);
@@ -185,7 +188,9 @@ TEST(IdentityRelocationFollowUp, ARelinkedFolderTakesOverTheRecentEntry)
         EXPECT_EQ(after, c.after);
     }
     auto db = *Database::open(std::nullopt);
-    EXPECT_EQ(IdentityRelocationFollowUp::migrateRecentFolderInCurrentTransactionLocked(
-                  *db, WholeFolderRelinkPackage(QStringLiteral("/a"), QStringLiteral("/a"), {})),
+    auto transaction = db->beginWrite();
+    ASSERT_TRUE(transaction);
+    EXPECT_EQ(IdentityRelocationFollowUp::migrateRecentFolder(
+                  *transaction, WholeFolderRelinkPackage(QStringLiteral("/a"), QStringLiteral("/a"), {})),
               false);
 }

@@ -245,12 +245,13 @@ public:
     // A body that applies `plan` as if the reconciler had made it.
     IdentityReconcileBody applying(IdentityReconcilePlan plan, std::function<void()> beforeCommit = {}) const
     {
-        return [plan, beforeCommit](Database& database, const IdentityReconcileArguments& a, IdentityMode,
+        return [plan, beforeCommit](Database::WriteTransaction& transaction,
+                                    const IdentityReconcileArguments& a, IdentityMode,
                                     IdentityReconcileSlots& slots) -> IdentityReconcileTransactionOutcome {
             slots.plan = plan;
-            auto applied = IdentitySteps::value(applyIdentityPlanInCurrentTransactionLocked(
-                database, plan, {}, a.snapshot, a.scanLocators, a.environment, std::nullopt, std::nullopt,
-                a.newID));
+            auto applied =
+                IdentitySteps::value(applyIdentityPlan(transaction, plan, {}, a.snapshot, a.scanLocators,
+                                                       a.environment, std::nullopt, std::nullopt, a.newID));
             slots.beforeCommit = beforeCommit;
             return applied;
         };

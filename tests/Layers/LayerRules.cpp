@@ -100,8 +100,40 @@ std::optional<std::pair<char, std::string>> includeOf(const std::string& line)
     return std::pair{open, line.substr(at + 1, end - at - 1)};
 }
 
+// Where an include line lands under src/ ("Views/GridView.h"), the way the compiler looks: a
+// quoted name first beside the including file (so "../Views/X.h" and a sibling header count),
+// then, like an angle-bracket name, under src/, which every target has on its include path.
+// Empty when it lands outside src/.
+std::string includedPath(const fs::path& sourceRoot, const fs::path& file, char delimiter,
+                         const std::string& included)
+{
+    if (delimiter == '"') {
+        const fs::path beside = file.parent_path() / included;
+        if (included.starts_with("./") || included.starts_with("../") || fs::exists(beside)) {
+            const fs::path relative = fs::relative(beside.lexically_normal(), sourceRoot.lexically_normal());
+            const std::string text = relative.generic_string();
+            return text.starts_with("..") ? std::string{} : text;
+        }
+    }
+    return fs::path(included).lexically_normal().generic_string();
+}
+
+bool isSqliteHeader(const std::string& included)
+{
+    return included == "sqlite3.h" || included.ends_with("/sqlite3.h");
+}
+
+// An include of another layer's header: the folder its file must also link a library of.
+struct Use {
+    fs::path file;
+    int line = 0;
+    std::string folder;
+    std::string include; // as written, with its delimiters
+};
+
 void checkIncludes(const fs::path& sourceRoot, const fs::path& file, const Layer& layer,
-                   const std::set<std::string>& widgetsHeaders, std::vector<Violation>& found)
+                   const std::set<std::string>& widgetsHeaders, std::vector<Violation>& found,
+                   std::vector<Use>& uses)
 {
     std::ifstream in(file);
     std::string text;
@@ -112,21 +144,30 @@ void checkIncludes(const fs::path& sourceRoot, const fs::path& file, const Layer
         const auto include = includeOf(text);
         if (!include)
             continue;
-        const std::string& included = include->second;
-        if (include->first == '"') {
-            const auto used = layerOf(folderOfPath(included));
-            if (!used)
-                continue; // a header of the same folder, a test support file or a generated one
-            if (const std::string why = refusal(layer, *used); !why.empty())
-                found.push_back(
-                    {relativeName(sourceRoot, file), number, why + ": #include \"" + included + '"'});
-        } else if (widgetsRefused) {
-            if (included == "QtWidgets" || included.starts_with("QtWidgets/") ||
-                widgetsHeaders.contains(included))
-                found.push_back({relativeName(sourceRoot, file), number,
-                                 layer.folder + " is below " + firstWidgetsLayer +
-                                     " and uses Qt Widgets: #include <" + included + '>'});
+        const auto& [delimiter, included] = *include;
+        const std::string written = delimiter == '"' ? '"' + included + '"' : '<' + included + '>';
+        if (isSqliteHeader(included) && layer.folder != sqlLayer) {
+            found.push_back(
+                {relativeName(sourceRoot, file), number,
+                 layer.folder + " speaks SQL, which only " + sqlLayer + " may: #include " + written});
+            continue;
         }
+        const std::string path = includedPath(sourceRoot, file, delimiter, included);
+        if (const auto used = layerOf(folderOfPath(path))) {
+            if (const std::string why = refusal(layer, *used); !why.empty())
+                found.push_back({relativeName(sourceRoot, file), number, why + ": #include " + written});
+            else if (used->folder != layer.folder)
+                uses.push_back({file, number, used->folder, written});
+            continue;
+        }
+        // Not a layer's header: one of the same folder, a test support file, a generated one, or
+        // a system header.
+        if (delimiter == '<' && widgetsRefused &&
+            (included == "QtWidgets" || included.starts_with("QtWidgets/") ||
+             widgetsHeaders.contains(included)))
+            found.push_back({relativeName(sourceRoot, file), number,
+                             layer.folder + " is below " + firstWidgetsLayer +
+                                 " and uses Qt Widgets: #include " + written});
     }
 }
 
@@ -223,6 +264,86 @@ bool linksTargets(const std::string& command)
     return command == "tarvo_library" || command == "target_link_libraries";
 }
 
+bool isWidgetsTarget(const std::string& name)
+{
+    return name == "Qt6::Widgets" || name == "Qt::Widgets";
+}
+
+bool isSqliteTarget(const std::string& name)
+{
+    return name == "PkgConfig::SQLITE3" || name == "SQLite::SQLite3" || name == "SQLite3" ||
+           name == "sqlite3";
+}
+
+// The variables a CMake file sets, in the order it sets them, so that `${NAME}` in a later link
+// list stands for what it held there.
+using Variables = std::map<std::string, std::string>;
+
+void recordVariable(const Command& command, Variables& variables)
+{
+    if (command.arguments.empty())
+        return;
+    const std::string& name = command.arguments.front().text;
+    std::string values;
+    const auto add = [&](const std::string& value) { values += (values.empty() ? "" : ";") + value; };
+    if (command.name == "set") {
+        for (std::size_t k = 1; k < command.arguments.size(); ++k) {
+            const std::string& value = command.arguments[k].text;
+            if (value == "CACHE")
+                break;
+            if (value != "PARENT_SCOPE")
+                add(value);
+        }
+        variables[name] = values;
+    } else if (command.name == "list" && command.arguments.size() > 1 && name == "APPEND") {
+        std::string& held = variables[command.arguments[1].text];
+        for (std::size_t k = 2; k < command.arguments.size(); ++k)
+            held += (held.empty() ? "" : ";") + command.arguments[k].text;
+    }
+}
+
+std::string expanded(std::string text, const Variables& variables)
+{
+    // Innermost first, so that `${${KIND}_LIBS}` resolves too; a name never set stands for nothing.
+    for (int round = 0; round < 8; ++round) {
+        const std::size_t open = text.rfind("${");
+        if (open == std::string::npos)
+            break;
+        const std::size_t close = text.find('}', open);
+        if (close == std::string::npos)
+            break;
+        const auto value = variables.find(text.substr(open + 2, close - open - 2));
+        text.replace(open, close - open + 1, value == variables.end() ? std::string{} : value->second);
+    }
+    return text;
+}
+
+// The names in a link-list argument once its variables are expanded: a plain target, the items of
+// a list, and the targets inside a generator expression (`$<$<CONFIG:Debug>:Qt6::Widgets>`,
+// `$<LINK_ONLY:tarvo_views>`). A single ':' or the expression's punctuation separates; '::' is part
+// of a name.
+std::vector<std::string> namesIn(const std::string& argument)
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        const char c = argument[i];
+        if (c == ':' && i + 1 < argument.size() && argument[i + 1] == ':') {
+            name += "::";
+            ++i;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+                   c == '+') {
+            name += c;
+        } else if (!name.empty()) {
+            names.push_back(std::move(name));
+            name.clear();
+        }
+    }
+    if (!name.empty())
+        names.push_back(std::move(name));
+    return names;
+}
+
 } // namespace
 
 const std::vector<std::string>& applicationOrder()
@@ -276,53 +397,87 @@ std::vector<Violation> check(const fs::path& sourceRoot, const std::set<std::str
                 {relativeName(sourceRoot, entry.path()), 0,
                  "the folder " + entry.path().filename().string() + " has no place in the layer order"});
 
+    std::vector<Use> uses;
     for (auto& [folder, files] : filesOf) {
         const auto layer = layerOf(folder);
         if (!layer)
             continue; // reported above
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files)
-            checkIncludes(sourceRoot, file, *layer, widgetsHeaders, found);
+            checkIncludes(sourceRoot, file, *layer, widgetsHeaders, found, uses);
     }
 
     // Which folder defines each target, then what every folder's link lists name.
     std::sort(cmakeFiles.begin(), cmakeFiles.end());
     std::map<std::string, std::string> folderOfTarget;
+    std::map<std::string, std::set<std::string>> targetsOf; // folder -> the targets it defines
     std::map<fs::path, std::vector<Command>> parsed;
     for (const fs::path& file : cmakeFiles) {
         const std::string folder = folderOfPath(fs::relative(file, sourceRoot).generic_string());
         parsed[file] = commandsOf(file);
         for (const Command& command : parsed[file])
-            if (definesTarget(command.name) && !command.arguments.empty())
+            if (definesTarget(command.name) && !command.arguments.empty()) {
                 folderOfTarget[command.arguments.front().text] = folder;
+                targetsOf[folder].insert(command.arguments.front().text);
+            }
     }
+    std::map<std::string, std::set<std::string>> linkedBy; // folder -> the targets it links
     for (const fs::path& file : cmakeFiles) {
         const auto layer = layerOf(folderOfPath(fs::relative(file, sourceRoot).generic_string()));
         if (!layer)
             continue;
         const bool widgetsRefused = below(*layer, firstWidgetsLayer);
+        std::set<std::string>& linked = linkedBy[layer->folder];
+        Variables variables;
         for (const Command& command : parsed[file]) {
+            recordVariable(command, variables);
             if (!linksTargets(command.name))
                 continue;
             for (std::size_t k = 1; k < command.arguments.size(); ++k) {
                 const Argument& argument = command.arguments[k];
-                if (widgetsRefused && argument.text == "Qt6::Widgets") {
-                    found.push_back(
-                        {relativeName(sourceRoot, file), argument.line,
-                         layer->folder + " is below " + firstWidgetsLayer + " and links Qt6::Widgets"});
-                    continue;
+                for (const std::string& name : namesIn(expanded(argument.text, variables))) {
+                    const auto at = [&](const std::string& why) {
+                        found.push_back({relativeName(sourceRoot, file), argument.line, why});
+                    };
+                    if (widgetsRefused && isWidgetsTarget(name)) {
+                        at(layer->folder + " is below " + firstWidgetsLayer + " and links " + name);
+                        continue;
+                    }
+                    if (isSqliteTarget(name) && layer->folder != sqlLayer) {
+                        at(layer->folder + " speaks SQL, which only " + sqlLayer + " may: links " + name);
+                        continue;
+                    }
+                    const auto target = folderOfTarget.find(name);
+                    if (target == folderOfTarget.end())
+                        continue; // a package of the system, a keyword or a target outside src/
+                    linked.insert(name);
+                    const auto used = layerOf(target->second);
+                    if (!used)
+                        continue;
+                    if (const std::string why = refusal(*layer, *used); !why.empty())
+                        at(why + ": links " + name);
                 }
-                const auto target = folderOfTarget.find(argument.text);
-                if (target == folderOfTarget.end())
-                    continue; // a package of the system or a target outside src/
-                const auto used = layerOf(target->second);
-                if (!used)
-                    continue;
-                if (const std::string why = refusal(*layer, *used); !why.empty())
-                    found.push_back(
-                        {relativeName(sourceRoot, file), argument.line, why + ": links " + argument.text});
             }
         }
+    }
+
+    // An include of another folder's header is backed by a link to one of that folder's libraries
+    // (checked where both folders are built by a CMakeLists.txt of their own).
+    for (const Use& use : uses) {
+        const std::string user = folderOfPath(fs::relative(use.file, sourceRoot).generic_string());
+        const auto provided = targetsOf.find(use.folder);
+        if (!linkedBy.contains(user) || provided == targetsOf.end())
+            continue;
+        const std::set<std::string>& linked = linkedBy[user];
+        if (std::any_of(provided->second.begin(), provided->second.end(),
+                        [&](const std::string& target) { return linked.contains(target); }))
+            continue;
+        std::string libraries;
+        for (const std::string& target : provided->second)
+            libraries += (libraries.empty() ? "" : " or ") + target;
+        found.push_back(
+            {relativeName(sourceRoot, use.file), use.line,
+             user + " uses " + use.folder + " without linking " + libraries + ": #include " + use.include});
     }
     return found;
 }

@@ -270,12 +270,12 @@ TEST_F(AppStateInactiveRelinkTest, APausedRelinkIsExplainedAndResumesOnlyWhenThe
     // A reconcile met a replaced file and opened the breaker.
     IdentityReconcilePlan plan;
     plan.conflicts = {{IdentityReconcileConflictReason::replacementAtPath, {newPath}, {}}};
-    database->withConnectionLock([&] {
-        ASSERT_TRUE(database->exec("BEGIN IMMEDIATE TRANSACTION;"));
-        ASSERT_TRUE(
-            database->appendIdentityConflictsInCurrentTransactionLocked(plan, IdentityMode::automatic));
-        ASSERT_TRUE(database->exec("COMMIT;"));
-    });
+    {
+        auto transaction = database->beginWrite();
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(database->appendIdentityConflicts(*transaction, plan, IdentityMode::automatic));
+        ASSERT_TRUE(transaction->commit());
+    }
     lookAtTheBreaker();
     ASSERT_TRUE(s.identityChecksPausedReason());
     const QString reason = *s.identityChecksPausedReason();

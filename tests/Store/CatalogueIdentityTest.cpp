@@ -23,12 +23,16 @@ protected:
     }
 
     QList<IdentityRelinkJournalRecord> journal() { return *db->identityRelinkJournal(); }
-    // Runs `body` inside a write transaction of the catalogue's connection.
+    // Runs `body` inside a write transaction of the catalogue's connection, which it is given.
     template <class F> void inTransaction(F&& body)
     {
-        ASSERT_TRUE(db->exec("BEGIN IMMEDIATE TRANSACTION;"));
-        body();
-        ASSERT_TRUE(db->exec("COMMIT;"));
+        auto transaction = db->beginWrite();
+        ASSERT_TRUE(transaction);
+        if constexpr (std::is_invocable_v<F, Database::WriteTransaction&>)
+            body(*transaction);
+        else
+            body();
+        ASSERT_TRUE(transaction->commit());
     }
 
     QTemporaryDir dir;
@@ -134,15 +138,13 @@ TEST_F(CatalogueIdentityTest, TheReconcileAppendersWriteTheirPayloads)
     moved.classification = IdentityReconcileClassification::relocated(
         QStringLiteral("a1"), QStringLiteral("/o/1"), QStringLiteral("/n/1"));
     plan.entries = {IdentityReconcilePlannedEntry{}, moved};
-    inTransaction([&] {
-        ASSERT_TRUE(db->appendIdentityRelinkOfferInCurrentTransactionLocked(offer, IdentityMode::automatic));
-        ASSERT_TRUE(db->appendIdentityConflictsInCurrentTransactionLocked(plan, IdentityMode::automatic));
-        ASSERT_TRUE(db->appendIdentityConflictsInCurrentTransactionLocked(IdentityReconcilePlan{},
-                                                                          IdentityMode::shadow));
-        ASSERT_TRUE(db->appendSuppressedIdentityRelocationsInCurrentTransactionLocked(plan, true,
-                                                                                      IdentityMode::shadow));
-        ASSERT_TRUE(db->appendSuppressedIdentityRelocationsInCurrentTransactionLocked(
-            IdentityReconcilePlan{}, false, IdentityMode::automatic));
+    inTransaction([&](Database::WriteTransaction& tx) {
+        ASSERT_TRUE(db->appendIdentityRelinkOffer(tx, offer, IdentityMode::automatic));
+        ASSERT_TRUE(db->appendIdentityConflicts(tx, plan, IdentityMode::automatic));
+        ASSERT_TRUE(db->appendIdentityConflicts(tx, IdentityReconcilePlan{}, IdentityMode::shadow));
+        ASSERT_TRUE(db->appendSuppressedIdentityRelocations(tx, plan, true, IdentityMode::shadow));
+        ASSERT_TRUE(db->appendSuppressedIdentityRelocations(tx, IdentityReconcilePlan{}, false,
+                                                            IdentityMode::automatic));
     });
     const auto rows = journal();
     const std::pair<const char*, const char*> expected[] = {
@@ -168,14 +170,14 @@ TEST_F(CatalogueIdentityTest, TheReconcileAppendersWriteTheirPayloads)
 
 TEST_F(CatalogueIdentityTest, JournalRowsReadBackAndUnencodablePayloadsAreRefused)
 {
-    inTransaction([&] {
-        ASSERT_TRUE(db->appendIdentityJournalInCurrentTransactionLocked(
-            QStringLiteral("single_relocate"), IdentityMode::automatic, true,
-            JsonObject{{QStringLiteral("asset_id"), QStringLiteral("a")}}, true));
+    inTransaction([&](Database::WriteTransaction& tx) {
+        ASSERT_TRUE(
+            db->appendIdentityJournal(tx, QStringLiteral("single_relocate"), IdentityMode::automatic, true,
+                                      JsonObject{{QStringLiteral("asset_id"), QStringLiteral("a")}}, true));
         // Text without exact UTF-8 is refused, never journalled half-encoded.
-        const auto refused = db->appendIdentityJournalInCurrentTransactionLocked(
-            QStringLiteral("conflict"), IdentityMode::automatic, false,
-            JsonObject{{QStringLiteral("path"), QString(QChar(0xD800))}}, false);
+        const auto refused =
+            db->appendIdentityJournal(tx, QStringLiteral("conflict"), IdentityMode::automatic, false,
+                                      JsonObject{{QStringLiteral("path"), QString(QChar(0xD800))}}, false);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().what().startsWith(QStringLiteral("encode identity journal payload")));
     });
@@ -282,9 +284,8 @@ TEST_F(CatalogueIdentityTest, ScopeIsTheWholeCatalogueAndMissingPhotosBecomeInac
     const auto deactivate = [&](IdentityMode mode,
                                 std::optional<IdentityMountedRootObservation> observation) {
         std::expected<IdentityDeactivationResult, IdentityWriteError> result;
-        inTransaction([&] {
-            result = db->deactivateProvenMissingAssetsInCurrentTransactionLocked(plan, scope, {}, observation,
-                                                                                 mode);
+        inTransaction([&](Database::WriteTransaction& tx) {
+            result = db->deactivateProvenMissingAssets(tx, plan, scope, {}, observation, mode);
         });
         return result;
     };
