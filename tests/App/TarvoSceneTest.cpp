@@ -50,6 +50,23 @@ protected:
     }
     void TearDown() override { qunsetenv("TARVO_OPEN"); }
 
+    // The window opens on the shoot under the red banner of a catalogue that is not saved to; the
+    // banner's text, for a test that reads it.
+    void expectTheShootUnderTheUnsavedBanner(TarvoApp& app, QString* bannerText = nullptr)
+    {
+        TarvoScene scene(app);
+        scene.show();
+        ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
+        EXPECT_EQ(app.appState().folder(), shoot);
+        const RootView* root = scene.window().findChild<RootView*>();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->banner().kind, RootBannerChoice::Kind::databaseUnavailable);
+        ASSERT_NE(root->bannerWidget(), nullptr);
+        EXPECT_TRUE(root->bannerWidget()->isVisible());
+        if (bannerText)
+            *bannerText = root->banner().text;
+    }
+
     QTemporaryDir root;
     QString shoot;
     QString other;
@@ -314,18 +331,10 @@ TEST_F(TarvoSceneTest, AReadOnlyStateFolderOpensTheWindowWithoutPersistenceAndTh
         TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(shoot)});
         EXPECT_EQ(app.stateFolder().production, paths) << "the state folder itself, read-only";
         EXPECT_FALSE(app.hasCatalogue());
-        TarvoScene scene(app);
-        scene.show();
-        ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
-        EXPECT_EQ(app.appState().folder(), shoot);
-        const RootView* root = scene.window().findChild<RootView*>();
-        ASSERT_NE(root, nullptr);
-        EXPECT_EQ(root->banner().kind, RootBannerChoice::Kind::databaseUnavailable);
-        EXPECT_EQ(root->banner().text,
-                  QStringLiteral("Culling won\u2019t be saved \u2014 the database couldn\u2019t be "
-                                 "opened. Your ratings will be lost on quit."));
-        ASSERT_NE(root->bannerWidget(), nullptr);
-        EXPECT_TRUE(root->bannerWidget()->isVisible());
+        QString banner;
+        ASSERT_NO_FATAL_FAILURE(expectTheShootUnderTheUnsavedBanner(app, &banner));
+        EXPECT_EQ(banner, QStringLiteral("Culling won\u2019t be saved \u2014 the database couldn\u2019t be "
+                                         "opened. Your ratings will be lost on quit."));
         EXPECT_EQ(catalogueFiles(), before);
     }
 }
@@ -346,15 +355,7 @@ TEST_F(TarvoSceneTest, ADamagedCatalogueOpensTheWindowWithoutPersistenceAndLeave
         {
             TarvoApp app(TarvoApp::resolveStateFolder(), {QUrl::fromLocalFile(shoot)});
             EXPECT_FALSE(app.hasCatalogue());
-            TarvoScene scene(app);
-            scene.show();
-            ASSERT_TRUE(test::waitUntil([&] { return app.externalOpenSettled().isFinished(); }));
-            EXPECT_EQ(app.appState().folder(), shoot);
-            const RootView* root = scene.window().findChild<RootView*>();
-            ASSERT_NE(root, nullptr);
-            EXPECT_EQ(root->banner().kind, RootBannerChoice::Kind::databaseUnavailable);
-            ASSERT_NE(root->bannerWidget(), nullptr);
-            EXPECT_TRUE(root->bannerWidget()->isVisible());
+            ASSERT_NO_FATAL_FAILURE(expectTheShootUnderTheUnsavedBanner(app));
         }
         EXPECT_TRUE(test::catalogueFileBytes(catalogue) == before) << "the catalogue's files changed";
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})

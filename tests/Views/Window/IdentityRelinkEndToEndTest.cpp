@@ -95,6 +95,16 @@ protected:
     {
         return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     }
+    // The window over `state`, shown at a laptop's size.
+    static std::unique_ptr<RootView> windowOn(AppState& state)
+    {
+        auto window =
+            std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
+                                       ExportController::shared(), nullptr);
+        window->resize(1280, 860);
+        window->show();
+        return window;
+    }
     static bool settled(const AppState& state, qsizetype count)
     {
         return test::identitySettled(state, count);
@@ -159,10 +169,8 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
     ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
 
     auto state = launch();
-    RootView window(*state, SettingsController::shared(), ShortcutHelpController::shared(),
-                    ExportController::shared(), nullptr);
-    window.resize(1280, 860);
-    window.show();
+    const auto shown = windowOn(*state);
+    RootView& window = *shown;
     state->open(after);
     ASSERT_TRUE(waitUntil([&] { return state->relinkOffer().has_value() && !state->isScanning(); }, waitMs));
     EXPECT_EQ(state->relinkOffer()->reason, IdentityRelinkOfferReason::partialMove);
@@ -232,10 +240,8 @@ TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalo
 {
     ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
     auto state = launch();
-    RootView window(*state, SettingsController::shared(), ShortcutHelpController::shared(),
-                    ExportController::shared(), nullptr);
-    window.resize(1280, 860);
-    window.show();
+    const auto shown = windowOn(*state);
+    RootView& window = *shown;
     state->open(after);
     ASSERT_TRUE(waitUntil([&] { return state->relinkOffer().has_value() && !state->isScanning(); }, waitMs));
     QPushButton* relink = test::bannerButton(window, QStringLiteral("Relink"));
