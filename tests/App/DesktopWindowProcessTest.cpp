@@ -97,10 +97,7 @@ TEST_P(FrameOnScreen, TheWholeFrameTitleBarIncludedLiesOnTheScreen)
         kept.setValue(QStringLiteral("window.maximized"), false);
     }
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QStringLiteral(TARVO_EXECUTABLE));
-    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE), env));
     const QByteArray window = display.windowOf(app);
     ASSERT_FALSE(window.isEmpty()) << "no window";
 
@@ -149,10 +146,8 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
     test::TestDisplay display; // bare: no window manager
     ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
     QProcess app;
-    app.setProcessEnvironment(display.appEnvironment(home.path(), shoot.path()));
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QStringLiteral(TARVO_EXECUTABLE));
-    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE),
+                               display.appEnvironment(home.path(), shoot.path())));
     const QByteArray window = display.windowOf(app);
     ASSERT_FALSE(window.isEmpty()) << "no window";
     const QString catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
@@ -222,10 +217,7 @@ TEST(FolderChooserOnBareX, AReturnInTheNameFieldLeavesNoCompletionListBehind)
     QProcessEnvironment env = display.appEnvironment(home.path());
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no portal: Qt's own dialog chooses
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QStringLiteral(TARVO_EXECUTABLE));
-    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE), env));
     const QByteArray window = display.windowOf(app);
     ASSERT_FALSE(window.isEmpty()) << "no window";
 

@@ -62,11 +62,9 @@ protected:
 
     void launch(QProcess& process, bool openShare)
     {
-        process.setProcessEnvironment(
-            display.appEnvironment(home.path(), openShare ? std::optional(share->path()) : std::nullopt));
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(TARVO_EXECUTABLE));
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(display.launch(
+            process, QStringLiteral(TARVO_EXECUTABLE),
+            display.appEnvironment(home.path(), openShare ? std::optional(share->path()) : std::nullopt)));
     }
     QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
 

@@ -61,10 +61,8 @@ protected:
     // and 5; they are in the catalogue (its file and log together) before this returns.
     void openAndDecide()
     {
-        app.setProcessEnvironment(display.appEnvironment(home.path(), shoot));
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(TARVO_EXECUTABLE));
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE),
+                                   display.appEnvironment(home.path(), shoot)));
         window = display.windowOf(app);
         ASSERT_FALSE(window.isEmpty()) << "no window";
         ASSERT_TRUE(waitUntil(

@@ -166,6 +166,15 @@ QByteArray TestDisplay::windowOf(const QProcess& process, int timeoutMs) const
     return window;
 }
 
+bool TestDisplay::launch(QProcess& process, const QString& program,
+                         const QProcessEnvironment& environment) const
+{
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program);
+    return process.waitForStarted();
+}
+
 void TestDisplay::type(const QByteArray& window, const QStringList& keys) const
 {
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});

@@ -95,15 +95,12 @@ protected:
     {
         return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     }
-    // The window over `state`, shown at a laptop's size.
-    static std::unique_ptr<RootView> windowOn(AppState& state)
+    // The shoot opened again after its move, in a window, until the relink is offered.
+    void openTheMovedShootUntilItsOffer(AppState& state) const
     {
-        auto window =
-            std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
-                                       ExportController::shared(), nullptr);
-        window->resize(1280, 860);
-        window->show();
-        return window;
+        state.open(after);
+        ASSERT_TRUE(
+            waitUntil([&] { return state.relinkOffer().has_value() && !state.isScanning(); }, waitMs));
     }
     static bool settled(const AppState& state, qsizetype count)
     {
@@ -169,10 +166,9 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
     ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
 
     auto state = launch();
-    const auto shown = windowOn(*state);
+    const auto shown = test::shownRootView(*state);
     RootView& window = *shown;
-    state->open(after);
-    ASSERT_TRUE(waitUntil([&] { return state->relinkOffer().has_value() && !state->isScanning(); }, waitMs));
+    ASSERT_NO_FATAL_FAILURE(openTheMovedShootUntilItsOffer(*state));
     EXPECT_EQ(state->relinkOffer()->reason, IdentityRelinkOfferReason::partialMove);
     EXPECT_EQ(state->relinkOffer()->moves.size(), 6);
     EXPECT_EQ(state->relinkOffer()->destinationRoot, after);
@@ -240,10 +236,9 @@ TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalo
 {
     ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
     auto state = launch();
-    const auto shown = windowOn(*state);
+    const auto shown = test::shownRootView(*state);
     RootView& window = *shown;
-    state->open(after);
-    ASSERT_TRUE(waitUntil([&] { return state->relinkOffer().has_value() && !state->isScanning(); }, waitMs));
+    ASSERT_NO_FATAL_FAILURE(openTheMovedShootUntilItsOffer(*state));
     QPushButton* relink = test::bannerButton(window, QStringLiteral("Relink"));
     ASSERT_TRUE(relink);
 

@@ -65,15 +65,7 @@ protected:
     {
         return test::AppStateHarness::make(monitor, {.database = database, .services = services});
     }
-    std::unique_ptr<RootView> show(AppState& state)
-    {
-        auto window =
-            std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
-                                       ExportController::shared(), nullptr);
-        window->resize(1280, 860);
-        window->show();
-        return window;
-    }
+    std::unique_ptr<RootView> show(AppState& state) { return test::shownRootView(state); }
     static GridView& grid(RootView& window)
     {
         return *qobject_cast<GridView*>(window.layer(RootView::Layer::grid));

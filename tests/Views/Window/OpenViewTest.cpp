@@ -190,11 +190,7 @@ TEST_F(OpenViewTest, AFolderOnAHungShareHoldsUpNeitherAnotherFolderNorTheClick)
     auto state = test::makeAppState(database, monitor);
     ASSERT_TRUE(share.hang());
 
-    auto rootView =
-        std::make_unique<RootView>(*state, SettingsController::shared(), ShortcutHelpController::shared(),
-                                   ExportController::shared(), nullptr);
-    rootView->resize(1280, 860);
-    rootView->show();
+    auto rootView = test::shownRootView(*state);
     const auto rowOf = [&](const QString& folder) -> RecentRow* {
         if (OpenView* open = rootView->openView())
             for (RecentRow* row : open->recentRows())

@@ -90,15 +90,7 @@ protected:
         ExportController::shared().setIsOpen(false);
         RelinkMissingController::shared().setIsOpen(false);
     }
-    std::unique_ptr<RootView> makeRoot(AppState& state)
-    {
-        auto view =
-            std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
-                                       ExportController::shared(), nullptr);
-        view->resize(1280, 860);
-        view->show();
-        return view;
-    }
+    std::unique_ptr<RootView> makeRoot(AppState& state) { return test::shownRootView(state); }
     static QString placeholderName(QWidget* widget) { return widget ? widget->objectName() : QString(); }
 
     QTemporaryDir root;

@@ -5,10 +5,14 @@
 #include "Indexer/InteractionMonitor.h"
 #include "Model/Asset.h"
 #include "State/AppState.h"
+#include "State/ExportController.h"
+#include "State/SettingsController.h"
+#include "State/ShortcutHelpController.h"
 #include "Store/Database.h"
 #include "Store/IdentityTypes.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/FileSystemProbes.h"
+#include "Views/RootView.h"
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
@@ -34,6 +38,17 @@ inline std::shared_ptr<Database> openCatalogue()
 inline std::unique_ptr<AppState> makeAppState(std::shared_ptr<Database> database, InteractionMonitor& monitor)
 {
     return AppStateHarness::make(monitor, {.database = std::move(database)});
+}
+
+// The root view over the state, shown at a laptop's size.
+inline std::unique_ptr<RootView> shownRootView(AppState& state)
+{
+    auto view =
+        std::make_unique<RootView>(state, SettingsController::shared(), ShortcutHelpController::shared(),
+                                   ExportController::shared(), nullptr);
+    view->resize(1280, 860);
+    view->show();
+    return view;
 }
 
 inline QList<Asset> photosIn(const QString& folder, int count)
