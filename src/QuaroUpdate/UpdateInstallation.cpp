@@ -65,7 +65,23 @@ QString mountField(const QByteArray& field)
 struct Mount {
     QString fsType;
     QString source;
+    // The kernel's number of the mounted file system, as FUSE also names the connection that
+    // serves it.
+    std::optional<quint64> device;
 };
+
+// "major:minor" of the mount table as the kernel's own device number.
+std::optional<quint64> kernelDevice(const QByteArray& field)
+{
+    const QList<QByteArray> parts = field.split(':');
+    bool majorRead = false;
+    bool minorRead = false;
+    const quint64 major = parts.size() == 2 ? parts[0].toULongLong(&majorRead) : 0;
+    const quint64 minor = parts.size() == 2 ? parts[1].toULongLong(&minorRead) : 0;
+    if (!majorRead || !minorRead)
+        return std::nullopt;
+    return (major << 20) | minor;
+}
 
 // What this process sees mounted at `mountPoint`: the last row of its mount table there, since a
 // later mount over the same point hides the earlier ones.
@@ -81,15 +97,36 @@ std::optional<Mount> mountAt(const QString& mountPoint)
         const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
         if (separator < 0 || separator + 2 >= fields.size() || mountField(fields[4]) != mountPoint)
             continue;
-        found = Mount{mountField(fields[separator + 1]), mountField(fields[separator + 2])};
+        found = Mount{mountField(fields[separator + 1]), mountField(fields[separator + 2]),
+                      kernelDevice(fields[2])};
     }
     return found;
 }
 
-// Whether a process of this user runs from `image` and holds the FUSE device open: an AppImage
-// runtime serving the mount of that image (its mount table entry often names the image by its
-// file name alone, or not at all).
-bool servedByRuntimeOf(const struct stat& image)
+// The FUSE connection a descriptor of the FUSE device serves, as the kernel shows it beside the
+// descriptor; nothing for another file, or a kernel that does not tell.
+std::optional<quint64> fuseConnection(const QString& process, const QString& fd)
+{
+    if (QFile::symLinkTarget(process + QStringLiteral("/fd/") + fd) != u"/dev/fuse")
+        return std::nullopt;
+    QFile info(process + QStringLiteral("/fdinfo/") + fd);
+    if (!info.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : info.readAll().split('\n'))
+        if (line.startsWith("fuse_connection:")) {
+            bool read = false;
+            const quint64 connection = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&read);
+            if (read)
+                return connection;
+        }
+    return std::nullopt;
+}
+
+// Whether a process of this user that runs from `image` serves the FUSE mount numbered `device`:
+// it holds the FUSE device open for that very mount's connection, as an AppImage runtime does for
+// the image it mounted (whose mount table entry often names the image by its file name alone, or
+// not at all). Another AppImage's runtime serves its own mount, not this one.
+bool servedByRuntimeOf(const struct stat& image, quint64 device)
 {
     const QDir processes(QStringLiteral("/proc"));
     for (const QString& pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -103,7 +140,7 @@ bool servedByRuntimeOf(const struct stat& image)
         const QDir descriptors(process + QStringLiteral("/fd"));
         for (const QString& fd :
              descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-            if (QFile::symLinkTarget(descriptors.filePath(fd)) == u"/dev/fuse")
+            if (fuseConnection(process, fd) == device)
                 return true;
     }
     return false;
@@ -138,7 +175,7 @@ UpdateInstallation UpdateInstallation::forAppImage(const QString& path, const QS
         return systemInstallation();
     const bool named = QDir::isAbsolutePath(mount->source) && sameFile(image, mount->source);
     const bool fuse = mount->fsType == u"fuse" || mount->fsType.startsWith(QStringLiteral("fuse."));
-    if (!named && !(fuse && servedByRuntimeOf(image)))
+    if (!named && !(fuse && mount->device && servedByRuntimeOf(image, *mount->device)))
         return systemInstallation();
     return {Kind::appImage, QDir::cleanPath(path), {}};
 }

@@ -30,10 +30,11 @@ struct UpdateInstallation {
     // The AppImage at `path` only when the program runs from it: `appDir` is a mount point that
     // holds `executable`, the running program, and the image at `path` is what is mounted there,
     // either as the mount's source in this process's mount table or, for a FUSE mount, by the
-    // runtime that serves it running from that very file; and `path` is a regular file (not a link)
-    // the user owns, in a folder the user owns and may write. AppImage runtimes export $APPIMAGE and
-    // $APPDIR to every program they start, and anyone may set them, so the variables alone prove
-    // nothing.
+    // runtime that serves it running from that very file (a process whose program is that file
+    // holds the FUSE device open for the connection of the mount at `appDir`; a runtime that only
+    // runs, serving another mount, is not it); and `path` is a regular file (not a link) the user
+    // owns, in a folder the user owns and may write. AppImage runtimes export $APPIMAGE and $APPDIR
+    // to every program they start, and anyone may set them, so the variables alone prove nothing.
     static UpdateInstallation forAppImage(const QString& path, const QString& appDir,
                                           const QString& executable);
     // A real folder (not a link) the user owns inside the home folder, whose parent the user owns

@@ -1,6 +1,7 @@
 #include "State/StudioApplication.h"
 
 #include "Platform/DesktopEntry.h"
+#include "Store/StudioLink.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -14,6 +15,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace tarvo::StudioApplication {
@@ -41,10 +43,14 @@ void finishLater(LaunchDone done, bool launched)
 }
 
 // How long a studio started from its command line counts as still taking the hand-off it was
-// started for: it may not yet be able to turn a second copy away, so a hand-off in that time goes
-// to it, through the inbox it reads, instead of starting it again. Long enough for a slow start,
-// and for the next request's write on a busy disk.
+// started for: it may not yet be able to turn a second copy away, so it is not started again in
+// that time. A studio that reads an inbox finds a newer request there; one of the legacy protocol
+// reads its hand-off file only when it is started, so its next start waits until it has settled.
+// Long enough for a slow start, and for the next request's write on a busy disk.
 constexpr int settlingMs = 10'000;
+
+// How often a launch that waits for a studio to settle looks whether it has ended early.
+constexpr int settlingPollMs = 100;
 
 // A studio process started from a command line: its id and the kernel's start time of that id,
 // which tells it from a later process given the same id.
@@ -62,6 +68,14 @@ QHash<QString, StartedStudio>& settlingStudios()
     return studios;
 }
 
+// The legacy hand-off file as it was when the studio was last started from its command line for
+// it, by the entry or program started: the request that start read. GUI thread only.
+QHash<QString, QByteArray>& legacyRequestsRead()
+{
+    static QHash<QString, QByteArray> requests;
+    return requests;
+}
+
 // The start time the kernel gives the running (not ended) process `pid`; empty when there is none.
 QByteArray processStartTime(qint64 pid)
 {
@@ -77,22 +91,77 @@ QByteArray processStartTime(qint64 pid)
     return fields[19];
 }
 
-void startDetached(const QString& appURL, LaunchDone done)
+// Whether the studio last started for `appURL` still runs and has not had its time to settle.
+bool isSettling(const QString& appURL)
 {
     QHash<QString, StartedStudio>& studios = settlingStudios();
-    if (const auto settling = studios.constFind(appURL); settling != studios.cend()) {
-        if (!settling->settling.hasExpired() && processStartTime(settling->pid) == settling->startTime) {
+    const auto started = studios.constFind(appURL);
+    if (started == studios.cend())
+        return false;
+    if (!started->settling.hasExpired() && processStartTime(started->pid) == started->startTime)
+        return true;
+    studios.erase(started);
+    return false;
+}
+
+// The request in the legacy hand-off file, as a studio started now would read it; nothing when it
+// cannot be read, which never counts as a request read before.
+std::optional<QByteArray> legacyRequest()
+{
+    QFile file(StudioLink::handoffURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// `then` once the studio started for `appURL` has settled or ended.
+void afterSettling(const QString& appURL, std::function<void()> then)
+{
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(settlingPollMs);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, appURL, then = std::move(then)] {
+        if (isSettling(appURL))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then();
+    });
+    poll->start();
+}
+
+void startDetached(const QString& appURL, StudioHandoffProtocol protocol, LaunchDone done)
+{
+    std::optional<QByteArray> request;
+    if (protocol == StudioHandoffProtocol::legacy) {
+        // Every hand-off replaces the one file, so a start reads the newest request: one that a start
+        // read already is not started for again, and a studio that is still settling is started
+        // again (which a single-instance studio forwards to the copy that runs) once it has.
+        request = legacyRequest();
+        if (const auto read = legacyRequestsRead().constFind(appURL);
+            request && read != legacyRequestsRead().cend() && *read == *request) {
             finishLater(std::move(done), true);
             return;
         }
-        studios.erase(settling);
+        if (isSettling(appURL)) {
+            afterSettling(appURL, [appURL, protocol, done = std::move(done)]() mutable {
+                startDetached(appURL, protocol, std::move(done));
+            });
+            return;
+        }
+    } else if (isSettling(appURL)) {
+        finishLater(std::move(done), true);
+        return;
     }
     const std::optional<QStringList> command = commandLine(appURL);
     qint64 pid = 0;
     const bool started = command && QProcess::startDetached(command->first(), command->mid(1), {}, &pid);
     if (started && pid > 0)
         if (QByteArray startTime = processStartTime(pid); !startTime.isEmpty())
-            studios.insert(appURL, {pid, std::move(startTime), QDeadlineTimer(settlingMs)});
+            settlingStudios().insert(appURL, {pid, std::move(startTime), QDeadlineTimer(settlingMs)});
+    if (started && request)
+        legacyRequestsRead().insert(appURL, std::move(*request));
+    else
+        legacyRequestsRead().remove(appURL);
     finishLater(std::move(done), started);
 }
 
@@ -155,17 +224,18 @@ std::optional<QStringList> commandLine(const QString& appURL)
     return entry ? entry->execArguments() : std::nullopt;
 }
 
-void launch(const QString& appURL, LaunchDone done)
+void launch(const QString& appURL, StudioHandoffProtocol protocol, LaunchDone done)
 {
-    launchOn(appURL, std::move(done), QDBusConnection::sessionBus());
+    launchOn(appURL, protocol, std::move(done), QDBusConnection::sessionBus());
 }
 
-void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus)
+void launchOn(const QString& appURL, StudioHandoffProtocol protocol, LaunchDone done,
+              const QDBusConnection& bus)
 {
     const std::optional<DesktopEntry> entry =
         isDesktopEntry(appURL) ? DesktopEntry::read(appURL) : std::optional<DesktopEntry>();
     if (!entry || !entry->flag(QStringLiteral("DBusActivatable")) || !bus.isConnected()) {
-        startDetached(appURL, std::move(done));
+        startDetached(appURL, protocol, std::move(done));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(identifier), objectPath,
@@ -177,7 +247,7 @@ void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus
     auto* watcher =
         new QDBusPendingCallWatcher(bus.asyncCall(call, activationWaitMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [appURL, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
+                     [appURL, protocol, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
                          answered->deleteLater();
                          switch (activationOutcome(answered->error())) {
                          case Activation::started:
@@ -188,7 +258,7 @@ void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus
                              return;
                          case Activation::nothingStarted:
                              // The entry's own command line starts it, the one launch of this hand-off.
-                             startDetached(appURL, std::move(done));
+                             startDetached(appURL, protocol, std::move(done));
                              return;
                          }
                      });

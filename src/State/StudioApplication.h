@@ -5,6 +5,8 @@
 // entry says it is D-Bus activatable (so a running copy comes forward and no second one starts);
 // and woken by a signal on the session bus when a request waits in its inbox.
 
+#include "Store/StudioLink.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,17 +29,22 @@ bool pathExists(const QString& path);
 // Called once on the GUI thread, on a later turn of the event loop, with whether the studio was
 // started or activated.
 using LaunchDone = std::function<void(bool launched)>;
-using Launcher = std::function<void(const QString& appURL, LaunchDone done)>;
-// Starts the studio found at `appURL`: a desktop entry by D-Bus activation when it allows it
-// (falling back to its Exec line only when the bus started nothing for the name) or by its Exec
-// line, a program directly. Done within about half a second when an activated studio is slow to
-// answer or never takes its name; it is started once either way. A studio started from its
-// command line is given ten seconds to take its hand-off and set itself up: while the process
-// started then runs, a launch for the same `appURL` in that time reports the studio started without
-// starting a second copy, and the studio finds the newer request in its inbox.
-void launch(const QString& appURL, LaunchDone done);
+using Launcher = std::function<void(const QString& appURL, StudioHandoffProtocol protocol, LaunchDone done)>;
+// Starts the studio found at `appURL`, which reads its hand-offs by `protocol`: a desktop entry by
+// D-Bus activation when it allows it (falling back to its Exec line only when the bus started
+// nothing for the name) or by its Exec line, a program directly. Done within about half a second
+// when an activated studio is slow to answer or never takes its name; it is started once either
+// way. A studio started from its command line is given ten seconds to take its hand-off and set
+// itself up, and is not started again while the process started then runs in that time. A launch
+// for the same `appURL` in that time reports the studio started at once when it reads an inbox,
+// where it finds the newer request. A legacy studio learns of a request only when it is started,
+// so such a launch waits until the studio has settled (or ended) and then starts it again, which a
+// single-instance studio forwards to the copy that runs; a launch whose request an earlier start
+// read already (the hand-off file unchanged since) reports the studio started at once.
+void launch(const QString& appURL, StudioHandoffProtocol protocol, LaunchDone done);
 // The same over the given bus connection.
-void launchOn(const QString& appURL, LaunchDone done, const QDBusConnection& bus);
+void launchOn(const QString& appURL, StudioHandoffProtocol protocol, LaunchDone done,
+              const QDBusConnection& bus);
 
 // The studio's program and arguments for `appURL`: the Exec line of a desktop entry, field codes
 // dropped, or the program itself; nothing for an entry without a usable Exec line.

@@ -67,10 +67,11 @@ void StudioHandoff::handle(const StudioLaunchAction& action)
         const std::uint64_t generation = action.launch->generation;
         // An outstanding launch never keeps the context alive.
         QPointer<QObject> context(&m_state);
-        m_services.launch(action.launch->appURL, [this, context, generation](bool launched) {
-            if (context)
-                handle(m_launchState.complete(generation, launched));
-        });
+        m_services.launch(action.launch->appURL, action.launch->handoffProtocol,
+                          [this, context, generation](bool launched) {
+                              if (context)
+                                  handle(m_launchState.complete(generation, launched));
+                          });
         return;
     }
     case StudioLaunchAction::Kind::report:

@@ -8,6 +8,8 @@
 
 #include <QStandardPaths>
 
+#include <optional>
+
 namespace quaro {
 namespace {
 
@@ -307,11 +309,26 @@ TEST_F(QuaroUpdateEngineTest, AnAppImageNotMountedWhereTheProgramRunsIsNotReplac
     EXPECT_TRUE(driver->installed.isEmpty());
 }
 
+// Whether the kernel tells, beside the FUSE device descriptor of the daemon `pid`, which connection
+// it serves.
+bool showsFuseConnection(qint64 pid)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile info(QStringLiteral("/proc/%1/fdinfo/").arg(pid) + fd);
+        if (QFile::symLinkTarget(descriptors.filePath(fd)) == u"/dev/fuse" &&
+            info.open(QIODevice::ReadOnly) && info.readAll().contains("fuse_connection:"))
+            return true;
+    }
+    return false;
+}
+
 // The image the program really runs from is replaced. The image is made as an AppImage is, a
 // program with the squashfs of its files appended, here squashfuse and the test program itself;
 // the test program runs again from the image's FUSE mount at APPDIR, the mount either named after
 // the image in the mount table or, as an AppImage's runtime mounts it, served by the image itself
-// under its file name alone. A file of the user's named beside such a mount is still left alone.
+// under its file name alone. A file of the user's named beside such a mount is still left alone,
+// and so is another AppImage whose runtime runs and serves a mount of its own.
 TEST_F(QuaroUpdateEngineTest, TheMountedImageTheProgramRunsFromIsReplaced)
 {
     const char* inside = "QUARO_TEST_INSIDE_MOUNTED_IMAGE";
@@ -349,26 +366,39 @@ TEST_F(QuaroUpdateEngineTest, TheMountedImageTheProgramRunsFromIsReplaced)
     ASSERT_TRUE(filesystem.open(QIODevice::ReadOnly));
     const QByteArray appended = filesystem.readAll();
 
+    // An AppImage as a runtime would make it: squashfuse with the squashfs appended, executable.
+    const auto makeImage = [&](const QString& path) {
+        QFile::remove(path);
+        if (!QFile::copy(squashfuse, path))
+            return false;
+        QFile image(path);
+        if (!image.open(QIODevice::Append) || image.write(appended) != appended.size())
+            return false;
+        image.close();
+        return ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+    };
     const QString victim = folder.filePath(QStringLiteral("victim.txt"));
     ASSERT_TRUE(tarvo::test::writeFile(victim, "the user's notes"));
+    const QString otherImage = folder.filePath(QStringLiteral("Other.AppImage"));
+    enum class Named {
+        image,         // the image the program runs from
+        userFile,      // a file of the user's
+        otherAppImage, // another AppImage, its runtime serving a mount of its own
+    };
     struct Case {
         const char* what;
         bool servedFromImage; // else squashfuse serves it, naming it as the mount's source
-        bool userFile;        // APPIMAGE names the user's file, not the image
+        Named named;
     };
     const Case cases[] = {
-        {"named in the mount table", false, false},
-        {"served by the image itself", true, false},
-        {"a file of the user's beside the image's mount", true, true},
+        {"named in the mount table", false, Named::image},
+        {"served by the image itself", true, Named::image},
+        {"a file of the user's beside the image's mount", true, Named::userFile},
+        {"another AppImage that runs and serves its own mount", true, Named::otherAppImage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QFile::remove(appImage);
-        ASSERT_TRUE(QFile::copy(squashfuse, appImage));
-        QFile image(appImage);
-        ASSERT_TRUE(image.open(QIODevice::Append) && image.write(appended) == appended.size());
-        image.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(appImage).constData(), 0755), 0);
+        ASSERT_TRUE(makeImage(appImage));
         const QString options = QStringLiteral("offset=%1").arg(offset) +
                                 (c.servedFromImage ? QString() : QStringLiteral(",fsname=") + appImage);
         tarvo::test::HungMount mount(c.servedFromImage ? appImage : squashfuse,
@@ -376,13 +406,30 @@ TEST_F(QuaroUpdateEngineTest, TheMountedImageTheProgramRunsFromIsReplaced)
         if (mount.unavailable())
             GTEST_SKIP() << mount.unavailable()->toStdString();
         ASSERT_TRUE(QFileInfo::exists(mount.path() + u'/' + program));
-        const QString named = c.userFile ? victim : appImage;
+        if (c.servedFromImage && !showsFuseConnection(mount.daemonProcess()))
+            GTEST_SKIP() << "this kernel does not tell which mount a FUSE daemon serves, so an image that "
+                            "serves its own mount is never offered an install here";
+        std::optional<tarvo::test::HungMount> otherMount;
+        if (c.named == Named::otherAppImage) {
+            ASSERT_TRUE(makeImage(otherImage));
+            otherMount.emplace(
+                otherImage,
+                QStringList{QStringLiteral("-o"), QStringLiteral("offset=%1").arg(offset), otherImage},
+                QString());
+            if (otherMount->unavailable())
+                GTEST_SKIP() << otherMount->unavailable()->toStdString();
+            ASSERT_TRUE(QFileInfo::exists(otherMount->path() + u'/' + program));
+        }
+        const QString named = c.named == Named::image      ? appImage
+                              : c.named == Named::userFile ? victim
+                                                           : otherImage;
         const FileState before = fileState(named);
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(inside),
-                           c.userFile ? QStringLiteral("untouched") : QStringLiteral("replaced"));
+        environment.insert(QString::fromLatin1(inside), c.named == Named::image
+                                                            ? QStringLiteral("replaced")
+                                                            : QStringLiteral("untouched"));
         environment.insert(QStringLiteral("APPIMAGE"), named);
         environment.insert(QStringLiteral("APPDIR"), mount.path());
         child.setProcessEnvironment(environment);
@@ -394,11 +441,11 @@ TEST_F(QuaroUpdateEngineTest, TheMountedImageTheProgramRunsFromIsReplaced)
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-        if (c.userFile) {
-            EXPECT_EQ(fileState(victim), before);
-        } else {
+        if (c.named == Named::image) {
             EXPECT_EQ(programText().toUtf8(), archive);
             EXPECT_EQ(QFileInfo(appImage).permissions() & QFile::ExeOwner, QFile::ExeOwner);
+        } else {
+            EXPECT_EQ(fileState(named), before) << "byte-, inode- and mode-identical";
         }
     }
 }

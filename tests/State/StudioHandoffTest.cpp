@@ -133,7 +133,7 @@ protected:
         completions.clear();
         wakes = 0;
         state->studioHandoff().setServices({
-            [this](const QString& app, StudioApplication::LaunchDone done) {
+            [this](const QString& app, Protocol, StudioApplication::LaunchDone done) {
                 launchedApps << app;
                 completions.push_back(std::move(done));
             },
@@ -425,6 +425,72 @@ TEST_F(StudioHandoffTest, HandOffsInARowReachTheOneStudioStartedFromItsExecLine)
         << "it finds its requests taken already and ends";
 }
 
+// A studio of the legacy protocol reads its one hand-off file only when it is started. Started from
+// its Exec line, it is not started again while it settles; hand-offs in that time reach it once it
+// has, by one more start (which a single-instance studio forwards to the copy that runs) that reads
+// the newest request, and no toast says sent for a request that no start read.
+TEST_F(StudioHandoffTest, ALegacyStudioStartedFromItsExecLineHearsTheNewestHandOff)
+{
+    state->studioHandoff().setServices(StudioHandoff::Services{});
+    QTemporaryDir studio;
+    const QByteArray starts = QFile::encodeName(studio.filePath("starts"));
+    // Each start notes its process, when it began (the system's uptime in seconds) and the
+    // sequence of the request it read. The first start holds the lock and stays; a later one finds
+    // it held and ends, as a single-instance studio does once it has forwarded its request.
+    const QString script = studio.filePath("quaro-photo");
+    ASSERT_TRUE(test::writeFile(
+        script, "#!/bin/sh\nsequence=$(sed -n 's/.*\"sequence\":\\([0-9]*\\).*/\\1/p' '" +
+                    QFile::encodeName(dataHome) +
+                    "/Vesk/handoff.json')\necho \"$$ $(cut -d' ' -f1 /proc/uptime) $sequence\" >> '" +
+                    starts + "'\nmkdir '" + QFile::encodeName(studio.filePath("lock")) +
+                    "' 2>/dev/null || exit 0\nexec sleep 60\n"));
+    ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    installStudio("", '"' + QFile::encodeName(script) + "\" %F");
+    struct Start {
+        pid_t pid;
+        double at;
+        int sequence;
+    };
+    const auto studioStarts = [&] {
+        QList<Start> noted;
+        QFile file(QFile::decodeName(starts));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (const QList<QByteArray> fields = line.split(' '); fields.size() == 3)
+                    noted.append({fields[0].toInt(), fields[1].toDouble(), fields[2].toInt()});
+        return noted;
+    };
+    const auto stopStudios = qScopeGuard([&] {
+        for (const Start& start : studioStarts())
+            ::kill(start.pid, SIGTERM);
+    });
+    QStringList toasts;
+    QObject::connect(state, &AppState::studioFeedbackChanged, state,
+                     [&] { toasts << state->studioFeedback()->message; });
+
+    // Three hand-offs half a second apart and one four seconds later, each of its own size.
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    const std::pair<int, int> handoffs[] = {{1, 0}, {2, 500}, {3, 1000}, {4, 5000}}; // photos, ms
+    for (const auto& [count, at] : handoffs) {
+        ASSERT_TRUE(test::waitUntil([&] { return sinceFirst.elapsed() >= at; }, 10'000));
+        state->studioHandoff().send(files(count), std::nullopt);
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return toasts.contains(QStringLiteral("4 photos sent to Quaro Photo")); }, 30'000))
+        << toasts.join(u", ").toStdString();
+    EXPECT_FALSE(test::waitUntil([&] { return studioStarts().size() > 2; }, 1000));
+    const QList<Start> noted = studioStarts();
+    ASSERT_EQ(noted.size(), 2) << "started for the first request and once more after settling";
+    EXPECT_EQ(noted[0].sequence, 1);
+    EXPECT_EQ(noted[1].sequence, 4) << "the newest request reaches the studio";
+    EXPECT_GE(noted[1].at - noted[0].at, 9.0) << "not started twice within the settling window";
+    EXPECT_EQ(toasts, (QStringList{QStringLiteral("1 photo sent to Quaro Photo"),
+                                   QStringLiteral("4 photos sent to Quaro Photo")}))
+        << "no toast for the requests no start read";
+    EXPECT_TRUE(state->studioFeedback()->ok);
+}
+
 // The studio as it answers on the session bus: activated, never started a second time.
 class StandInStudio final : public QObject {
     Q_OBJECT
@@ -462,7 +528,7 @@ TEST(StudioOnTheBus, AnActivatableStudioIsActivatedAndTheInboxWakeReachesIt)
     // Nobody owns the name yet: the Exec line starts the studio.
     std::optional<bool> launched;
     StudioApplication::launchOn(
-        entry, [&](bool ok) { launched = ok; }, tarvo);
+        entry, Protocol::inboxV2, [&](bool ok) { launched = ok; }, tarvo);
     ASSERT_TRUE(test::waitUntil([&] { return launched.has_value(); }));
     EXPECT_TRUE(*launched);
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }));
@@ -474,7 +540,7 @@ TEST(StudioOnTheBus, AnActivatableStudioIsActivatedAndTheInboxWakeReachesIt)
     ASSERT_TRUE(studio.registerService(QStringLiteral("com.quaro.photo")));
     launched.reset();
     StudioApplication::launchOn(
-        entry, [&](bool ok) { launched = ok; }, tarvo);
+        entry, Protocol::inboxV2, [&](bool ok) { launched = ok; }, tarvo);
     ASSERT_TRUE(test::waitUntil([&] { return launched.has_value(); }));
     EXPECT_TRUE(*launched);
     EXPECT_EQ(standIn.activations, 1);
@@ -531,10 +597,10 @@ TEST_F(StudioHandoffTest, AnActivatedStudioThatNeverTakesItsNameIsStartedOnceAnd
     int launches = 0;
     QElapsedTimer sinceLaunch;
     state->studioHandoff().setServices({
-        [&](const QString& app, StudioApplication::LaunchDone done) {
+        [&](const QString& app, Protocol protocol, StudioApplication::LaunchDone done) {
             ++launches;
             sinceLaunch.start();
-            StudioApplication::launchOn(app, std::move(done), tarvo);
+            StudioApplication::launchOn(app, protocol, std::move(done), tarvo);
         },
         [&] { StudioApplication::postInboxWakeOn(tarvo); },
     });

@@ -37,6 +37,8 @@ public:
     const std::optional<QString>& unavailable() const { return m_unavailable; }
     // The mount point, where `source` shows, named "share".
     const QString& path() const { return m_mountPoint; }
+    // The daemon's process.
+    qint64 daemonProcess() const { return m_daemon.processId(); }
     // The folder the mount point lies in, the test's own.
     QString folder() const { return QDir(m_root.path()).canonicalPath(); }
 
