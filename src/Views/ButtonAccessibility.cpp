@@ -109,7 +109,8 @@ private:
 
 QAccessibleInterface* factory(const QString& className, QObject* object)
 {
-    static const QStringList classes{QStringLiteral("tarvo::StateButton"), QStringLiteral("tarvo::ToolbarButton"),
+    static const QStringList classes{QStringLiteral("tarvo::StateButton"),
+                                     QStringLiteral("tarvo::ToolbarButton"),
                                      QStringLiteral("tarvo::ToolbarOverflowTrigger")};
     if (!classes.contains(className))
         return nullptr;

@@ -2,8 +2,8 @@
 // action the AT-SPI bridge calls, and the checked state it reads back.
 
 #include "State/CompareZoomState.h"
-#include "State/LoupeCommand.h"
 #include "State/ExportController.h"
+#include "State/LoupeCommand.h"
 #include "State/SettingsController.h"
 #include "Views/ChromeChip.h"
 #include "Views/ChromeInkMonitor.h"
@@ -79,10 +79,7 @@ protected:
         QLocale::setDefault(QLocale::c());
     }
 
-    const Asset& shown() const
-    {
-        return harness->assets()[harness->assetIndexByID().value(id)];
-    }
+    const Asset& shown() const { return harness->assets()[harness->assetIndexByID().value(id)]; }
     // The photo as the catalogue holds it once the queued write has landed.
     bool catalogueHolds(const std::function<bool(const Asset&)>& expected)
     {
@@ -111,26 +108,27 @@ protected:
 TEST_F(AccessibleTogglesTest, TheLoupeBarDecidesThroughItsAccessibleActions)
 {
     LoupeControlBar& bar = *loupe->controlBar();
+    using Test = std::function<bool(const Asset&)>;
     struct Control {
         QString name;
         QAbstractButton* button;
-        std::function<bool(const Asset&)> sets;     // the photo has the value this control sets
-        std::function<bool(const Asset&)> selected; // the control is shown selected for the photo
+        Test sets;     // the photo has the value this control sets
+        Test selected; // the control is shown selected for the photo
     };
-    const auto same = [](std::function<bool(const Asset&)> test) { return std::pair{test, test}; };
     QList<Control> controls;
-    const auto add = [&](const QString& name, QAbstractButton* button,
-                         std::pair<std::function<bool(const Asset&)>, std::function<bool(const Asset&)>> tests) {
-        controls.append({name, button, tests.first, tests.second});
-    };
     for (int n = 1; n <= 5; ++n)
-        add(QStringLiteral("%1 stars").arg(n), bar.starButton(n),
-            {[n](const Asset& a) { return a.rating == n; }, [n](const Asset& a) { return a.rating >= n; }});
-    add("Reject", bar.rejectButton(), same([](const Asset& a) { return a.pick == Pick::reject; }));
-    add("Pick", bar.pickButton(), same([](const Asset& a) { return a.pick == Pick::pick; }));
-    for (LabelColor label : allLabelColors)
-        add(QStringLiteral("label %1").arg(int(label)), bar.labelButton(label),
-            same([label](const Asset& a) { return a.label == label; }));
+        controls.append({QStringLiteral("%1 stars").arg(n), bar.starButton(n),
+                         [n](const Asset& a) { return a.rating == n; },
+                         [n](const Asset& a) { return a.rating >= n; }});
+    const Test rejected = [](const Asset& a) { return a.pick == Pick::reject; };
+    const Test picked = [](const Asset& a) { return a.pick == Pick::pick; };
+    controls.append({"Reject", bar.rejectButton(), rejected, rejected});
+    controls.append({"Pick", bar.pickButton(), picked, picked});
+    for (LabelColor label : allLabelColors) {
+        const Test labelled = [label](const Asset& a) { return a.label == label; };
+        controls.append(
+            {QStringLiteral("label %1").arg(int(label)), bar.labelButton(label), labelled, labelled});
+    }
 
     const auto allReportThePhoto = [&] {
         for (const Control& other : controls)
@@ -164,8 +162,8 @@ TEST_F(AccessibleTogglesTest, ARefusedPhotoOffersNoAction)
     harness->setRatingsMergeFailed(true);
     QCoreApplication::processEvents();
     QAbstractButton* star = loupe->controlBar()->starButton(5);
-    EXPECT_FALSE(element(star)->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::toggleAction()));
+    EXPECT_FALSE(
+        element(star)->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
     element(star)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     QCoreApplication::processEvents();
     EXPECT_EQ(shown().rating, 3);
@@ -201,7 +199,8 @@ TEST_F(AccessibleTogglesTest, TheChromeAndToolbarTogglesRunTheirActions)
          [&] { return state.view() == ViewMode::loupe; }, true},
         {"Grid", viewSwitch->segmentButton(ToolbarViewSwitch::Segment::grid),
          [&] { return state.view() == ViewMode::grid; }, true},
-        {"Blurry", button(ItemID::blurryFilter), [&] { return ToolbarMenus::blurryFilterOn(state.filter()); }},
+        {"Blurry", button(ItemID::blurryFilter),
+         [&] { return ToolbarMenus::blurryFilterOn(state.filter()); }},
         {"Blurry, icon only", button(ItemID::blurryFilter, Variant::iconOnly),
          [&] { return ToolbarMenus::blurryFilterOn(state.filter()); }},
         {"Stack bursts", button(ItemID::stackBursts), [&] { return state.stackBursts(); }},
@@ -211,7 +210,8 @@ TEST_F(AccessibleTogglesTest, TheChromeAndToolbarTogglesRunTheirActions)
     overlays.handle(LoupeCommand::of(LoupeCommand::Kind::toggleHistogram)); // clipping shows over it
     for (const Toggle& toggle : toggles) {
         SCOPED_TRACE(toggle.name.toStdString());
-        EXPECT_EQ(element(toggle.button)->role(), toggle.radio ? QAccessible::RadioButton : QAccessible::CheckBox);
+        EXPECT_EQ(element(toggle.button)->role(),
+                  toggle.radio ? QAccessible::RadioButton : QAccessible::CheckBox);
         EXPECT_EQ(reportedChecked(toggle.button), toggle.on());
         const bool before = toggle.on();
         act(toggle.button);
