@@ -465,6 +465,16 @@ TEST_F(Toolbar, TheMenusOpenThroughTheirAccessibleActionAndTheirItemsAreInTheTre
     stars->pullDownMenu()->popup(stars->mapToGlobal(QPoint(0, stars->height())));
     EXPECT_EQ(element->childCount(), 1);
     stars->pullDownMenu()->hide();
+
+    // The overflow trigger of a narrow bar opens its menu the same way.
+    resizeTo(*bar, 1000);
+    QAccessibleInterface* trigger = QAccessible::queryAccessibleInterface(bar->overflowTriggerWidget());
+    EXPECT_EQ(trigger->role(), QAccessible::ButtonMenu);
+    trigger->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_TRUE(test::waitUntil([&] { return bar->overflowTriggerWidget()->overflowMenu()->isVisible(); }));
+    ASSERT_EQ(trigger->childCount(), 1);
+    EXPECT_FALSE(itemNames(trigger->child(0)).isEmpty());
+    bar->overflowTriggerWidget()->overflowMenu()->hide();
 }
 
 TEST_F(Toolbar, OverflowRowsFollowTheOverflowOrderAndActLikeTheirControls)
