@@ -8,7 +8,7 @@
 namespace tarvo {
 
 ChromeChip::ChromeChip(ViewerGlyph glyph, const QString& text, QWidget* parent)
-    : QAbstractButton(parent), m_glyph(glyph)
+    : StateButton(parent), m_glyph(glyph)
 {
     setText(text);
     setFocusPolicy(Qt::NoFocus);

@@ -1,16 +1,15 @@
 #pragma once
 // A small plain button on chrome: a symbol and a text, 12 points medium, padded 10 points left and
 // right, 28 points high, with the chrome control fill (active or not) behind it. It takes no
-// keyboard focus, so clicking it never steals the culling keys. A checkable chip reports its
-// state to accessibility as checked.
+// keyboard focus, so clicking it never steals the culling keys. A checkable chip shows a state of
+// the view, set by its owner; a click runs the chip's action and never flips it (see StateButton).
 
+#include "Views/ButtonAccessibility.h"
 #include "Views/ViewerGlyphs.h"
-
-#include <QAbstractButton>
 
 namespace tarvo {
 
-class ChromeChip final : public QAbstractButton {
+class ChromeChip final : public StateButton {
     Q_OBJECT
 public:
     ChromeChip(ViewerGlyph glyph, const QString& text, QWidget* parent = nullptr);

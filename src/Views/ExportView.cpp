@@ -113,7 +113,8 @@ QWidget* ExportView::header()
     auto* icon = new QLabel(row);
     icon->setPixmap(symbolPixmap(QStringLiteral("square.and.arrow.up"), Qt::white, 16, devicePixelRatioF()));
     layout->addWidget(icon);
-    auto* title = new QLabel(L10n::tr(QStringLiteral("Export"), "Export sheet title"), row);
+    setWindowTitle(L10n::tr(QStringLiteral("Export"), "Export sheet title")); // names the sheet
+    auto* title = new QLabel(windowTitle(), row);
     title->setFont(headlineFont());
     layout->addWidget(title);
     layout->addStretch(1);

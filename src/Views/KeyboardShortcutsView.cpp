@@ -8,6 +8,7 @@
 #include "Views/ShortcutCatalogue.h"
 #include "Views/StandardColors.h"
 
+#include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace tarvo {
 
@@ -115,9 +117,10 @@ QWidget* KeyboardShortcutsView::header()
     auto* titles = new QVBoxLayout;
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(4);
+    setWindowTitle(
+        L10n::tr(QStringLiteral("Keyboard Shortcuts"), "Shortcuts sheet title")); // names the sheet
     QLabel* title =
-        SettingsViewStyle::label(L10n::tr(QStringLiteral("Keyboard Shortcuts"), "Shortcuts sheet title"),
-                                 SettingsViewStyle::font(18, QFont::DemiBold), 1, row);
+        SettingsViewStyle::label(windowTitle(), SettingsViewStyle::font(18, QFont::DemiBold), 1, row);
     title->setObjectName(QStringLiteral("shortcutsTitle"));
     titles->addWidget(title);
     QLabel* subtitle = SettingsViewStyle::description(
@@ -159,8 +162,24 @@ QWidget* KeyboardShortcutsView::card(const ShortcutGroup& group, int keysWidth, 
     return box;
 }
 
+namespace {
+
+// A card is a group of the sheet, named by its title; a plain frame would reach assistive
+// technologies as a window frame.
+QAccessibleInterface* cardFactory(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("tarvo::ShortcutCard"))
+        return nullptr;
+    auto* card = qobject_cast<ShortcutCard*>(object);
+    return card ? new QAccessibleWidget(card, QAccessible::Grouping) : nullptr;
+}
+
+} // namespace
+
 ShortcutCard::ShortcutCard(QWidget* parent) : QFrame(parent)
 {
+    static std::once_flag accessibility;
+    std::call_once(accessibility, [] { QAccessible::installFactory(&cardFactory); });
     setObjectName(QStringLiteral("shortcutCard"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The fill and border follow the contrast setting while the sheet is open.

@@ -3,11 +3,11 @@
 #include "Localization/L10n.h"
 #include "State/AppState.h"
 #include "State/DisplayPosition.h"
+#include "Views/ButtonAccessibility.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/LabelColors.h"
 #include "Views/ViewerGlyphs.h"
 
-#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -39,13 +39,13 @@ namespace {
 const QString quarantinePrefix = QStringLiteral("tarvo-quarantine-v1:");
 
 // One control of the bar: a fixed frame that draws itself and takes no keyboard
-// focus.
-class BarButton final : public QAbstractButton {
+// focus. A click, from the mouse or from assistive technology, toggles the photo's value, not the
+// button: the photo decides what is checked.
+class BarButton final : public StateButton {
 public:
     using Painter = std::function<void(QPainter&, const QRectF&, const BarButton&)>;
 
-    BarButton(QSize size, Painter painter, QWidget* parent = nullptr)
-        : QAbstractButton(parent), m_paint(painter)
+    BarButton(QSize size, Painter painter, QWidget* parent = nullptr) : StateButton(parent), m_paint(painter)
     {
         setFixedSize(size);
         setFocusPolicy(Qt::NoFocus);
@@ -72,9 +72,6 @@ protected:
         if (onHover)
             onHover(false);
     }
-    // A click toggles the photo's value, not the button: the state decides what
-    // is checked.
-    void nextCheckState() override {}
 
 private:
     Painter m_paint;

@@ -105,9 +105,9 @@ RelinkMissingView::RelinkMissingView(AppState& appState, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding);
     layout->setSpacing(rowSpacing);
-    QLabel* title =
-        TextStyle::label(L10n::tr(QStringLiteral("Relink Missing Photo"), "Inactive relink sheet title"),
-                         titlePoints, QFont::DemiBold, Qt::white);
+    setWindowTitle(
+        L10n::tr(QStringLiteral("Relink Missing Photo"), "Inactive relink sheet title")); // names the sheet
+    QLabel* title = TextStyle::label(windowTitle(), titlePoints, QFont::DemiBold, Qt::white);
     title->setObjectName(QStringLiteral("relinkTitle"));
     layout->addWidget(title);
     QLabel* explanation = wrappingLabel(

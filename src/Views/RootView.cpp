@@ -371,6 +371,8 @@ void RootView::presentSheet(Sheet which, bool open, std::function<void(bool)> se
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget* content = makeContent();
     layout->addWidget(content);
+    // Assistive technologies name the sheet as its own title reads; the window keeps the app's name.
+    dialog->setAccessibleName(content->windowTitle());
     slot = dialog;
     // Closing the sheet clears its flag.
     connect(dialog, &QDialog::finished, this, [this, which, setOpen = std::move(setOpen)] {

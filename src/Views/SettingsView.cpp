@@ -34,9 +34,6 @@ SettingsView::SettingsView(AppState& appState, SettingsController& settings, Age
 {
     setObjectName(QStringLiteral("SettingsView"));
     QVBoxLayout* layout = framePanel(this, QSize(sheetWidth, sheetHeight), header());
-    // The sheet itself holds the keyboard when it opens, not its first control: the keyboard
-    // leaves keys to a focused control, and "," must reach the toggle that closes the sheet.
-    setFocusPolicy(Qt::StrongFocus);
 
     QScrollArea* scroll = scrollArea(this);
     auto* content = new QWidget(scroll);
@@ -65,6 +62,22 @@ SettingsView::SettingsView(AppState& appState, SettingsController& settings, Age
     measureCache();
 }
 
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The sheet opens on its first control, which a screen reader then names. It still leaves ","
+    // to the keyboard, which closes the sheet: only a control the user clicked keeps the keys.
+    const QWidget* focused = window()->focusWidget();
+    if (focused && isAncestorOf(focused))
+        return;
+    for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain())
+        if (isAncestorOf(next) && next->isVisibleTo(this) && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+}
+
 QWidget* SettingsView::header()
 {
     auto* row = new QWidget(this);
@@ -73,8 +86,8 @@ QWidget* SettingsView::header()
     layout->setContentsMargins(20, 14, 20, 14);
     layout->addWidget(
         new SymbolView(QStringLiteral("slider.horizontal.3"), StandardColor::white(0.7), 16, row));
-    QLabel* title = label(L10n::tr(QStringLiteral("Settings"), "Settings sheet title"),
-                          SettingsViewStyle::font(13, QFont::DemiBold), 1, row);
+    setWindowTitle(L10n::tr(QStringLiteral("Settings"), "Settings sheet title")); // names the sheet
+    QLabel* title = label(windowTitle(), SettingsViewStyle::font(13, QFont::DemiBold), 1, row);
     title->setObjectName(QStringLiteral("settingsTitle"));
     layout->addWidget(title);
     layout->addStretch(1);

@@ -102,6 +102,9 @@ Q_SIGNALS:
     // An export of the agent activity finished and its result line is shown.
     void auditExportMessageChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* header();
     // A section's box, its rows `spacing` apart, starting with its title when one is given.

@@ -10,6 +10,7 @@
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -18,6 +19,8 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <mutex>
+#include <tuple>
 
 namespace tarvo {
 
@@ -35,23 +38,73 @@ QLabel* readout(int width, QWidget* parent)
 }
 
 // A slider of the scrolling sheet: the wheel scrolls the sheet, so a settings change never comes
-// from scrolling past a slider; dragging, clicks and the arrow keys move it.
+// from scrolling past a slider; dragging, clicks and the arrow keys move it. Its readout is what the
+// user reads beside it, and what assistive technologies read as its value: a position is worth
+// `shownPerStep` of the readout's unit.
 class SheetSlider final : public QSlider {
 public:
-    explicit SheetSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    SheetSlider(double shownPerStep, QWidget* parent)
+        : QSlider(Qt::Horizontal, parent), shownPerStep(shownPerStep)
+    {
+    }
+    const double shownPerStep;
+    QLabel* readout = nullptr;
 
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 };
 
-QSlider* slider(int maximum, QWidget* parent)
+class SheetSliderElement final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SheetSliderElement(SheetSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value && slider()->readout)
+            return slider()->readout->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return shown(slider()->value()); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        slider()->setValue(int(std::lround(value.toDouble() / slider()->shownPerStep)));
+    }
+    QVariant maximumValue() const override { return shown(slider()->maximum()); }
+    QVariant minimumValue() const override { return shown(slider()->minimum()); }
+    QVariant minimumStepSize() const override { return shown(slider()->singleStep()); }
+
+private:
+    SheetSlider* slider() const { return static_cast<SheetSlider*>(widget()); }
+    double shown(int position) const { return position * slider()->shownPerStep; }
+};
+
+QAccessibleInterface* sliderFactory(const QString& className, QObject* object)
 {
-    auto* control = new SheetSlider(parent);
+    if (className != QLatin1String("QSlider"))
+        return nullptr;
+    auto* slider = dynamic_cast<SheetSlider*>(object);
+    return slider ? new SheetSliderElement(slider) : nullptr;
+}
+
+// The slider, its readout beside it.
+std::pair<QSlider*, QLabel*> slider(int maximum, double shownPerStep, int readoutWidth, QWidget* parent)
+{
+    static std::once_flag accessibility;
+    std::call_once(accessibility, [] { QAccessible::installFactory(&sliderFactory); });
+    auto* control = new SheetSlider(shownPerStep, parent);
     control->setRange(0, maximum);
     control->setSingleStep(1);
     // Reached with Tab; a click does not take the keyboard, so "," still closes the sheet after one.
     control->setFocusPolicy(Qt::TabFocus);
-    return control;
+    control->readout = readout(readoutWidth, parent);
+    return {control, control->readout};
 }
 
 QHBoxLayout* row(int spacing)
@@ -75,10 +128,9 @@ QWidget* SettingsView::blurSection()
                     box));
 
     QHBoxLayout* control = row(12);
-    m_blurSlider = slider(100, box);
+    std::tie(m_blurSlider, m_blurReadout) = slider(100, 1, 30, box);
     m_blurSlider->setPageStep(10);
     m_blurSlider->setAccessibleName(L10n::tr(QStringLiteral("Blur sensitivity"), "Settings section"));
-    m_blurReadout = readout(30, box);
     control->addWidget(m_blurSlider, 1);
     control->addWidget(m_blurReadout);
     layout->addLayout(control);
@@ -109,11 +161,10 @@ QWidget* SettingsView::peakingSection()
 
     QHBoxLayout* control = row(12);
     // Continuous in effect: a thousand positions over 0 … 1.
-    m_peakingSlider = slider(peakingSteps, box);
+    std::tie(m_peakingSlider, m_peakingReadout) = slider(peakingSteps, 100.0 / peakingSteps, 42, box); // %
     m_peakingSlider->setPageStep(peakingSteps / 10);
     m_peakingSlider->setAccessibleName(
         L10n::tr(QStringLiteral("Focus-peaking sensitivity"), "Settings section"));
-    m_peakingReadout = readout(42, box);
     control->addWidget(m_peakingSlider, 1);
     control->addWidget(m_peakingReadout);
     layout->addLayout(control);

@@ -146,8 +146,9 @@ void TarvoToolbar::build()
         blurry->setAccessibleName(ToolbarMenus::blurryTitle());
         blurry->setToolTip(
             L10n::tr(QStringLiteral("Show only soft frames (below the blur threshold)"), "Blurry filter"));
-        connect(blurry, &QToolButton::clicked, this,
-                [this](bool on) { ToolbarMenus::setBlurryFilter(m_appState, on); });
+        connect(blurry, &QToolButton::clicked, this, [this] {
+            ToolbarMenus::setBlurryFilter(m_appState, !ToolbarMenus::blurryFilterOn(m_appState.filter()));
+        });
     }
 
     ToolbarButton* clear = addButton(ItemID::clearFilters, full, {}, leading);

@@ -1,5 +1,6 @@
 #include "Views/ToolbarControls.h"
 
+#include "Views/ButtonAccessibility.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
@@ -51,6 +52,8 @@ QMenu* makeMenu(QToolButton* button, std::function<void(QMenu*)>* fill)
         if (*fill)
             (*fill)(menu);
     });
+    // A row chosen through assistive technology closes the menu as a click on it does.
+    QObject::connect(menu, &QMenu::triggered, menu, &QMenu::hide);
     button->setMenu(menu);
     button->setPopupMode(QToolButton::InstantPopup);
     return menu;
@@ -64,6 +67,7 @@ ToolbarButton::ToolbarButton(QWidget* parent)
     : QToolButton(parent), m_symbolColor(StandardColor::white()), m_titleColor(StandardColor::white()),
       m_titleFont(defaultTitleFont())
 {
+    ButtonAccessibility::install();
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -248,6 +252,7 @@ ToolbarOverflowTrigger::ToolbarOverflowTrigger(QWidget* parent)
     : QToolButton(parent), m_icon(new QLabel), m_spinner(new ToolbarSpinner), m_percent(new QLabel),
       m_menu(nullptr)
 {
+    ButtonAccessibility::install();
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);

@@ -2,7 +2,9 @@
 // The small controls the workspace toolbar is made of: a borderless button (a symbol, a title or
 // both, optionally a badge, optionally a toggle or a pull-down menu), the thin dividers, the
 // grid/loupe switch and the overflow trigger. They draw themselves on the dark chrome and take
-// keyboard focus by Tab only, so a click never steals the culling keys from the grid.
+// keyboard focus by Tab only, so a click never steals the culling keys from the grid. A toggle
+// shows a state of the view, set by the bar; a click, from the mouse or from assistive technology,
+// runs its action and never flips it itself.
 
 #include <QColor>
 #include <QToolButton>
@@ -47,6 +49,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     QFont badgeFont() const;

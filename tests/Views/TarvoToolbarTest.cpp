@@ -406,6 +406,77 @@ TEST_F(Toolbar, MenusOpenWithTheirRows)
     EXPECT_FALSE(state->filter().pick.has_value());
 }
 
+// A screen reader opens the filter and sort menus through their buttons' accessible action, finds
+// the open menu as the button's child and its rows as the menu's items, and chooses one.
+TEST_F(Toolbar, TheMenusOpenThroughTheirAccessibleActionAndTheirItemsAreInTheTree)
+{
+    auto state = tenPhotos();
+    auto bar = shown(*state, 2400);
+    const auto itemNames = [](QAccessibleInterface* menu) {
+        QStringList names;
+        for (int i = 0; i < menu->childCount(); ++i)
+            names.append(menu->child(i)->text(QAccessible::Name));
+        return names;
+    };
+    for (const ItemID id :
+         {ItemID::starsFilter, ItemID::labelFilter, ItemID::flagFilter, ItemID::sortControl}) {
+        for (const Variant variant : {Variant::full, Variant::iconOnly}) {
+            SCOPED_TRACE(rawValue(id).toStdString() + (variant == Variant::full ? "" : " icon only"));
+            auto* button = static_cast<ToolbarButton*>(bar->subview(id, variant));
+            QAccessibleInterface* element = QAccessible::queryAccessibleInterface(button);
+            EXPECT_EQ(element->role(), QAccessible::ButtonMenu);
+            EXPECT_TRUE(element->state().hasPopup);
+            EXPECT_EQ(element->childCount(), 0);
+            ASSERT_TRUE(element->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::showMenuAction()));
+            element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+            QMenu* menu = button->pullDownMenu();
+            ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+            ASSERT_EQ(element->childCount(), 1);
+            QAccessibleInterface* open = element->child(0);
+            EXPECT_EQ(open->object(), menu);
+            EXPECT_EQ(open->role(), QAccessible::PopupMenu);
+            EXPECT_EQ(element->indexOfChild(open), 0);
+            EXPECT_EQ(itemNames(open).size(), menu->actions().size());
+            EXPECT_FALSE(itemNames(open).isEmpty());
+            menu->hide();
+            EXPECT_EQ(element->childCount(), 0);
+        }
+    }
+
+    // The Stars menu's rows, and one chosen through its accessible action.
+    auto* stars = static_cast<ToolbarButton*>(bar->subview(ItemID::starsFilter));
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(stars);
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::waitUntil([&] { return stars->pullDownMenu()->isVisible(); }));
+    QAccessibleInterface* menu = element->child(0);
+    ASSERT_TRUE(menu);
+    const QStringList names = itemNames(menu);
+    for (const char* row : {"Any rating", "Unrated", "4+ stars"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(row)))
+            << row << " in " << names.join(", ").toStdString();
+    QAccessibleInterface* fourUp = menu->child(int(names.indexOf("4+ stars")));
+    fourUp->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(state->filter().minStars, 4);
+    EXPECT_TRUE(test::waitUntil([&] { return !stars->pullDownMenu()->isVisible(); }));
+    EXPECT_EQ(element->text(QAccessible::Name), "4+ \u2605");
+
+    // A menu opened otherwise (by the mouse) is in the tree as well.
+    stars->pullDownMenu()->popup(stars->mapToGlobal(QPoint(0, stars->height())));
+    EXPECT_EQ(element->childCount(), 1);
+    stars->pullDownMenu()->hide();
+
+    // The overflow trigger of a narrow bar opens its menu the same way.
+    resizeTo(*bar, 1000);
+    QAccessibleInterface* trigger = QAccessible::queryAccessibleInterface(bar->overflowTriggerWidget());
+    EXPECT_EQ(trigger->role(), QAccessible::ButtonMenu);
+    trigger->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_TRUE(test::waitUntil([&] { return bar->overflowTriggerWidget()->overflowMenu()->isVisible(); }));
+    ASSERT_EQ(trigger->childCount(), 1);
+    EXPECT_FALSE(itemNames(trigger->child(0)).isEmpty());
+    bar->overflowTriggerWidget()->overflowMenu()->hide();
+}
+
 TEST_F(Toolbar, OverflowRowsFollowTheOverflowOrderAndActLikeTheirControls)
 {
     auto state = tenPhotos();

@@ -11,6 +11,7 @@
 #include "Views/ShortcutCatalogue.h"
 #include "Views/ViewTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -43,6 +44,9 @@ TEST_F(KeyboardShortcutsViewTest, EveryRowInFiveCardsOfTwoColumns)
         SCOPED_TRACE(groups.at(g).title.toStdString());
         EXPECT_EQ(cards.at(g)->findChild<QLabel*>(QStringLiteral("groupTitle"))->text(),
                   groups.at(g).title.toUpper());
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cards.at(g));
+        EXPECT_EQ(card->role(), QAccessible::Grouping); // a group of the sheet, not a window frame
+        EXPECT_EQ(card->text(QAccessible::Name), groups.at(g).title);
         const QList<QLabel*> keys = cards.at(g)->findChildren<QLabel*>(QStringLiteral("shortcutKeys"));
         const QList<QLabel*> actions = cards.at(g)->findChildren<QLabel*>(QStringLiteral("shortcutAction"));
         ASSERT_EQ(keys.size(), groups.at(g).entries.size());
@@ -129,6 +133,7 @@ TEST_F(KeyboardShortcutsViewTest, TheHelpMenuOpensItAndEscapeOrDoneCloseIt)
     QDialog* dialog = root->sheet(RootView::Sheet::shortcuts);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->size(), QSize(680, 540));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name), "Keyboard Shortcuts");
     item->trigger(); // opening while open changes nothing
     EXPECT_EQ(root->sheet(RootView::Sheet::shortcuts), dialog);
     QTest::keyClick(dialog, Qt::Key_Escape);

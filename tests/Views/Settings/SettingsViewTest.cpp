@@ -12,6 +12,7 @@
 #include "Views/Symbols.h"
 #include "Views/ViewTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -392,6 +393,24 @@ TEST_F(SettingsViewTest, ThePeakingSliderReadsAWholePercentage)
     EXPECT_DOUBLE_EQ(state->peakingSensitivity(), 0.25);
     EXPECT_EQ(view->peakingReadout()->text(), "25%");
     EXPECT_TRUE(onDiskAtOnce(QStringLiteral("peakingSensitivity"), QStringLiteral("0.25")));
+
+    // A screen reader reads and sets the percentage on screen, not the slider's position.
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(view->peakingSlider());
+    ASSERT_TRUE(slider->valueInterface());
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    EXPECT_EQ(slider->text(QAccessible::Name), "Focus-peaking sensitivity");
+    EXPECT_EQ(slider->text(QAccessible::Value), "25%");
+    EXPECT_DOUBLE_EQ(slider->valueInterface()->currentValue().toDouble(), 25);
+    EXPECT_DOUBLE_EQ(slider->valueInterface()->maximumValue().toDouble(), 100);
+    EXPECT_DOUBLE_EQ(slider->valueInterface()->minimumValue().toDouble(), 0);
+    slider->valueInterface()->setCurrentValue(50);
+    EXPECT_DOUBLE_EQ(state->peakingSensitivity(), 0.5);
+    EXPECT_EQ(slider->text(QAccessible::Value), "50%");
+    // The blur slider's positions are its readout's figures already.
+    QAccessibleInterface* blur = QAccessible::queryAccessibleInterface(view->blurSlider());
+    state->setBlurThreshold(42);
+    EXPECT_EQ(blur->text(QAccessible::Value), "42");
+    EXPECT_DOUBLE_EQ(blur->valueInterface()->currentValue().toDouble(), 42);
 }
 
 TEST_F(SettingsViewTest, TheSwitchesWriteTheirSettingsAndKeepersOnlyCollapsesStacks)
@@ -475,17 +494,21 @@ TEST_F(SettingsViewTest, CommaReachesTheToggleWhileTheSheetHasTheKeyboard)
     KeyboardMonitor keyboard(*state);
     keyboard.install();
 
-    // From the workspace, "," opens the sheet; inside it, the sheet holds the keyboard, not its
-    // first control, and "," closes it again, also after a click on one of its controls.
+    // From the workspace, "," opens the sheet, named as its title reads; inside it, its first
+    // control has the keyboard (so a screen reader names it), and "," closes it again, also after
+    // a click on one of its controls.
     root.setFocus(); // the workspace has the keyboard, no control of it
     QTest::keyClick(&root, Qt::Key_Comma);
     ASSERT_TRUE(SettingsController::shared().isOpen());
     QDialog* dialog = root.sheet(RootView::Sheet::settings);
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(sheetHasTheKeyboard(*dialog));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name), "Settings");
     auto* view = dialog->findChild<SettingsView*>();
     ASSERT_TRUE(view);
-    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(QApplication::focusWidget(), view->closeButton());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(QApplication::focusWidget())->text(QAccessible::Name),
+              "Close (Esc)");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Comma);
     EXPECT_FALSE(SettingsController::shared().isOpen());
     EXPECT_FALSE(root.sheet(RootView::Sheet::settings));

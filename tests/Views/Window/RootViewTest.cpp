@@ -10,6 +10,7 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -225,16 +226,17 @@ TEST_F(RootViewTest, SheetsFollowTheirControllersFlags)
         RootView::Sheet which;
         std::function<void(bool)> set;
         std::function<bool()> isOpen;
+        QString name; // what assistive technologies call it: its title
     };
     const QList<Sheet> sheets{
         {RootView::Sheet::settings, [](bool on) { SettingsController::shared().setIsOpen(on); },
-         [] { return SettingsController::shared().isOpen(); }},
+         [] { return SettingsController::shared().isOpen(); }, "Settings"},
         {RootView::Sheet::shortcuts, [](bool on) { ShortcutHelpController::shared().setIsOpen(on); },
-         [] { return ShortcutHelpController::shared().isOpen(); }},
+         [] { return ShortcutHelpController::shared().isOpen(); }, "Keyboard Shortcuts"},
         {RootView::Sheet::exportSheet, [](bool on) { ExportController::shared().setIsOpen(on); },
-         [] { return ExportController::shared().isOpen(); }},
+         [] { return ExportController::shared().isOpen(); }, "Export"},
         {RootView::Sheet::relinkMissing, [](bool on) { RelinkMissingController::shared().setIsOpen(on); },
-         [] { return RelinkMissingController::shared().isOpen(); }},
+         [] { return RelinkMissingController::shared().isOpen(); }, "Relink Missing Photo"},
     };
     for (const Sheet& sheet : sheets) {
         SCOPED_TRACE(int(sheet.which));
@@ -243,6 +245,8 @@ TEST_F(RootViewTest, SheetsFollowTheirControllersFlags)
         ASSERT_TRUE(view->sheet(sheet.which));
         EXPECT_TRUE(view->sheet(sheet.which)->isVisible());
         EXPECT_EQ(view->sheet(sheet.which)->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(view->sheet(sheet.which))->text(QAccessible::Name),
+                  sheet.name);
         sheet.set(false); // closed by the keyboard or the controller
         EXPECT_FALSE(view->sheet(sheet.which));
 
