@@ -103,6 +103,10 @@ AppState::~AppState()
     if (persistenceService_)
         persistenceService_->hostReference()->clear();
     persistenceService_.reset();
+    // The process-wide recorder lets go of the catalogue with us, so its connection closes (and
+    // folds its log) when the last work that holds it ends, not whenever the next one is set.
+    if (CacheSizeAccounting::database() == database_)
+        CacheSizeAccounting::setDatabase(nullptr);
 }
 
 // The cursor photo: applied().items[selectionIndex] when that position exists.

@@ -135,6 +135,8 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     }
     db->handle_ = connection;
     db->storeURL_ = path;
+    if (path)
+        db->openFile_ = noteFileOpen(encoded);
 
     // From here a failure closes the connection once, through the destructor.
     if (registerSchemaWriterFunction(connection) != SQLITE_OK)
@@ -157,6 +159,8 @@ Database::~Database()
 {
     if (handle_)
         sqlite3_close(handle_);
+    if (openFile_)
+        noteFileClosed(*openFile_);
 }
 
 // ---------------------------------------------------------------- statements

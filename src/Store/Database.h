@@ -476,6 +476,15 @@ private:
     // no catalogue, and why SQLite's quick check finds it damaged (throws when the check cannot
     // run at all, and for a newer schema version).
     static std::optional<QString> damageInCatalogueFile(const QString& path);
+    // The catalogue files this process has open through a connection, by device and inode.
+    // POSIX drops every lock a process holds on a file when it closes any descriptor of that
+    // file, so while one of ours is open the file is read only through SQLite, which keeps its
+    // descriptors until its last connection goes; otherwise another program could take the file
+    // for unused, fold the log and delete it under our connection.
+    using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+    static std::optional<FileKey> noteFileOpen(const QByteArray& encodedPath);
+    static void noteFileClosed(const FileKey& key);
+    static bool isFileOpenInProcess(const QByteArray& encodedPath);
     std::optional<QString> quickCheckDamage(const std::optional<QByteArray>& noFollowPath);
     void execOrThrow(const QByteArray& sql);
     Statement prepareOrThrow(const QByteArray& sql);
@@ -542,6 +551,7 @@ private:
 
     sqlite3* handle_ = nullptr;
     std::optional<QString> storeURL_;
+    std::optional<FileKey> openFile_;
     mutable std::recursive_mutex lock_;
     std::int64_t lastUpsertWriteCount_ = 0;
     std::int64_t cumulativeUpsertWriteCount_ = 0;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -42,7 +44,58 @@ std::optional<std::int64_t> regularFileSize(const QString& path)
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// A file by device and inode, as the catalogue's connections note theirs.
+using Key = std::pair<std::uint64_t, std::uint64_t>;
+
+struct OpenFiles {
+    std::mutex lock;
+    std::multiset<Key> keys;
+};
+
+OpenFiles& openFiles()
+{
+    static OpenFiles registry;
+    return registry;
+}
+
+std::optional<Key> fileKey(const QByteArray& encodedPath)
+{
+    struct stat info {};
+    if (::stat(encodedPath.constData(), &info) != 0)
+        return std::nullopt;
+    return Key(info.st_dev, info.st_ino);
+}
+
 } // namespace
+
+std::optional<Database::FileKey> Database::noteFileOpen(const QByteArray& encodedPath)
+{
+    const auto key = fileKey(encodedPath);
+    if (key) {
+        OpenFiles& registry = openFiles();
+        std::lock_guard guard(registry.lock);
+        registry.keys.insert(*key);
+    }
+    return key;
+}
+
+void Database::noteFileClosed(const FileKey& key)
+{
+    OpenFiles& registry = openFiles();
+    std::lock_guard guard(registry.lock);
+    if (const auto found = registry.keys.find(key); found != registry.keys.end())
+        registry.keys.erase(found);
+}
+
+bool Database::isFileOpenInProcess(const QByteArray& encodedPath)
+{
+    const auto key = fileKey(encodedPath);
+    if (!key)
+        return false;
+    OpenFiles& registry = openFiles();
+    std::lock_guard guard(registry.lock);
+    return registry.keys.contains(*key);
+}
 
 std::optional<QString> Database::damageInCatalogueFile(const QString& path)
 {
@@ -65,6 +118,10 @@ std::optional<QString> Database::damageInCatalogueFile(const QString& path)
                              .arg(walSize))
                    : std::nullopt;
 
+    // Beside one of our own connections the descriptor's close would drop that connection's
+    // locks; SQLite's quick check then judges the file alone.
+    if (isFileOpenInProcess(encoded))
+        return std::nullopt;
     const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt; // unreadable: the open reports it

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -177,4 +180,51 @@ TEST(CatalogueConnection, ACheckpointLeavesEveryDecisionInTheFileAlone)
     EXPECT_EQ(QFile(path + QStringLiteral("-wal")).size(), 0);
     ASSERT_TRUE(QFile::copy(path, alone));
     EXPECT_EQ(test::decisionsIn(alone), 10);
+}
+
+namespace {
+
+// What another program reads from the catalogue: a sqlite3 shell of its own, started and ended.
+QString readByAnotherProgram(const QString& path, const QString& sql)
+{
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (shell.isEmpty())
+        return QStringLiteral("<no sqlite3 shell>");
+    QProcess process;
+    process.start(shell, {path, sql});
+    if (!process.waitForFinished(30'000))
+        return QStringLiteral("<the shell did not finish>");
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// A second open of the catalogue in the process (a second application object, a probe) must not
+// drop the locks the first connection holds: another program that then closes the catalogue
+// would take it for unused, fold and delete the log under the first connection, and every
+// decision that connection writes afterwards would go to a deleted file.
+TEST(CatalogueConnection, ASecondOpenInTheProcessLeavesTheFirstConnectionsLogInPlace)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cull.sqlite"));
+    auto first = Database::open(path);
+    ASSERT_TRUE(first) << first.error().what().toStdString();
+    ASSERT_TRUE((*first)->recordRecentFolder(QStringLiteral("/shoots/one"), 1));
+    {
+        auto second = Database::open(path);
+        ASSERT_TRUE(second) << second.error().what().toStdString();
+    }
+    EXPECT_EQ(
+        readByAnotherProgram(path, QStringLiteral("SELECT count(*) FROM recent_folders;")).toStdString(),
+        "1");
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal")))
+        << "another program deleted the log the first connection still writes to";
+
+    ASSERT_TRUE((*first)->recordRecentFolder(QStringLiteral("/shoots/two"), 2));
+    EXPECT_EQ(readByAnotherProgram(path, QStringLiteral("SELECT path FROM recent_folders ORDER BY path;"))
+                  .toStdString(),
+              "/shoots/one\n/shoots/two")
+        << "the decision written after the other program's read went to a deleted log";
 }
