@@ -7,9 +7,11 @@
 #include "Export/XmpExport.h"
 #include "Export/XmpExportCopy.h"
 #include "Localization/L10n.h"
+#include "Scan/Scanner.h"
 #include "Scan/ScannerSupportedFormats.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -31,7 +33,36 @@ struct CopyOutcome {
 
 QStringList components(const QString& path)
 {
-    return QDir::cleanPath(QDir(path).absolutePath()).split(u'/', Qt::SkipEmptyParts);
+    return path.split(u'/', Qt::SkipEmptyParts);
+}
+
+// The path with its links resolved and each existing part spelled as its folder stores it: a
+// drive that ignores letter case finds "SHOOT" under the name "Shoot". What is not made yet stays
+// as written.
+QStringList resolvedComponents(const QString& path)
+{
+    QStringList parts = components(Scanner::canonicalPath(path));
+    QString folder = QStringLiteral("/");
+    const auto child = [&folder](const QString& name) -> QString {
+        if (folder.endsWith(u'/'))
+            return folder + name;
+        return folder + u'/' + name;
+    };
+    for (QString& part : parts) {
+        if (!QFileInfo::exists(child(part)))
+            break;
+        const QStringList stored = QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        if (!stored.contains(part)) {
+            const auto same = std::find_if(stored.begin(), stored.end(), [&part](const QString& name) {
+                return name.compare(part, Qt::CaseInsensitive) == 0;
+            });
+            if (same != stored.end())
+                part = *same;
+        }
+        folder = child(part);
+    }
+    return parts;
 }
 
 CopyOutcome copyOne(const Asset& asset, const QString& destination, const QSet<QString>& colliding)
@@ -90,8 +121,11 @@ bool destinationInsideShoot(const QString& destination, const std::optional<QStr
 {
     if (!shootRoot)
         return false;
-    const QStringList d = components(destination);
-    const QStringList r = components(*shootRoot);
+    // Both as the file system resolves them: a link to the shoot or into it, a link in the
+    // shoot's own path, or another spelling on a drive that ignores case leads into the same
+    // folder as the shoot's plain path does.
+    const QStringList d = resolvedComponents(destination);
+    const QStringList r = resolvedComponents(*shootRoot);
     if (d.size() < r.size() || d.mid(0, r.size()) != r)
         return false;
     // The scanner never descends into Selects or Rejects, so copies there are not found again.

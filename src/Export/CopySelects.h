@@ -25,7 +25,9 @@ CopySummary performCopySelects(const QList<Asset>& snapshot, const QString& dest
 
 // True when copies made into `destination` would be found again by the next scan of the shoot:
 // the shoot folder itself or a folder below it that is not inside a Selects or Rejects folder.
-// Compares whole path components of the cleaned paths; links are not resolved.
+// Compares whole path components of both paths with their links resolved and their existing
+// parts spelled as stored on the drive (the part of the destination not made yet is taken as
+// written), so no link or other spelling of the shoot's path leads round it. Reads the file system.
 bool destinationInsideShoot(const QString& destination, const std::optional<QString>& shootRoot);
 
 } // namespace tarvo::CopySelects

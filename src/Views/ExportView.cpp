@@ -392,6 +392,7 @@ void ExportView::chooseDestinationAndCopy()
         return;
     enterRunning(L10n::tr(QStringLiteral("Copying"), "Copy progress verb"));
     m_summary.reset();
+    m_copyDestination = *destination;
     const QPointer<ExportView> self(this);
     m_appState.exports()
         .copySelects(*destination, m_copyIncludeRejects,

@@ -89,6 +89,7 @@ private:
     std::int64_t m_total = 0;
     std::optional<ExportSummary> m_summary;
     std::optional<CopySummary> m_copySummary;
+    QString m_copyDestination; // the folder the last copy run was given
     QString m_runningVerb;
     bool m_veskAvailable = false;
 

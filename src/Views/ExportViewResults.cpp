@@ -13,6 +13,7 @@
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
 
+#include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -164,6 +165,12 @@ QWidget* ExportView::copyDoneView(const CopySummary& summary)
     if (summary.skipped >= 1)
         lines->addWidget(resultLine(
             L10n::trf(QStringLiteral("%lld already present (skipped)"), {summary.skipped}, comment)));
+    // The folder the run copied into, as it was chosen: a path breaks after any of its slashes.
+    QString folder = QDir::toNativeSeparators(QDir::cleanPath(m_copyDestination));
+    folder.replace(QDir::separator(), QString(QDir::separator()) + QChar(0x200B));
+    QLabel* destination = resultLine(L10n::trf(QStringLiteral("Destination: %@"), {folder}, comment));
+    destination->setObjectName(QStringLiteral("copyDestination"));
+    lines->addWidget(destination);
     layout->addLayout(lines);
     if (QWidget* box = issuesBox(summary.errors, summary.warnings))
         layout->addWidget(box);
@@ -216,19 +223,19 @@ QWidget* ExportView::issuesBox(const QStringList& errors, const QStringList& war
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("issuesRows"));
     QVBoxLayout* rows = stack(list, 3);
-    const auto addRows = [&](const QStringList& messages, const QColor& color) {
+    const auto addRows = [&](const QStringList& messages, const std::function<QColor()>& color) {
         for (const QString& message : messages) {
             auto* row = new QLabel(L10n::trf(QStringLiteral("• %@"), {message}), list);
             row->setObjectName(QStringLiteral("issueRow"));
             row->setWordWrap(true);
             row->setTextInteractionFlags(Qt::TextSelectableByMouse);
             row->setFont(textFont(10));
-            setForeground(row, color);
+            setForegroundFollowingContrast(row, color);
             rows->addWidget(row);
         }
     };
-    addRows(errors, StandardColor::red(0.9));
-    addRows(warnings, StandardColor::orange(0.8));
+    addRows(errors, errorTextColor);
+    addRows(warnings, [] { return StandardColor::orange(0.8); });
     rows->addStretch(1);
     auto* scroll = new QScrollArea(box);
     scroll->setObjectName(QStringLiteral("issuesList"));

@@ -2,6 +2,7 @@
 
 #include "Views/ChromeEnvironment.h"
 #include "Views/DesignSystem.h"
+#include "Views/StandardColors.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -52,6 +53,19 @@ QLabel* blurb(const QString& text, QWidget* parent)
     label->setFont(textFont(12));
     setForeground(label, QColor::fromRgbF(1, 1, 1, 0.7f));
     return label;
+}
+
+QColor errorTextColor()
+{
+    return ChromeEnvironment::increasedContrast() ? QColor::fromRgbF(1.0f, 0.41f, 0.38f)
+                                                  : StandardColor::red();
+}
+
+void setForegroundFollowingContrast(QWidget* widget, const std::function<QColor()>& color)
+{
+    setForeground(widget, color());
+    QObject::connect(&ChromeAccessibility::shared(), &ChromeAccessibility::changed, widget,
+                     [widget, color] { setForeground(widget, color()); });
 }
 
 QColor chromeIconColor(const QWidget* widget)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 namespace tarvo::ExportViewStyle {
 
 inline constexpr int sheetWidth = 480;
@@ -20,6 +22,12 @@ QFont headlineFont();
 void setForeground(QWidget* widget, const QColor& color);
 // Explanatory text: 12 px, white at 70 %, wrapping at the sheet's width.
 QLabel* blurb(const QString& text, QWidget* parent);
+// The red of the issues box's error rows: the standard red with increased contrast off, the
+// lighter red of the increased-contrast appearance with it on; either reads at 4.5:1 or better
+// over the box's fill for that contrast.
+QColor errorTextColor();
+// Gives `widget` the foreground `color` answers now, and again whenever the contrast changes.
+void setForegroundFollowingContrast(QWidget* widget, const std::function<QColor()>& color);
 // The colour of chrome icons (the close button, the stat row) for the current contrast.
 QColor chromeIconColor(const QWidget* widget);
 

@@ -6,7 +6,9 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -107,6 +109,24 @@ QFileDialog& retainedPanel(PanelKind kind)
     return *panel;
 }
 
+// The folder the name field names, read as the dialog reads a typed name (against the folder it
+// shows; "~" is the home folder), when it is a folder. The dialog itself answers with a folder
+// selected in its list before a typed one, and its list can hold a selection the photographer no
+// longer sees; what the field shows is what was chosen, typed or clicked.
+std::optional<QString> folderInNameField(const QFileDialog& panel)
+{
+    const auto* name = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name || name->text().isEmpty())
+        return std::nullopt;
+    QString text = name->text();
+    if (text == u"~" || text.startsWith(QStringLiteral("~/")))
+        text = QDir::homePath() + text.mid(1);
+    const QString path = QDir::cleanPath(panel.directory().absoluteFilePath(text));
+    if (!QFileInfo(path).isDir())
+        return std::nullopt;
+    return path;
+}
+
 // Runs the panel modally over `parent`; the one path chosen, or nothing when cancelled.
 std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const PanelRequest& request)
 {
@@ -119,11 +139,13 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
         // The kept panel still holds what was chosen last time (the shoot it opened) in its lists
         // and its name field: from the start folder nothing is chosen yet, so accepting at once
         // chooses that folder.
+        // The name field first: emptying it makes the dialog select the folder it shows, and that
+        // selection, kept, would outweigh whatever is typed into the field afterwards.
+        if (auto* name = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
         for (QAbstractItemView* list : panel.findChildren<QAbstractItemView*>())
             if (list->selectionModel())
                 list->selectionModel()->clearSelection();
-        if (auto* name = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->clear();
     }
     if (!request.suggestedName.isEmpty())
         panel.selectFile(request.suggestedName);
@@ -131,7 +153,10 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
     const bool accepted = panel.exec() == QDialog::Accepted;
     if (!alive)
         return std::nullopt; // its window went, and took it along
-    const QStringList chosen = panel.selectedFiles();
+    QStringList chosen = panel.selectedFiles();
+    if (request.directory)
+        if (std::optional<QString> named = folderInNameField(panel))
+            chosen = QStringList{*named};
     // A Return typed while the name field's completion list is up accepts the panel but leaves the
     // list on screen: the panel is kept, hidden, and nothing else would take it down.
     for (QCompleter* completer : panel.findChildren<QCompleter*>())

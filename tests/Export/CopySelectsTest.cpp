@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,15 +70,41 @@ protected:
         assets << photo(path, rating, pick);
         return assets.last();
     }
-    CopySummary run(bool includeRejects, const QString& destination)
+    CopySummary run(bool includeRejects, const QString& destination, const QString& root = {})
     {
         progress.clear();
-        return CopySelects::performCopySelects(assets, destination, includeRejects, shoot, log,
+        return CopySelects::performCopySelects(assets, destination, includeRejects,
+                                               root.isEmpty() ? shoot : root, log,
                                                [&](std::int64_t done, std::int64_t total) {
                                                    progress << std::pair{done, total};
                                                });
     }
     QString receipt() const { return QString::fromUtf8(test::readBytes(dest + "/Copy-Selects-Receipt.md")); }
+    // Every entry of the shoot, links not followed, with the bytes of each file.
+    QMap<QString, QByteArray> shootContents() const
+    {
+        QMap<QString, QByteArray> contents;
+        for (QDirIterator it(shoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString path = it.next();
+            contents[path] = it.fileInfo().isFile() ? sha256(path) : QByteArray();
+        }
+        return contents;
+    }
+    // The run was refused with its one error, and nothing in the shoot changed.
+    void expectRefused(const CopySummary& summary, const QString& destination,
+                       const QMap<QString, QByteArray>& before) const
+    {
+        SCOPED_TRACE(destination.toStdString());
+        EXPECT_EQ(summary.copied + summary.healed + summary.skipped, 0);
+        ASSERT_EQ(summary.errors.size(), 1);
+        EXPECT_TRUE(
+            summary.errors[0].startsWith("Nothing was copied: the folder you chose is the shoot folder"))
+            << summary.errors[0].toStdString();
+        EXPECT_TRUE(summary.warnings.isEmpty());
+        EXPECT_EQ(shootContents(), before) << "something was written into the shoot";
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<test::VolumeFolder> volume;
@@ -139,34 +166,63 @@ TEST_P(CopySelectsRun, ADestinationInsideTheShootIsRefusedBeforeAnythingIsWritte
 {
     add("top.CR3", 1);
     add("sub/inner.CR3", 1);
-    const auto listing = [&] {
-        QStringList files;
-        for (QDirIterator it(shoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                             QDirIterator::Subdirectories);
-             it.hasNext();)
-            files << it.next();
-        files.sort();
-        return files;
-    };
-    const QStringList before = listing();
+    const auto before = shootContents();
     // The shoot folder itself, a folder inside it (made or not yet), and one reached through "..".
     for (const QString& destination :
-         QStringList{shoot, shoot + "/sub", shoot + "/keepers", shoot + "/sub/../keepers"}) {
-        SCOPED_TRACE(destination.toStdString());
-        const CopySummary summary = run(false, destination);
-        EXPECT_EQ(summary.copied + summary.healed + summary.skipped, 0);
-        ASSERT_EQ(summary.errors.size(), 1);
-        EXPECT_TRUE(
-            summary.errors[0].startsWith("Nothing was copied: the folder you chose is the shoot folder"))
-            << summary.errors[0].toStdString();
-        EXPECT_TRUE(summary.warnings.isEmpty());
-        EXPECT_EQ(listing(), before) << "something was written into the shoot";
-    }
+         QStringList{shoot, shoot + "/sub", shoot + "/keepers", shoot + "/sub/../keepers"})
+        expectRefused(run(false, destination), destination, before);
     EXPECT_TRUE(QString::fromUtf8(test::readBytes(log)).contains("   \u2717 Nothing was copied: "));
     // The shoot's Selects folder is no part of its scan: copies go there.
     const CopySummary intoSelects = run(false, shoot + "/Selects");
     EXPECT_EQ(intoSelects.copied, 2);
     EXPECT_TRUE(intoSelects.errors.isEmpty());
+}
+
+TEST_P(CopySelectsRun, NoLinkLeadsRoundTheRefusal)
+{
+    add("top.CR3", 1);
+    add("sub/inner.CR3", 2);
+    const QString toShoot = dir.filePath("to-shoot");
+    const QString toInner = dir.filePath("to-inner");
+    const QString toDrive = dir.filePath("to-drive");
+    ASSERT_TRUE(QFile::link(shoot, toShoot) && QFile::link(shoot + "/sub", toInner));
+    ASSERT_TRUE(QDir().mkpath(dest) && QFile::link(dest, toDrive));
+    // The shoot as it was opened through a link above it: its own folder is the same one.
+    ASSERT_TRUE(QFile::link(dir.path(), dir.filePath("above")));
+    const QString shootThroughAbove = dir.filePath("above/Shoot");
+    const auto before = shootContents();
+
+    const struct {
+        QString destination;
+        QString root;
+    } refused[] = {
+        {toShoot, shoot},
+        {toInner, shoot},
+        {toShoot + "/keepers", shoot}, // not made yet, below a link to the shoot
+        {shoot + "/keepers", shootThroughAbove},
+        {shootThroughAbove + "/keepers", shoot},
+    };
+    for (const auto& c : refused)
+        expectRefused(run(false, c.destination, c.root), c.destination, before);
+
+    // A link that leads out of the shoot leads where it points.
+    const CopySummary outside = run(false, toDrive);
+    EXPECT_EQ(outside.copied, 2);
+    EXPECT_TRUE(outside.errors.isEmpty()) << outside.errors.join('\n').toStdString();
+    EXPECT_EQ(test::folderNames(dest), (QStringList{"Copy-Selects-Receipt.md", "inner.CR3", "top.CR3"}));
+    EXPECT_EQ(sha256(dest + "/inner.CR3"), sha256(shoot + "/sub/inner.CR3"));
+    EXPECT_EQ(shootContents(), before);
+}
+
+TEST_P(CopySelectsRun, TheShootSpelledInOtherLettersOnADriveThatIgnoresCaseIsRefused)
+{
+    shoot = drive + "/Shoot";
+    add("a.CR3", 1);
+    if (!QFileInfo(drive + "/SHOOT/a.CR3").isFile())
+        GTEST_SKIP() << "this drive tells letter cases apart";
+    const auto before = shootContents();
+    expectRefused(run(false, drive + "/SHOOT/keepers"), drive + "/SHOOT/keepers", before);
+    expectRefused(run(false, drive + "/shoot"), drive + "/shoot", before);
 }
 
 TEST_P(CopySelectsRun, AnotherShootsFrameUnderTheSameNameIsAFailureNotASkip)

@@ -11,6 +11,7 @@
 #include "State/SettingsController.h"
 #include "State/ShortcutHelpController.h"
 #include "State/StudioLocator.h"
+#include "Views/ChromeEnvironment.h"
 #include "Views/ContrastMeasure.h"
 #include "Views/DesignSystem.h"
 #include "Views/MainWindow.h"
@@ -103,6 +104,7 @@ protected:
     {
         delete dialog.data();
         ExportController::shared().setIsOpen(false);
+        ChromeAccessibility::shared().setIncreasedContrast(false);
     }
 
     void add(const QString& relative, std::int64_t rating, Pick pick = Pick::none)
@@ -153,6 +155,12 @@ protected:
         for (QLabel* row : view->findChildren<QLabel*>("issueRow"))
             rows << row->text();
         return rows;
+    }
+    // The copy result's line that names the folder, as read (without its break opportunities).
+    QString destinationLine() const
+    {
+        auto* line = child<QLabel>("copyDestination");
+        return line ? line->text().remove(QChar(0x200B)) : QStringLiteral("(no destination line)");
     }
     // Every wrapped text of the sheet is as tall as its lines need at the width it was given.
     static void expectNoTextCutShort(const QWidget* sheet)
@@ -332,6 +340,7 @@ TEST_F(ExportViewTest, CopyWithIssuesShowsThemAndTheLog)
     reveal->click();
     EXPECT_EQ(revealed, QStringList{log});
     EXPECT_TRUE(QFile::exists(*chosenFolder + "/unique.CR3"));
+    EXPECT_EQ(destinationLine(), "Destination: " + *chosenFolder);
 }
 
 TEST_F(ExportViewTest, ACopyIntoTheShootIsRefusedAndSaysWhy)
@@ -348,6 +357,18 @@ TEST_F(ExportViewTest, ACopyIntoTheShootIsRefusedAndSaysWhy)
     EXPECT_TRUE(issueRows()[0].startsWith("• Nothing was copied: the folder you chose is the shoot folder"))
         << issueRows()[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(*chosenFolder));
+    EXPECT_EQ(destinationLine(), "Destination: " + *chosenFolder);
+
+    // The red refusal reads at 4.5:1 or better over the box, with increased contrast too.
+    for (const bool increased : {false, true}) {
+        SCOPED_TRACE(increased ? "increased contrast" : "standard contrast");
+        ChromeAccessibility::shared().setIncreasedContrast(increased);
+        QLabel* row = view->findChild<QLabel*>("issueRow");
+        const QImage shot = test::grabWidget(*dialog, QStringLiteral("export-refusal"));
+        const test::Contrast measured =
+            test::measureContrast(shot, QRect(row->mapTo(dialog, QPoint(0, 0)), row->size()));
+        EXPECT_GE(measured.ratio, 4.5) << measured.describe().toStdString();
+    }
 }
 
 TEST_F(ExportViewTest, WarningsAloneKeepTheHeaderGreenAndShowNoLogRow)

@@ -9,6 +9,7 @@
 #include "support/HungMount.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -152,6 +153,30 @@ TEST_F(FolderChooserTest, QtsOwnDialogStartsAFreshChoiceInItsStartFolder)
     EXPECT_EQ(proposed, QString());
     ASSERT_TRUE(picked);
     EXPECT_EQ(QDir(*picked).canonicalPath().toStdString(), cards.toStdString());
+}
+
+TEST_F(FolderChooserTest, QtsOwnDialogAnswersWithTheFolderItsNameFieldNamesEveryTime)
+{
+    // No portal: the kept Qt dialog serves three times over the same start folder. Each time the
+    // name field is filled while the keyboard is in the folder list (as a folder dropped on the
+    // field or a path pasted into it fills it), and each time the answer is that folder, never
+    // the start folder that the dialog's list may still hold from the time before.
+    useFileChooserBusForTesting(QDBusConnection(QStringLiteral("tarvo-no-bus")));
+    const QString cards = test::makeFolder(root, QStringLiteral("cards"));
+    for (const char* name : {"drive-a", "drive-b", "drive-c"}) {
+        const QString typed = test::makeFolder(root, QString::fromLatin1(name));
+        SCOPED_TRACE(name);
+        whenPanelIsUp([&](QFileDialog& panel) {
+            if (auto* list = panel.findChild<QAbstractItemView*>(QStringLiteral("treeView")))
+                list->setFocus();
+            panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+            static_cast<QDialog&>(panel).accept(); // "Copy Here"
+        });
+        const std::optional<QString> picked =
+            chooseFolderWithLabels(nullptr, QStringLiteral("Copy Here"), QStringLiteral("Choose"), cards);
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(QDir(*picked).canonicalPath().toStdString(), typed.toStdString());
+    }
 }
 
 } // namespace
