@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -91,10 +92,20 @@ public:
     sqlite3* handle() const { return handle_; }
     const std::optional<QString>& storeURL() const { return storeURL_; }
 
-    // Folds the write-ahead log into the catalogue file and empties the log, so that the file
-    // alone holds every committed write, as a backup or a move of that one file takes it. Frames
-    // a reader of another program still needs stay in the log; that is reported as busy.
-    std::expected<void, DatabaseError> checkpointWriteAheadLog();
+    // How far a fold of the write-ahead log got.
+    struct LogFold {
+        // Every frame of the log is in the catalogue file: the file alone holds every committed
+        // write, as a backup or a move of that one file takes it.
+        bool fileIsWhole = false;
+        // The log was emptied as well.
+        bool logIsEmpty = false;
+        bool operator==(const LogFold&) const = default;
+    };
+    // Folds the write-ahead log into the catalogue file and empties the log. While a reader of
+    // another program holds the frames of its snapshot (or the whole log, to empty it), the fold
+    // is tried again, with short waits, until `patience` has passed; then it answers how far it
+    // got. A failure of the disk is an error.
+    std::expected<LogFold, DatabaseError> checkpointWriteAheadLog(std::chrono::milliseconds patience = {});
 
     std::expected<void, DatabaseError> exec(const QByteArray& sql);
     std::expected<Statement, DatabaseError> prepare(const QByteArray& sql);
