@@ -70,9 +70,17 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
     DerivativeStore::configureCacheRoot(stateFolder_.effective.derivativesURL());
 
     // A catalogue only in the real state folder; a failure leaves the application without one.
-    if (production)
-        if (auto opened = Database::open(production->databaseURL()))
+    // The window's banner says only that decisions are not saved; whoever rescues the file learns
+    // from the log what was found wrong with it.
+    if (production) {
+        const QString catalogue = production->databaseURL();
+        if (auto opened = Database::open(catalogue))
             database_ = std::move(*opened);
+        else
+            tellTheUser(QStringLiteral("the catalogue ") + catalogue +
+                        QStringLiteral(" was not opened, so no decision of this session will be saved: ") +
+                        opened.error().what());
+    }
 
     std::optional<QString> exportLog;
     if (production)
