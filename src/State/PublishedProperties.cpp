@@ -67,6 +67,10 @@ void PublishedProperties::setIsScanning(bool value)
 {
     assign(isScanning_, std::move(value), &PublishedProperties::isScanningChanged);
 }
+void PublishedProperties::setCatalogueInUseElsewhere(bool value)
+{
+    assign(catalogueInUseElsewhere_, std::move(value), &PublishedProperties::catalogueInUseElsewhereChanged);
+}
 void PublishedProperties::setVeskAvailableCached(bool value)
 {
     assign(veskAvailableCached_, std::move(value), &PublishedProperties::veskAvailableCachedChanged);

@@ -61,6 +61,8 @@ public:
     const QSet<QString>& keeperIDs() const { return keeperIDs_; }
     const std::optional<IndexProgress>& indexProgress() const { return indexProgress_; }
     bool isScanning() const { return isScanning_; }
+    // Another program holds the catalogue, and the folder's merge waits for it to let go.
+    bool catalogueInUseElsewhere() const { return catalogueInUseElsewhere_; }
     bool veskAvailableCached() const { return veskAvailableCached_; }
     const std::optional<QString>& openError() const { return openError_; }
     const std::optional<QString>& openErrorURL() const { return openErrorURL_; }
@@ -98,6 +100,7 @@ public:
     void setKeeperIDs(QSet<QString> value);
     void setIndexProgress(std::optional<IndexProgress> value);
     void setIsScanning(bool value);
+    void setCatalogueInUseElsewhere(bool value);
     void setVeskAvailableCached(bool value);
     void setOpenError(std::optional<QString> value);
     void setOpenErrorURL(std::optional<QString> value);
@@ -141,6 +144,7 @@ Q_SIGNALS:
     void keeperIDsChanged();
     void indexProgressChanged();
     void isScanningChanged();
+    void catalogueInUseElsewhereChanged();
     void veskAvailableCachedChanged();
     void openErrorChanged();
     void openErrorURLChanged();
@@ -191,6 +195,7 @@ protected:
     QSet<QString> keeperIDs_;
     std::optional<IndexProgress> indexProgress_;
     bool isScanning_ = false;
+    bool catalogueInUseElsewhere_ = false;
     bool veskAvailableCached_ = false;
     std::optional<QString> openError_;
     std::optional<QString> openErrorURL_;

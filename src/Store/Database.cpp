@@ -275,6 +275,28 @@ Database::checkpointWriteAheadLog(std::chrono::milliseconds patience)
     }
 }
 
+Database::BusyWait::BusyWait(Database& database) : database_(database)
+{
+    // Told under the lock, so that a begin and an end from two threads reach the observer in the
+    // order they happened.
+    const std::lock_guard guard(database_.busyWaitLock_);
+    if (database_.busyWaits_++ == 0 && database_.busyWaitObserver_)
+        database_.busyWaitObserver_(true);
+}
+
+Database::BusyWait::~BusyWait()
+{
+    const std::lock_guard guard(database_.busyWaitLock_);
+    if (--database_.busyWaits_ == 0 && database_.busyWaitObserver_)
+        database_.busyWaitObserver_(false);
+}
+
+void Database::setBusyWaitObserver(std::function<void(bool waiting)> observer)
+{
+    const std::lock_guard guard(busyWaitLock_);
+    busyWaitObserver_ = std::move(observer);
+}
+
 std::expected<void, DatabaseError> Database::exec(const QByteArray& sql)
 {
     return guarded([&] { execOrThrow(sql); });

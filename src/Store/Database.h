@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,22 @@ public:
     // is tried again, with short waits, until `patience` has passed; then it answers how far it
     // got. A failure of the disk is an error.
     std::expected<LogFold, DatabaseError> checkpointWriteAheadLog(std::chrono::milliseconds patience = {});
+
+    // Work that waits for another program to let go of the catalogue says so for as long as it
+    // waits, so that the window can tell the user why nothing happens meanwhile. The observer
+    // hears true when the first such wait begins and false when the last one ends, on the
+    // waiting thread; an empty one stops the calls (none is under way once this returns).
+    class BusyWait final {
+    public:
+        explicit BusyWait(Database& database);
+        ~BusyWait();
+        BusyWait(const BusyWait&) = delete;
+        BusyWait& operator=(const BusyWait&) = delete;
+
+    private:
+        Database& database_;
+    };
+    void setBusyWaitObserver(std::function<void(bool waiting)> observer);
 
     std::expected<void, DatabaseError> exec(const QByteArray& sql);
     std::expected<Statement, DatabaseError> prepare(const QByteArray& sql);
@@ -554,6 +571,9 @@ private:
     sqlite3* handle_ = nullptr;
     std::optional<QString> storeURL_;
     mutable std::recursive_mutex lock_;
+    std::mutex busyWaitLock_;
+    int busyWaits_ = 0;
+    std::function<void(bool)> busyWaitObserver_;
     std::int64_t lastUpsertWriteCount_ = 0;
     std::int64_t cumulativeUpsertWriteCount_ = 0;
 };
