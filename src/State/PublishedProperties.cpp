@@ -83,6 +83,10 @@ void PublishedProperties::setOpenErrorURL(std::optional<QString> value)
 {
     assign(openErrorURL_, std::move(value), &PublishedProperties::openErrorURLChanged);
 }
+void PublishedProperties::setFolderNotice(std::optional<QString> value)
+{
+    assign(folderNotice_, std::move(value), &PublishedProperties::folderNoticeChanged);
+}
 void PublishedProperties::setRelinkOffer(std::optional<IdentityRelinkOffer> value)
 {
     assign(relinkOffer_, std::move(value), &PublishedProperties::relinkOfferChanged);

@@ -66,6 +66,9 @@ public:
     bool veskAvailableCached() const { return veskAvailableCached_; }
     const std::optional<QString>& openError() const { return openError_; }
     const std::optional<QString>& openErrorURL() const { return openErrorURL_; }
+    // What the open folder's banner says when nothing graver is to be said: photos its scan had
+    // to leave out. Unlike an open error it does not mean the open failed.
+    const std::optional<QString>& folderNotice() const { return folderNotice_; }
     const std::optional<IdentityRelinkOffer>& relinkOffer() const { return relinkOffer_; }
     const QList<IdentityInactiveRelinkCandidate>& inactiveRelinkCandidates() const
     {
@@ -104,6 +107,7 @@ public:
     void setVeskAvailableCached(bool value);
     void setOpenError(std::optional<QString> value);
     void setOpenErrorURL(std::optional<QString> value);
+    void setFolderNotice(std::optional<QString> value);
     void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
     void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
     void setInactiveRelinkSelectedURL(std::optional<QString> value);
@@ -148,6 +152,7 @@ Q_SIGNALS:
     void veskAvailableCachedChanged();
     void openErrorChanged();
     void openErrorURLChanged();
+    void folderNoticeChanged();
     void relinkOfferChanged();
     void inactiveRelinkCandidatesChanged();
     void inactiveRelinkSelectedURLChanged();
@@ -199,6 +204,7 @@ protected:
     bool veskAvailableCached_ = false;
     std::optional<QString> openError_;
     std::optional<QString> openErrorURL_;
+    std::optional<QString> folderNotice_;
     std::optional<IdentityRelinkOffer> relinkOffer_;
     QList<IdentityInactiveRelinkCandidate> inactiveRelinkCandidates_;
     std::optional<QString> inactiveRelinkSelectedURL_;
