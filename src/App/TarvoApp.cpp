@@ -20,10 +20,25 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 namespace tarvo {
+
+namespace {
+
+// What the user must be able to read after the fact: on standard error, where the launch from a
+// terminal shows it, and in the system log.
+void tellTheUser(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    SystemLog::error(QStringLiteral("persistence"), line);
+}
+
+} // namespace
 
 TarvoApp::StateFolder TarvoApp::resolveStateFolder()
 {
@@ -55,9 +70,17 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
     DerivativeStore::configureCacheRoot(stateFolder_.effective.derivativesURL());
 
     // A catalogue only in the real state folder; a failure leaves the application without one.
-    if (production)
-        if (auto opened = Database::open(production->databaseURL()))
+    // The window's banner says only that decisions are not saved; whoever rescues the file learns
+    // from the log what was found wrong with it.
+    if (production) {
+        const QString catalogue = production->databaseURL();
+        if (auto opened = Database::open(catalogue))
             database_ = std::move(*opened);
+        else
+            tellTheUser(QStringLiteral("the catalogue ") + catalogue +
+                        QStringLiteral(" was not opened, so no decision of this session will be saved: ") +
+                        opened.error().what());
+    }
 
     std::optional<QString> exportLog;
     if (production)
@@ -133,24 +156,32 @@ bool TarvoApp::checkpointCatalogueBeforeQuit(std::chrono::milliseconds bound)
 {
     if (!database_)
         return true;
-    // A thread of its own, which nobody joins: the process ends moments after, whether or not
-    // the fold came back.
-    auto outcome = std::make_shared<std::promise<std::expected<void, DatabaseError>>>();
-    std::future<std::expected<void, DatabaseError>> folded = outcome->get_future();
-    std::thread([database = database_, outcome] {
-        outcome->set_value(database->checkpointWriteAheadLog());
+    // A reader of another program (a backup, a sqlite3 shell) may hold the log for a moment: the
+    // fold waits for it for most of the bound. The fold runs on a thread of its own, which nobody
+    // joins, so a disk that stopped answering holds the quit no longer than the bound; the process
+    // ends moments after, whether or not the fold came back.
+    const auto patience = std::max(bound - bound / 4, std::chrono::milliseconds(0));
+    auto outcome = std::make_shared<std::promise<std::expected<Database::LogFold, DatabaseError>>>();
+    std::future<std::expected<Database::LogFold, DatabaseError>> folded = outcome->get_future();
+    std::thread([database = database_, outcome, patience] {
+        outcome->set_value(database->checkpointWriteAheadLog(patience));
     }).detach();
     QString failure;
     if (folded.wait_for(bound) != std::future_status::ready)
         failure = QStringLiteral("the disk did not answer in time");
     else if (const auto result = folded.get(); !result)
         failure = result.error().what();
+    else if (!result->fileIsWhole)
+        failure = QStringLiteral("another program was still reading the catalogue");
+    // A log that could not be emptied while the file holds every frame of it loses nothing when
+    // the file is taken alone.
     if (failure.isEmpty())
         return true;
-    SystemLog::error(QStringLiteral("persistence"),
-                     QStringLiteral("quit: the catalogue\u2019s write-ahead log was not folded into its file "
-                                    "(the decisions are kept in the log beside it): ") +
-                         failure);
+    const QString catalogue = database_->storeURL().value_or(QStringLiteral("cull.sqlite"));
+    tellTheUser(QStringLiteral("quit: the catalogue\u2019s write-ahead log ") + catalogue +
+                QStringLiteral("-wal was not folded into ") + catalogue + QStringLiteral(" (") + failure +
+                QStringLiteral("): the latest decisions are kept in that log, so copy ") + catalogue +
+                QStringLiteral(" only together with its -wal and -shm files; the next quit folds the log"));
     return false;
 }
 

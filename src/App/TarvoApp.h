@@ -71,9 +71,10 @@ public:
     bool drainBeforeQuit(std::chrono::milliseconds bound);
 
     // Folds the catalogue's write-ahead log into its file, so that the file alone holds the
-    // session's decisions, waiting at most `bound`: a disk that stopped answering must not hold
-    // the quit (the fold is left running; the process ends with it). False when it failed or did
-    // not end in time (logged); true without a catalogue.
+    // session's decisions, waiting at most `bound`, also for a reader of another program to let
+    // go: a disk that stopped answering must not hold the quit (the fold is left running; the
+    // process ends with it). False when the file does not hold every decision in the end (said on
+    // standard error and in the system log, naming the log); true without a catalogue.
     bool checkpointCatalogueBeforeQuit(std::chrono::milliseconds bound);
 
     // Everything that must be done before the process ends, and nothing that waits on a photo's

@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds quitDrainBound{10'000};
 // on a drive that stopped answering never finishes, and the process ends moments after the request.
 constexpr std::chrono::milliseconds quitRunsBound{1'000};
 // How long quitting waits for the catalogue's write-ahead log to be folded into its file: a few
-// milliseconds on a disk that answers.
+// milliseconds on a disk that answers, most of it while another program's reader holds the log.
 constexpr std::chrono::milliseconds quitCheckpointBound{2'000};
 
 [[noreturn]] void runBenchmark(const QString& metric)

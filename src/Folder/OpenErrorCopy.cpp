@@ -47,6 +47,13 @@ QString savedRatingsUnavailable(const QString& name)
         {name, L10n::appName()}, "Saved ratings unavailable error");
 }
 
+QString filesLeftOut(std::int64_t count, const QString& name)
+{
+    return L10n::trf(QStringLiteral("%lld files in \u201C%@\u201D were left out: their names are not valid "
+                                    "UTF-8 text, so they cannot be opened. Rename them to show them."),
+                     {count, name}, "Folder notice for files whose names cannot be opened");
+}
+
 QString folderNotAnswering(const QString& name)
 {
     return L10n::trf(

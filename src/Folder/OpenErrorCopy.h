@@ -13,6 +13,9 @@ QString movedPhotos(std::int64_t count);
 QString folderChangedDuringVerification();
 QString identityConflict(const QString& name);
 QString savedRatingsUnavailable(const QString& name);
+// Photos of the folder `name` that are not shown because their file names are not valid UTF-8
+// (from an old card or share): no path of the application can name them to open them.
+QString filesLeftOut(std::int64_t count, const QString& name);
 // A recent folder whose drive has not answered whether it is there.
 QString folderNotAnswering(const QString& name);
 

@@ -151,13 +151,18 @@ public:
 
         auto reconciled = reconcileIdentitySnapshot(database_, arguments);
         // While another program holds the catalogue, the reconcile is tried again, as the
-        // persistence lane tries its writes: after 100 ms, doubling up to 1 s between tries.
+        // persistence lane tries its writes: after 100 ms, doubling up to 1 s between tries. The
+        // window hears of the wait for as long as it lasts.
+        std::optional<Database::BusyWait> waiting;
         for (auto delay = firstBusyRetryDelay; !reconciled && isBusy(reconciled.error());
              delay = std::min(delay * 2, longestBusyRetryDelay)) {
+            if (!waiting)
+                waiting.emplace(database_);
             if (!waitUnlessStopped(stop, delay))
                 return Discarded{};
             reconciled = reconcileIdentitySnapshot(database_, arguments);
         }
+        waiting.reset();
         if (!reconciled)
             return Failed{mergeError(reconciled.error()), mergedSnapshot};
         const QStringList& revised = reconciled->revisedAssetIDs;

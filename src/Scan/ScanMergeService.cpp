@@ -5,6 +5,7 @@
 
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <thread>
 
 namespace tarvo {
@@ -23,6 +24,13 @@ CatalogueScan catalogueScan(const Scanner::Snapshot& snapshot)
     for (const Scanner::StatFailure& failure : snapshot.statFailures)
         scan.statFailurePaths.append(failure.path);
     return scan;
+}
+
+qsizetype unopenableNames(const Scanner::Snapshot& snapshot)
+{
+    return std::ranges::count_if(snapshot.statFailures, [](const Scanner::StatFailure& failure) {
+        return std::holds_alternative<Scanner::InvalidName>(failure.kind);
+    });
 }
 
 } // namespace
@@ -183,12 +191,14 @@ ScanMergeService::ScanMergeResult ScanMergeService::scanBody(
     if (!database) {
         ScanMergeResult result;
         result.scanned = snapshot->assets;
+        result.unopenableNames = unopenableNames(*snapshot);
         return result;
     }
     if (deferred)
         return failure(*deferred, *snapshot, confirmedOffer);
 
     ScanMergeResult result;
+    result.unopenableNames = unopenableNames(*snapshot);
     if (observation) {
         auto outcome = observation->merge(*snapshot, folder, mode, confirmedOffer, watcherIsStable, stop);
         if (std::holds_alternative<IdentityScanObservation::Discarded>(outcome))
@@ -238,6 +248,7 @@ ScanMergeService::failure(ScanMergeError error, const Scanner::Snapshot& merged,
         photos.append(quarantined(asset));
     result.scanned = std::move(photos);
     result.mergeError = std::move(error);
+    result.unopenableNames = unopenableNames(merged);
     return result;
 }
 

@@ -97,6 +97,9 @@ public:
         // Files of a path merge whose identifier another catalogue row holds: they come back
         // quarantined while the rest of the folder merges normally.
         QStringList identifierConflicts;
+        // Photos of the folder whose file names are not valid UTF-8: no path can name them, so
+        // they are left out of the list.
+        qsizetype unopenableNames = 0;
 
         bool isDiscarded() const { return !scanned.has_value(); }
         bool operator==(const ScanMergeResult&) const = default;

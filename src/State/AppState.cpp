@@ -35,6 +35,7 @@
 #include "State/AppState.h"
 #include "State/AppStateFolderHost.h"
 
+#include "Concurrency/MainThread.h"
 #include "Identity/IdentityScanMergeSteps.h"
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
@@ -85,6 +86,11 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
     // The derivative cache records its manifest in this catalogue, or in none.
     CacheSizeAccounting::setDatabase(database_);
     if (database_) {
+        // A wait for another program's lock is shown while it lasts; a report that arrives after
+        // the state is gone is dropped.
+        database_->setBusyWaitObserver([this](bool waiting) {
+            MainThread::post(this, [this, waiting] { setCatalogueInUseElsewhere(waiting); });
+        });
         indexer_ = std::make_unique<Indexer>(database_);
         // Writers of derivatives record under the epoch of the last clear; a catalogue whose
         // manifest cannot be read leaves the process's epoch as it was.
@@ -96,6 +102,8 @@ AppState::AppState(std::shared_ptr<Database> database, std::shared_ptr<QSettings
 
 AppState::~AppState()
 {
+    if (database_)
+        database_->setBusyWaitObserver({});
     // The open's scans and reads stop, and the back-fill and the reconcile, which hold the
     // session weakly.
     session_->detach();

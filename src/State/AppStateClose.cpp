@@ -61,6 +61,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     culling_.history().clear();
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);
+    setFolderNotice(std::nullopt);
     setRelinkOffer(std::nullopt);
     setRatingsMergeFailed(false);
     ratingsMergeFailureNotice.clear();

@@ -19,6 +19,7 @@ void AppState::SessionHost::publishMergeOutcome(const FolderSession::MergeOutcom
         state_.setOpenError(*outcome.openError);
     if (outcome.openErrorURL)
         state_.setOpenErrorURL(*outcome.openErrorURL);
+    state_.setFolderNotice(outcome.folderNotice);
     if (outcome.failureNotice)
         state_.ratingsMergeFailureNotice = *outcome.failureNotice;
     if (outcome.clearRelinkOffer)

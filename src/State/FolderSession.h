@@ -88,6 +88,8 @@ public:
         std::optional<QString> failureNotice;
         // A merge that went through takes the relink banner down.
         bool clearRelinkOffer = false;
+        // The folder's notice from this scan, or none (every outcome sets it).
+        std::optional<QString> folderNotice;
     };
 
     // What the session asks of the central state: reading what is published and publishing what
@@ -218,6 +220,9 @@ public:
 
     // The folder's last path component, as messages name it.
     static QString folderName(const QString& url);
+    // The folder's notice after a scan: the photos it had to leave out, or none.
+    static std::optional<QString> folderNotice(const ScanMergeService::ScanMergeResult& outcome,
+                                               const QString& url);
 
 private:
     bool isCurrent(std::uint64_t generation) const;

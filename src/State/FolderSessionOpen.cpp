@@ -49,6 +49,14 @@ QString FolderSession::folderName(const QString& url)
     return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
 }
 
+std::optional<QString> FolderSession::folderNotice(const ScanMergeService::ScanMergeResult& outcome,
+                                                   const QString& url)
+{
+    if (outcome.unopenableNames == 0)
+        return std::nullopt;
+    return OpenErrorCopy::filesLeftOut(outcome.unopenableNames, folderName(url));
+}
+
 // Called first by the state's destructor.
 void FolderSession::detach()
 {
@@ -201,6 +209,7 @@ QFuture<void> FolderSession::finishOpen(const QString& url, ScanMergeService::Sc
 
     const IdentityReconcileDatabaseError* identityError = identityFailure(outcome.mergeError);
     MergeOutcome merge;
+    merge.folderNotice = folderNotice(outcome, url);
     if (!outcome.mergeError) {
         merge.openError = std::optional<QString>();
         merge.openErrorURL = std::optional<QString>();

@@ -191,6 +191,7 @@ void FolderSession::completeRefresh(ScanMergeService::ScanMergeResult result, co
     const bool identityError =
         result.mergeError && std::holds_alternative<IdentityReconcileDatabaseError>(result.mergeError->error);
     MergeOutcome merge;
+    merge.folderNotice = folderNotice(result, url);
     if (!result.mergeError) {
         merge.openError = std::optional<QString>();
         merge.openErrorURL = std::optional<QString>();

@@ -67,6 +67,10 @@ void PublishedProperties::setIsScanning(bool value)
 {
     assign(isScanning_, std::move(value), &PublishedProperties::isScanningChanged);
 }
+void PublishedProperties::setCatalogueInUseElsewhere(bool value)
+{
+    assign(catalogueInUseElsewhere_, std::move(value), &PublishedProperties::catalogueInUseElsewhereChanged);
+}
 void PublishedProperties::setVeskAvailableCached(bool value)
 {
     assign(veskAvailableCached_, std::move(value), &PublishedProperties::veskAvailableCachedChanged);
@@ -78,6 +82,10 @@ void PublishedProperties::setOpenError(std::optional<QString> value)
 void PublishedProperties::setOpenErrorURL(std::optional<QString> value)
 {
     assign(openErrorURL_, std::move(value), &PublishedProperties::openErrorURLChanged);
+}
+void PublishedProperties::setFolderNotice(std::optional<QString> value)
+{
+    assign(folderNotice_, std::move(value), &PublishedProperties::folderNoticeChanged);
 }
 void PublishedProperties::setRelinkOffer(std::optional<IdentityRelinkOffer> value)
 {

@@ -61,9 +61,14 @@ public:
     const QSet<QString>& keeperIDs() const { return keeperIDs_; }
     const std::optional<IndexProgress>& indexProgress() const { return indexProgress_; }
     bool isScanning() const { return isScanning_; }
+    // Another program holds the catalogue, and the folder's merge waits for it to let go.
+    bool catalogueInUseElsewhere() const { return catalogueInUseElsewhere_; }
     bool veskAvailableCached() const { return veskAvailableCached_; }
     const std::optional<QString>& openError() const { return openError_; }
     const std::optional<QString>& openErrorURL() const { return openErrorURL_; }
+    // What the open folder's banner says when nothing graver is to be said: photos its scan had
+    // to leave out. Unlike an open error it does not mean the open failed.
+    const std::optional<QString>& folderNotice() const { return folderNotice_; }
     const std::optional<IdentityRelinkOffer>& relinkOffer() const { return relinkOffer_; }
     const QList<IdentityInactiveRelinkCandidate>& inactiveRelinkCandidates() const
     {
@@ -98,9 +103,11 @@ public:
     void setKeeperIDs(QSet<QString> value);
     void setIndexProgress(std::optional<IndexProgress> value);
     void setIsScanning(bool value);
+    void setCatalogueInUseElsewhere(bool value);
     void setVeskAvailableCached(bool value);
     void setOpenError(std::optional<QString> value);
     void setOpenErrorURL(std::optional<QString> value);
+    void setFolderNotice(std::optional<QString> value);
     void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
     void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
     void setInactiveRelinkSelectedURL(std::optional<QString> value);
@@ -141,9 +148,11 @@ Q_SIGNALS:
     void keeperIDsChanged();
     void indexProgressChanged();
     void isScanningChanged();
+    void catalogueInUseElsewhereChanged();
     void veskAvailableCachedChanged();
     void openErrorChanged();
     void openErrorURLChanged();
+    void folderNoticeChanged();
     void relinkOfferChanged();
     void inactiveRelinkCandidatesChanged();
     void inactiveRelinkSelectedURLChanged();
@@ -191,9 +200,11 @@ protected:
     QSet<QString> keeperIDs_;
     std::optional<IndexProgress> indexProgress_;
     bool isScanning_ = false;
+    bool catalogueInUseElsewhere_ = false;
     bool veskAvailableCached_ = false;
     std::optional<QString> openError_;
     std::optional<QString> openErrorURL_;
+    std::optional<QString> folderNotice_;
     std::optional<IdentityRelinkOffer> relinkOffer_;
     QList<IdentityInactiveRelinkCandidate> inactiveRelinkCandidates_;
     std::optional<QString> inactiveRelinkSelectedURL_;

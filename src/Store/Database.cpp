@@ -7,11 +7,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace tarvo {
@@ -251,13 +253,52 @@ std::int64_t Database::changes() const
     return sqlite3_changes64(handle_);
 }
 
-std::expected<void, DatabaseError> Database::checkpointWriteAheadLog()
+std::expected<Database::LogFold, DatabaseError>
+Database::checkpointWriteAheadLog(std::chrono::milliseconds patience)
 {
-    return guarded([&] {
-        if (sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
-            SQLITE_OK)
-            fail(QStringLiteral("checkpoint write-ahead log"));
-    });
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto wait = std::chrono::milliseconds(5);
+    for (;;) {
+        // The lock is taken for one try at a time, so the waits between tries hold up nobody.
+        auto tried = guarded([&] {
+            int logFrames = -1;
+            int foldedFrames = -1;
+            const int result = sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                                         &logFrames, &foldedFrames);
+            // Busy: a reader holds frames it may still need, or the log itself; whatever it does
+            // not hold was folded all the same.
+            if (result != SQLITE_OK && result != SQLITE_BUSY)
+                fail(QStringLiteral("checkpoint write-ahead log"));
+            return LogFold{result == SQLITE_OK || (logFrames >= 0 && logFrames == foldedFrames),
+                           result == SQLITE_OK};
+        });
+        if (!tried || tried->logIsEmpty || std::chrono::steady_clock::now() + wait > deadline)
+            return tried;
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, std::chrono::milliseconds(100));
+    }
+}
+
+Database::BusyWait::BusyWait(Database& database) : database_(database)
+{
+    // Told under the lock, so that a begin and an end from two threads reach the observer in the
+    // order they happened.
+    const std::lock_guard guard(database_.busyWaitLock_);
+    if (database_.busyWaits_++ == 0 && database_.busyWaitObserver_)
+        database_.busyWaitObserver_(true);
+}
+
+Database::BusyWait::~BusyWait()
+{
+    const std::lock_guard guard(database_.busyWaitLock_);
+    if (--database_.busyWaits_ == 0 && database_.busyWaitObserver_)
+        database_.busyWaitObserver_(false);
+}
+
+void Database::setBusyWaitObserver(std::function<void(bool waiting)> observer)
+{
+    const std::lock_guard guard(busyWaitLock_);
+    busyWaitObserver_ = std::move(observer);
 }
 
 std::expected<void, DatabaseError> Database::exec(const QByteArray& sql)

@@ -24,8 +24,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,10 +93,36 @@ public:
     sqlite3* handle() const { return handle_; }
     const std::optional<QString>& storeURL() const { return storeURL_; }
 
-    // Folds the write-ahead log into the catalogue file and empties the log, so that the file
-    // alone holds every committed write, as a backup or a move of that one file takes it. Frames
-    // a reader of another program still needs stay in the log; that is reported as busy.
-    std::expected<void, DatabaseError> checkpointWriteAheadLog();
+    // How far a fold of the write-ahead log got.
+    struct LogFold {
+        // Every frame of the log is in the catalogue file: the file alone holds every committed
+        // write, as a backup or a move of that one file takes it.
+        bool fileIsWhole = false;
+        // The log was emptied as well.
+        bool logIsEmpty = false;
+        bool operator==(const LogFold&) const = default;
+    };
+    // Folds the write-ahead log into the catalogue file and empties the log. While a reader of
+    // another program holds the frames of its snapshot (or the whole log, to empty it), the fold
+    // is tried again, with short waits, until `patience` has passed; then it answers how far it
+    // got. A failure of the disk is an error.
+    std::expected<LogFold, DatabaseError> checkpointWriteAheadLog(std::chrono::milliseconds patience = {});
+
+    // Work that waits for another program to let go of the catalogue says so for as long as it
+    // waits, so that the window can tell the user why nothing happens meanwhile. The observer
+    // hears true when the first such wait begins and false when the last one ends, on the
+    // waiting thread; an empty one stops the calls (none is under way once this returns).
+    class BusyWait final {
+    public:
+        explicit BusyWait(Database& database);
+        ~BusyWait();
+        BusyWait(const BusyWait&) = delete;
+        BusyWait& operator=(const BusyWait&) = delete;
+
+    private:
+        Database& database_;
+    };
+    void setBusyWaitObserver(std::function<void(bool waiting)> observer);
 
     std::expected<void, DatabaseError> exec(const QByteArray& sql);
     std::expected<Statement, DatabaseError> prepare(const QByteArray& sql);
@@ -553,6 +581,9 @@ private:
     std::optional<QString> storeURL_;
     std::optional<FileKey> openFile_;
     mutable std::recursive_mutex lock_;
+    std::mutex busyWaitLock_;
+    int busyWaits_ = 0;
+    std::function<void(bool)> busyWaitObserver_;
     std::int64_t lastUpsertWriteCount_ = 0;
     std::int64_t cumulativeUpsertWriteCount_ = 0;
 };

@@ -117,6 +117,15 @@ void GridStatePanels::show(Panel panel, bool filtered)
     }
 }
 
+void GridStatePanels::setCatalogueInUseElsewhere(bool inUse)
+{
+    m_scanningText->setText(
+        inUse ? L10n::tr(
+                    QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026"),
+                    "Grid empty while the scan waits for a catalogue another program holds")
+              : L10n::tr(QStringLiteral("Scanning folder\u2026"), "Grid empty while scan"));
+}
+
 void GridStatePanels::setGeometry(const QRect& rect)
 {
     m_scanning->setGeometry(rect);

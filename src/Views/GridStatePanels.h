@@ -1,5 +1,6 @@
 #pragma once
-// What the grid shows in place of tiles: while the folder is being scanned, a spinner and its line;
+// What the grid shows in place of tiles: while the folder is being scanned, a spinner and its line
+// (which names the catalogue while another program holds it);
 // when there is nothing to show, why (no photos at all, or none passing the filter) and, for the
 // filter, a way out. Both are children of the grid, laid over its whole area.
 
@@ -22,6 +23,9 @@ public:
     // Shows one panel (or none); the empty one says whether a filter hides every photo.
     void show(Panel panel, bool filtered = false);
     void setGeometry(const QRect& rect);
+    // While another program holds the catalogue, the scanning line says that the folder waits
+    // for it, rather than that it is being scanned.
+    void setCatalogueInUseElsewhere(bool inUse);
 
     QLabel* scanningText() const { return m_scanningText; }
     QLabel* emptyText() const { return m_emptyText; }

@@ -79,6 +79,8 @@ void GridView::observeState()
     connect(&m_state, &AppState::expandedBurstIDsChanged, this, modelChanged);
     connect(&m_state, &AppState::showScenesChanged, this, modelChanged);
     connect(&m_state, &AppState::isScanningChanged, this, modelChanged);
+    connect(&m_state, &AppState::catalogueInUseElsewhereChanged, this,
+            [this] { m_panels.setCatalogueInUseElsewhere(m_state.catalogueInUseElsewhere()); });
     connect(&m_state, &AppState::selectedIDsChanged, this, stateChanged);
     connect(&m_state, &AppState::selectionIndexChanged, this, stateChanged);
     connect(&m_state, &AppState::blurThresholdChanged, this, stateChanged);

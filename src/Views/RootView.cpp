@@ -71,7 +71,7 @@ RootView::RootView(AppState& appState, SettingsController& settings, ShortcutHel
          {&AppState::folderChanged, &AppState::viewChanged, &AppState::compareChanged,
           &AppState::isSearchPresentedChanged, &AppState::selectionIndexChanged, &AppState::appliedChanged,
           &AppState::assetsChanged, &AppState::persistenceWriteFailedChanged, &AppState::relinkOfferChanged,
-          &AppState::openErrorChanged})
+          &AppState::openErrorChanged, &AppState::folderNoticeChanged})
         connect(&m_appState, signal, this, &RootView::refresh);
 
     bindSheet(Sheet::settings, m_settings,
@@ -289,7 +289,9 @@ void RootView::refreshBanner()
 {
     const RootBannerChoice choice = RootBannerChoice::choose(
         m_appState.database() != nullptr, m_appState.persistenceWriteFailed(), m_appState.relinkOffer(),
-        m_appState.folder().has_value(), m_appState.openError());
+        m_appState.folder().has_value(),
+        // The folder's notice takes the open error's place in the banner when there is none.
+        m_appState.openError() ? m_appState.openError() : m_appState.folderNotice());
     if (choice == m_bannerChoice && (m_banner || choice.kind == RootBannerChoice::Kind::none)) {
         if (m_banner)
             m_banner->raise();

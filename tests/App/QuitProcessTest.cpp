@@ -1,7 +1,8 @@
 // The built application in a real window (under Xvfb, driven by xdotool): after a normal quit, by
 // a termination signal or by Ctrl+Q, the decisions of the session are in the catalogue file
 // alone, as a photographer who backs up or moves that one file takes it, and its write-ahead log
-// is empty.
+// is empty; beside another program that still reads the catalogue, standard error names the log
+// that holds them.
 
 #include "RAW/DngShoot.h"
 #include "support/CatalogueReads.h"
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace tarvo {
 namespace {
@@ -57,12 +59,14 @@ protected:
 
     QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
 
-    // Opens the shoot, waits until it is indexed, and rates the loupe's first three photos 3, 4
-    // and 5; they are in the catalogue (its file and log together) before this returns.
-    void openAndDecide()
+    // Opens the shoot, waits until it is indexed, runs `beforeDeciding`, and rates the loupe's
+    // first three photos 3, 4 and 5; they are in the catalogue (its file and log together) before
+    // this returns. The application's standard error is kept for errorOutput().
+    void openAndDecide(const std::function<void()>& beforeDeciding = {})
     {
         ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE),
-                                   display.appEnvironment(home.path(), shoot)));
+                                   display.appEnvironment(home.path(), shoot),
+                                   QProcess::ForwardedOutputChannel));
         window = display.windowOf(app);
         ASSERT_FALSE(window.isEmpty()) << "no window";
         ASSERT_TRUE(waitUntil(
@@ -72,6 +76,8 @@ protected:
             },
             120'000))
             << "the shoot was not indexed";
+        if (beforeDeciding)
+            beforeDeciding();
         display.type(window, {QStringLiteral("Return"), QStringLiteral("3"), QStringLiteral("Right"),
                               QStringLiteral("4"), QStringLiteral("Right"), QStringLiteral("5")});
         ASSERT_TRUE(
@@ -95,10 +101,33 @@ protected:
         EXPECT_EQ(catalogueNumber(alone, "SELECT COUNT(*) FROM assets;"), photoCount);
         EXPECT_EQ(test::integrityOf(alone), QStringLiteral("ok"));
         EXPECT_EQ(QFile(catalogue() + QStringLiteral("-wal")).size(), 0) << "the log still holds pages";
+        EXPECT_FALSE(errorOutput().contains(QStringLiteral("-wal"))) << errorOutput().toStdString();
+    }
+
+    // What standard error says of a log that was not folded into the catalogue file.
+    QString unfolded() const
+    {
+        return QStringLiteral("write-ahead log ") + catalogue() + QStringLiteral("-wal was not folded");
+    }
+    // What the application wrote to standard error so far.
+    QString errorOutput()
+    {
+        errors += app.readAllStandardError();
+        return QString::fromLocal8Bit(errors);
+    }
+    // The catalogue file copied without its companions: the number `sql` reads from it.
+    std::optional<qint64> numberInTheFileAlone(const QByteArray& sql) const
+    {
+        QTemporaryDir copy;
+        const QString alone = copy.filePath(QStringLiteral("cull.sqlite"));
+        if (!QFile::copy(catalogue(), alone))
+            return std::nullopt;
+        return catalogueNumber(alone, sql);
     }
 
     QTemporaryDir home;
     QString shoot;
+    QByteArray errors;
     test::TestDisplay display;
     QProcess app;
     QByteArray window;
@@ -112,6 +141,29 @@ TEST_F(QuitProcess, AfterTermTheDecisionsAreInTheCatalogueFileAlone)
 TEST_F(QuitProcess, AfterCtrlQTheDecisionsAreInTheCatalogueFileAlone)
 {
     quitAndFindTheDecisionsInTheFileAlone([&] { display.type(window, {QStringLiteral("ctrl+q")}); });
+}
+
+// Another program (a backup, a sqlite3 shell left inside a transaction) reads the catalogue from
+// before the decisions until after the quit: the log cannot be folded past what its snapshot holds,
+// and standard error names the log that holds the decisions, which are all there with it.
+TEST_F(QuitProcess, AQuitBesideAReaderFromBeforeTheDecisionsNamesTheLogThatHoldsThem)
+{
+    std::optional<test::CatalogueReader> reader;
+    ASSERT_NO_FATAL_FAILURE(openAndDecide([&] {
+        reader.emplace(catalogue());
+        ASSERT_TRUE(reader->holding());
+    }));
+    display.type(window, {QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(app.waitForFinished(60'000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+
+    EXPECT_NE(numberInTheFileAlone(decided), threeDecisions) << "the fold went past the reader's snapshot";
+    const QString said = errorOutput();
+    EXPECT_TRUE(said.contains(unfolded())) << said.toStdString();
+    reader.reset();
+    EXPECT_EQ(catalogueNumber(catalogue(), decided), threeDecisions)
+        << "the log beside the file lost a decision";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The built application as a process: its environment switches, its state folder with the
-// fallback, one instance per user with the hand-off of a second launch's folders, and quitting on
-// a termination signal.
+// fallback, a damaged catalogue named on standard error, one instance per user with the hand-off of
+// a second launch's folders, and quitting on a termination signal.
 
+#include "support/DamagedCatalogue.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +211,52 @@ TEST_F(TarvoProcess, AReadOnlyStateFolderStillRunsTheWindowWithoutTheInstanceCha
     // starts, as it does with any folder it keeps its files in; the catalogue was tried before.)
     EXPECT_FALSE(QFileInfo::exists(stateFolder() + QStringLiteral("/cull.sqlite")));
     ::chmod(QFile::encodeName(stateFolder()).constData(), 0700); // so that the folder can be removed
+}
+
+// A damaged catalogue is left as it was and the window runs without it; standard error names the
+// file and what its check found, for whoever rescues it.
+TEST_F(TarvoProcess, ADamagedCatalogueIsNamedOnStandardErrorWithWhatItsCheckFound)
+{
+    const std::map<std::string, QString> found{
+        {"cut to half its size", QStringLiteral(", not a whole number of 4096-byte pages")},
+        {"overwritten with random bytes",
+         QStringLiteral("the catalogue file does not begin with an SQLite header")},
+        {"emptied beside its log",
+         QStringLiteral("the catalogue file is empty beside a write-ahead log of ")},
+    };
+    ASSERT_TRUE(QDir().mkpath(stateFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(stateFolder()).constData(), 0700), 0);
+    const QString catalogue = stateFolder() + QStringLiteral("/cull.sqlite");
+    for (const test::CatalogueDamage& damage : test::catalogueDamages()) {
+        SCOPED_TRACE(damage.name);
+        ASSERT_TRUE(found.contains(damage.name));
+        ASSERT_TRUE(test::writeCatalogueWithLog(catalogue));
+        ASSERT_TRUE(damage.apply(catalogue));
+        const QList<QByteArray> before = test::catalogueFileBytes(catalogue);
+
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.start(QStringLiteral(TARVO_EXECUTABLE));
+        ASSERT_TRUE(process.waitForStarted());
+        QString errors;
+        const QString named =
+            QStringLiteral("the catalogue ") + catalogue + QStringLiteral(" was not opened");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                process.waitForReadyRead(50);
+                errors += QString::fromLocal8Bit(process.readAllStandardError());
+                return errors.contains(named) || process.state() == QProcess::NotRunning;
+            },
+            60'000));
+        terminate(process);
+        errors += QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_TRUE(errors.contains(named)) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(found.at(damage.name))) << errors.toStdString();
+        EXPECT_TRUE(test::catalogueFileBytes(catalogue) == before) << "the catalogue's files changed";
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(catalogue + suffix);
+    }
 }
 
 } // namespace

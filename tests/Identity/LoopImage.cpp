@@ -30,8 +30,8 @@ std::optional<QString> run(const QString& program, const QStringList& arguments,
 
 } // namespace
 
-LoopImage::LoopImage(const QString& folder, const QStringList& mkfsOptions)
-    : m_image(QDir(folder).filePath(QStringLiteral("volume.img")))
+LoopImage::LoopImage(const QString& folder, const QStringList& mkfsOptions, Filesystem filesystem)
+    : m_image(QDir(folder).filePath(QStringLiteral("volume.img"))), m_filesystem(filesystem)
 {
     if (::geteuid() != 0) {
         m_unavailable = QStringLiteral("loop devices need root");
@@ -48,7 +48,9 @@ LoopImage::LoopImage(const QString& folder, const QStringList& mkfsOptions)
     }
     file.close();
     m_unavailable =
-        run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{m_image});
+        filesystem == Filesystem::ext4
+            ? run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{m_image})
+            : run(QStringLiteral("mkfs.exfat"), mkfsOptions + QStringList{m_image});
 }
 
 LoopImage::~LoopImage()
@@ -76,8 +78,12 @@ std::optional<QString> LoopImage::mount(const QString& mountPoint, bool newDevic
     m_devices.append(device);
     if (!QDir().mkpath(mountPoint))
         return QStringLiteral("no mount point ") + mountPoint;
-    if (auto error = run(QStringLiteral("mount"), {device, mountPoint}))
-        return error;
+    if (auto error = run(QStringLiteral("mount"), {device, mountPoint})) {
+        if (m_filesystem != Filesystem::exfat)
+            return error;
+        if (auto fuse = run(QStringLiteral("mount.exfat-fuse"), {device, mountPoint}))
+            return *error + QStringLiteral("; ") + *fuse;
+    }
     m_mountPoint = mountPoint;
     return std::nullopt;
 }

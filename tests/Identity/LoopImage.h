@@ -1,7 +1,9 @@
 #pragma once
-// A real ext4 volume for a test: an image file made with mkfs.ext4, attached to loop devices and
-// mounted where the test says, with no udev link made for it. Needs root and loop devices; where
-// the machine refuses, `unavailable` says why and the test skips.
+// A real ext4 (or exFAT) volume for a test: an image file made with mkfs.ext4 (mkfs.exfat),
+// attached to loop devices and mounted where the test says, with no udev link made for it. An
+// exFAT volume is mounted by the kernel's driver or, where the kernel has none, by exfat-fuse, as
+// desktops do. Needs root and loop devices; where the machine refuses, `unavailable` says why and
+// the test skips.
 
 #include <QString>
 #include <QStringList>
@@ -12,9 +14,12 @@ namespace tarvo::test {
 
 class LoopImage final {
 public:
+    enum class Filesystem { ext4, exfat };
+
     // An image of 16 MiB in `folder`; `mkfsOptions` go to mkfs.ext4 ("-U", "clear" for a volume
-    // without a UUID).
-    explicit LoopImage(const QString& folder, const QStringList& mkfsOptions = {});
+    // without a UUID) or mkfs.exfat.
+    explicit LoopImage(const QString& folder, const QStringList& mkfsOptions = {},
+                       Filesystem filesystem = Filesystem::ext4);
     ~LoopImage(); // unmounts and detaches everything it attached
     LoopImage(const LoopImage&) = delete;
     LoopImage& operator=(const LoopImage&) = delete;
@@ -34,6 +39,7 @@ public:
 
 private:
     QString m_image;
+    Filesystem m_filesystem = Filesystem::ext4;
     QStringList m_devices;
     QString m_mountPoint;
     std::optional<QString> m_unavailable;

@@ -1,6 +1,8 @@
 #include "CatalogueTestSupport.h"
 #include "Store/Database.h"
+#include "support/CatalogueReads.h"
 #include "support/DamagedCatalogue.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+
+#include <future>
 
 #include <sys/stat.h>
 
@@ -197,6 +201,15 @@ QString readByAnotherProgram(const QString& path, const QString& sql)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// The catalogue file at `path` copied without its log: how many of the ten decisions it holds
+// (-1 while the copy cannot be read).
+int decisionsInTheFileAlone(const QString& path)
+{
+    QTemporaryDir copy;
+    const QString alone = copy.filePath(QStringLiteral("alone.sqlite"));
+    return QFile::copy(path, alone) ? test::decisionsIn(alone) : -1;
+}
+
 } // namespace
 
 // A second open of the catalogue in the process (a second application object, a probe) must not
@@ -227,4 +240,67 @@ TEST(CatalogueConnection, ASecondOpenInTheProcessLeavesTheFirstConnectionsLogInP
                   .toStdString(),
               "/shoots/one\n/shoots/two")
         << "the decision written after the other program's read went to a deleted log";
+}
+
+// Another program reads the catalogue while the fold runs (a backup, a sqlite3 shell inside a
+// transaction): the fold folds what it may at once and waits for the reader to let go before it
+// empties the log.
+TEST(CatalogueConnection, AFoldWaitsOutAReaderOfAnotherProgram)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cull.sqlite"));
+    ASSERT_TRUE(test::writeCatalogueWithLog(path));
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().what().toStdString();
+    test::RawConnection reader(path, true);
+    ASSERT_EQ(reader.exec("BEGIN; SELECT COUNT(*) FROM assets;"), std::nullopt);
+
+    std::future<std::expected<Database::LogFold, DatabaseError>> fold = std::async(
+        std::launch::async, [&] { return (*db)->checkpointWriteAheadLog(std::chrono::minutes(2)); });
+    ASSERT_TRUE(test::waitUntil([&] { return decisionsInTheFileAlone(path) == 10; }, 60'000))
+        << "the frames the reader does not need were not folded";
+    EXPECT_EQ(fold.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the log was emptied under the reader";
+    ASSERT_EQ(reader.exec("COMMIT;"), std::nullopt);
+
+    const auto folded = fold.get();
+    ASSERT_TRUE(folded) << folded.error().what().toStdString();
+    EXPECT_EQ(*folded, (Database::LogFold{true, true}));
+    EXPECT_EQ(QFile(path + QStringLiteral("-wal")).size(), 0);
+}
+
+// A reader that stays longer than the fold's patience: the file alone is whole when the reader
+// began after the last write, and lacks that write when it began before it.
+TEST(CatalogueConnection, AReaderThatStaysLeavesTheLogAndSaysWhetherTheFileIsWhole)
+{
+    for (const bool readerBeganBeforeTheLastWrite : {false, true}) {
+        SCOPED_TRACE(readerBeganBeforeTheLastWrite ? "reader before the last write" : "reader after it");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cull.sqlite"));
+        ASSERT_TRUE(test::writeCatalogueWithLog(path));
+        auto db = Database::open(path);
+        ASSERT_TRUE(db) << db.error().what().toStdString();
+        const QByteArray lastWrite = "UPDATE assets SET rating = 5 WHERE rating = 1;";
+        test::RawConnection reader(path, true);
+        if (!readerBeganBeforeTheLastWrite) {
+            ASSERT_TRUE((*db)->exec(lastWrite));
+        }
+        ASSERT_EQ(reader.exec("BEGIN; SELECT COUNT(*) FROM assets;"), std::nullopt);
+        if (readerBeganBeforeTheLastWrite) {
+            ASSERT_TRUE((*db)->exec(lastWrite));
+        }
+
+        const auto folded = (*db)->checkpointWriteAheadLog(std::chrono::milliseconds(300));
+        ASSERT_TRUE(folded) << folded.error().what().toStdString();
+        EXPECT_EQ(*folded, (Database::LogFold{!readerBeganBeforeTheLastWrite, false}));
+        QTemporaryDir copy;
+        const QString alone = copy.filePath(QStringLiteral("alone.sqlite"));
+        ASSERT_TRUE(QFile::copy(path, alone));
+        const auto fives = test::catalogueNumber(alone, "SELECT COUNT(*) FROM assets WHERE rating = 5;");
+        if (readerBeganBeforeTheLastWrite)
+            EXPECT_NE(fives, 4) << "the file holds a write the reader's snapshot lacks";
+        else
+            EXPECT_EQ(fives, 4);
+        ASSERT_EQ(reader.exec("COMMIT;"), std::nullopt);
+    }
 }

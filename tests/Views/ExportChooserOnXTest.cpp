@@ -31,9 +31,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWindow>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -179,10 +179,11 @@ void copyIntoTypedFolders()
         auto* layout = new QVBoxLayout(sheet);
         auto* view = new ExportView(*state, ExportController::shared(), sheet);
         layout->addWidget(view);
-        QObject::connect(&ExportController::shared(), &ExportController::isOpenChanged, sheet, [sheet](bool open) {
-            if (!open)
-                sheet->close();
-        });
+        QObject::connect(&ExportController::shared(), &ExportController::isOpenChanged, sheet,
+                         [sheet](bool open) {
+                             if (!open)
+                                 sheet->close();
+                         });
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 30'000));
 
@@ -233,8 +234,9 @@ TEST(CopyChooserOnX, EachTypedDestinationIsTheFolderCopiedTo)
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CopyChooserOnX.EachTypedDestinationIsTheFolderCopiedTo")});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=CopyChooserOnX.EachTypedDestinationIsTheFolderCopiedTo")});
         ASSERT_TRUE(child.waitForFinished(300'000));
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

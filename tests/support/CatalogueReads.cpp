@@ -41,4 +41,29 @@ std::optional<QString> integrityOf(const QString& database)
     return result;
 }
 
+CatalogueReader::CatalogueReader(const QString& database)
+{
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection_, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(connection_, "BEGIN; SELECT COUNT(*) FROM assets;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+        sqlite3_close(connection_);
+        connection_ = nullptr;
+    }
+}
+
+CatalogueReader::~CatalogueReader()
+{
+    release();
+}
+
+void CatalogueReader::release()
+{
+    if (!connection_)
+        return;
+    sqlite3_exec(connection_, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(connection_);
+    connection_ = nullptr;
+}
+
 } // namespace tarvo::test

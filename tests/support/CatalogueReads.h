@@ -7,6 +7,8 @@
 
 #include <optional>
 
+struct sqlite3;
+
 namespace tarvo::test {
 
 // One number from the catalogue (the first column of the first row); none when it cannot be read
@@ -15,5 +17,23 @@ std::optional<qint64> catalogueNumber(const QString& database, const QByteArray&
 
 // SQLite's integrity check of the catalogue ("ok" when whole); none when it cannot be read.
 std::optional<QString> integrityOf(const QString& database);
+
+// Another program inside a read transaction on the catalogue, as a sqlite3 shell left inside
+// "BEGIN;" after a query holds one: from construction (once it has read) until release() or
+// destruction. Its snapshot is the catalogue as it was when it began.
+class CatalogueReader final {
+public:
+    explicit CatalogueReader(const QString& database);
+    ~CatalogueReader();
+    CatalogueReader(const CatalogueReader&) = delete;
+    CatalogueReader& operator=(const CatalogueReader&) = delete;
+
+    // Whether the read transaction is held.
+    bool holding() const { return connection_ != nullptr; }
+    void release();
+
+private:
+    sqlite3* connection_ = nullptr;
+};
 
 } // namespace tarvo::test

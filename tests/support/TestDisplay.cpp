@@ -166,11 +166,11 @@ QByteArray TestDisplay::windowOf(const QProcess& process, int timeoutMs) const
     return window;
 }
 
-bool TestDisplay::launch(QProcess& process, const QString& program,
-                         const QProcessEnvironment& environment) const
+bool TestDisplay::launch(QProcess& process, const QString& program, const QProcessEnvironment& environment,
+                         QProcess::ProcessChannelMode channels) const
 {
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(channels);
     process.start(program);
     return process.waitForStarted();
 }

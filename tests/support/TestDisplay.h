@@ -41,8 +41,10 @@ public:
     // The environment the application runs in on this display, its state folders under `home`
     // (made here); TARVO_OPEN names `open` when given.
     QProcessEnvironment appEnvironment(const QString& home, const std::optional<QString>& open = {}) const;
-    // Starts `program` in `environment` with its output on the test's; false when it did not start.
-    bool launch(QProcess& process, const QString& program, const QProcessEnvironment& environment) const;
+    // Starts `program` in `environment` with its output on the test's (or as `channels` says);
+    // false when it did not start.
+    bool launch(QProcess& process, const QString& program, const QProcessEnvironment& environment,
+                QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) const;
     // The visible main window of `process`, once it is on screen; empty when it did not come.
     QByteArray windowOf(const QProcess& process, int timeoutMs = 60'000) const;
     // The visible windows of `process` titled as the application is (the window and its sheets).

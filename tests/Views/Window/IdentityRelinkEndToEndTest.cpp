@@ -20,12 +20,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarvo {
 namespace {
@@ -230,8 +233,9 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
 }
 
 // The relink confirmed while another program holds the catalogue for five seconds: it waits for
-// the catalogue, no decision key says the folder's identity conflicts meanwhile, and once the lock
-// ends the relink is applied with every decision following its file.
+// the catalogue, and the window says so for as long as it waits; no decision key says the folder's
+// identity conflicts meanwhile, and once the lock ends the relink is applied with every decision
+// following its file.
 TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalogueIsAppliedWhenTheLockEnds)
 {
     ASSERT_NO_FATAL_FAILURE(rateThenMoveWhileClosed());
@@ -252,22 +256,42 @@ TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalo
                 return true;
         return false;
     };
+    // The grid's line in place of its tiles, on screen.
+    const auto namesTheBusyCatalogue = [&] {
+        const QString busy =
+            QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026");
+        const QList<QLabel*> labels = window.findChildren<QLabel*>();
+        return std::ranges::any_of(
+            labels, [&](const QLabel* label) { return label->isVisible() && label->text() == busy; });
+    };
     {
         test::CatalogueLock lock(database->storeURL().value());
         if (lock.unavailable())
             GTEST_SKIP() << lock.unavailable()->toStdString();
+        relink->click();
+        ASSERT_TRUE(waitUntil(namesTheBusyCatalogue, waitMs))
+            << "the window did not say why the relink waits";
         QElapsedTimer held;
         held.start();
-        relink->click();
-        // Watched for the whole of the lock: the predicate never holds, so this returns once the
-        // five seconds are over.
-        EXPECT_FALSE(waitUntil(conflictReported, 5000)) << "a decision key reported an identity conflict";
+        // Watched for five seconds more of the lock: the predicate never holds, so this returns once
+        // they are over.
+        bool namedAllAlong = true;
+        EXPECT_FALSE(waitUntil(
+            [&] {
+                namedAllAlong = namedAllAlong && namesTheBusyCatalogue();
+                return conflictReported();
+            },
+            5000))
+            << "a decision key reported an identity conflict";
         EXPECT_GE(held.elapsed(), 5000);
+        EXPECT_TRUE(namedAllAlong) << "the window stopped naming the busy catalogue while it was locked";
         EXPECT_FALSE(decisionsFollow(*state)) << "applied while the catalogue was locked";
         lock.release();
     }
     ASSERT_TRUE(waitUntil([&] { return decisionsFollow(*state); }, waitMs));
     EXPECT_FALSE(conflictReported());
+    EXPECT_FALSE(state->catalogueInUseElsewhere());
+    EXPECT_FALSE(namesTheBusyCatalogue());
     EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
     EXPECT_EQ(database->identityCircuitBreakerOpen(), false) << "a busy catalogue is no identity conflict";
 }

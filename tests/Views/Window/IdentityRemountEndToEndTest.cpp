@@ -4,7 +4,9 @@
 // confirmation brings every rating to the new paths, and no conflict is journalled. Over a real
 // ext4 image without any udev link (once through the same loop device, once through another, so
 // the device number changes), and over the fake mount layer's exFAT card whose device number
-// changed.
+// changed. A real exFAT card, whose file system keeps no file's identity across a remount, is
+// offered nothing: with the by-uuid link udev makes on a desktop its saved ratings stay hidden
+// behind the conflict banner and relinking pauses; without one it opens as a new shoot.
 
 #include "Identity/IdentityTestSupport.h"
 #include "Identity/LoopImage.h"
@@ -13,11 +15,14 @@
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "Folder/OpenErrorCopy.h"
 #include "Platform/CanonicalPath.h"
+#include "Platform/MountLayer.h"
 #include "support/AppStateHarness.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -25,6 +30,8 @@
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarvo {
 namespace {
@@ -225,6 +232,154 @@ TEST_P(IdentityRemountEndToEnd, ACardMountedAgainElsewhereIsOfferedAndItsRatings
 INSTANTIATE_TEST_SUITE_P(Cards, IdentityRemountEndToEnd,
                          ::testing::Values(Card::ext4SameDevice, Card::ext4NewDevice, Card::fakeExfat),
                          cardName);
+
+// The system's mount layer, answering for the card's mounts as udev does on a desktop: a by-uuid
+// link naming the UUID the card's file system holds, and the file system its device database
+// records. Every other answer is the system's.
+class UdevLinkedCard final : public MountLayer {
+public:
+    UdevLinkedCard(QStringList mountPoints, QString uuid)
+        : mountPoints_(std::move(mountPoints)), uuid_(std::move(uuid))
+    {
+    }
+    std::expected<QList<VolumeRoots::MountInfoRow>, int> mounts() const override { return system_->mounts(); }
+    std::optional<int> mountID(const QByteArray& path) const override { return system_->mountID(path); }
+    std::optional<QString> volumeUUID(const VolumeRoots::MountInfoRow& mount) const override
+    {
+        return isCard(mount) ? std::optional(uuid_) : system_->volumeUUID(mount);
+    }
+    std::optional<QString> volumeLabel(const VolumeRoots::MountInfoRow& mount) const override
+    {
+        return system_->volumeLabel(mount);
+    }
+    std::optional<bool> isRemovable(const VolumeRoots::MountInfoRow& mount) const override
+    {
+        return isCard(mount) ? std::optional(true) : system_->isRemovable(mount);
+    }
+    std::optional<QString> deviceFilesystemType(const VolumeRoots::MountInfoRow& mount) const override
+    {
+        return isCard(mount) ? std::optional(QStringLiteral("exfat")) : system_->deviceFilesystemType(mount);
+    }
+
+private:
+    bool isCard(const VolumeRoots::MountInfoRow& mount) const
+    {
+        return mountPoints_.contains(mount.mountPoint);
+    }
+
+    std::shared_ptr<const MountLayer> system_ = MountLayer::system();
+    QStringList mountPoints_;
+    QString uuid_;
+};
+
+// A real exFAT card rated in one folder, then, while the program is closed, mounted again at
+// another path, or its folder moved, or put back where it was: its file system keeps no file's
+// identity across a remount, so the decisions never follow and nothing is offered. With udev's
+// by-uuid link, as on a desktop, the folder moved or mounted elsewhere opens under the conflict
+// banner, its saved ratings hidden and relinking paused until the identity checks are reset;
+// without a link it opens as a new shoot without decisions. Put back at its path it shows them;
+// whether the conflict banner comes up over them (no new decision saved) depends on whether the
+// card comes back with the device and the file numbers it had, which the machine decides.
+TEST(IdentityRemountOfAnExfatCard, TheDecisionsStayWithThePathTheyWereMadeAt)
+{
+    enum class Change { mountedElsewhere, folderMoved, putBack };
+    enum class Outcome { conflictHidingTheRatings, newShoot, withTheRatings };
+    struct Case {
+        const char* name;
+        Change change;
+        bool udevLink;
+        bool newDevice;
+        Outcome outcome;
+    };
+    for (const Case& c :
+         {Case{"mounted elsewhere, with a by-uuid link", Change::mountedElsewhere, true, true,
+               Outcome::conflictHidingTheRatings},
+          Case{"mounted elsewhere, without a udev link", Change::mountedElsewhere, false, true,
+               Outcome::newShoot},
+          Case{"folder moved, with a by-uuid link", Change::folderMoved, true, false,
+               Outcome::conflictHidingTheRatings},
+          Case{"folder moved, without a udev link", Change::folderMoved, false, false, Outcome::newShoot},
+          Case{"put back", Change::putBack, true, false, Outcome::withTheRatings}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString root = canonicalPath(dir.path());
+        test::LoopImage image(root, {}, test::LoopImage::Filesystem::exfat);
+        if (image.unavailable())
+            GTEST_SKIP() << "no loop-mounted exFAT here: " << qPrintable(*image.unavailable());
+        const QString mountA = root + QStringLiteral("/media/A");
+        const QString mountB = root + QStringLiteral("/media/B");
+        if (auto refused = image.mount(mountA, false))
+            GTEST_SKIP() << "the machine refuses the loop mount: " << qPrintable(*refused);
+        auto opened = Database::open(root + QStringLiteral("/cull.sqlite"));
+        ASSERT_TRUE(opened.has_value());
+        std::shared_ptr<Database> database = *opened;
+        ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
+        IdentityLocatorProvider::Options options;
+        if (c.udevLink)
+            options.mounts = std::make_shared<UdevLinkedCard>(QStringList{mountA, mountB}, image.blkidUUID());
+        else
+            options.mounts = MountLayer::system();
+        const FolderSession::Services services = test::identityEndToEndServices(options);
+        InteractionMonitor monitor;
+        const auto launch = [&] {
+            return test::AppStateHarness::make(monitor, {.database = database, .services = services});
+        };
+
+        const QString before = mountA + QStringLiteral("/DCIM");
+        const QString after = c.change == Change::mountedElsewhere ? mountB + QStringLiteral("/DCIM")
+                              : c.change == Change::folderMoved    ? mountA + QStringLiteral("/DCIM 2")
+                                                                   : before;
+        ASSERT_TRUE(QDir().mkpath(before));
+        for (int i = 1; i <= 6; ++i)
+            ASSERT_TRUE(test::writePattern(
+                before + QStringLiteral("/DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')), 8192, char('a' + i)));
+        {
+            auto state = launch();
+            state->open(before);
+            ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 6); }, waitMs));
+            ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 6, waitMs));
+        }
+        QThreadPool::globalInstance()->waitForDone(); // the closed window's workers let go of the card
+        ASSERT_EQ(image.unmount(), std::nullopt);
+        ASSERT_EQ(image.mount(c.change == Change::mountedElsewhere ? mountB : mountA, c.newDevice),
+                  std::nullopt);
+        if (c.change == Change::folderMoved) {
+            ASSERT_TRUE(QDir().rename(before, after));
+        }
+        // The kernel's exFAT driver numbers the files afresh at each mount; exfat-fuse numbers
+        // them in the order they are first looked at, so here they are looked at in the reverse of
+        // the order they were written in.
+        for (int i = 6; i >= 1; --i)
+            ASSERT_TRUE(
+                QFileInfo::exists(after + QStringLiteral("/DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0'))));
+
+        auto state = launch();
+        auto shown = test::shownRootView(*state);
+        RootView& window = *shown;
+        state->open(after);
+        ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 6); }, waitMs));
+        EXPECT_FALSE(state->relinkOffer());
+        const auto ratingsShown = std::ranges::count_if(state->assets(), [](const Asset& asset) {
+            return asset.rating != 0 && asset.rating == asset.filename.mid(4, 4).toInt() % 5 + 1;
+        });
+        const bool withRatings = c.outcome == Outcome::withTheRatings;
+        EXPECT_EQ(ratingsShown, withRatings ? 6 : 0);
+        const bool conflict = c.outcome == Outcome::conflictHidingTheRatings ||
+                              (withRatings && window.banner().kind != RootBannerChoice::Kind::none);
+        EXPECT_EQ(window.banner().kind,
+                  conflict ? RootBannerChoice::Kind::openError : RootBannerChoice::Kind::none)
+            << qPrintable(window.banner().text);
+        if (conflict) {
+            EXPECT_EQ(state->openError(), OpenErrorCopy::identityConflict(QFileInfo(after).fileName()));
+        }
+        EXPECT_EQ(state->ratingsMergeFailed(), conflict) << "whether decisions are paused";
+        EXPECT_EQ(database->identityCircuitBreakerOpen(), conflict) << "whether relinking is paused";
+        shown.reset();
+        state.reset();
+        QThreadPool::globalInstance()->waitForDone(); // before the card is unmounted
+    }
+}
 
 } // namespace
 } // namespace tarvo

@@ -1,7 +1,9 @@
 // The root view: which screen shows, how the workspace is layered in each mode, which banner runs
-// across the top, the sheets driven by their controllers' flags, and drags over the workspace.
+// across the top (the folder's notice of files its scan left out among them), the sheets driven by
+// their controllers' flags, and drags over the workspace.
 
 #include "Views/RootView.h"
+#include "State/StateTask.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ExternalOpenHint.h"
 #include "Views/LoupeOverlayModel.h"
@@ -19,6 +21,11 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <list>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvo {
 namespace {
@@ -328,6 +335,68 @@ TEST_F(RootViewTest, ADroppedItemOpensOrIsRefusedWhereTheUserIsLooking)
     EXPECT_EQ(state->folder(), folder);
     EXPECT_EQ(view->banner().kind, Kind::none) << "a refusal is no open error";
     hint.dismiss();
+}
+
+// A file whose name is bytes that are not UTF-8. No QString can name it, so it is removed here
+// rather than by the temporary folder around it.
+struct FileNamedInBytes {
+    explicit FileNamedInBytes(QByteArray name) : path(std::move(name))
+    {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = fd >= 0 && ::write(fd, "photo", 5) == 5;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~FileNamedInBytes() { ::unlink(path.constData()); }
+    FileNamedInBytes(const FileNamedInBytes&) = delete;
+    FileNamedInBytes& operator=(const FileNamedInBytes&) = delete;
+
+    QByteArray path;
+    bool made = false;
+};
+
+// Files whose names are not valid UTF-8, from an old card or share, cannot be opened: the folder
+// opens with the others, and its banner counts those left out and says why, while the open
+// itself counts as no failure.
+TEST_F(RootViewTest, TheFoldersBannerCountsTheFilesWhoseNamesCannotBeOpened)
+{
+    struct Case {
+        QList<QByteArray> unreadableNames;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {{"Bild \xe4 004.jpg"},
+         QStringLiteral(
+             "1 file in \u201C%1\u201D was left out: its name is not valid UTF-8 text, so it cannot "
+             "be opened. Rename it to show it.")},
+        {{"Bild \xe4 004.jpg", "Gr\xfc\xdf"
+                               "e.NEF"},
+         QStringLiteral(
+             "2 files in \u201C%1\u201D were left out: their names are not valid UTF-8 text, so they "
+             "cannot be opened. Rename them to show them.")},
+    };
+    FolderSession::Services services;
+    services.indexRun = [](QList<Asset>, std::function<void(const Asset&)>,
+                           std::function<void(const IndexProgress&)>) { return StateTasks::finished(); };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("card %1").arg(c.unreadableNames.size());
+        SCOPED_TRACE(name.toStdString());
+        const QString shoot = test::makeFolder(root, name);
+        ASSERT_TRUE(test::writeFile(shoot + QStringLiteral("/DSC_0001.JPG"), "photo"));
+        std::list<FileNamedInBytes> unreadable;
+        for (const QByteArray& name : c.unreadableNames)
+            ASSERT_TRUE(unreadable.emplace_back(QFile::encodeName(shoot) + '/' + name).made);
+        auto state = test::AppStateHarness::make(monitor, {.services = services});
+        auto view = makeRoot(*state);
+        state->open(shoot);
+        ASSERT_TRUE(test::waitUntil([&] { return !state->isScanning() && state->assets().size() == 1; }));
+        ASSERT_TRUE(test::waitUntil([&] { return view->banner().kind == Kind::openError; }));
+        EXPECT_EQ(view->banner().text, c.notice.arg(name));
+        ASSERT_TRUE(view->bannerWidget());
+        EXPECT_TRUE(view->bannerWidget()->isVisible());
+        EXPECT_FALSE(state->openError()) << "the folder opened";
+        EXPECT_FALSE(state->ratingsMergeFailed());
+    }
 }
 
 } // namespace
