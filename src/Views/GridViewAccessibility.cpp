@@ -199,8 +199,9 @@ public:
 
     // Tells a reader what changed under the cursor since the last call: the tile itself when the
     // cursor moved to another one or the grid has just taken the keyboard, else its new spoken
-    // state when a decision changed it. Nothing while the grid does not hold the keyboard, and
-    // nothing when nothing changed.
+    // state when a decision changed it. A decision that moved the cursor on (auto-advance) is told
+    // on the tile it was made on before the next tile is. Nothing while the grid does not hold the
+    // keyboard, and nothing when nothing changed.
     void follow()
     {
         if (!grid()->hasFocus()) {
@@ -215,14 +216,21 @@ public:
         if (now == m_followed)
             return;
         const bool moved = !m_followed || m_followed->id != now.id;
+        if (moved && m_followed)
+            if (const std::optional<GridCell> left = grid()->cellOfTile(m_followed->id);
+                left && left->accessibilityValue() != m_followed->spoken)
+                tell(m_followed->id, QAccessible::DescriptionChanged);
         m_followed = now;
-        QAccessibleEvent event(element({now.id, false}),
-                               moved ? QAccessible::Focus : QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
+        tell(now.id, moved ? QAccessible::Focus : QAccessible::DescriptionChanged);
     }
 
 private:
     GridView* grid() const { return static_cast<GridView*>(widget()); }
+    void tell(const QString& tileID, QAccessible::Event kind) const
+    {
+        QAccessibleEvent event(element({tileID, false}), kind);
+        QAccessible::updateAccessibility(&event);
+    }
     // One element per header or tile identity, kept while the grid lives so that a client holding
     // it keeps a valid handle; one that left the screen reports itself invalid.
     QAccessibleInterface* element(const GridView::ReadingEntry& entry) const

@@ -13,10 +13,15 @@ QString spokenCullingState(const Asset& asset, double blurThreshold)
                                        std::nullopt, std::nullopt);
 }
 
-void setAccessibleTexts(QWidget& widget, const QString& name, const QString& description)
+void setAccessibleNameWhereChanged(QWidget& widget, const QString& name)
 {
     if (widget.accessibleName() != name)
         widget.setAccessibleName(name);
+}
+
+void setAccessibleTexts(QWidget& widget, const QString& name, const QString& description)
+{
+    setAccessibleNameWhereChanged(widget, name);
     if (widget.accessibleDescription() != description)
         widget.setAccessibleDescription(description);
 }

@@ -15,8 +15,9 @@ namespace tarvo {
 // The spoken culling state of a photo shown alone (the loupe's, a compare pane's): its decisions,
 // and soft when its focus score lies below the blur threshold (without a score, its stored flag).
 QString spokenCullingState(const Asset& asset, double blurThreshold);
-// Sets the widget's accessible name and description where they changed; a reader is told of each
-// change, and of nothing that stayed.
+// Set the widget's accessible name (and description) where they changed: each assignment tells a
+// reader, so a view that sets them again as it refreshes would otherwise announce what stayed.
+void setAccessibleNameWhereChanged(QWidget& widget, const QString& name);
 void setAccessibleTexts(QWidget& widget, const QString& name, const QString& description);
 
 class WholeWidgetElement final : public QAccessibleWidget {
