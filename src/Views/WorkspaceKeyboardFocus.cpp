@@ -2,8 +2,8 @@
 
 #include "State/AppState.h"
 #include "Views/CompareView.h"
-#include "Views/LoupeView.h"
 #include "Views/Loupe/ZoomableImageView.h"
+#include "Views/LoupeView.h"
 #include "Views/RootView.h"
 #include "Views/SearchOverlay.h"
 
