@@ -33,8 +33,11 @@ QWidget* WorkspaceKeyboardFocus::home() const
     if (state.isSearchPresented())
         if (auto* search = qobject_cast<SearchOverlay*>(m_root.layer(RootView::Layer::search)))
             return search->filenameField();
-    if (auto* compare = qobject_cast<CompareView*>(m_root.layer(RootView::Layer::compare)))
-        return compare->rightPane()->isActive() ? compare->rightPane() : compare->leftPane();
+    // The active pane as the state has it: the panes may not have caught up with it yet.
+    if (auto* compare = qobject_cast<CompareView*>(m_root.layer(RootView::Layer::compare));
+        compare && state.compare())
+        return state.compare()->active == CompareState::Pane::right ? compare->rightPane()
+                                                                    : compare->leftPane();
     if (auto* loupe = qobject_cast<LoupeView*>(m_root.layer(RootView::Layer::loupe));
         loupe && loupe->isVisible())
         return loupe->canvas()->isVisibleTo(loupe) ? static_cast<QWidget*>(loupe->canvas()) : loupe;

@@ -36,7 +36,8 @@ std::optional<QString> pythonWithPyatspi()
             continue;
         QProcess probe;
         probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import pyatspi")});
-        if (probe.waitForFinished(30'000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+        if (probe.waitForFinished(30'000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0)
             return candidate;
     }
     return std::nullopt;
@@ -86,7 +87,8 @@ public:
         while ((end = m_pending.indexOf('\n')) >= 0) {
             const QJsonObject line = QJsonDocument::fromJson(m_pending.left(end)).object();
             m_pending.remove(0, end + 1);
-            m_events.append({line.value(QStringLiteral("type")).toString(), line.value(QStringLiteral("detail")).toInt(),
+            m_events.append({line.value(QStringLiteral("type")).toString(),
+                             line.value(QStringLiteral("detail")).toInt(),
                              line.value(QStringLiteral("name")).toString(),
                              line.value(QStringLiteral("description")).toString(),
                              line.value(QStringLiteral("role")).toString()});
@@ -195,8 +197,8 @@ TEST(ScreenReader, HearsTheTileUnderTheCursorAndEachDecisionMadeOnIt)
     // The window takes the keyboard: the reader lands on the tile under the cursor.
     qsizetype mark = listener.events().size();
     display.type(window, {});
-    const std::optional<Heard> landed = listener.waitFor(
-        mark, [&](const Heard& event) { return event.type == u"focus:" && isTile(event); });
+    const std::optional<Heard> landed =
+        listener.waitFor(mark, [&](const Heard& event) { return event.type == u"focus:" && isTile(event); });
     ASSERT_TRUE(landed) << "no tile was focused";
     EXPECT_FALSE(landed->description.isEmpty()) << "the tile's state was not told with it";
 
@@ -226,7 +228,8 @@ TEST(ScreenReader, HearsTheTileUnderTheCursorAndEachDecisionMadeOnIt)
         // The toolbar's filter and sort buttons keep their names through a decision: none is told.
         for (qsizetype i = mark; i < listener.events().size(); ++i) {
             const Heard& event = listener.events()[i];
-            EXPECT_FALSE(event.type == u"object:property-change:accessible-name" && event.role == u"push button")
+            EXPECT_FALSE(event.type == u"object:property-change:accessible-name" &&
+                         event.role == u"push button")
                 << "a decision told the reader the name of " << event.name.toStdString();
         }
     }
@@ -239,6 +242,27 @@ TEST(ScreenReader, HearsTheTileUnderTheCursorAndEachDecisionMadeOnIt)
     });
     ASSERT_TRUE(moved) << "a move was not heard";
     EXPECT_EQ(names.indexOf(moved->name), names.indexOf(cursor) - 1);
+    cursor = moved->name;
+
+    // The loupe: its photo takes the focus, told with its state and its place in the shoot, and a
+    // move there tells the new place.
+    const auto place = [&](const QString& name) {
+        return QStringLiteral("%1 of %2").arg(names.indexOf(name) + 1).arg(names.size());
+    };
+    mark = listener.events().size();
+    display.type(window, {QStringLiteral("Return")});
+    const std::optional<Heard> photo = listener.waitFor(mark, [&](const Heard& event) {
+        return event.type == u"focus:" && event.role == u"image" && event.name == cursor;
+    });
+    ASSERT_TRUE(photo) << "the loupe's photo was not focused";
+    EXPECT_TRUE(photo->description.endsWith(place(cursor))) << photo->description.toStdString();
+    mark = listener.events().size();
+    display.type(window, {QStringLiteral("Left")});
+    const QString previous = names.value(names.indexOf(cursor) - 1);
+    EXPECT_TRUE(listener.waitFor(mark, [&](const Heard& event) {
+        return event.type == u"object:property-change:accessible-description" && event.role == u"image" &&
+               event.description.endsWith(place(previous));
+    })) << "the move in the loupe was not heard";
 }
 
 } // namespace
