@@ -93,8 +93,9 @@ QAccessibleInterface* paneElementFactory(const QString& className, QObject* obje
 {
     if (className == QLatin1String("tarvo::ComparePaneView"))
         if (auto* pane = qobject_cast<ComparePaneView*>(object))
-            // A button named for whether it is the active pane, its caption as the value,
-            // selected while active; the photo and its chrome are not exposed.
+            // A button named for whether it is the active pane, its caption as the value and its
+            // photo's name and spoken state as the description, selected while active; the photo
+            // and its chrome are not exposed.
             return new WholeWidgetElement(
                 pane, QAccessible::Button, [pane] { return pane->caption(); },
                 [pane] { return pane->isActive(); });
@@ -137,8 +138,12 @@ void ComparePaneView::setContent(const Asset& asset, bool active)
                                                       : ChromeOverlapSampling::Insets::compareRight;
     m_canvas->setInputs(inputs);
     m_caption->setText(CompareView::caption(asset));
-    setAccessibleName(active ? L10n::tr(QStringLiteral("Active compare pane"), "VoiceOver compare")
-                             : L10n::tr(QStringLiteral("Compare pane"), "VoiceOver compare"));
+    // The photo a reader is told of: its file name and its spoken culling state.
+    setAccessibleTexts(*this,
+                       active ? L10n::tr(QStringLiteral("Active compare pane"), "VoiceOver compare")
+                              : L10n::tr(QStringLiteral("Compare pane"), "VoiceOver compare"),
+                       asset.filename + QStringLiteral(", ") +
+                           spokenCullingState(asset, m_state.blurThreshold()));
     if (activeChanged)
         m_ring->update();
     layoutLayers();

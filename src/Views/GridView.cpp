@@ -29,11 +29,13 @@ GridView::GridView(AppState& state, Services services, QWidget* parent)
       m_panels(this, [this] { m_state.clearFilters(); }), m_update(this, [this] { refresh(); })
 {
     GridViewAccessibility::install();
+    GridViewAccessibility::watchFocus(*this);
     m_fitPool.setObjectName(QStringLiteral("grid-fit"));
     // The threads keep the fonts and laid-out texts they draw tiles with: a thread made anew would
     // load its fonts again in the middle of a paint.
     m_fitPool.setExpiryTimeout(-1);
     setFrameShape(QFrame::NoFrame);
+    // The window gives the grid the keyboard while it is in front; neither a click nor Tab does.
     setFocusPolicy(Qt::NoFocus);
     viewport()->setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
@@ -106,6 +108,7 @@ void GridView::refresh()
     syncLiveTiles();
     evaluateScrollTarget();
     viewport()->update();
+    GridViewAccessibility::follow(*this);
 }
 
 void GridView::rebuildModel()

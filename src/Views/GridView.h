@@ -8,8 +8,9 @@
 // from the thumbnail cache, which decodes off the GUI thread; a result for a tile that has left
 // the screen, or whose key changed meanwhile, is dropped.
 //
-// The grid owns no data: it reads AppState and changes it only through its operations. It takes no
-// keyboard focus; the keyboard moves the selection and the grid follows it.
+// The grid owns no data: it reads AppState and changes it only through its operations. It holds
+// the keyboard focus while it is in front (the window gives it; it handles no keys itself): the
+// keyboard moves the selection and the grid follows it.
 
 #include "Concurrency/Generation.h"
 #include "Model/ViewMode.h"

@@ -4,8 +4,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 
 #include <mutex>
 
@@ -104,6 +106,9 @@ public:
         }
         state.selectable = true;
         state.selected = cell->isActive || cell->isSelected;
+        // The tile under the cursor holds the keyboard while the grid does.
+        state.focusable = true;
+        state.focused = cell->isActive && m_grid->hasFocus();
         return state;
     }
     QRect rect() const override { return onScreen(m_grid ? m_grid->tileRectInViewport(m_id) : std::nullopt); }
@@ -177,8 +182,55 @@ public:
         return nullptr;
     }
 
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.focusable = true; // the window gives it the keyboard itself; Tab never reaches it
+        return state;
+    }
+    // The tile under the cursor, while the grid holds the keyboard: the element a reader follows.
+    QAccessibleInterface* focusChild() const override
+    {
+        if (!grid()->hasFocus())
+            return nullptr;
+        const std::optional<QString> current = grid()->scrollTargetID();
+        return current ? element({*current, false}) : nullptr;
+    }
+
+    // Tells a reader what changed under the cursor since the last call: the tile itself when the
+    // cursor moved to another one or the grid has just taken the keyboard, else its new spoken
+    // state when a decision changed it. A decision that moved the cursor on (auto-advance) is told
+    // on the tile it was made on before the next tile is. Nothing while the grid does not hold the
+    // keyboard, and nothing when nothing changed.
+    void follow()
+    {
+        if (!grid()->hasFocus()) {
+            m_followed.reset();
+            return;
+        }
+        const std::optional<QString> current = grid()->scrollTargetID();
+        const std::optional<GridCell> cell = current ? grid()->cellOfTile(*current) : std::nullopt;
+        if (!cell)
+            return;
+        const Followed now{*current, cell->accessibilityValue()};
+        if (now == m_followed)
+            return;
+        const bool moved = !m_followed || m_followed->id != now.id;
+        if (moved && m_followed)
+            if (const std::optional<GridCell> left = grid()->cellOfTile(m_followed->id);
+                left && left->accessibilityValue() != m_followed->spoken)
+                tell(m_followed->id, QAccessible::DescriptionChanged);
+        m_followed = now;
+        tell(now.id, moved ? QAccessible::Focus : QAccessible::DescriptionChanged);
+    }
+
 private:
     GridView* grid() const { return static_cast<GridView*>(widget()); }
+    void tell(const QString& tileID, QAccessible::Event kind) const
+    {
+        QAccessibleEvent event(element({tileID, false}), kind);
+        QAccessible::updateAccessibility(&event);
+    }
     // One element per header or tile identity, kept while the grid lives so that a client holding
     // it keeps a valid handle; one that left the screen reports itself invalid.
     QAccessibleInterface* element(const GridView::ReadingEntry& entry) const
@@ -195,6 +247,41 @@ private:
 
     mutable QHash<QString, QAccessible::Id> m_tiles;
     mutable QHash<QString, QAccessible::Id> m_headers;
+    // The tile last told to a reader, and the state it was told with.
+    struct Followed {
+        QString id;
+        QString spoken;
+        bool operator==(const Followed&) const = default;
+    };
+    std::optional<Followed> m_followed;
+};
+
+// The grid's element. Made whether or not a reader listens: the toolkit tells no one of an event
+// while nobody listens, and the grid only follows its tile while it holds the keyboard.
+GridElement* elementOf(GridView& grid)
+{
+    return dynamic_cast<GridElement*>(QAccessible::queryAccessibleInterface(&grid));
+}
+
+// When the grid takes the keyboard the toolkit announces the grid itself; the tile under the
+// cursor is announced after it, so that it is what a reader ends on.
+class FocusFollower final : public QObject {
+public:
+    explicit FocusFollower(GridView* grid) : QObject(grid), m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_grid && event->type() == QEvent::FocusIn)
+            QTimer::singleShot(0, this, [this] {
+                if (GridElement* element = elementOf(*m_grid))
+                    element->follow();
+            });
+        return false;
+    }
+
+private:
+    GridView* m_grid;
 };
 
 QAccessibleInterface* factory(const QString& className, QObject* object)
@@ -211,6 +298,17 @@ void install()
 {
     static std::once_flag once;
     std::call_once(once, [] { QAccessible::installFactory(&factory); });
+}
+
+void watchFocus(GridView& grid)
+{
+    grid.installEventFilter(new FocusFollower(&grid));
+}
+
+void follow(GridView& grid)
+{
+    if (GridElement* element = elementOf(grid))
+        element->follow();
 }
 
 } // namespace tarvo::GridViewAccessibility

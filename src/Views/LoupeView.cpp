@@ -2,7 +2,6 @@
 
 #include "Localization/L10n.h"
 #include "State/AppState.h"
-#include "State/CullingStateSummary.h"
 #include "State/DisplayPosition.h"
 #include "Views/ChromeEnvironment.h"
 #include "Views/ChromeInkBinding.h"
@@ -34,7 +33,7 @@ QAccessibleInterface* loupeCanvasFactory(const QString& className, QObject* obje
         if (auto* canvas = qobject_cast<ZoomableImageView*>(object))
             if (qobject_cast<LoupeView*>(canvas->parent()))
                 // Named by its file; its decisions and position, which the loupe keeps in the
-                // canvas's description, as the value; the zoom engine's inner widgets hidden.
+                // canvas's description, also as the value; the zoom engine's inner widgets hidden.
                 return new WholeWidgetElement(canvas, QAccessible::Graphic,
                                               [canvas] { return canvas->accessibleDescription(); });
     return nullptr;
@@ -103,9 +102,7 @@ LoupeView::LoupeView(AppState& state, LoupeOverlayModel* overlays, ChromeInkMoni
 
 QString LoupeView::accessibilityValue(const Asset& asset) const
 {
-    const bool soft = asset.focusScore ? *asset.focusScore < m_state.blurThreshold() : asset.blurry;
-    const QString summary = CullingStateSummary::spoken(
-        asset.pick, asset.rating, asset.label, asset.pick == Pick::pick, soft, std::nullopt, std::nullopt);
+    const QString summary = spokenCullingState(asset, m_state.blurThreshold());
     if (const auto position = m_state.navigation().displayPosition())
         return summary + QStringLiteral(", ") +
                L10n::trf(QStringLiteral("%lld of %lld"), {qint64(position->index), qint64(position->total)},
@@ -146,8 +143,7 @@ void LoupeView::refresh()
     inputs.chromeInk = m_chromeInk;
     inputs.chromeInsets = ChromeOverlapSampling::Insets::loupe;
     m_canvas->setInputs(inputs);
-    m_canvas->setAccessibleName(asset.filename);
-    m_canvas->setAccessibleDescription(accessibilityValue(asset));
+    setAccessibleTexts(*m_canvas, asset.filename, accessibilityValue(asset));
 
     m_info->setAsset(asset);
     m_controlBar->setAsset(asset);

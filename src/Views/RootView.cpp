@@ -12,6 +12,7 @@
 #include "Views/RootViewChildren.h"
 #include "Views/TarvoFeedbackOverlay.h"
 #include "Views/WorkspaceBackdrop.h"
+#include "Views/WorkspaceKeyboardFocus.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -84,6 +85,7 @@ RootView::RootView(AppState& appState, SettingsController& settings, ShortcutHel
               [this] { return RootViewChildren::makeRelinkMissingView(m_appState); });
 
     refresh();
+    new WorkspaceKeyboardFocus(*this);
 }
 
 RootView::~RootView()

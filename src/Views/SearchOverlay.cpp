@@ -6,6 +6,7 @@
 #include "Views/Symbols.h"
 #include "Views/TextStyle.h"
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -283,6 +285,23 @@ void SearchOverlay::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     layoutPanel();
     focusField();
+}
+
+bool SearchOverlay::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> fields{m_field, m_from->dateField(), m_to->dateField()};
+    fields.removeIf([](const QWidget* field) { return !field->isVisible() || !field->isEnabled(); });
+    if (fields.isEmpty())
+        return true;
+    const QWidget* focus = QApplication::focusWidget();
+    const auto at = std::find_if(fields.cbegin(), fields.cend(), [focus](const QWidget* field) {
+        return field == focus || field->isAncestorOf(focus);
+    });
+    const qsizetype count = fields.size();
+    const qsizetype from = at == fields.cend() ? (next ? count - 1 : 0) : at - fields.cbegin();
+    fields[(from + (next ? 1 : count - 1)) % count]->setFocus(next ? Qt::TabFocusReason
+                                                                   : Qt::BacktabFocusReason);
+    return true;
 }
 
 bool SearchOverlay::eventFilter(QObject* watched, QEvent* event)

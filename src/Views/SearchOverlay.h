@@ -77,6 +77,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift-Tab go round the bar's text fields: the bar keeps the keyboard while shown.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refreshFromState();

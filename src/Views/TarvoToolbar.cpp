@@ -10,6 +10,7 @@
 #include "Views/ToolbarAccessibility.h"
 #include "Views/ToolbarControls.h"
 #include "Views/ToolbarPlanCache.h"
+#include "Views/ViewerAccessibility.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -290,7 +291,7 @@ void TarvoToolbar::refreshFilters()
         iconForm->setSymbol(symbol, color);
         iconForm->setBadge(badge);
         for (ToolbarButton* form : {fullForm, iconForm})
-            form->setAccessibleName(title);
+            setAccessibleNameWhereChanged(*form, title);
     };
     setMenu(ItemID::starsFilter, ToolbarMenus::starsFilterTitle(filter),
             ToolbarMenus::starsFilterSymbol(filter), ToolbarMenus::starsFilterColor(filter),
@@ -317,7 +318,7 @@ void TarvoToolbar::refreshFilters()
     const QString sortTitle = ToolbarMenus::sortMenuTitle(m_appState.sortSpec());
     auto* sortFull = static_cast<ToolbarButton*>(subview(ItemID::sortControl, full));
     sortFull->setTitle(sortTitle, StandardColor::white());
-    subview(ItemID::sortControl, iconOnly)->setAccessibleName(sortTitle);
+    setAccessibleNameWhereChanged(*subview(ItemID::sortControl, iconOnly), sortTitle);
 }
 
 void TarvoToolbar::refreshToggles()

@@ -221,10 +221,10 @@ void ToolbarProgressReadout::setKind(const ProgressKind& kind)
     auto* row = static_cast<QHBoxLayout*>(layout());
     const QColor accent = Theme::accent();
     const bool full = m_form == Form::full;
-    m_spinner->hide();
-    m_bar->hide();
-    for (QLabel* label : {m_counts, m_selects, m_done, m_left})
-        label->hide();
+    // What the kind shows; the others are hidden once it is known, and only the parts whose
+    // visibility changes are touched: a readout redrawn for every decision would otherwise tell
+    // assistive technology of parts disappearing and appearing again each time.
+    QList<QWidget*> shown;
     setToolTip({});
 
     // The bar sits where the kind wants it: after the texts while indexing, first while culling.
@@ -233,27 +233,27 @@ void ToolbarProgressReadout::setKind(const ProgressKind& kind)
         row->setSpacing(full ? 6 : 4);
         m_fill = StandardColor::white(0.1);
         m_spinner->setColor(StandardColor::white(0.85));
-        m_spinner->show();
+        shown.append(m_spinner);
         if (full) {
             m_counts->setText(L10n::tr(QStringLiteral("Scanning\u2026"), "Toolbar progress"));
             setTextColor(m_counts, StandardColor::white(0.85));
-            m_counts->show();
+            shown.append(m_counts);
         }
     } else if (const IndexProgress* p = kind.indexing()) {
         row->setSpacing(full ? 8 : 4);
         m_fill = QColor(accent.red(), accent.green(), accent.blue(), int(0.12 * 255));
         m_spinner->setColor(accent);
-        m_spinner->show();
+        shown.append(m_spinner);
         m_counts->setText(full ? L10n::trf(QStringLiteral("Indexing %lld / %lld"), {p->indexed, p->total},
                                            "Toolbar progress")
                                : ToolbarProgress::percentText(p->indexed, p->total));
         setTextColor(m_counts, accent);
-        m_counts->show();
+        shown.append(m_counts);
         if (full) {
             m_bar->setWidth(80);
             m_bar->setValue(double(p->indexed) / std::max(p->total, 1), accent);
             row->addWidget(m_bar, 0, Qt::AlignVCenter);
-            m_bar->show();
+            shown.append(m_bar);
         }
     } else if (const TarvoProgress* p = kind.idleCull()) {
         row->setSpacing(full ? 7 : 4);
@@ -262,35 +262,40 @@ void ToolbarProgressReadout::setKind(const ProgressKind& kind)
         m_bar->setWidth(full ? 64 : 24);
         m_bar->setValue(p->fraction(), remaining <= 0 ? StandardColor::green() : accent);
         row->insertWidget(0, m_bar, 0, Qt::AlignVCenter);
-        m_bar->show();
+        shown.append(m_bar);
         if (full) {
             QLocale locale;
             locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
             m_counts->setText(locale.toString(p->decided) + QStringLiteral(" / ") +
                               locale.toString(p->total));
             setTextColor(m_counts, StandardColor::white(0.85));
-            m_counts->show();
+            shown.append(m_counts);
             if (p->selects >= 1) {
                 m_selects->setText(QStringLiteral("\u00B7 ") + CullingProgressCopy::selectCount(p->selects));
-                m_selects->show();
+                shown.append(m_selects);
             }
             if (remaining <= 0) {
                 m_done->setText(L10n::tr(QStringLiteral("\u00B7 done"), "Toolbar cull progress"));
-                m_done->show();
+                shown.append(m_done);
             } else {
                 m_left->setText(L10n::trf(QStringLiteral("\u00B7 %@ left"), {locale.toString(remaining)},
                                           "Toolbar cull progress"));
-                m_left->show();
+                shown.append(m_left);
             }
             setToolTip(CullingProgressCopy::accessibilityHelp(*p));
         } else {
             m_counts->setText(ToolbarProgress::percentText(p->decided, p->total));
             setTextColor(m_counts, StandardColor::white(0.85));
-            m_counts->show();
+            shown.append(m_counts);
         }
     } else {
         m_fill = Qt::transparent;
     }
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{m_spinner, m_bar, m_counts, m_selects, m_done, m_left})
+        if (const bool wanted = shown.contains(part);
+            part->isHidden() == wanted || !part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            part->setVisible(wanted);
     row->invalidate();
     updateGeometry();
     update();

@@ -1,6 +1,30 @@
 #include "Views/ViewerAccessibility.h"
 
+#include "State/CullingStateSummary.h"
+
+#include <QWidget>
+
 namespace tarvo {
+
+QString spokenCullingState(const Asset& asset, double blurThreshold)
+{
+    const bool soft = asset.focusScore ? *asset.focusScore < blurThreshold : asset.blurry;
+    return CullingStateSummary::spoken(asset.pick, asset.rating, asset.label, asset.pick == Pick::pick, soft,
+                                       std::nullopt, std::nullopt);
+}
+
+void setAccessibleNameWhereChanged(QWidget& widget, const QString& name)
+{
+    if (widget.accessibleName() != name)
+        widget.setAccessibleName(name);
+}
+
+void setAccessibleTexts(QWidget& widget, const QString& name, const QString& description)
+{
+    setAccessibleNameWhereChanged(widget, name);
+    if (widget.accessibleDescription() != description)
+        widget.setAccessibleDescription(description);
+}
 
 WholeWidgetElement::WholeWidgetElement(QWidget* widget, QAccessible::Role role,
                                        std::function<QString()> value, std::function<bool()> selected)
@@ -12,8 +36,6 @@ QString WholeWidgetElement::text(QAccessible::Text kind) const
 {
     if (kind == QAccessible::Value)
         return m_value ? m_value() : QString();
-    if (kind == QAccessible::Description)
-        return {}; // the value says it all; read once
     return QAccessibleWidget::text(kind);
 }
 

@@ -2,8 +2,9 @@
 // screen (and at twice the pixels on 2560×1600) the whole frame, title bar included, lies on the
 // screen, also when the size kept from an earlier launch is larger than the screen; on bare X, with
 // no window manager to hand the keyboard back, keys typed into the search bar after a sheet has
-// closed change no decision in the catalogue; and Qt's own folder dialog leaves no completion list
-// over the window.
+// closed change no decision in the catalogue, and neither Space in the grid nor Tab and Space in
+// the search bar reach a toolbar button that would close the shoot; and Qt's own folder dialog
+// leaves no completion list over the window.
 
 #include "support/CatalogueReads.h"
 #include "support/TestDisplay.h"
@@ -128,38 +129,57 @@ INSTANTIATE_TEST_SUITE_P(
                       Screen{"Screen2560by1600AtTwice", {2560, 1600}, std::nullopt, 2}),
     [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
 
-TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
-{
-    if (const auto missing =
-            test::TestDisplay::unavailable({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}))
-        GTEST_SKIP() << missing->toStdString();
-    QTemporaryDir home;
-    QTemporaryDir shoot;
-    ASSERT_TRUE(home.isValid() && shoot.isValid());
-    constexpr int photoCount = 5;
-    for (int n = 1; n <= photoCount; ++n) {
-        QImage picture(600, 400, QImage::Format_RGB32);
-        picture.fill(QColor::fromHsv(n * 60, 120, 180));
-        ASSERT_TRUE(picture.save(
-            QDir(shoot.path()).filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0')))));
+// The application on a bare X display (no window manager: the keyboard goes where xdotool puts
+// it) over a shoot of five photos, once it has opened them.
+class ShootOnBareX : public ::testing::Test {
+protected:
+    static constexpr int photoCount = 5;
+    void SetUp() override
+    {
+        if (const auto missing =
+                test::TestDisplay::unavailable({QStringLiteral("Xvfb"), QStringLiteral("xdotool")}))
+            GTEST_SKIP() << missing->toStdString();
+        ASSERT_TRUE(home.isValid() && shoot.isValid());
+        for (int n = 1; n <= photoCount; ++n) {
+            QImage picture(600, 400, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv(n * 60, 120, 180));
+            ASSERT_TRUE(picture.save(
+                QDir(shoot.path()).filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0')))));
+        }
+        ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
+        ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE),
+                                   display.appEnvironment(home.path(), shoot.path())));
+        window = display.windowOf(app);
+        ASSERT_FALSE(window.isEmpty()) << "no window";
+        catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
+        ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM assets;").value_or(0) == photoCount; },
+                              120'000))
+            << "the shoot was not opened";
     }
-    test::TestDisplay display; // bare: no window manager
-    ASSERT_TRUE(display.start()) << "no display of the test's own could be started";
-    QProcess app;
-    ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE),
-                               display.appEnvironment(home.path(), shoot.path())));
-    const QByteArray window = display.windowOf(app);
-    ASSERT_FALSE(window.isEmpty()) << "no window";
-    const QString catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
-    ASSERT_TRUE(waitUntil(
-        [&] { return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets;").value_or(0) == photoCount; },
-        120'000))
-        << "the shoot was not opened";
-    const auto key = [&](const QStringList& keys) {
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            app.waitForFinished(30'000);
+        }
+    }
+    void key(const QStringList& keys) const
+    {
         display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} +
                         keys);
-    };
+    }
+    std::optional<qint64> count(const QByteArray& sql) const { return catalogueNumber(catalogue, sql); }
 
+    QTemporaryDir home;
+    QTemporaryDir shoot;
+    test::TestDisplay display;
+    QProcess app;
+    QByteArray window;
+    QString catalogue;
+};
+
+TEST_F(ShootOnBareX, KeysTypedIntoTheSearchBarAfterASheetChangeNoDecision)
+{
     // The export sheet comes up over the window and is closed with Escape.
     display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
     key({QStringLiteral("ctrl+e")});
@@ -184,17 +204,33 @@ TEST(KeysAfterASheet, TypedIntoTheSearchBarTheyChangeNoDecision)
          QStringLiteral("ctrl+a"), QStringLiteral("BackSpace"), QStringLiteral("Escape"),
          QStringLiteral("5")});
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating = 5;").value_or(0) >=
-                   1;
-        },
-        30'000))
+        [&] { return count("SELECT COUNT(*) FROM assets WHERE rating = 5;").value_or(0) >= 1; }, 30'000))
         << "the rating typed after the search never came";
-    EXPECT_EQ(catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating <> 0 OR pick <> 0;"), 1)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE rating <> 0 OR pick <> 0;"), 1)
         << "a key typed into the search bar became a decision";
-    EXPECT_EQ(catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets WHERE rating = 3;"), 0);
-    app.terminate();
-    app.waitForFinished(30'000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE rating = 3;"), 0);
+}
+
+TEST_F(ShootOnBareX, NeitherSpaceNorTabInTheSearchBarClosesTheShoot)
+{
+    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+    // A decision first, which must stay as it is.
+    key({QStringLiteral("4")});
+    ASSERT_TRUE(
+        waitUntil([&] { return count("SELECT COUNT(*) FROM assets WHERE rating = 4;") == 1; }, 30'000))
+        << "the first rating never came";
+    // Right after the folder opened: Space, which the grid gives nothing to do. Then the search bar,
+    // Tab and Space in it, and the bar closed.
+    key({QStringLiteral("space"), QStringLiteral("ctrl+f"), QStringLiteral("Tab"), QStringLiteral("space"),
+         QStringLiteral("shift+Tab"), QStringLiteral("space"), QStringLiteral("Escape")});
+    // The shoot is still open: the photo under the cursor takes the next rating.
+    key({QStringLiteral("2")});
+    EXPECT_TRUE(
+        waitUntil([&] { return count("SELECT COUNT(*) FROM assets WHERE rating = 2;") == 1; }, 30'000))
+        << "the shoot was closed: the rating typed after Space and Tab never came";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE rating = 4;"), 1) << "the first decision changed";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE rating <> 0 OR pick <> 0;"), 2);
+    EXPECT_EQ(display.windowsOf(app).size(), 1) << "no sheet or dialog came up";
 }
 
 TEST(FolderChooserOnBareX, AReturnInTheNameFieldLeavesNoCompletionListBehind)

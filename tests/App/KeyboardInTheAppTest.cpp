@@ -9,6 +9,7 @@
 #include "Views/SearchOverlay.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,6 +248,47 @@ TEST_F(KeyboardInTheApp, NoWorkspaceControlTakesTheKeyboardOnAClick)
                                 << widget->objectName().toStdString() << " in " << mode;
         }
     }
+}
+
+TEST_F(KeyboardInTheApp, TheViewInFrontHoldsTheKeyboardAndTheSearchBarKeepsItWhileShown)
+{
+    const auto holder = [&] { return QApplication::focusWidget(); };
+    QWidget* grid = root().layer(RootView::Layer::grid);
+    ASSERT_TRUE(grid);
+    EXPECT_TRUE(waitUntil([&] { return holder() == grid; })) << "the grid does not hold the keyboard";
+
+    // The search bar takes it; Tab goes round its own fields, Escape gives it back to the grid.
+    press(Qt::Key_F, Qt::ControlModifier);
+    auto* search = qobject_cast<SearchOverlay*>(root().layer(RootView::Layer::search));
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(waitUntil([&] { return holder() == search->filenameField(); }));
+    for (int i = 0; i < 4; ++i) {
+        press(Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(search->isAncestorOf(holder()))
+            << "Tab left the search bar for " << (holder() ? holder()->metaObject()->className() : "nothing");
+    }
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return holder() == grid; })) << "the grid did not take the keyboard back";
+
+    // The loupe's photo, then the active compare pane, which Tab moves to the other pane.
+    press(Qt::Key_Return);
+    auto* loupe = qobject_cast<LoupeView*>(root().layer(RootView::Layer::loupe));
+    ASSERT_TRUE(loupe);
+    EXPECT_TRUE(waitUntil([&] { return holder() == loupe->canvas(); }));
+    press('c');
+    auto* compare = qobject_cast<CompareView*>(root().layer(RootView::Layer::compare));
+    ASSERT_TRUE(compare);
+    const auto activePane = [&] {
+        return compare->rightPane()->isActive() ? compare->rightPane() : compare->leftPane();
+    };
+    EXPECT_TRUE(waitUntil([&] { return holder() == activePane(); }));
+    QWidget* first = activePane();
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(waitUntil([&] { return holder() == activePane() && activePane() != first; }));
+    press(Qt::Key_Escape);
+    press('g');
+    EXPECT_TRUE(waitUntil([&] { return holder() == grid; }));
 }
 
 TEST_F(KeyboardInTheApp, EveryMenuCommandsKeyNeedsCtrlOrAlt)

@@ -29,6 +29,8 @@ public:
     const std::optional<QString>& unavailable() const { return m_unavailable; }
     // A new connection of its own to the bus, under `name`.
     QDBusConnection connect(const QString& name) const;
+    // Where other processes reach the bus (DBUS_SESSION_BUS_ADDRESS).
+    const QString& address() const { return m_address; }
 
 private:
     QTemporaryDir m_folder;

@@ -73,6 +73,13 @@ TEST_F(CompareViewTest, TheActivePaneHasTheStrongRingAndAClickMovesIt)
     EXPECT_TRUE(right->state().selected);
     EXPECT_FALSE(left->state().selected);
     EXPECT_EQ(right->text(QAccessible::Value), CompareView::caption(s.state->assets()[2]));
+    // Its photo, by name and spoken state, in the description, which the Linux bridge carries.
+    const QList<Asset>& assets = s.state->assets();
+    EXPECT_EQ(right->text(QAccessible::Description), assets[2].filename + QStringLiteral(", unrated"));
+    EXPECT_EQ(left->text(QAccessible::Description), assets[1].filename + QStringLiteral(", unrated"));
+    s.state->culling().setRating(4, assets[2].id, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(right->text(QAccessible::Description), assets[2].filename + QStringLiteral(", 4 stars"));
 
     QTest::mouseClick(view.leftPane(), Qt::LeftButton, {}, QPoint(20, 300)); // where only the photo is
     QCoreApplication::processEvents();

@@ -8,6 +8,7 @@ namespace tarvo {
 namespace {
 
 using test::GridViewTest;
+
 using test::stackBurst;
 using test::waitUntil;
 
@@ -94,6 +95,54 @@ TEST_F(GridViewTest, SceneHeadersAreReadAsHeadingsBetweenTheirScenesTiles)
     view.refreshNow();
     EXPECT_EQ(grid->childCount(), 7);
     EXPECT_FALSE(header->isValid());
+}
+
+// What a reader hears when the cursor moves or a decision is made is tried through the desktop's
+// accessibility bus, with the application on a display of its own (tests/App): the toolkit passes
+// no event on while no reader listens.
+TEST_F(GridViewTest, TheTileUnderTheCursorIsTheFocusedElementWhileTheGridHoldsTheKeyboard)
+{
+    QList<Asset> assets = test::viewerAssets(6);
+    s.state->showPhotos(assets, QStringLiteral("/shoot"));
+    s.state->navigation().select(assets[0].id);
+    GridView& view = show(0);
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->focusChild(), nullptr) << "no tile is focused while the grid lacks the keyboard";
+    EXPECT_FALSE(grid->child(0)->state().focused);
+
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(view.hasFocus());
+    EXPECT_TRUE(grid->state().focusable);
+    // The grid's focused element: the tile of `name`, described as `spoken`.
+    const auto focused = [grid](const QString& name, const QString& spoken) -> QAccessibleInterface* {
+        QAccessibleInterface* tile = grid->focusChild();
+        if (!tile)
+            return nullptr;
+        EXPECT_EQ(tile->text(QAccessible::Name), name);
+        EXPECT_EQ(tile->text(QAccessible::Description), spoken);
+        EXPECT_TRUE(tile->state().focused);
+        EXPECT_TRUE(tile->state().focusable);
+        return tile;
+    };
+    QAccessibleInterface* first = focused(assets[0].filename, QStringLiteral("unrated"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(grid->child(1)->state().focused);
+
+    // The focus follows the cursor, and the focused tile's description its decisions.
+    keyMove(1);
+    view.refreshNow();
+    s.state->culling().setRating(3, assets[1].id, false);
+    view.refreshNow();
+    QAccessibleInterface* second = focused(assets[1].filename, QStringLiteral("3 stars"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(first->state().focused);
+
+    view.clearFocus();
+    EXPECT_EQ(grid->focusChild(), nullptr);
+    EXPECT_FALSE(second->state().focused);
 }
 
 } // namespace

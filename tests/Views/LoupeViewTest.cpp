@@ -86,10 +86,21 @@ TEST_F(LoupeViewTest, TheCanvasShowsTheSelectedPhotoAndSpeaksItsState)
     ASSERT_NE(canvas, nullptr);
     EXPECT_EQ(canvas->text(QAccessible::Name), assets[2].filename);
     EXPECT_EQ(canvas->text(QAccessible::Value), QStringLiteral("2 stars, soft focus, 3 of 120"));
+    // The description too: the Linux bridge carries it for an image, where it drops the value.
+    EXPECT_EQ(canvas->text(QAccessible::Description), QStringLiteral("2 stars, soft focus, 3 of 120"));
     EXPECT_EQ(canvas->childCount(), 0);
     EXPECT_EQ(view.accessibilityValue(assets[3]), QStringLiteral("unrated, 3 of 120"));
     EXPECT_EQ(view.accessibilityValue(assets[4]), QStringLiteral("soft focus, 3 of 120"));
     EXPECT_FALSE(view.canvas()->inputs().neighbors.isEmpty());
+    // A decision and a move reach it.
+    s.state->culling().setPick(Pick::pick, assets[2].id, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(canvas->text(QAccessible::Description),
+              QStringLiteral("2 stars, pick, keeper, soft focus, 3 of 120"));
+    s.state->navigation().select(assets[3].id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(canvas->text(QAccessible::Name), assets[3].filename);
+    EXPECT_EQ(canvas->text(QAccessible::Description), QStringLiteral("unrated, 4 of 120"));
 }
 
 TEST_F(LoupeViewTest, TheInfoPanelFollowsTheWindowSwitch)
