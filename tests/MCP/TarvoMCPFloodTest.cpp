@@ -77,9 +77,11 @@ TEST(AgentFlood, PipelinedExportsPastTheWaitingBoundAreRefusedAtOnceAndTheStatsS
                                       {"capabilities", JSON::object()},
                                       {"clientInfo", {{"name", "flood"}, {"version", "1"}}}})));
     ASSERT_TRUE(client.readLine(std::chrono::seconds(60)));
-    ASSERT_TRUE(client.write(JSON{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n"));
+    ASSERT_TRUE(
+        client.write(JSON{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n"));
     // Write consent belongs to the connection: given once the service has seen it open.
-    ASSERT_TRUE(waitUntil([&] { return service->consent().currentConnectionID().has_value(); }, test::slowMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return service->consent().currentConnectionID().has_value(); }, test::slowMs));
     service->consent().setAllowWrites(true);
 
     // The answers, read as they come on a thread of their own.
@@ -127,7 +129,8 @@ TEST(AgentFlood, PipelinedExportsPastTheWaitingBoundAreRefusedAtOnceAndTheStatsS
             }
         }
         statsSent = Clock::now().time_since_epoch().count();
-        client.write(request(statsID, "tools/call", {{"name", "get_cull_stats"}, {"arguments", JSON::object()}}));
+        client.write(
+            request(statsID, "tools/call", {{"name", "get_cull_stats"}, {"arguments", JSON::object()}}));
         written = true;
     });
 
@@ -175,7 +178,8 @@ TEST(AgentFlood, PipelinedExportsPastTheWaitingBoundAreRefusedAtOnceAndTheStatsS
     std::printf("[ flood ] resident memory %.1f MiB once the waiting calls were refused\n", residentMiB());
     std::size_t denied = 0;
     for (const quaro::AuditLogEntry& entry : service->audit()->recent(1000))
-        denied += entry.tool() == "export_xmp" && entry.reason() == std::optional<std::string>("consent:destructive");
+        denied += entry.tool() == "export_xmp" &&
+                  entry.reason() == std::optional<std::string>("consent:destructive");
     EXPECT_EQ(denied, static_cast<std::size_t>(bound));
     auto stopped = service->waitForLifecycleTransition();
     EXPECT_TRUE(waitUntil([&] { return stopped.isFinished(); }, test::slowMs));
