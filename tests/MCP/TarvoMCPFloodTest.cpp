@@ -117,14 +117,17 @@ TEST(AgentFlood, PipelinedExportsPastTheWaitingBoundAreRefusedAtOnceAndTheStatsS
         }
     });
     std::atomic<bool> written = false;
+    std::atomic<bool> failed = false;
     std::thread writer([&] {
         const JSON params = {{"name", "export_xmp"}, {"arguments", JSON::object()}};
         std::string batch;
         for (std::int64_t id = 1; id <= calls; ++id) {
             batch += request(id, "tools/call", params);
             if (id % 1000 == 0 || id == calls) {
-                if (!client.write(batch))
+                if (!client.write(batch)) {
+                    failed = true;
                     return;
+                }
                 batch.clear();
             }
         }
@@ -140,6 +143,8 @@ TEST(AgentFlood, PipelinedExportsPastTheWaitingBoundAreRefusedAtOnceAndTheStatsS
     const bool floodAnswered = waitUntil(
         [&] {
             peak = std::max(peak, residentMiB());
+            if (failed)
+                return true;
             std::lock_guard lock(mutex);
             return stats.has_value() && answered == calls - bound;
         },

@@ -46,8 +46,9 @@ public:
         folder = dir.path() + QStringLiteral("/Shoot");
         ASSERT_TRUE(QDir().mkpath(folder));
         for (int i = 0; i < 3; ++i)
-            test::writeFile(folder + QStringLiteral("/%1.jpg").arg(i),
-                            test::encodeJpeg(test::texturedImage(QSize(96, 64), static_cast<quint32>(i + 1)), 80));
+            test::writeFile(
+                folder + QStringLiteral("/%1.jpg").arg(i),
+                test::encodeJpeg(test::texturedImage(QSize(96, 64), static_cast<quint32>(i + 1)), 80));
         // The audit log is the state folder's, which the cases before this one wrote to as well.
         since = quaro::AuditLogEntry::referenceSeconds(std::chrono::system_clock::now());
         app = std::make_unique<TarvoApp>(TarvoApp::resolveStateFolder(), QList<QUrl>{});
@@ -61,8 +62,8 @@ public:
         ASSERT_TRUE(waitUntil([&] { return app->mcp().consent().enabled(); }, test::slowMs));
         agent = std::make_unique<Agent>(app->mcp().endpointPaths().handshakePath());
         ASSERT_TRUE(agent->ready.is_object()) << "the agent did not connect";
-        ASSERT_TRUE(waitUntil([&] { return app->mcp().consent().currentConnectionID().has_value(); },
-                              test::slowMs));
+        ASSERT_TRUE(
+            waitUntil([&] { return app->mcp().consent().currentConnectionID().has_value(); }, test::slowMs));
         app->mcp().consent().setAllowWrites(true);
     }
     void TearDown() override
