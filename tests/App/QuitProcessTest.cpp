@@ -1,7 +1,7 @@
 // The built application in a real window (under Xvfb, driven by xdotool): after a normal quit, by
-// a termination signal or by Ctrl+Q, the decisions of the session are in the catalogue file
-// alone, as a photographer who backs up or moves that one file takes it, and its write-ahead log
-// is empty.
+// a termination signal or by Ctrl+Q, in the window or in the settings sheet (which on bare X takes
+// the keyboard itself), the decisions of the session are in the catalogue file alone, as a
+// photographer who backs up or moves that one file takes it, and its write-ahead log is empty.
 
 #include "RAW/DngShoot.h"
 #include "support/CatalogueReads.h"
@@ -112,6 +112,17 @@ TEST_F(QuitProcess, AfterTermTheDecisionsAreInTheCatalogueFileAlone)
 TEST_F(QuitProcess, AfterCtrlQTheDecisionsAreInTheCatalogueFileAlone)
 {
     quitAndFindTheDecisionsInTheFileAlone([&] { display.type(window, {QStringLiteral("ctrl+q")}); });
+}
+
+TEST_F(QuitProcess, AfterCtrlQInTheSettingsSheetTheDecisionsAreInTheCatalogueFileAlone)
+{
+    quitAndFindTheDecisionsInTheFileAlone([&] {
+        display.type(window, {QStringLiteral("comma")});
+        ASSERT_TRUE(display.waitForSheetWithTheKeyboard(app, window))
+            << "the settings sheet did not take the keyboard";
+        // Typed where the keyboard is, as the user types it.
+        display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    });
 }
 
 } // namespace
