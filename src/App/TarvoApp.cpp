@@ -144,6 +144,9 @@ bool TarvoApp::finishBeforeProcessEnd(std::chrono::steady_clock::time_point runs
                                       std::chrono::milliseconds drainBound,
                                       std::chrono::milliseconds checkpointBound)
 {
+    // The assistant's waiting calls hear their refusals, and have their verdicts on record, before
+    // the connection goes with the process.
+    (void)mcp_->finishForQuit(std::chrono::steady_clock::now() + TarvoMCPService::quitBound);
     ExportRunsInFlight::shared().stopForQuit(); // they wind down while the lane drains
     const bool drained = drainBeforeQuit(drainBound);
     defaults_->sync();

@@ -78,9 +78,10 @@ public:
     bool checkpointCatalogueBeforeQuit(std::chrono::milliseconds bound);
 
     // Everything that must be done before the process ends, and nothing that waits on a photo's
-    // drive: stops the export and copy runs under way (each as its own cancellation allows), drains
-    // the persistence lane (drainBeforeQuit), writes the settings, gives the runs until
-    // `runsDeadline` to finish what they started (what they could not is logged), then folds the
+    // drive: answers the assistant's waiting calls with their refusals and closes its connection
+    // (at most TarvoMCPService::quitBound), stops the export and copy runs under way (each as its own
+    // cancellation allows), drains the persistence lane (drainBeforeQuit), writes the settings, gives the
+    // runs until `runsDeadline` to finish what they started (what they could not is logged), then folds the
     // catalogue's log into its file (checkpointCatalogueBeforeQuit). Answers drainBeforeQuit's
     // result.
     bool finishBeforeProcessEnd(std::chrono::steady_clock::time_point runsDeadline,

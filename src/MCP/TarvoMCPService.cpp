@@ -10,9 +10,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -110,9 +113,29 @@ bool TarvoMCPService::eventFilter(QObject* watched, QEvent* event)
 
 void TarvoMCPService::turnOffForQuit()
 {
+    quitting_->store(true);
     // As the settings' switch does, so that a quit the windows refuse leaves access plainly off.
     if (desiredEnabled_)
         setEnabled(false);
+}
+
+bool TarvoMCPService::finishForQuit(std::chrono::steady_clock::time_point deadline)
+{
+    turnOffForQuit();
+    const QFuture<void> stopped = lastTransition_;
+    if (stopped.isFinished())
+        return true;
+    // The stop's steps come back to this thread; the loop serves them, and nothing typed.
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(stopped);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), &loop, &QEventLoop::quit);
+    if (!stopped.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return stopped.isFinished();
 }
 
 std::optional<std::string>
@@ -138,6 +161,9 @@ TarvoMCPService::SessionStarter TarvoMCPService::defaultSessionStarter()
 void TarvoMCPService::setEnabled(bool enabled)
 {
     desiredEnabled_ = enabled;
+    // Turned on again after a quit the windows refused: the calls are the user's to answer again.
+    if (enabled)
+        quitting_->store(false);
     const std::uint64_t generation = lifecycleGeneration_.bump();
     // No further call is authorised while the stop waits its turn.
     if (!enabled)
@@ -305,25 +331,30 @@ quaro::MCPServerHost::Dependencies TarvoMCPService::dependencies()
     // object; read only on the GUI thread.
     const QPointer<TarvoMCPService> weak(this);
     quaro::MCPServerHost::Dependencies dependencies;
-    dependencies.authorization = [weak] {
+    dependencies.authorization = [weak, quitting = quitting_] {
+        if (quitting->load())
+            return quaro::MCPServerHost::AuthorizationSnapshot{};
         const std::optional<quaro::ConsentSnapshot> snapshot =
             MainThread::runAndWait([weak]() -> quaro::ConsentSnapshot {
                 return weak ? weak->authorizedConsent() : quaro::ConsentSnapshot{};
             });
         return quaro::MCPServerHost::AuthorizationSnapshot{snapshot.value_or(quaro::ConsentSnapshot{})};
     };
-    dependencies.confirmDestructive = [weak](const std::string& tool, const std::string& detail,
-                                             std::stop_token withdrawn, std::function<void(bool)> answer) {
-        auto question =
-            std::make_shared<Question>(QString::fromStdString(tool), QString::fromStdString(detail),
-                                       std::move(withdrawn), std::move(answer), nullptr);
-        MainThread::post([weak, question] {
-            if (weak)
-                weak->ask(question);
-            else if (question->answer)
-                question->answer(false);
-        });
-    };
+    dependencies.confirmDestructive =
+        [weak, quitting = quitting_](const std::string& tool, const std::string& detail,
+                                     std::stop_token withdrawn, std::function<void(bool)> answer) {
+            if (quitting->load())
+                return answer(false);
+            auto question =
+                std::make_shared<Question>(QString::fromStdString(tool), QString::fromStdString(detail),
+                                           std::move(withdrawn), std::move(answer), nullptr);
+            MainThread::post([weak, question] {
+                if (weak)
+                    weak->ask(question);
+                else if (question->answer)
+                    question->answer(false);
+            });
+        };
     return dependencies;
 }
 

@@ -20,6 +20,8 @@
 #include <QPromise>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -91,6 +93,14 @@ public:
 
     // Returns at once and schedules the transition; turning off withdraws consent immediately.
     void setEnabled(bool enabled) override;
+    // How long a quit waits for the agent's calls to hear their refusals.
+    static constexpr std::chrono::milliseconds quitBound =
+        quaro::MCPServerHost::settleBound + std::chrono::seconds(2);
+    // After the event loop has ended: turns access off, if the quit has not already, and serves
+    // this thread until the session has stopped (every call that waited has been sent its refusal
+    // and has its verdict in the audit log, and the connection is closed) or until `deadline`.
+    // Whether it stopped in time.
+    bool finishForQuit(std::chrono::steady_clock::time_point deadline);
     // Finishes when the transition scheduled last (at the time of the call) has finished; at once
     // when there is none.
     QFuture<void> waitForLifecycleTransition() const;
@@ -159,6 +169,9 @@ private:
     void withdraw(const std::shared_ptr<Question>& question);
     void withdrawAllQuestions();
 
+    // Set once the application quits, read by the host's threads: from then on every call is
+    // refused without waiting for this thread, which may be busy ending the process.
+    std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<quaro::ConsentState> consent_;
     std::uint64_t consentObserverToken_ = 0;
     std::vector<quaro::AuditLogEntry> recentAgentActivity_;

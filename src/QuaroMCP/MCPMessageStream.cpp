@@ -1,16 +1,41 @@
 #include "QuaroMCP/MCPMessageStream.h"
 
+#include <chrono>
 #include <utility>
 
 namespace quaro {
 
-void MCPMessageStream::Feed::yield(std::string message)
+bool MCPMessageStream::Feed::yield(std::string message, const std::function<bool()>& stillThere)
+{
+    {
+        std::unique_lock lock(mutex_);
+        const auto room = [&] {
+            return finished_ || terminated_ || messages_.size() < maximumBufferedMessages;
+        };
+        while (stillThere && !room()) {
+            // Looked at now and then, so that a client that leaves is noticed while its messages wait.
+            if (changed_.wait_for(lock, std::chrono::milliseconds(50), room))
+                break;
+            lock.unlock();
+            const bool there = stillThere();
+            lock.lock();
+            if (!there)
+                return false;
+        }
+        if (finished_ || terminated_)
+            return false;
+        messages_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void MCPMessageStream::Feed::abandon()
 {
     {
         std::lock_guard lock(mutex_);
-        if (finished_ || terminated_)
-            return;
-        messages_.push_back(std::move(message));
+        messages_.clear();
+        finished_ = true;
     }
     changed_.notify_all();
 }
@@ -65,6 +90,8 @@ std::optional<std::string> MCPMessageStream::next()
     if (!feed_->messages_.empty()) {
         std::string message = std::move(feed_->messages_.front());
         feed_->messages_.pop_front();
+        lock.unlock();
+        feed_->changed_.notify_all(); // a reader may wait for the room
         return message;
     }
     if (feed_->error_)
@@ -85,6 +112,7 @@ void MCPMessageStream::terminate()
         feed_->messages_.clear();
         action = std::move(feed_->onTerminate_);
     }
+    feed_->changed_.notify_all();
     if (action)
         action();
 }

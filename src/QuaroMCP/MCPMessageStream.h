@@ -1,9 +1,12 @@
 #pragma once
 // The incoming messages of one transport: a queue the transport's reader fills and the server
-// drains. It buffers without bound, so the reader never waits for the consumer. When the
+// drains. A reader that can tell whether its client is still there holds at most
+// `maximumBufferedMessages` here and waits for the consumer beyond that, so a client that sends
+// faster than it is served is read no further; otherwise it buffers without bound. When the
 // consumer stops (or drops the stream) the transport is told once, through the terminate action.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -19,7 +22,13 @@ public:
     // The producer's side.
     class Feed {
     public:
-        void yield(std::string message);
+        static constexpr std::size_t maximumBufferedMessages = 64;
+        // Queues the message. With `stillThere`, waits while the queue is full, asking it now and
+        // then whether the client is still there; false once the consumer has stopped or the
+        // client has gone, and the message is dropped then.
+        bool yield(std::string message, const std::function<bool()>& stillThere = {});
+        // The client has gone: the messages not yet taken are dropped, and the stream ends.
+        void abandon();
         // Ends the stream, with an error the consumer's next() rethrows, or cleanly.
         void finish(std::exception_ptr error = nullptr);
 

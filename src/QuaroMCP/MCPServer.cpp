@@ -175,6 +175,7 @@ void MCPServer::serve(MCPMessageStream messages)
             }
             Routed routed = route(*line);
             if (routed.runs()) {
+                waitForRoom();
                 std::shared_ptr<Request> request = track(routed.id);
                 dispatch([request, routed = std::move(routed)] { runRequest(request, routed); });
             } else if (routed.reply) {
@@ -250,6 +251,7 @@ void MCPServer::abandonRequests()
         pending_.clear();
         abandoned.swap(inFlight_);
     }
+    roomChanged_.notify_all();
     for (const auto& [key, request] : abandoned) {
         request->abandoned = true;
         request->answered = true;
@@ -306,6 +308,12 @@ void MCPServer::dispatch(std::function<void()> job)
     }
 }
 
+void MCPServer::waitForRoom()
+{
+    std::unique_lock lock(mutex_);
+    roomChanged_.wait(lock, [&] { return stopped_ || pending_.size() < maximumQueuedRequests; });
+}
+
 void MCPServer::work()
 {
     std::unique_lock lock(mutex_);
@@ -313,6 +321,7 @@ void MCPServer::work()
         const std::function<void()> job = std::move(pending_.front());
         pending_.pop_front();
         lock.unlock();
+        roomChanged_.notify_all();
         job();
         lock.lock();
     }
@@ -365,6 +374,7 @@ void MCPServer::stop()
     }
     abandonRequests();
     completedChanged_.notify_all();
+    roomChanged_.notify_all();
     if (transport)
         transport->disconnect();
 }

@@ -7,11 +7,13 @@
 // (at most `maximumConcurrentRequests` at once, the rest in arrival order), so a request that
 // waits for the disk holds up neither the connection's other requests nor the noticing of its
 // end; a deferred handler may leave its request suspended (waiting for the user) without holding
-// a worker, and have the rest of it run on a worker later. Each reply is sent whole as its request
-// finishes. "notifications/cancelled" stops the request it names, which is never answered then.
-// Notifications are never answered; an unknown method is -32601, unparsable JSON or JSON nested
-// deeper than the package's limit -32700 and a batch -32600. Replies carry exactly "jsonrpc",
-// "id" and "result" or "error".
+// a worker, and have the rest of it run on a worker later. At most `maximumQueuedRequests` wait
+// for a worker: a client that sends faster than they are served is read no further until there
+// is room, so a flood of requests holds neither memory nor the answer to a later request. Each reply is sent
+// whole as its request finishes. "notifications/cancelled" stops the request it names, which is never
+// answered then. Notifications are never answered; an unknown method is -32601, unparsable JSON or JSON
+// nested deeper than the package's limit -32700 and a batch -32600. Replies carry exactly "jsonrpc", "id" and
+// "result" or "error".
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +35,7 @@ namespace quaro {
 class MCPServer final : public std::enable_shared_from_this<MCPServer> {
 public:
     static constexpr std::size_t maximumConcurrentRequests = 8;
+    static constexpr std::size_t maximumQueuedRequests = 64;
 
     struct Configuration {
         std::string name;
@@ -108,6 +111,8 @@ private:
     bool settled() const;
     // Queues work for the workers, starting one while fewer than the maximum run.
     void dispatch(std::function<void()> job);
+    // The reading thread waits here until the queue has room, or the server has stopped.
+    void waitForRoom();
     void work();
     // Sends one reply whole, unless the server was stopped.
     void send(const std::string& reply);
@@ -116,6 +121,7 @@ private:
     std::mutex mutex_;
     std::condition_variable completedChanged_;
     std::condition_variable settledChanged_;
+    std::condition_variable roomChanged_;
     std::map<std::string, MethodHandler> methods_;
     std::map<std::string, DeferredMethodHandler> deferredMethods_;
     std::map<std::string, NotificationHandler> notifications_;

@@ -6,7 +6,10 @@
 // destructive call, and the audit of its outcome. A destructive call holds no worker of its
 // connection while the user is asked; a call the client cancels ends without acting or an answer,
 // on record as cancelled; and a stop first lets the refusals of the calls that consent no longer
-// admits reach the client.
+// admits reach the client. Only so many calls wait for the user, per connection and in all; a
+// call past either bound is refused at once, before anything is prepared, and a run of such
+// refusals is on record once, so that a flood neither grows the process nor washes the user's
+// history out of the audit log.
 //
 // Its operations may be called from any thread and are serialised on the host's own lock, which
 // is never held while the host waits on something else (the adapter, the audit log, consent,
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,11 +135,28 @@ public:
     // How long a stop lets the answers already on their way (calls refused once consent was
     // withdrawn) reach the client before it closes the connection.
     static constexpr std::chrono::seconds settleBound{2};
+    // How many calls may wait for the user's answer on one connection, and in all (the calls of
+    // a connection that has just ended are still being taken back while the next one asks).
+    static constexpr std::size_t maximumWaitingCallsPerConnection = 64;
+    static constexpr std::size_t maximumWaitingCalls = 2 * maximumWaitingCallsPerConnection;
 
 private:
     enum class Lifecycle { idle, prepared, running };
     class InitializationGate;
     struct ToolCall;
+    // A place among the calls waiting for the user, taken before a destructive call is prepared
+    // and given back once the call has its answer or ends before asking.
+    struct WaitingSlot {
+        std::weak_ptr<MCPServerHost> host;
+        std::uint64_t connection = 0;
+        WaitingSlot(std::weak_ptr<MCPServerHost> host, std::uint64_t connection)
+            : host(std::move(host)), connection(connection)
+        {
+        }
+        WaitingSlot(const WaitingSlot&) = delete;
+        WaitingSlot& operator=(const WaitingSlot&) = delete;
+        ~WaitingSlot();
+    };
     // Holds the stop source of a generation the host has left and requests stop on it when it
     // goes out of scope: declared before the lock is taken, it tells that generation's waiting
     // calls only once the lock is released.
@@ -199,6 +220,13 @@ private:
     void settleRefusedCalls();
     void refuseWaitingCalls();
     std::optional<ToolTier> consentDenial(ToolTier tier) const;
+    // With the lock held: a place for a call of `generation`; none once its connection or the
+    // host is at its bound.
+    std::unique_ptr<WaitingSlot> reserveWaitingSlot(std::optional<std::uint64_t> generation);
+    void releaseWaitingSlot(std::uint64_t connection);
+    // The answer to a call past the bound; the first of a run of them is on record.
+    mcp::CallToolResult refuseOverWaitingBound(const std::string& tool, ToolTier tier,
+                                               const std::string& detail);
     template <typename List>
     List handleList(std::optional<std::uint64_t> generation, List (MCPServerHost::*read)() const);
     std::vector<mcp::Tool> currentTools() const;
@@ -225,6 +253,11 @@ private:
     ResourceRegistry resourceRegistry_;
     // The calls waiting for the user's answer.
     std::vector<std::weak_ptr<ToolCall>> waitingCalls_;
+    // The places taken among them, by connection and in all.
+    std::map<std::uint64_t, std::size_t> waitingByConnection_;
+    std::size_t waitingInAll_ = 0;
+    // A refusal past the bound is on record since the last place was given back.
+    bool waitingBoundOnRecord_ = false;
 };
 
 } // namespace quaro

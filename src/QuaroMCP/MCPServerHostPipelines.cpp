@@ -143,9 +143,9 @@ struct MCPServerHost::ToolCall {
     };
 
     ToolCall(std::string name, ToolTier tier, std::optional<std::uint64_t> generation,
-             MCPPreparedToolCall prepared, CallContinuation continuation)
+             MCPPreparedToolCall prepared, CallContinuation continuation, std::unique_ptr<WaitingSlot> slot)
         : name(std::move(name)), tier(tier), generation(generation), prepared(std::move(prepared)),
-          continuation(std::move(continuation))
+          continuation(std::move(continuation)), slot(std::move(slot))
     {
     }
     void withdrawOn(const std::stop_token& retired)
@@ -163,6 +163,8 @@ struct MCPServerHost::ToolCall {
     const CallContinuation continuation;
     std::stop_source question;
     std::atomic<bool> answered = false;
+    // Given back once the call has its answer.
+    std::unique_ptr<WaitingSlot> slot;
     std::optional<std::stop_callback<Withdraw>> onRetired;
     std::optional<std::stop_callback<Withdraw>> onCancelled;
 };
@@ -222,11 +224,23 @@ void MCPServerHost::callTool(const std::string& name, const MCPObject& arguments
     const std::string argumentDetail = "args:" + std::to_string(arguments.size());
 
     std::optional<MCPToolDescriptor> descriptor;
+    // A destructive call's place among those waiting for the user is taken first, so that a
+    // flood past the bound costs neither the user's attention nor the disk.
+    std::unique_ptr<WaitingSlot> slot;
+    bool overBound = false;
     {
         std::lock_guard lock(mutex_);
-        if (const MCPToolDescriptor* found = toolRegistry_.descriptor(name))
-            descriptor = *found;
+        if (const MCPToolDescriptor* found = toolRegistry_.descriptor(name)) {
+            if (found->tier() == ToolTier::destructive && deps_.confirmDestructive) {
+                slot = reserveWaitingSlot(generation);
+                overBound = !slot;
+            }
+            if (!overBound)
+                descriptor = *found;
+        }
     }
+    if (overBound)
+        return end(refuseOverWaitingBound(name, ToolTier::destructive, argumentDetail));
     if (!descriptor)
         return end(errorResult("Unknown tool."));
     const ToolTier tier = descriptor->tier();
@@ -268,17 +282,21 @@ void MCPServerHost::callTool(const std::string& name, const MCPObject& arguments
     if (!isCurrent(generation))
         return end(serverUnavailableResult());
 
-    auto call =
-        std::make_shared<ToolCall>(name, tier, generation, std::move(*prepared), std::move(continuation));
+    auto call = std::make_shared<ToolCall>(name, tier, generation, std::move(*prepared),
+                                           std::move(continuation), std::move(slot));
     if (tier != ToolTier::destructive || !deps_.confirmDestructive)
         return finishToolCall(*call, tier != ToolTier::destructive);
     call->withdrawOn(*retired);
     {
         // Known as waiting before it counts as suspended, so that a stop settling the calls finds it.
+        // A call that ends with the last hold taken here gives its place back once the lock is free.
+        std::vector<std::shared_ptr<ToolCall>> looked;
         std::lock_guard lock(mutex_);
-        std::erase_if(waitingCalls_, [](const std::weak_ptr<ToolCall>& waiting) {
-            const auto alive = waiting.lock();
-            return !alive || alive->answered;
+        std::erase_if(waitingCalls_, [&looked](const std::weak_ptr<ToolCall>& waiting) {
+            auto alive = waiting.lock();
+            const bool ended = !alive || alive->answered;
+            looked.push_back(std::move(alive));
+            return ended;
         });
         waitingCalls_.push_back(call);
     }
@@ -316,11 +334,13 @@ void MCPServerHost::settleRefusedCalls()
 void MCPServerHost::refuseWaitingCalls()
 {
     std::vector<std::shared_ptr<ToolCall>> waiting;
+    // Answered meanwhile; let go of once the lock is free, as their places are given back then.
+    std::vector<std::shared_ptr<ToolCall>> answered;
     {
         std::lock_guard lock(mutex_);
         for (const std::weak_ptr<ToolCall>& call : std::exchange(waitingCalls_, {}))
-            if (auto alive = call.lock(); alive && !alive->answered)
-                waiting.push_back(std::move(alive));
+            if (auto alive = call.lock())
+                (alive->answered ? answered : waiting).push_back(std::move(alive));
     }
     // Only destructive calls wait for the user. While consent still admits them, a stop takes
     // their questions back unanswered instead (the generation moves on).
@@ -335,8 +355,55 @@ void MCPServerHost::refuseWaitingCalls()
             finishToolCall(*call, false);
 }
 
+MCPServerHost::WaitingSlot::~WaitingSlot()
+{
+    if (const std::shared_ptr<MCPServerHost> alive = host.lock())
+        alive->releaseWaitingSlot(connection);
+}
+
+std::unique_ptr<MCPServerHost::WaitingSlot>
+MCPServerHost::reserveWaitingSlot(std::optional<std::uint64_t> generation)
+{
+    const std::uint64_t connection = generation.value_or(0);
+    std::size_t& onConnection = waitingByConnection_[connection];
+    if (onConnection >= maximumWaitingCallsPerConnection || waitingInAll_ >= maximumWaitingCalls)
+        return nullptr;
+    ++onConnection;
+    ++waitingInAll_;
+    return std::make_unique<WaitingSlot>(weak_from_this(), connection);
+}
+
+void MCPServerHost::releaseWaitingSlot(std::uint64_t connection)
+{
+    std::lock_guard lock(mutex_);
+    if (const auto found = waitingByConnection_.find(connection); found != waitingByConnection_.end()) {
+        if (--found->second == 0)
+            waitingByConnection_.erase(found);
+        --waitingInAll_;
+    }
+    waitingBoundOnRecord_ = false;
+}
+
+mcp::CallToolResult MCPServerHost::refuseOverWaitingBound(const std::string& tool, ToolTier tier,
+                                                          const std::string& detail)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = !std::exchange(waitingBoundOnRecord_, true);
+    }
+    if (first)
+        recordRefusal(tool, tier, detail, Phase::denied, "waiting-limit", true);
+    return errorResult("Too many calls are waiting for the user's confirmation (at most " +
+                       std::to_string(maximumWaitingCallsPerConnection) +
+                       " per connection); this call was refused without running. Send it again once the "
+                       "user has answered the waiting ones.");
+}
+
 void MCPServerHost::finishToolCall(ToolCall& call, bool confirmed)
 {
+    // The call no longer waits for the user: its place goes to the next one.
+    call.slot.reset();
     const std::string& name = call.name;
     const ToolTier tier = call.tier;
     const std::string& summary = call.prepared.summary;

@@ -15,6 +15,7 @@ namespace tarvo::MCPConsentAlert {
 std::unique_ptr<QMessageBox> make(const QString& tool, const QString& detail, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(L10n::appName()); // as every window of the application is titled
     box->setIcon(QMessageBox::Warning);
     box->setText(L10n::trf(QStringLiteral("Allow the AI agent to run “%@”?"), {tool}, "MCP consent"));
     // The detail is the call's own summary, shown as the agent's request stands.
@@ -44,7 +45,10 @@ QMessageBox* open(const QString& tool, const QString& detail, QWidget* parent,
     auto* settings = new QShortcut(QKeySequence(Qt::Key_Comma), box);
     QObject::connect(settings, &QShortcut::activated, box,
                      [] { SettingsController::shared().setIsOpen(true); });
+    // From whichever of the application's windows has the keyboard: the window under the alert
+    // takes no keys of its own while the alert is up.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), box);
+    quit->setContext(Qt::ApplicationShortcut);
     QObject::connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     box->open();
     return box;

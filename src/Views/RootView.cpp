@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -384,7 +385,16 @@ void RootView::presentSheet(Sheet which, bool open, std::function<void(bool)> se
         setOpen(false);
         returnKeyboardToWindow();
     });
+    // The window under the sheet takes no keys while it is up, its Quit item's included: the
+    // quit key works here as well, from whichever window of the application has the keyboard.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     dialog->open();
+    // A desktop without a window manager hands the keyboard to no window by itself: a sheet
+    // opened over another modal window (the assistant's question) would leave the keys there.
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void RootView::returnKeyboardToWindow()

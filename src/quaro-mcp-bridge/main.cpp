@@ -111,8 +111,15 @@ int main(int argc, char** argv)
     char buffer[chunkBytes];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0 || !writeAll(fd, buffer, static_cast<std::size_t>(got), true)) {
+        if (got <= 0) {
             ::close(fd);
+            ::_exit(0);
+        }
+        if (!writeAll(fd, buffer, static_cast<std::size_t>(got), true)) {
+            // The application has closed its end (it quits, or access was turned off): what it
+            // answered before is still on its way, and the relay ends the program once it has
+            // passed the last of it on.
+            ::pthread_join(relay, nullptr);
             ::_exit(0);
         }
     }

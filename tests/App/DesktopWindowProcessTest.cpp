@@ -184,14 +184,7 @@ TEST_F(ShootOnBareX, KeysTypedIntoTheSearchBarAfterASheetChangeNoDecision)
     display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
     key({QStringLiteral("ctrl+e")});
     // Up, and holding the keyboard, as the user sees it before pressing Escape.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QList<QByteArray> shown = display.windowsOf(app);
-            const QByteArray focused = display.xdotool({QStringLiteral("getwindowfocus")});
-            return shown.size() == 2 && focused != window && shown.contains(focused);
-        },
-        30'000))
-        << "no export sheet";
+    ASSERT_TRUE(display.waitForSheetWithTheKeyboard(app, window)) << "no export sheet";
     key({QStringLiteral("Escape")});
     ASSERT_TRUE(waitUntil([&] { return display.windowsOf(app).size() == 1; }, 30'000)) << "the sheet stayed";
     EXPECT_TRUE(

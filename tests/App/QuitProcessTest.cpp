@@ -1,8 +1,9 @@
 // The built application in a real window (under Xvfb, driven by xdotool): after a normal quit, by
-// a termination signal or by Ctrl+Q, the decisions of the session are in the catalogue file
-// alone, as a photographer who backs up or moves that one file takes it, and its write-ahead log
-// is empty; beside another program that still reads the catalogue, standard error names the log
-// that holds them.
+// a termination signal or by Ctrl+Q, in the window or in the settings sheet (which on bare X takes
+// the keyboard itself), the decisions of the session are in the catalogue file alone, as a
+// photographer who backs up or moves that one file takes it, and its write-ahead log is empty;
+// beside another program that still reads the catalogue, standard error names the log that holds
+// them.
 
 #include "RAW/DngShoot.h"
 #include "support/CatalogueReads.h"
@@ -164,6 +165,17 @@ TEST_F(QuitProcess, AQuitBesideAReaderFromBeforeTheDecisionsNamesTheLogThatHolds
     reader.reset();
     EXPECT_EQ(catalogueNumber(catalogue(), decided), threeDecisions)
         << "the log beside the file lost a decision";
+}
+
+TEST_F(QuitProcess, AfterCtrlQInTheSettingsSheetTheDecisionsAreInTheCatalogueFileAlone)
+{
+    quitAndFindTheDecisionsInTheFileAlone([&] {
+        display.type(window, {QStringLiteral("comma")});
+        ASSERT_TRUE(display.waitForSheetWithTheKeyboard(app, window))
+            << "the settings sheet did not take the keyboard";
+        // Typed where the keyboard is, as the user types it.
+        display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    });
 }
 
 } // namespace

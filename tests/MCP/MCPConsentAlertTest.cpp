@@ -48,6 +48,7 @@ TEST_F(ConsentAlert, AsksWithTheToolAndTheCallsDetailAllowFirstAndDefault)
 {
     const auto box =
         MCPConsentAlert::make(QStringLiteral("export_xmp"), QStringLiteral("Export XMP sidecars"), nullptr);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Quaro Select")); // as every window of the application
     EXPECT_EQ(box->text(), QStringLiteral("Allow the AI agent to run “export_xmp”?"));
     EXPECT_EQ(box->informativeText(), QStringLiteral("Export XMP sidecars"));
     ASSERT_NE(titled(*box, QStringLiteral("Allow")), nullptr);

@@ -374,3 +374,79 @@ TEST(MCPServerHost, ResourceReadsAreGatedAuditedAndMappedToTheirErrors)
         EXPECT_EQ(fixture.adapter->reads, c.reads);
     }
 }
+
+TEST(MCPServerHost, OnlySoManyCallsWaitForTheUserTheRestAreRefusedAtOnceAndOnRecordOncePerRun)
+{
+    // The user answers nothing until the test says so.
+    std::mutex mutex;
+    std::vector<std::function<void(bool)>> questions;
+    auto audit = std::make_shared<AuditLog>(1000);
+    auto adapter = std::make_shared<FakeAdapter>();
+    adapter->toolList = {MCPToolDescriptor("wipe", "Destroys.", countSchema, ToolTier::destructive)};
+    std::atomic<int> preparations = 0;
+    adapter->prepare = [&](const std::string&, const MCPObject& arguments) {
+        ++preparations;
+        return MCPPreparedToolCall(arguments, "wipe it");
+    };
+    MCPServerHost::Dependencies deps;
+    deps.authorization = [] { return MCPServerHost::AuthorizationSnapshot{{true, true, true}}; };
+    deps.confirmDestructive = [&](const std::string&, const std::string&, std::stop_token,
+                                  std::function<void(bool)> answer) {
+        std::lock_guard lock(mutex);
+        questions.push_back(std::move(answer));
+    };
+    auto host = MCPServerHost::create(*MCPServerIdentity::make(QuaroProduct::tarvo, "1.0.0"), adapter, audit,
+                                      deps, MCPConnectionObserver::uncheckedInert());
+    host->start(std::make_shared<InMemoryTransport>());
+
+    std::vector<std::string> ended;
+    const auto call = [&] {
+        MCPServerHost::CallContinuation continuation;
+        continuation.resume = [](std::function<void()> rest) { rest(); };
+        continuation.done = [&](const std::optional<mcp::CallToolResult>& result) {
+            std::lock_guard lock(mutex);
+            ended.push_back(result && !result->content.empty() ? mcp::textOf(result->content[0]) : "");
+        };
+        host->callTool("wipe", MCPObject(), std::nullopt, std::move(continuation));
+    };
+    const auto asked = [&] {
+        std::lock_guard lock(mutex);
+        return questions.size();
+    };
+    const auto count = [](const std::vector<std::string>& steps, const std::string& step) {
+        return std::count(steps.begin(), steps.end(), step);
+    };
+    constexpr std::size_t bound = MCPServerHost::maximumWaitingCallsPerConnection;
+
+    for (std::size_t i = 0; i < bound + 10; ++i)
+        call();
+    EXPECT_EQ(asked(), bound);
+    ASSERT_EQ(ended.size(), 10u);
+    for (const std::string& text : ended)
+        EXPECT_TRUE(text.starts_with("Too many calls are waiting for the user's confirmation")) << text;
+    // The run of refusals is one denial on record; nothing of them was prepared.
+    std::vector<std::string> steps = auditSteps(*audit);
+    EXPECT_EQ(count(steps, "wipe denied waiting-limit"), 1);
+    EXPECT_EQ(count(steps, "wipe requested"), static_cast<long>(bound) + 1);
+    EXPECT_EQ(preparations, static_cast<int>(bound));
+
+    // An answer gives its place to the next call; the one after is refused and on record again.
+    questions.front()(false);
+    call();
+    call();
+    EXPECT_EQ(asked(), bound + 1);
+    steps = auditSteps(*audit);
+    EXPECT_EQ(count(steps, "wipe denied waiting-limit"), 2);
+    EXPECT_EQ(count(steps, "wipe denied unconfirmed"), 1);
+
+    // Every place comes back once the user has answered.
+    for (std::size_t i = 1; i < questions.size(); ++i)
+        questions[i](false);
+    questions.clear();
+    for (std::size_t i = 0; i < bound; ++i)
+        call();
+    EXPECT_EQ(asked(), bound);
+    for (const auto& answer : questions)
+        answer(false);
+    host->stop();
+}

@@ -175,6 +175,18 @@ bool TestDisplay::launch(QProcess& process, const QString& program, const QProce
     return process.waitForStarted();
 }
 
+bool TestDisplay::waitForSheetWithTheKeyboard(const QProcess& process, const QByteArray& window,
+                                              int timeoutMs) const
+{
+    return waitUntil(
+        [&] {
+            const QList<QByteArray> shown = windowsOf(process);
+            const QByteArray focused = xdotool({QStringLiteral("getwindowfocus")});
+            return shown.size() == 2 && focused != window && shown.contains(focused);
+        },
+        timeoutMs);
+}
+
 void TestDisplay::type(const QByteArray& window, const QStringList& keys) const
 {
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});

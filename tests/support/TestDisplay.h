@@ -51,6 +51,10 @@ public:
     QList<QByteArray> windowsOf(const QProcess& process) const;
     // The visible popups of `process`: menus, completion lists, tooltips.
     QList<QByteArray> popupsOf(const QProcess& process) const;
+    // Whether one sheet of `process` is up over its `window` and holds the keyboard, once it is;
+    // false when that did not come in time.
+    bool waitForSheetWithTheKeyboard(const QProcess& process, const QByteArray& window,
+                                     int timeoutMs = 30'000) const;
     // Gives `window` the focus and types `keys` (xdotool key names) into it.
     void type(const QByteArray& window, const QStringList& keys) const;
 

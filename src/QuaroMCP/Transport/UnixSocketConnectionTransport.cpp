@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "QuaroMCP/Transport/UnixSocketError.h"
@@ -15,19 +16,25 @@ constexpr std::size_t readChunkBytes = 16 * 1024;
 
 // Splits the bytes at newlines into messages until the peer closes, a read fails or a line
 // passes the limit; then closes the connection and ends the stream cleanly. Unterminated bytes
-// are dropped.
+// are dropped. While the server has a full queue of this client's messages nothing more is read;
+// a client that leaves meanwhile takes its unread messages with it.
 void readLines(const std::shared_ptr<UnixSocketConnectionFD>& connection, std::string pending,
                const std::shared_ptr<MCPMessageStream::Feed>& feed)
 {
     std::vector<char> buffer(readChunkBytes);
     std::size_t searched = 0;
+    const std::function<bool()> stillThere = [&connection] {
+        return !connection->isClosed() && !connection->peerHasGone();
+    };
     for (;;) {
         const std::size_t newline = pending.find('\n', searched);
         if (newline != std::string::npos) {
             if (newline > UnixSocketConnectionTransport::maximumLineBytes)
                 break;
-            if (newline > 0)
-                feed->yield(pending.substr(0, newline));
+            if (newline > 0 && !feed->yield(pending.substr(0, newline), stillThere)) {
+                feed->abandon();
+                break;
+            }
             pending.erase(0, newline + 1);
             searched = 0;
             continue;

@@ -78,6 +78,17 @@ ssize_t UnixSocketConnectionFD::read(char* buffer, std::size_t size)
     return got;
 }
 
+bool UnixSocketConnectionFD::peerHasGone()
+{
+    const int fd = duplicate();
+    if (fd < 0)
+        return true;
+    pollfd watched{fd, POLLRDHUP, 0};
+    const int ready = ::poll(&watched, 1, 0);
+    ::close(fd);
+    return ready > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void UnixSocketConnectionFD::write(std::string_view bytes)
 {
     if (isClosed())

@@ -34,6 +34,8 @@ public:
     // Writes every byte on a duplicate. A write that fails or times out part-way closes the
     // connection, so no later message is glued to the fragment. Throws UnixSocketError.
     void write(std::string_view bytes);
+    // Whether the peer has closed its end (or the socket failed), without reading anything.
+    bool peerHasGone();
     // Sets the receive or send time-out (zero for none) on the open socket.
     bool setTimeout(int option, std::chrono::milliseconds timeout);
 
