@@ -234,7 +234,7 @@ TEST_F(AppStateInactiveRelinkTest, OnlyTheNewestWorkPublishes)
 
     // Late answers delivered by hand: an inspection and a relink of an earlier generation.
     s.relinkController().publishInactiveRelinkInspection(
-        {firstGeneration, other, QList<IdentityInactiveRelinkCandidate>{}});
+        {firstGeneration, other, IdentityInactiveRelink::Search{}});
     s.relinkController().publishInactiveRelinkConfirmation(
         {firstGeneration, newPath, match.first(), std::unexpected(QStringLiteral("late"))});
     EXPECT_EQ(s.inactiveRelinkCandidates(), match);
