@@ -274,3 +274,153 @@ TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalo
 
 } // namespace
 } // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// A shoot with two camera folders: a photo with five stars sorted from "100" into "101", and one
+// with two stars moved out of the shoot and, after an open, put back at its own path, both while
+// the program was closed. Each open catalogues the file anew without its decisions; the sheet
+// brings each photo back with them. A file whose photo has a decision of its own is refused, as
+// is a file that matches no inactive photo, and neither changes the catalogue.
+TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
+{
+    const QString shoot = before;
+    ASSERT_TRUE(QDir().mkpath(shoot + QStringLiteral("/100")));
+    ASSERT_TRUE(QDir().mkpath(shoot + QStringLiteral("/101")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Elsewhere")));
+    const auto at = [&](const char* relative) -> QString {
+        return shoot + u'/' + QString::fromUtf8(relative);
+    };
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(test::writePattern(
+            at("100/") + QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')), 8192, char('a' + i)));
+    {
+        auto state = launch();
+        state->open(shoot);
+        ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
+        ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 4, waitMs)); // DSC_0004 five stars, DSC_0001 two
+    }
+    rated = catalogueRows(*database);
+    const auto ratedAt = [&](const QString& path) {
+        return std::ranges::find_if(rated, [&](const Row& row) { return row.path == path; });
+    };
+    const auto sorted = ratedAt(at("100/DSC_0004.NEF"));
+    const auto away = ratedAt(at("100/DSC_0001.NEF"));
+    const auto decidedLater = ratedAt(at("100/DSC_0002.NEF"));
+    ASSERT_NE(sorted, rated.cend());
+    ASSERT_EQ(sorted->rating, 5);
+    ASSERT_EQ(away->rating, 2);
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0004.NEF"), at("101/DSC_0004.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0002.NEF"), at("101/DSC_0002.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0001.NEF"), root + QStringLiteral("/Elsewhere/DSC_0001.NEF")));
+    {
+        auto state = launch();
+        state->open(shoot);
+        ASSERT_TRUE(waitUntil([&] { return settled(*state, 3); }, waitMs));
+    }
+    ASSERT_TRUE(QFile::rename(root + QStringLiteral("/Elsewhere/DSC_0001.NEF"), at("100/DSC_0001.NEF")));
+
+    auto state = launch();
+    const auto shown = test::shownRootView(*state);
+    RootView& window = *shown;
+    state->open(shoot);
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
+    // Each moved file came in as a new, unrated photo; the rated ones wait, inactive.
+    EXPECT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
+    EXPECT_EQ(shownRating(*state, QStringLiteral("DSC_0001.NEF")), 0);
+    const auto findRow = [&](const QString& id) {
+        const QList<Row> rows = catalogueRows(*database);
+        const auto row = std::ranges::find_if(rows, [&](const Row& r) { return r.id == id; });
+        return row == rows.cend() ? Row{} : *row;
+    };
+    ASSERT_EQ(findRow(sorted->id).state, QStringLiteral("inactive"));
+    ASSERT_EQ(findRow(away->id).state, QStringLiteral("inactive"));
+
+    // The new photo of one moved file gets a decision of its own: that one is never replaced.
+    const auto newPhotoOf = [&](const QString& path) {
+        for (const Asset& asset : state->assets())
+            if (asset.url == path)
+                return asset.id;
+        return QString();
+    };
+    const QString decidedNew = newPhotoOf(at("101/DSC_0002.NEF"));
+    ASSERT_FALSE(decidedNew.isEmpty());
+    state->culling().setRating(1, decidedNew, false);
+    ASSERT_TRUE(waitUntil([&] { return findRow(decidedNew).rating == 1; }, waitMs));
+    // Its edit could be undone: reopened, the window forgets it, and only the rating counts.
+    state->open(shoot);
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
+
+    RelinkMissingController::shared().setIsOpen(true);
+    QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
+    ASSERT_TRUE(sheet);
+    auto* view = sheet->findChild<RelinkMissingView*>();
+    ASSERT_TRUE(view);
+    QString chosen;
+    view->setFileChooser([&](QWidget*) { return std::optional<QString>(chosen); });
+    const auto inspect = [&](const QString& path) {
+        chosen = path;
+        view->chooseButton()->click();
+        return waitUntil([&] { return !state->inactiveRelinkBusy(); }, waitMs);
+    };
+
+    for (const QString& refused : {at("101/DSC_0002.NEF"), at("100/DSC_0003.NEF")}) {
+        SCOPED_TRACE(refused.toStdString());
+        const QList<Row> unchanged = catalogueRows(*database);
+        ASSERT_TRUE(inspect(refused));
+        EXPECT_TRUE(state->inactiveRelinkCandidates().isEmpty());
+        EXPECT_FALSE(view->relinkButton()->isEnabled());
+        ASSERT_TRUE(state->inactiveRelinkError().has_value());
+        EXPECT_EQ(state->inactiveRelinkError()->startsWith(QStringLiteral("No inactive photo")),
+                  refused.endsWith(QStringLiteral("DSC_0003.NEF")))
+            << qPrintable(*state->inactiveRelinkError());
+        EXPECT_EQ(catalogueRows(*database), unchanged);
+    }
+
+    // Each moved photo comes back through the sheet: inspect, one candidate, confirm.
+    for (const auto& [file, photo] :
+         {std::pair{at("101/DSC_0004.NEF"), *sorted}, std::pair{at("100/DSC_0001.NEF"), *away}}) {
+        SCOPED_TRACE(file.toStdString());
+        if (!RelinkMissingController::shared().isOpen())
+            RelinkMissingController::shared().setIsOpen(true);
+        sheet = window.sheet(RootView::Sheet::relinkMissing);
+        ASSERT_TRUE(sheet);
+        view = sheet->findChild<RelinkMissingView*>();
+        ASSERT_TRUE(view);
+        view->setFileChooser([&](QWidget*) { return std::optional<QString>(chosen); });
+        ASSERT_TRUE(inspect(file));
+        EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+        ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
+        EXPECT_EQ(view->matchPathLabel()->text(), photo.path);
+        ASSERT_TRUE(view->relinkButton()->isEnabled());
+        view->relinkButton()->click();
+        ASSERT_TRUE(waitUntil(
+            [&] { return !RelinkMissingController::shared().isOpen() && !state->inactiveRelinkBusy(); },
+            waitMs));
+        EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+        ASSERT_TRUE(waitUntil(
+            [&] { return settled(*state, 4) && shownRating(*state, file.section(u'/', -1)) == photo.rating; },
+            waitMs));
+        const Row back = findRow(photo.id);
+        EXPECT_EQ(back, (Row{photo.id, file, QStringLiteral("active"), photo.rating}));
+    }
+
+    // One active row for each file, the rated photos with their ratings; the one left inactive is
+    // the photo whose file's new photo has a decision of its own.
+    const QList<Row> now = catalogueRows(*database);
+    QStringList activePaths;
+    for (const Row& row : now)
+        if (row.state == u"active")
+            activePaths.append(row.path);
+    activePaths.sort();
+    EXPECT_EQ(activePaths, (QStringList{at("100/DSC_0001.NEF"), at("100/DSC_0003.NEF"),
+                                        at("101/DSC_0002.NEF"), at("101/DSC_0004.NEF")}));
+    EXPECT_EQ(findRow(decidedLater->id).state, QStringLiteral("inactive"));
+    EXPECT_EQ(findRow(decidedLater->id).rating, decidedLater->rating);
+    EXPECT_EQ(now.size(), 5);
+    EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
+}
+
+} // namespace
+} // namespace tarvo
