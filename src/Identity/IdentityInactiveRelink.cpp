@@ -252,6 +252,32 @@ std::expected<Search, IdentityOperationError> candidates(Database& database, con
     }
 }
 
+std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder)
+{
+    std::lock_guard lock(database.connectionLock());
+    try {
+        if (take(database.inactiveIdentityAssets()).isEmpty())
+            return 0; // the usual case, without reading every photo's evidence
+        const QList<IdentityCatalogEntry> catalog = take(database.loadIdentityCatalogEntriesInScope(folder));
+        const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+        QList<IdentityScanEntry> undecided;
+        for (const IdentityCatalogEntry& entry : catalog)
+            if (entry.location.state == IdentityLocationState::active && entry.location.path &&
+                entry.location.path->startsWith(prefix) && !hasDecision(entry.asset))
+                undecided.append({entry.asset, entry.locators, std::nullopt});
+        qsizetype waiting = 0;
+        for (const IdentityCatalogEntry& entry : catalog)
+            if (entry.location.state == IdentityLocationState::inactive && hasDecision(entry.asset) &&
+                std::ranges::any_of(undecided, [&](const IdentityScanEntry& file) {
+                    return matchesByExplicitEvidence(file, entry);
+                }))
+                ++waiting;
+        return waiting;
+    } catch (const Failure& failure) {
+        return std::unexpected(failure.error);
+    }
+}
+
 std::expected<Asset, IdentityOperationError>
 confirm(Database& database, const IdentityInactiveRelinkCandidate& candidate, const IdentityScanEntry& scan,
         const QProcessEnvironment& environment, const IdentityLocatorProvider::Options& options)

@@ -44,6 +44,11 @@ std::expected<Search, IdentityOperationError>
 candidates(Database& database, const IdentityScanEntry& scan,
            const IdentityLocatorProvider::Options& options = {});
 
+// How many inactive photos with a decision (a rating, label or pick) have the evidence of an active,
+// undecided photo at or under `folder`: decisions that wait while their file was catalogued anew,
+// which the relink sheet can bring back. Reads only.
+std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder);
+
 // Relinks the candidate's photo to the scanned file in mode auto with the breaker closed, retiring
 // the undecided photo the candidate names at that path in the same transaction, and returns the
 // photo as the catalogue now holds it. Nothing remains of a failed relink; a

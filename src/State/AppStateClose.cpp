@@ -62,6 +62,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     setOpenError(std::nullopt);
     setOpenErrorURL(std::nullopt);
     setRelinkOffer(std::nullopt);
+    setMissingPhotoDecisions(0);
     setRatingsMergeFailed(false);
     ratingsMergeFailureNotice.clear();
     if (folder)

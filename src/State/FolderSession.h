@@ -99,6 +99,7 @@ public:
         virtual QSet<QString> currentIndexingPriorityIDs() const = 0;
         virtual void setIsScanning(bool scanning) = 0;
         virtual void setRelinkOffer(std::optional<IdentityRelinkOffer> offer) = 0;
+        virtual void setMissingPhotoDecisions(std::int64_t count) = 0;
         virtual void setIndexProgress(std::optional<IndexProgress> progress) = 0;
         virtual void publishMergeOutcome(const MergeOutcome& outcome) = 0;
         // The folder could not be read: back to the open screen with a retry of `url`.
@@ -164,6 +165,8 @@ public:
     // ------------------------ opening (FolderSessionOpen.cpp)
     // Shows the stored rows, then scans and merges the folder and publishes the outcome.
     void open(const QString& url, std::optional<IdentityRelinkOffer> confirmedOffer);
+    // Publishes how many missing photos' decisions wait for files catalogued anew in the folder.
+    void countMissingPhotoDecisions(const QString& url, std::uint64_t generation);
     // Recomputes the visible order at once; the first time in an open, measured.
     void publishFirstOpenOrderIfNeeded();
     // The user moved the cursor: the end of the open leaves it where it is.

@@ -65,6 +65,9 @@ public:
     const std::optional<QString>& openError() const { return openError_; }
     const std::optional<QString>& openErrorURL() const { return openErrorURL_; }
     const std::optional<IdentityRelinkOffer>& relinkOffer() const { return relinkOffer_; }
+    // Photos missing from the open folder whose decisions wait while their files are in it again
+    // as new, undecided photos: the relink sheet brings them back.
+    std::int64_t missingPhotoDecisions() const { return missingPhotoDecisions_; }
     const QList<IdentityInactiveRelinkCandidate>& inactiveRelinkCandidates() const
     {
         return inactiveRelinkCandidates_;
@@ -102,6 +105,7 @@ public:
     void setOpenError(std::optional<QString> value);
     void setOpenErrorURL(std::optional<QString> value);
     void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
+    void setMissingPhotoDecisions(std::int64_t value);
     void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
     void setInactiveRelinkSelectedURL(std::optional<QString> value);
     void setInactiveRelinkError(std::optional<QString> value);
@@ -145,6 +149,7 @@ Q_SIGNALS:
     void openErrorChanged();
     void openErrorURLChanged();
     void relinkOfferChanged();
+    void missingPhotoDecisionsChanged();
     void inactiveRelinkCandidatesChanged();
     void inactiveRelinkSelectedURLChanged();
     void inactiveRelinkErrorChanged();
@@ -195,6 +200,7 @@ protected:
     std::optional<QString> openError_;
     std::optional<QString> openErrorURL_;
     std::optional<IdentityRelinkOffer> relinkOffer_;
+    std::int64_t missingPhotoDecisions_ = 0;
     QList<IdentityInactiveRelinkCandidate> inactiveRelinkCandidates_;
     std::optional<QString> inactiveRelinkSelectedURL_;
     std::optional<QString> inactiveRelinkError_;

@@ -278,11 +278,11 @@ TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalo
 namespace tarvo {
 namespace {
 
-// A shoot with two camera folders: a photo with five stars sorted from "100" into "101", and one
-// with two stars moved out of the shoot and, after an open, put back at its own path, both while
-// the program was closed. Each open catalogues the file anew without its decisions; the sheet
-// brings each photo back with them. A file whose photo has a decision of its own is refused, as
-// is a file that matches no inactive photo, and neither changes the catalogue.
+// A shoot with two camera folders: a photo with five stars sorted from "100" into "101", one with
+// two stars moved out of the shoot and, after an open, put back at its own path, and one renamed
+// where it stands, all while the program was closed. Each open catalogues the file anew without its
+// decisions; the sheet brings each photo back with them. A file whose photo has a decision of its own is
+// refused, as is a file that matches no inactive photo, and neither changes the catalogue.
 TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
 {
     const QString shoot = before;
@@ -292,14 +292,14 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     const auto at = [&](const char* relative) -> QString {
         return shoot + u'/' + QString::fromUtf8(relative);
     };
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(test::writePattern(
             at("100/") + QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')), 8192, char('a' + i)));
     {
         auto state = launch();
         state->open(shoot);
-        ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
-        ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 4, waitMs)); // DSC_0004 five stars, DSC_0001 two
+        ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
+        ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 5, waitMs)); // DSC_0004 five stars, DSC_0001 two
     }
     rated = catalogueRows(*database);
     const auto ratedAt = [&](const QString& path) {
@@ -308,16 +308,18 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     const auto sorted = ratedAt(at("100/DSC_0004.NEF"));
     const auto away = ratedAt(at("100/DSC_0001.NEF"));
     const auto decidedLater = ratedAt(at("100/DSC_0002.NEF"));
+    const auto renamedHere = ratedAt(at("100/DSC_0005.NEF"));
     ASSERT_NE(sorted, rated.cend());
     ASSERT_EQ(sorted->rating, 5);
     ASSERT_EQ(away->rating, 2);
     ASSERT_TRUE(QFile::rename(at("100/DSC_0004.NEF"), at("101/DSC_0004.NEF")));
     ASSERT_TRUE(QFile::rename(at("100/DSC_0002.NEF"), at("101/DSC_0002.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0005.NEF"), at("100/Ceremony.NEF")));
     ASSERT_TRUE(QFile::rename(at("100/DSC_0001.NEF"), root + QStringLiteral("/Elsewhere/DSC_0001.NEF")));
     {
         auto state = launch();
         state->open(shoot);
-        ASSERT_TRUE(waitUntil([&] { return settled(*state, 3); }, waitMs));
+        ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
     }
     ASSERT_TRUE(QFile::rename(root + QStringLiteral("/Elsewhere/DSC_0001.NEF"), at("100/DSC_0001.NEF")));
 
@@ -325,8 +327,8 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     const auto shown = test::shownRootView(*state);
     RootView& window = *shown;
     state->open(shoot);
-    ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
-    // Each moved file came in as a new, unrated photo; the rated ones wait, inactive.
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
+    // Each moved or renamed file came in as a new, unrated photo; the rated ones wait, inactive.
     EXPECT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
     EXPECT_EQ(shownRating(*state, QStringLiteral("DSC_0001.NEF")), 0);
     const auto findRow = [&](const QString& id) {
@@ -336,6 +338,9 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     };
     ASSERT_EQ(findRow(sorted->id).state, QStringLiteral("inactive"));
     ASSERT_EQ(findRow(away->id).state, QStringLiteral("inactive"));
+    // The folder says how many decisions wait, and where to bring them back.
+    ASSERT_TRUE(waitUntil([&] { return state->missingPhotoDecisions() == 4; }, waitMs));
+    EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::missingPhotoDecisions);
 
     // The new photo of one moved file gets a decision of its own: that one is never replaced.
     const auto newPhotoOf = [&](const QString& path) {
@@ -350,9 +355,13 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     ASSERT_TRUE(waitUntil([&] { return findRow(decidedNew).rating == 1; }, waitMs));
     // Its edit could be undone: reopened, the window forgets it, and only the rating counts.
     state->open(shoot);
-    ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 5) && state->missingPhotoDecisions() == 3; }, waitMs));
 
-    RelinkMissingController::shared().setIsOpen(true);
+    // The banner's button opens the sheet.
+    QPushButton* open = test::bannerButton(window, QStringLiteral("Relink Missing Photo\u2026"));
+    ASSERT_TRUE(open);
+    open->click();
+    ASSERT_TRUE(RelinkMissingController::shared().isOpen());
     QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
     ASSERT_TRUE(sheet);
     auto* view = sheet->findChild<RelinkMissingView*>();
@@ -380,7 +389,8 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
 
     // Each moved photo comes back through the sheet: inspect, one candidate, confirm.
     for (const auto& [file, photo] :
-         {std::pair{at("101/DSC_0004.NEF"), *sorted}, std::pair{at("100/DSC_0001.NEF"), *away}}) {
+         {std::pair{at("101/DSC_0004.NEF"), *sorted}, std::pair{at("100/DSC_0001.NEF"), *away},
+          std::pair{at("100/Ceremony.NEF"), *renamedHere}}) {
         SCOPED_TRACE(file.toStdString());
         if (!RelinkMissingController::shared().isOpen())
             RelinkMissingController::shared().setIsOpen(true);
@@ -400,7 +410,7 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
             waitMs));
         EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
         ASSERT_TRUE(waitUntil(
-            [&] { return settled(*state, 4) && shownRating(*state, file.section(u'/', -1)) == photo.rating; },
+            [&] { return settled(*state, 5) && shownRating(*state, file.section(u'/', -1)) == photo.rating; },
             waitMs));
         const Row back = findRow(photo.id);
         EXPECT_EQ(back, (Row{photo.id, file, QStringLiteral("active"), photo.rating}));
@@ -414,12 +424,15 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
         if (row.state == u"active")
             activePaths.append(row.path);
     activePaths.sort();
-    EXPECT_EQ(activePaths, (QStringList{at("100/DSC_0001.NEF"), at("100/DSC_0003.NEF"),
-                                        at("101/DSC_0002.NEF"), at("101/DSC_0004.NEF")}));
+    EXPECT_EQ(activePaths,
+              (QStringList{at("100/Ceremony.NEF"), at("100/DSC_0001.NEF"), at("100/DSC_0003.NEF"),
+                           at("101/DSC_0002.NEF"), at("101/DSC_0004.NEF")}));
     EXPECT_EQ(findRow(decidedLater->id).state, QStringLiteral("inactive"));
     EXPECT_EQ(findRow(decidedLater->id).rating, decidedLater->rating);
-    EXPECT_EQ(now.size(), 5);
+    EXPECT_EQ(now.size(), 6);
     EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
+    EXPECT_EQ(state->missingPhotoDecisions(), 0);
+    EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
 }
 
 } // namespace
