@@ -242,6 +242,13 @@ std::expected<Search, IdentityOperationError> candidates(Database& database, con
         }
         if (holderDecided && !found.isEmpty())
             return Search{{}, holderID};
+        // A photo without decisions that went missing in turn (the file's new photo, when the file
+        // moved on) has nothing to bring back: it does not make the one with decisions ambiguous.
+        const auto undecided = [&](const IdentityInactiveRelinkCandidate& candidate) {
+            return !hasDecision(byID.value(candidate.assetID)->asset);
+        };
+        if (!std::ranges::all_of(found, undecided))
+            found.removeIf(undecided);
         // The catalogue's order (ascending identifier) stays among equal paths.
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return IdentityPaths::byteOrderLess(a.lastKnownPath, b.lastKnownPath);

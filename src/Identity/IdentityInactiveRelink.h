@@ -38,7 +38,8 @@ struct Search {
 // file is back at that very location, holds this same file; sorted by last known path. A path that
 // an active photo holds is offered only when that photo is one a scan catalogued for this very
 // file (its evidence is the file's) and it carries no decision: the candidates then name it to be
-// retired. `scan` is the chosen file as observed: its path, the path identifier, its capture's
+// retired. Inactive photos without decisions are left out when one with decisions matches. `scan`
+// is the chosen file as observed: its path, the path identifier, its capture's
 // size, time, locators and device.
 std::expected<Search, IdentityOperationError>
 candidates(Database& database, const IdentityScanEntry& scan,

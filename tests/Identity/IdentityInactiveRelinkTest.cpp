@@ -343,8 +343,9 @@ TEST_F(IdentityInactiveRelinkTest, ThePhotoAScanCataloguedAnewForTheFileGivesThe
     }
 }
 
-// A file that matches no inactive photo stays refused, whoever holds its path; and the photo to
-// retire that gained a decision between the inspection and the confirmation keeps it.
+// A file that matches no inactive photo stays refused, whoever holds its path; an undecided
+// inactive photo makes no ambiguity; and the photo to retire that gained a decision between the
+// inspection and the confirmation keeps it.
 TEST_F(IdentityInactiveRelinkTest, NoMatchStaysRefusedAndADecisionMadeSinceTheInspectionIsKept)
 {
     const IdentityScanEntry scan = observe(chosen);
@@ -355,9 +356,14 @@ TEST_F(IdentityInactiveRelinkTest, NoMatchStaysRefusedAndADecisionMadeSinceTheIn
     EXPECT_EQ(*IdentityInactiveRelink::candidates(*db, scan, options), IdentityInactiveRelink::Search{});
 
     catalogueInactive(QStringLiteral("p2"), root + QStringLiteral("/old/b.nef"), scan);
+    // The file moved on once more since: the new photo it had went missing too, without decisions,
+    // and leaves the photo with decisions the one match.
+    catalogueInactive(QStringLiteral("p3"), root + QStringLiteral("/old/c.nef"), scan);
+    ASSERT_TRUE(db->setCulling(QStringLiteral("p3"), 0, std::nullopt, Pick::none, true));
     const auto found = IdentityInactiveRelink::candidates(*db, scan, options);
     ASSERT_TRUE(found);
     ASSERT_EQ(found->candidates.size(), 1);
+    EXPECT_EQ(found->candidates.first().assetID, QStringLiteral("p2"));
     ASSERT_TRUE(db->setCulling(QStringLiteral("fresh"), 3, std::nullopt, Pick::none, true));
     const QStringList before = rows(*db, root);
     const auto refused = confirm(found->candidates.first(), scan);

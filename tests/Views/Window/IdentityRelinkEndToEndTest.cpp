@@ -435,5 +435,63 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
 }
 
+// The same photo sorted into "101" and back into "100" while the window is open: each move leaves
+// an inactive photo behind, the second one without decisions, and the file at its own path again
+// as a new photo. The sheet still finds the one photo with decisions and brings it back there.
+TEST_F(IdentityRelinkEndToEnd, APhotoSortedAwayAndBackWhileTheWindowIsOpenGetsItsDecisionsBack)
+{
+    const QString first = before + QStringLiteral("/100/DSC_0004.NEF");
+    const QString second = before + QStringLiteral("/101/DSC_0004.NEF");
+    ASSERT_TRUE(QDir().mkpath(before + QStringLiteral("/100")));
+    ASSERT_TRUE(QDir().mkpath(before + QStringLiteral("/101")));
+    ASSERT_TRUE(test::writePattern(first, 8192, 'd'));
+    ASSERT_TRUE(test::writePattern(before + QStringLiteral("/100/DSC_0003.NEF"), 8192, 'c'));
+    auto state = launch();
+    const auto shown = test::shownRootView(*state);
+    RootView& window = *shown;
+    state->open(before);
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 2); }, waitMs));
+    ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 2, waitMs));
+    const QString rated = catalogueRows(*database).constFirst().path == first
+                              ? catalogueRows(*database).constFirst().id
+                              : catalogueRows(*database).constLast().id;
+
+    // Each move is folded in by the watcher's refresh: the photo left behind goes inactive.
+    const auto inactiveCount = [&] {
+        const QList<Row> rows = catalogueRows(*database);
+        return std::ranges::count_if(rows, [](const Row& row) { return row.state == u"inactive"; });
+    };
+    ASSERT_TRUE(QFile::rename(first, second));
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 2) && inactiveCount() == 1; }, waitMs));
+    ASSERT_TRUE(QFile::rename(second, first));
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 2) && inactiveCount() == 2; }, waitMs));
+    ASSERT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
+
+    RelinkMissingController::shared().setIsOpen(true);
+    QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
+    ASSERT_TRUE(sheet);
+    auto* view = sheet->findChild<RelinkMissingView*>();
+    ASSERT_TRUE(view);
+    view->setFileChooser([&](QWidget*) { return std::optional<QString>(first); });
+    view->chooseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !state->inactiveRelinkBusy(); }, waitMs));
+    EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+    ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
+    EXPECT_EQ(state->inactiveRelinkCandidates().constFirst().assetID, rated);
+    view->relinkButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return !RelinkMissingController::shared().isOpen() && !state->inactiveRelinkBusy(); }, waitMs));
+    EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+    ASSERT_TRUE(waitUntil(
+        [&] { return settled(*state, 2) && shownRating(*state, QStringLiteral("DSC_0004.NEF")) == 5; },
+        waitMs));
+    const QList<Row> now = catalogueRows(*database);
+    const auto back = std::ranges::find_if(now, [&](const Row& row) { return row.id == rated; });
+    ASSERT_NE(back, now.cend());
+    EXPECT_EQ(*back, (Row{rated, first, QStringLiteral("active"), 5}));
+    EXPECT_EQ(std::ranges::count_if(now, [](const Row& row) { return row.state == u"active"; }), 2);
+    EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
+}
+
 } // namespace
 } // namespace tarvo
