@@ -133,6 +133,33 @@ protected:
         ASSERT_TRUE(QDir().rename(before, after));
     }
 
+    // The relink sheet over `window`, opened unless it is, inspecting `chosen` when its file button
+    // is pressed; null when it does not show.
+    static RelinkMissingView* relinkSheet(RootView& window, const QString& chosen)
+    {
+        if (!RelinkMissingController::shared().isOpen())
+            RelinkMissingController::shared().setIsOpen(true);
+        QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
+        auto* view = sheet ? sheet->findChild<RelinkMissingView*>() : nullptr;
+        if (view)
+            view->setFileChooser([chosen](QWidget*) { return std::optional<QString>(chosen); });
+        return view;
+    }
+    // Chooses the sheet's file and waits for the inspection's answer.
+    static bool inspectInSheet(const AppState& state, RelinkMissingView& view)
+    {
+        view.chooseButton()->click();
+        return waitUntil([&] { return !state.inactiveRelinkBusy(); }, waitMs);
+    }
+    // Presses "Relink" and waits until the relink ended and the sheet closed.
+    static bool relinkInSheet(const AppState& state, RelinkMissingView& view)
+    {
+        view.relinkButton()->click();
+        return waitUntil(
+            [&] { return !RelinkMissingController::shared().isOpen() && !state.inactiveRelinkBusy(); },
+            waitMs);
+    }
+
     // Every photo on screen shows the rating its file had before the move.
     bool decisionsFollow(const AppState& state) const
     {
@@ -198,21 +225,14 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
     EXPECT_FALSE(shownRating(*state, missingName).has_value());
 
     // The relink sheet finds it for the file with the same evidence and relinks it by hand.
-    RelinkMissingController::shared().setIsOpen(true);
-    QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
-    ASSERT_TRUE(sheet);
-    auto* view = sheet->findChild<RelinkMissingView*>();
+    RelinkMissingView* view = relinkSheet(window, found);
     ASSERT_TRUE(view);
-    view->setFileChooser([&](QWidget*) { return std::optional<QString>(found); });
-    view->chooseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !state->inactiveRelinkBusy(); }, waitMs));
+    ASSERT_TRUE(inspectInSheet(*state, *view));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(view->matchBlock()->isVisible());
     EXPECT_EQ(view->matchPathLabel()->text(), lastKnown);
     ASSERT_TRUE(view->relinkButton()->isEnabled());
-    view->relinkButton()->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return !RelinkMissingController::shared().isOpen() && !state->inactiveRelinkBusy(); }, waitMs));
+    ASSERT_TRUE(relinkInSheet(*state, *view));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
 
@@ -362,22 +382,13 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     ASSERT_TRUE(open);
     open->click();
     ASSERT_TRUE(RelinkMissingController::shared().isOpen());
-    QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
-    ASSERT_TRUE(sheet);
-    auto* view = sheet->findChild<RelinkMissingView*>();
-    ASSERT_TRUE(view);
-    QString chosen;
-    view->setFileChooser([&](QWidget*) { return std::optional<QString>(chosen); });
-    const auto inspect = [&](const QString& path) {
-        chosen = path;
-        view->chooseButton()->click();
-        return waitUntil([&] { return !state->inactiveRelinkBusy(); }, waitMs);
-    };
 
     for (const QString& refused : {at("101/DSC_0002.NEF"), at("100/DSC_0003.NEF")}) {
         SCOPED_TRACE(refused.toStdString());
         const QList<Row> unchanged = catalogueRows(*database);
-        ASSERT_TRUE(inspect(refused));
+        RelinkMissingView* view = relinkSheet(window, refused);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(inspectInSheet(*state, *view));
         EXPECT_TRUE(state->inactiveRelinkCandidates().isEmpty());
         EXPECT_FALSE(view->relinkButton()->isEnabled());
         ASSERT_TRUE(state->inactiveRelinkError().has_value());
@@ -392,22 +403,14 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
          {std::pair{at("101/DSC_0004.NEF"), *sorted}, std::pair{at("100/DSC_0001.NEF"), *away},
           std::pair{at("100/Ceremony.NEF"), *renamedHere}}) {
         SCOPED_TRACE(file.toStdString());
-        if (!RelinkMissingController::shared().isOpen())
-            RelinkMissingController::shared().setIsOpen(true);
-        sheet = window.sheet(RootView::Sheet::relinkMissing);
-        ASSERT_TRUE(sheet);
-        view = sheet->findChild<RelinkMissingView*>();
+        RelinkMissingView* view = relinkSheet(window, file);
         ASSERT_TRUE(view);
-        view->setFileChooser([&](QWidget*) { return std::optional<QString>(chosen); });
-        ASSERT_TRUE(inspect(file));
+        ASSERT_TRUE(inspectInSheet(*state, *view));
         EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
         ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
         EXPECT_EQ(view->matchPathLabel()->text(), photo.path);
         ASSERT_TRUE(view->relinkButton()->isEnabled());
-        view->relinkButton()->click();
-        ASSERT_TRUE(waitUntil(
-            [&] { return !RelinkMissingController::shared().isOpen() && !state->inactiveRelinkBusy(); },
-            waitMs));
+        ASSERT_TRUE(relinkInSheet(*state, *view));
         EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
         ASSERT_TRUE(waitUntil(
             [&] { return settled(*state, 5) && shownRating(*state, file.section(u'/', -1)) == photo.rating; },
@@ -467,20 +470,13 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedAwayAndBackWhileTheWindowIsOpenGetsIt
     ASSERT_TRUE(waitUntil([&] { return settled(*state, 2) && inactiveCount() == 2; }, waitMs));
     ASSERT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
 
-    RelinkMissingController::shared().setIsOpen(true);
-    QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
-    ASSERT_TRUE(sheet);
-    auto* view = sheet->findChild<RelinkMissingView*>();
+    RelinkMissingView* view = relinkSheet(window, first);
     ASSERT_TRUE(view);
-    view->setFileChooser([&](QWidget*) { return std::optional<QString>(first); });
-    view->chooseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !state->inactiveRelinkBusy(); }, waitMs));
+    ASSERT_TRUE(inspectInSheet(*state, *view));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
     EXPECT_EQ(state->inactiveRelinkCandidates().constFirst().assetID, rated);
-    view->relinkButton()->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return !RelinkMissingController::shared().isOpen() && !state->inactiveRelinkBusy(); }, waitMs));
+    ASSERT_TRUE(relinkInSheet(*state, *view));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(waitUntil(
         [&] { return settled(*state, 2) && shownRating(*state, QStringLiteral("DSC_0004.NEF")) == 5; },
