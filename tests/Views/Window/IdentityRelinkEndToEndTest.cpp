@@ -5,6 +5,7 @@
 // hand from the relink sheet. No decision and no catalogue row is lost on the way.
 
 #include "Identity/IdentityTestSupport.h"
+#include "Identity/LoopImage.h"
 #include "Views/RelinkMissingView.h"
 #include "Views/RootView.h"
 #include "Views/Window/IdentityEndToEndSupport.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -159,6 +161,10 @@ protected:
             [&] { return !RelinkMissingController::shared().isOpen() && !state.inactiveRelinkBusy(); },
             waitMs);
     }
+
+    // A five-star photo sorted from "100" into "101", a two-star one moved out and put back, a
+    // renamed one: each comes back through the sheet (below).
+    void sortIntoASubfolderMoveOutAndBack(const QString& volume);
 
     // Every photo on screen shows the rating its file had before the move.
     bool decisionsFollow(const AppState& state) const
@@ -302,13 +308,15 @@ namespace {
 // two stars moved out of the shoot and, after an open, put back at its own path, and one renamed
 // where it stands, all while the program was closed. Each open catalogues the file anew without its
 // decisions; the sheet brings each photo back with them. A file whose photo has a decision of its own is
-// refused, as is a file that matches no inactive photo, and neither changes the catalogue.
-TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
+// refused, as is a file that matches no inactive photo, and neither changes the catalogue. The
+// shoot and the place the photo is moved out to lie under `volume`.
+void IdentityRelinkEndToEnd::sortIntoASubfolderMoveOutAndBack(const QString& volume)
 {
-    const QString shoot = before;
+    const QString shoot = volume + QStringLiteral("/Shoot");
+    const QString elsewhere = volume + QStringLiteral("/Elsewhere/DSC_0001.NEF");
     ASSERT_TRUE(QDir().mkpath(shoot + QStringLiteral("/100")));
     ASSERT_TRUE(QDir().mkpath(shoot + QStringLiteral("/101")));
-    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(volume + QStringLiteral("/Elsewhere")));
     const auto at = [&](const char* relative) -> QString {
         return shoot + u'/' + QString::fromUtf8(relative);
     };
@@ -335,13 +343,13 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     ASSERT_TRUE(QFile::rename(at("100/DSC_0004.NEF"), at("101/DSC_0004.NEF")));
     ASSERT_TRUE(QFile::rename(at("100/DSC_0002.NEF"), at("101/DSC_0002.NEF")));
     ASSERT_TRUE(QFile::rename(at("100/DSC_0005.NEF"), at("100/Ceremony.NEF")));
-    ASSERT_TRUE(QFile::rename(at("100/DSC_0001.NEF"), root + QStringLiteral("/Elsewhere/DSC_0001.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0001.NEF"), elsewhere));
     {
         auto state = launch();
         state->open(shoot);
         ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
     }
-    ASSERT_TRUE(QFile::rename(root + QStringLiteral("/Elsewhere/DSC_0001.NEF"), at("100/DSC_0001.NEF")));
+    ASSERT_TRUE(QFile::rename(elsewhere, at("100/DSC_0001.NEF")));
 
     auto state = launch();
     const auto shown = test::shownRootView(*state);
@@ -436,6 +444,27 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGe
     EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
     EXPECT_EQ(state->missingPhotoDecisions(), 0);
     EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
+}
+
+TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
+{
+    sortIntoASubfolderMoveOutAndBack(root);
+}
+
+// The same on a real ext4 volume, loop-mounted, read through the system's own mount table.
+TEST_F(IdentityRelinkEndToEnd,
+       OnAnExt4VolumeAPhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
+{
+    test::LoopImage image(root);
+    if (image.unavailable())
+        GTEST_SKIP() << "no loop-mounted ext4 here: " << qPrintable(*image.unavailable());
+    const QString volume = root + QStringLiteral("/media/card");
+    if (auto refused = image.mount(volume, false))
+        GTEST_SKIP() << "the machine refuses the loop mount: " << qPrintable(*refused);
+    options.mounts = MountLayer::system(); // no udev link: the kernel gives the UUID
+    services = test::identityEndToEndServices(options);
+    sortIntoASubfolderMoveOutAndBack(volume);
+    QThreadPool::globalInstance()->waitForDone(); // the window's workers let go of the volume
 }
 
 // The same photo sorted into "101" and back into "100" while the window is open: each move leaves
