@@ -259,11 +259,13 @@ std::expected<Search, IdentityOperationError> candidates(Database& database, con
     }
 }
 
-std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder)
+std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder,
+                                                                  const QProcessEnvironment& environment)
 {
     std::lock_guard lock(database.connectionLock());
     try {
-        if (take(database.inactiveIdentityAssets()).isEmpty())
+        if (take(database.identityMode(environment)) != IdentityMode::automatic ||
+            take(database.inactiveIdentityAssets()).isEmpty())
             return 0; // the usual case, without reading every photo's evidence
         const QList<IdentityCatalogEntry> catalog = take(database.loadIdentityCatalogEntriesInScope(folder));
         const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';

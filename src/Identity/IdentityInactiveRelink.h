@@ -6,8 +6,8 @@
 // and journals the relink. A photo brought back where a scan has meanwhile catalogued the same
 // file anew takes that path over from the new, undecided photo, which is retired: otherwise a
 // photo sorted into a subfolder of its shoot, or put back where it was, could never get its
-// decisions back. Failures that point at a changing file system open the identity
-// circuit breaker and are journalled. Each call holds the catalogue lock for its whole run.
+// decisions back. Failures that point at a changing file system open the identity circuit
+// breaker and are journalled. Each call holds the catalogue lock for its whole run.
 
 #include "Identity/IdentityLocatorProvider.h"
 #include "Identity/IdentityOperationError.h"
@@ -38,17 +38,19 @@ struct Search {
 // file is back at that very location, holds this same file; sorted by last known path. A path that
 // an active photo holds is offered only when that photo is one a scan catalogued for this very
 // file (its evidence is the file's) and it carries no decision: the candidates then name it to be
-// retired. Inactive photos without decisions are left out when one with decisions matches. `scan`
-// is the chosen file as observed: its path, the path identifier, its capture's
-// size, time, locators and device.
+// retired. Inactive photos without decisions are left out when one with decisions matches.
+// `scan` is the chosen file as observed: its path, the path identifier, its capture's size, time,
+// locators and device.
 std::expected<Search, IdentityOperationError>
 candidates(Database& database, const IdentityScanEntry& scan,
            const IdentityLocatorProvider::Options& options = {});
 
 // How many inactive photos with a decision (a rating, label or pick) have the evidence of an active,
 // undecided photo at or under `folder`: decisions that wait while their file was catalogued anew,
-// which the relink sheet can bring back. Reads only.
-std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder);
+// which the relink sheet can bring back; none outside mode auto, where the sheet relinks nothing.
+// Reads only.
+std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder,
+                                                                  const QProcessEnvironment& environment);
 
 // Relinks the candidate's photo to the scanned file in mode auto with the breaker closed, retiring
 // the undecided photo the candidate names at that path in the same transaction, and returns the

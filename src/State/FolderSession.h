@@ -165,8 +165,6 @@ public:
     // ------------------------ opening (FolderSessionOpen.cpp)
     // Shows the stored rows, then scans and merges the folder and publishes the outcome.
     void open(const QString& url, std::optional<IdentityRelinkOffer> confirmedOffer);
-    // Publishes how many missing photos' decisions wait for files catalogued anew in the folder.
-    void countMissingPhotoDecisions(const QString& url, std::uint64_t generation);
     // Recomputes the visible order at once; the first time in an open, measured.
     void publishFirstOpenOrderIfNeeded();
     // The user moved the cursor: the end of the open leaves it where it is.
@@ -233,6 +231,8 @@ private:
     QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
                              std::uint64_t generation, const StateTaskPtr& task);
     bool consumeTransientRetry(const ScanMergeService::ScanMergeResult& outcome);
+    // Publishes how many missing photos' decisions wait for files catalogued anew in the folder.
+    void countMissingPhotoDecisions(const QString& url, std::uint64_t generation);
     void scheduleDebouncedRefresh();
     void cancelRefreshDebounce();
     void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,

@@ -17,6 +17,7 @@
 #include "State/PublishedProperties.h"
 #include "Store/Database.h"
 
+#include <QProcessEnvironment>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <variant>
@@ -309,7 +310,9 @@ void FolderSession::countMissingPhotoDecisions(const QString& url, std::uint64_t
     if (!database)
         return;
     StateTasks::whenFinished(this, QtConcurrent::run([database, url] {
-                                 return IdentityInactiveRelink::waitingDecisions(*database, url).value_or(0);
+                                 return IdentityInactiveRelink::waitingDecisions(
+                                            *database, url, QProcessEnvironment::systemEnvironment())
+                                     .value_or(0);
                              }),
                              [this, url, generation](const QFuture<qsizetype>& counted) {
                                  if (isCurrent(url, generation))

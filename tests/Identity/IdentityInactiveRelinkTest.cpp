@@ -489,3 +489,23 @@ TEST_F(IdentityInactiveRelinkTest, AConfirmationKilledAnywhereLeavesTheOldStateO
     }
     FAIL() << "the confirmation never completed";
 }
+
+// The folder's count of decisions that wait: inactive photos with decisions whose file a scan
+// catalogued anew, undecided, in the folder; nothing outside mode auto, where no relink is made.
+TEST_F(IdentityInactiveRelinkTest, DecisionsWaitWhileTheirFileIsInTheFolderAsANewUndecidedPhoto)
+{
+    const IdentityScanEntry scan = observe(chosen);
+    catalogueInactive(QStringLiteral("p1"), root + QStringLiteral("/old/a.nef"), scan);
+    const auto waiting = [&](const QString& folder) {
+        return IdentityInactiveRelink::waitingDecisions(*db, folder, QProcessEnvironment()).value_or(-1);
+    };
+    EXPECT_EQ(waiting(root), 0) << "the file is not catalogued anew yet";
+    catalogueAnew(*db, QStringLiteral("fresh"), scan);
+    EXPECT_EQ(waiting(root), 1);
+    EXPECT_EQ(waiting(root + QStringLiteral("/old")), 0) << "the new photo lies in another folder";
+    ASSERT_TRUE(db->setIdentityMode(IdentityMode::shadow));
+    EXPECT_EQ(waiting(root), 0);
+    ASSERT_TRUE(db->setIdentityMode(IdentityMode::automatic));
+    ASSERT_TRUE(db->setCulling(QStringLiteral("fresh"), 1, std::nullopt, Pick::none, true));
+    EXPECT_EQ(waiting(root), 0) << "the new photo has a decision of its own";
+}
