@@ -53,13 +53,44 @@ bool matchesByExplicitEvidence(const IdentityScanEntry& scan, const IdentityCata
     return take(IdentityReconciler::revisionContinuity(scan, entry)) == IdentityRevisionContinuity::unchanged;
 }
 
-bool sourceProvenGone(const IdentityInactiveRelinkCandidate& candidate,
-                      const QList<IdentityCatalogEntry>& catalog,
-                      const IdentityLocatorProvider::Options& options)
+bool hasDecision(const Asset& asset)
 {
-    const QList<IdentitySourceAbsenceStatus> statuses = IdentitySourceChecks::sourceStatuses(
-        {{candidate.assetID, candidate.lastKnownPath, candidate.destinationPath}}, catalog, options);
-    return statuses == QList{IdentitySourceAbsenceStatus::absentOnExpectedMountedVolume};
+    return asset.rating != 0 || asset.label || asset.pick != Pick::none;
+}
+
+// The active photo at the file's path is one a scan catalogued for this very file.
+bool catalogedForFile(const IdentityScanEntry& scan, const IdentityCatalogEntry& holder)
+{
+    return holder.location.state == IdentityLocationState::active && holder.location.path == scan.asset.url &&
+           matchesByExplicitEvidence(scan, holder);
+}
+
+// The photo's old location is proven gone from its mounted volume; or the file is back at that
+// very location, and what is there is the photo's own file.
+bool sourceReady(const IdentityRelinkMove& move, const QHash<QString, const IdentityCatalogEntry*>& byID,
+                 const IdentityLocatorProvider::Options& options)
+{
+    const IdentitySourceAbsenceStatus status = IdentitySourceChecks::sourceAbsenceStatus(move, byID, options);
+    return status == (move.fromPath == move.toPath
+                          ? IdentitySourceAbsenceStatus::sameCatalogObjectPresent
+                          : IdentitySourceAbsenceStatus::absentOnExpectedMountedVolume);
+}
+
+QHash<QString, const IdentityCatalogEntry*> indexByID(const QList<IdentityCatalogEntry>& catalog)
+{
+    QHash<QString, const IdentityCatalogEntry*> byID;
+    for (const IdentityCatalogEntry& entry : catalog)
+        byID.insert(entry.location.assetID, &entry);
+    return byID;
+}
+
+bool sourceReady(const IdentityInactiveRelinkCandidate& candidate,
+                 const QHash<QString, const IdentityCatalogEntry*>& byID,
+                 const IdentityLocatorProvider::Options& options)
+{
+    return sourceReady(
+        IdentityRelinkMove{candidate.assetID, candidate.lastKnownPath, candidate.destinationPath}, byID,
+        options);
 }
 
 // The file observed afresh must be the very state the user inspected.
@@ -128,79 +159,129 @@ Asset relinkSteps(Database::WriteTransaction& transaction, const IdentityInactiv
 
     const QList<IdentityCatalogEntry> catalog =
         take(database.loadIdentityCatalogEntriesInScope(parentFolder(scan.asset.url)));
-    const auto entry = std::find_if(catalog.cbegin(), catalog.cend(), [&](const IdentityCatalogEntry& e) {
-        return e.location.assetID == candidate.assetID;
-    });
-    if (entry == catalog.cend() || entry->location.state != IdentityLocationState::inactive ||
-        entry->location.path || entry->location.lastKnownPath != candidate.lastKnownPath ||
-        !matchesByExplicitEvidence(scan, *entry))
+    const QHash<QString, const IdentityCatalogEntry*> byID = indexByID(catalog);
+    const IdentityCatalogEntry* entry = byID.value(candidate.assetID);
+    if (!entry || entry->location.state != IdentityLocationState::inactive || entry->location.path ||
+        entry->location.lastKnownPath != candidate.lastKnownPath || !matchesByExplicitEvidence(scan, *entry))
         refuse(IdentityReconcileDatabaseError::staleCatalog(candidate.assetID));
+    // The photo to retire is still the undecided one the scan made for this file at this path.
+    if (candidate.retiredAssetID) {
+        const IdentityCatalogEntry* retired = byID.value(*candidate.retiredAssetID);
+        if (!retired || !catalogedForFile(scan, *retired) || hasDecision(retired->asset))
+            refuse(IdentityReconcileDatabaseError::staleCatalog(*candidate.retiredAssetID));
+    }
 
-    const auto collides =
-        database.identityPathHeldByOtherLocked(candidate.destinationPath, candidate.assetID);
+    const auto collides = database.identityPathHeldByOtherLocked(candidate.destinationPath, candidate.assetID,
+                                                                 candidate.retiredAssetID);
     if (!collides || *collides)
         veto(WholeFolderRelinkVeto::destinationCollision);
-    if (!sourceProvenGone(candidate, catalog, options))
+    if (!sourceReady(candidate, byID, options))
         veto(WholeFolderRelinkVeto::sourceAvailabilityChanged);
     requireUnchangedObservation(candidate, scan, options);
 
+    // The path is free before the photo takes it.
+    if (candidate.retiredAssetID &&
+        !take(database.retireUndecidedAsset(transaction, *candidate.retiredAssetID, candidate.destinationPath,
+                                            candidate.assetID)))
+        refuse(IdentityReconcileDatabaseError::staleCatalog(*candidate.retiredAssetID));
     if (!take(database.reactivateInactiveAsset(transaction, candidate, scan.asset)))
         refuse(IdentityReconcileDatabaseError::staleCatalog(candidate.assetID));
     take(database.persistResolvedIdentityLocatorsLocked(candidate.assetID, scan.locators));
     const IdentityProvenanceRelocationResult provenance =
         take(IdentityRelocationFollowUp::rewriteRelocationProvenance(
             transaction, {{candidate.assetID, candidate.lastKnownPath, candidate.destinationPath}}));
-    const JsonObject payload{{QStringLiteral("asset_id"), candidate.assetID},
-                             {QStringLiteral("from_path"), candidate.lastKnownPath},
-                             {QStringLiteral("provenance_rewrites"), provenance.rewritesJson()},
-                             {QStringLiteral("provenance_untrusted"), provenance.untrustedJson()},
-                             {QStringLiteral("to_path"), candidate.destinationPath}};
+    JsonObject payload{{QStringLiteral("asset_id"), candidate.assetID},
+                       {QStringLiteral("from_path"), candidate.lastKnownPath},
+                       {QStringLiteral("provenance_rewrites"), provenance.rewritesJson()},
+                       {QStringLiteral("provenance_untrusted"), provenance.untrustedJson()},
+                       {QStringLiteral("to_path"), candidate.destinationPath}};
+    if (candidate.retiredAssetID)
+        payload.emplace_back(QStringLiteral("retired_asset_id"), *candidate.retiredAssetID);
     take(database.appendIdentityJournal(transaction, QStringLiteral("explicit_inactive_relink"),
                                         IdentityMode::automatic, true, payload, false));
 
     const QHash<QString, Asset> readBack = take(database.loadByPaths({candidate.destinationPath}));
     const auto relinked = readBack.constFind(candidate.destinationPath);
-    if (relinked == readBack.cend())
+    if (relinked == readBack.cend() || relinked->id != candidate.assetID)
         refuse(IdentityReconcileDatabaseError::incompleteMaterialization(1, 0));
 
     // Immediately before the commit, the file system must still show what was decided on.
     requireUnchangedObservation(candidate, scan, options);
-    if (!sourceProvenGone(candidate, catalog, options))
+    if (!sourceReady(candidate, byID, options))
         veto(WholeFolderRelinkVeto::sourceAvailabilityChanged);
     return *relinked;
 }
 
 } // namespace
 
-std::expected<QList<IdentityInactiveRelinkCandidate>, IdentityOperationError>
-candidates(Database& database, const IdentityScanEntry& scan, const IdentityLocatorProvider::Options& options)
+std::expected<Search, IdentityOperationError> candidates(Database& database, const IdentityScanEntry& scan,
+                                                         const IdentityLocatorProvider::Options& options)
 {
     std::lock_guard lock(database.connectionLock());
     try {
         const QString path = scan.asset.url;
-        if (take(database.identityPathHeldLocked(path)))
-            return {};
+        const std::optional<QString> holderID = take(database.identityPathHolderLocked(path));
         const QList<IdentityCatalogEntry> catalog =
             take(database.loadIdentityCatalogEntriesInScope(parentFolder(path)));
-        QHash<QString, const IdentityCatalogEntry*> byID;
-        for (const IdentityCatalogEntry& entry : catalog)
-            byID.insert(entry.location.assetID, &entry);
+        const QHash<QString, const IdentityCatalogEntry*> byID = indexByID(catalog);
+        const IdentityCatalogEntry* holder = holderID ? byID.value(*holderID) : nullptr;
+        // A photo of another file holds the path: it is no destination, whatever the evidence.
+        if (holderID && (!holder || !catalogedForFile(scan, *holder)))
+            return Search{};
+        const bool holderDecided = holder && hasDecision(holder->asset);
 
         QList<IdentityInactiveRelinkCandidate> found;
         for (const IdentityCatalogEntry& entry : catalog) {
             if (entry.location.state != IdentityLocationState::inactive ||
                 !matchesByExplicitEvidence(scan, entry))
                 continue;
-            const IdentityRelinkMove move{entry.location.assetID, entry.location.lastKnownPath, path};
-            if (IdentitySourceChecks::sourceAbsenceStatus(move, byID, options) ==
-                IdentitySourceAbsenceStatus::absentOnExpectedMountedVolume)
-                found.append({entry.location.assetID, entry.location.lastKnownPath, path});
+            const IdentityInactiveRelinkCandidate candidate{entry.location.assetID,
+                                                            entry.location.lastKnownPath, path, holderID};
+            if (sourceReady(candidate, byID, options))
+                found.append(candidate);
         }
+        if (holderDecided && !found.isEmpty())
+            return Search{{}, holderID};
+        // A photo without decisions that went missing in turn (the file's new photo, when the file
+        // moved on) has nothing to bring back: it does not make the one with decisions ambiguous.
+        const auto undecided = [&](const IdentityInactiveRelinkCandidate& candidate) {
+            return !hasDecision(byID.value(candidate.assetID)->asset);
+        };
+        if (!std::ranges::all_of(found, undecided))
+            found.removeIf(undecided);
         // The catalogue's order (ascending identifier) stays among equal paths.
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return IdentityPaths::byteOrderLess(a.lastKnownPath, b.lastKnownPath);
         });
-        return found;
+        return Search{found, std::nullopt};
+    } catch (const Failure& failure) {
+        return std::unexpected(failure.error);
+    }
+}
+
+std::expected<qsizetype, IdentityOperationError> waitingDecisions(Database& database, const QString& folder,
+                                                                  const QProcessEnvironment& environment)
+{
+    std::lock_guard lock(database.connectionLock());
+    try {
+        if (take(database.identityMode(environment)) != IdentityMode::automatic ||
+            take(database.inactiveIdentityAssets()).isEmpty())
+            return 0; // the usual case, without reading every photo's evidence
+        const QList<IdentityCatalogEntry> catalog = take(database.loadIdentityCatalogEntriesInScope(folder));
+        const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+        QList<IdentityScanEntry> undecided;
+        for (const IdentityCatalogEntry& entry : catalog)
+            if (entry.location.state == IdentityLocationState::active && entry.location.path &&
+                entry.location.path->startsWith(prefix) && !hasDecision(entry.asset))
+                undecided.append({entry.asset, entry.locators, std::nullopt});
+        qsizetype waiting = 0;
+        for (const IdentityCatalogEntry& entry : catalog)
+            if (entry.location.state == IdentityLocationState::inactive && hasDecision(entry.asset) &&
+                std::ranges::any_of(undecided, [&](const IdentityScanEntry& file) {
+                    return matchesByExplicitEvidence(file, entry);
+                }))
+                ++waiting;
+        return waiting;
     } catch (const Failure& failure) {
         return std::unexpected(failure.error);
     }

@@ -63,6 +63,7 @@ void AppState::startFolderSession(const std::optional<QString>& folder)
     setOpenErrorURL(std::nullopt);
     setFolderNotice(std::nullopt);
     setRelinkOffer(std::nullopt);
+    setMissingPhotoDecisions(0);
     setRatingsMergeFailed(false);
     ratingsMergeFailureNotice.clear();
     if (folder)

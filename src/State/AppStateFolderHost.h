@@ -17,6 +17,7 @@ public:
     {
         state_.setRelinkOffer(std::move(offer));
     }
+    void setMissingPhotoDecisions(std::int64_t count) override { state_.setMissingPhotoDecisions(count); }
     void setIndexProgress(std::optional<IndexProgress> progress) override
     {
         state_.setIndexProgress(std::move(progress));

@@ -101,6 +101,7 @@ public:
         virtual QSet<QString> currentIndexingPriorityIDs() const = 0;
         virtual void setIsScanning(bool scanning) = 0;
         virtual void setRelinkOffer(std::optional<IdentityRelinkOffer> offer) = 0;
+        virtual void setMissingPhotoDecisions(std::int64_t count) = 0;
         virtual void setIndexProgress(std::optional<IndexProgress> progress) = 0;
         virtual void publishMergeOutcome(const MergeOutcome& outcome) = 0;
         // The folder could not be read: back to the open screen with a retry of `url`.
@@ -235,6 +236,8 @@ private:
     QFuture<void> finishOpen(const QString& url, ScanMergeService::ScanMergeResult outcome,
                              std::uint64_t generation, const StateTaskPtr& task);
     bool consumeTransientRetry(const ScanMergeService::ScanMergeResult& outcome);
+    // Publishes how many missing photos' decisions wait for files catalogued anew in the folder.
+    void countMissingPhotoDecisions(const QString& url, std::uint64_t generation);
     void scheduleDebouncedRefresh();
     void cancelRefreshDebounce();
     void completeRefresh(ScanMergeService::ScanMergeResult result, const QString& url,

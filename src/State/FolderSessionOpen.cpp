@@ -11,11 +11,13 @@
 
 #include "Concurrency/MainThread.h"
 #include "Folder/OpenErrorCopy.h"
+#include "Identity/IdentityInactiveRelink.h"
 #include "Platform/PerfProbe.h"
 #include "Platform/PerfSignpost.h"
 #include "State/PublishedProperties.h"
 #include "Store/Database.h"
 
+#include <QProcessEnvironment>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <variant>
@@ -238,6 +240,8 @@ QFuture<void> FolderSession::finishOpen(const QString& url, ScanMergeService::Sc
         }
     }
     host_.publishMergeOutcome(merge);
+    if (!outcome.mergeError)
+        countMissingPhotoDecisions(url, generation);
 
     host_.reloadRecentFolders();
     if (retry)
@@ -305,6 +309,24 @@ QFuture<void> FolderSession::finishOpen(const QString& url, ScanMergeService::Sc
     restoreSavedResumePoint(url);
     indexAndFinish();
     return done.future();
+}
+
+// How many photos that went missing from the folder have decisions waiting for a file the merge
+// has catalogued anew in it, read on a worker and published while the open is current.
+void FolderSession::countMissingPhotoDecisions(const QString& url, std::uint64_t generation)
+{
+    const std::shared_ptr<Database>& database = environment_.database;
+    if (!database)
+        return;
+    StateTasks::whenFinished(this, QtConcurrent::run([database, url] {
+                                 return IdentityInactiveRelink::waitingDecisions(
+                                            *database, url, QProcessEnvironment::systemEnvironment())
+                                     .value_or(0);
+                             }),
+                             [this, url, generation](const QFuture<qsizetype>& counted) {
+                                 if (isCurrent(url, generation))
+                                     host_.setMissingPhotoDecisions(counted.result());
+                             });
 }
 
 } // namespace tarvo

@@ -7,6 +7,7 @@
 // catalogue, that the sheet was emptied or another file chosen meanwhile.
 
 #include "Concurrency/Generation.h"
+#include "Identity/IdentityInactiveRelink.h"
 #include "Store/IdentityTypes.h"
 
 #include <QFuture>
@@ -23,7 +24,7 @@ namespace tarvo {
 struct InactiveRelinkInspection {
     std::uint64_t generation = 0;
     QString url;
-    std::expected<QList<IdentityInactiveRelinkCandidate>, QString> candidates;
+    std::expected<IdentityInactiveRelink::Search, QString> search;
 };
 
 // Whether a relink of `candidate` to the file at `url` reached the catalogue (false: it stopped

@@ -91,6 +91,10 @@ void PublishedProperties::setRelinkOffer(std::optional<IdentityRelinkOffer> valu
 {
     assign(relinkOffer_, std::move(value), &PublishedProperties::relinkOfferChanged);
 }
+void PublishedProperties::setMissingPhotoDecisions(std::int64_t value)
+{
+    assign(missingPhotoDecisions_, value, &PublishedProperties::missingPhotoDecisionsChanged);
+}
 void PublishedProperties::setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value)
 {
     assign(inactiveRelinkCandidates_, std::move(value),

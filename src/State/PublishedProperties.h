@@ -70,6 +70,9 @@ public:
     // to leave out. Unlike an open error it does not mean the open failed.
     const std::optional<QString>& folderNotice() const { return folderNotice_; }
     const std::optional<IdentityRelinkOffer>& relinkOffer() const { return relinkOffer_; }
+    // Photos missing from the open folder whose decisions wait while their files are in it again
+    // as new, undecided photos: the relink sheet brings them back.
+    std::int64_t missingPhotoDecisions() const { return missingPhotoDecisions_; }
     const QList<IdentityInactiveRelinkCandidate>& inactiveRelinkCandidates() const
     {
         return inactiveRelinkCandidates_;
@@ -109,6 +112,7 @@ public:
     void setOpenErrorURL(std::optional<QString> value);
     void setFolderNotice(std::optional<QString> value);
     void setRelinkOffer(std::optional<IdentityRelinkOffer> value);
+    void setMissingPhotoDecisions(std::int64_t value);
     void setInactiveRelinkCandidates(QList<IdentityInactiveRelinkCandidate> value);
     void setInactiveRelinkSelectedURL(std::optional<QString> value);
     void setInactiveRelinkError(std::optional<QString> value);
@@ -154,6 +158,7 @@ Q_SIGNALS:
     void openErrorURLChanged();
     void folderNoticeChanged();
     void relinkOfferChanged();
+    void missingPhotoDecisionsChanged();
     void inactiveRelinkCandidatesChanged();
     void inactiveRelinkSelectedURLChanged();
     void inactiveRelinkErrorChanged();
@@ -206,6 +211,7 @@ protected:
     std::optional<QString> openErrorURL_;
     std::optional<QString> folderNotice_;
     std::optional<IdentityRelinkOffer> relinkOffer_;
+    std::int64_t missingPhotoDecisions_ = 0;
     QList<IdentityInactiveRelinkCandidate> inactiveRelinkCandidates_;
     std::optional<QString> inactiveRelinkSelectedURL_;
     std::optional<QString> inactiveRelinkError_;

@@ -97,18 +97,26 @@ stableExplicitRelinkCapture(const QString& url, const IdentityLocatorProvider::O
     return second->entry;
 }
 
-std::expected<QList<IdentityInactiveRelinkCandidate>, QString>
+std::expected<IdentityInactiveRelink::Search, QString>
 candidatesFor(Database& database, const IdentityScanEntry& entry,
               const IdentityLocatorProvider::Options& options)
 {
-    auto candidates = IdentityInactiveRelink::candidates(database, entry, options);
-    if (!candidates)
-        return std::unexpected(describe(candidates.error()));
-    return *candidates;
+    auto search = IdentityInactiveRelink::candidates(database, entry, options);
+    if (!search)
+        return std::unexpected(describe(search.error()));
+    return *search;
+}
+
+// Why a file whose photo has decisions of its own is not relinked over it.
+QString decidedHolderText()
+{
+    return L10n::tr(QStringLiteral("This file is already in the library as a photo with a rating, flag or "
+                                   "label of its own. A relink would replace them, so it is not offered."),
+                    "Inactive relink: the chosen file's photo has decisions of its own");
 }
 
 // Reads the file and the catalogue only: what an inspection publishes.
-std::expected<QList<IdentityInactiveRelinkCandidate>, QString>
+std::expected<IdentityInactiveRelink::Search, QString>
 inspect(Database& database, const QString& url, const IdentityLocatorProvider::Options& options)
 {
     const auto entry = stableExplicitRelinkCapture(url, options);
@@ -129,10 +137,12 @@ std::expected<bool, QString> relink(Database& database, const QString& url,
         return std::unexpected(entry.error());
     if (!stillCurrent())
         return false;
-    const auto candidates = candidatesFor(database, *entry, options);
-    if (!candidates)
-        return std::unexpected(candidates.error());
-    if (*candidates != QList<IdentityInactiveRelinkCandidate>{candidate})
+    const auto search = candidatesFor(database, *entry, options);
+    if (!search)
+        return std::unexpected(search.error());
+    if (search->decidedHolderID)
+        return std::unexpected(decidedHolderText());
+    if (search->candidates != QList<IdentityInactiveRelinkCandidate>{candidate})
         return std::unexpected(changedObservationText());
     if (!stillCurrent())
         return false;
@@ -210,15 +220,20 @@ void RelinkController::publishInactiveRelinkInspection(InactiveRelinkInspection 
 {
     if (!work_.generation->isCurrent(result.generation))
         return;
-    if (!result.candidates) {
-        state_.setInactiveRelinkError(result.candidates.error());
+    if (!result.search) {
+        state_.setInactiveRelinkError(result.search.error());
         state_.setInactiveRelinkBusy(false);
         return;
     }
     if (state_.inactiveRelinkSelectedURL() != result.url)
         return;
-    const qsizetype count = result.candidates->size();
-    state_.setInactiveRelinkCandidates(std::move(*result.candidates));
+    if (const std::optional<QString> refusal = replacementRefusal(*result.search)) {
+        state_.setInactiveRelinkError(refusal);
+        state_.setInactiveRelinkBusy(false);
+        return;
+    }
+    const qsizetype count = result.search->candidates.size();
+    state_.setInactiveRelinkCandidates(std::move(result.search->candidates));
     if (count >= 2)
         state_.setInactiveRelinkError(
             L10n::tr(QStringLiteral("More than one inactive photo matches. Relinking is disabled."),
@@ -240,6 +255,11 @@ void RelinkController::confirmInactiveRelink()
         !state_.inactiveRelinkSelectedURL())
         return;
     const IdentityInactiveRelinkCandidate candidate = state_.inactiveRelinkCandidates().constFirst();
+    if (const std::optional<QString> refusal = replacementRefusal({{candidate}, std::nullopt})) {
+        state_.setInactiveRelinkCandidates({});
+        state_.setInactiveRelinkError(refusal);
+        return;
+    }
     const QString url = *state_.inactiveRelinkSelectedURL();
     state_.setInactiveRelinkBusy(true);
     state_.setInactiveRelinkError(std::nullopt);
@@ -280,6 +300,30 @@ void RelinkController::publishInactiveRelinkConfirmation(InactiveRelinkConfirmat
     resetInactiveRelink();
     if (state_.folder())
         state_.open(*state_.folder()); // lists the relinked photo again, with its decisions
+}
+
+// Why the search's photo at the file's path is not replaced: it has decisions of its own, or
+// edits in this window that Undo could still bring back and that would go with it.
+std::optional<QString>
+RelinkController::replacementRefusal(const IdentityInactiveRelink::Search& search) const
+{
+    if (search.decidedHolderID)
+        return decidedHolderText();
+    const auto edited = [&](const QString& id) {
+        const CullingHistory& history = state_.culling().history();
+        for (const QList<UndoStep>* stack : {&history.undoStack(), &history.redoStack()})
+            for (const UndoStep& step : *stack)
+                if (CullingHistory::editedIDs(step).contains(id))
+                    return true;
+        return false;
+    };
+    for (const IdentityInactiveRelinkCandidate& candidate : search.candidates)
+        if (candidate.retiredAssetID && edited(*candidate.retiredAssetID))
+            return L10n::tr(QStringLiteral("This file is already in the library as a photo whose changes in "
+                                           "this window Undo could still bring back, and a relink would lose "
+                                           "them. Open the folder again, then relink."),
+                            "Inactive relink: the chosen file's photo has edits that Undo can bring back");
+    return std::nullopt;
 }
 
 // Empties the sheet; work still on its way publishes nothing.

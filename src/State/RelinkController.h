@@ -60,6 +60,8 @@ public:
     void resetIdentityChecks();
 
 private:
+    std::optional<QString> replacementRefusal(const IdentityInactiveRelink::Search& search) const;
+
     AppState& state_;
     const IdentityLocatorProvider::Options identityCapture_;
     std::optional<IdentityRelinkOffer> confirmedOffer_;

@@ -427,15 +427,22 @@ public:
     identityLocation(const QString& assetID);
     // Every inactive photo, most recently deactivated first, ties by last known path.
     std::expected<QList<IdentityInactiveAsset>, DatabaseError> inactiveIdentityAssets();
-    // For the manual relink, the lock held by the caller: whether an active photo holds `path`;
-    // whether a photo other than `assetID` does; and the reactivation of the candidate's inactive
-    // photo at the scanned file's path, true when exactly that row changed.
-    std::expected<bool, DatabaseError> identityPathHeldLocked(const QString& path);
-    std::expected<bool, DatabaseError> identityPathHeldByOtherLocked(const QString& path,
-                                                                     const QString& assetID);
+    // For the manual relink, the lock held by the caller: the active photo that holds `path`, if
+    // any; whether a photo other than `assetID` and `retiredID` does; and the reactivation of the
+    // candidate's inactive photo at the scanned file's path, true when exactly that row changed.
+    std::expected<std::optional<QString>, DatabaseError> identityPathHolderLocked(const QString& path);
+    std::expected<bool, DatabaseError>
+    identityPathHeldByOtherLocked(const QString& path, const QString& assetID,
+                                  const std::optional<QString>& retiredID = std::nullopt);
     std::expected<bool, DatabaseError>
     reactivateInactiveAsset(WriteTransaction& transaction, const IdentityInactiveRelinkCandidate& candidate,
                             const Asset& scanned);
+    // Removes the active photo `retiredID` at `path` while it still carries no decision (no
+    // rating, label or pick), with its evidence and sidecar provenance, and hands a folder's
+    // resume point on it to `successorID`; true when exactly that row went.
+    std::expected<bool, DatabaseError> retireUndecidedAsset(WriteTransaction& transaction,
+                                                            const QString& retiredID, const QString& path,
+                                                            const QString& successorID);
     // The stored locators of `kind` under the volume key (none: rows without one) ordered by
     // asset; with the payload's bytes, except for generation kinds, whose payloads the caller
     // compares by what they decode to.

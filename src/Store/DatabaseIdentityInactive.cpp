@@ -49,29 +49,59 @@ std::expected<QList<IdentityInactiveAsset>, DatabaseError> Database::inactiveIde
     });
 }
 
-std::expected<bool, DatabaseError> Database::identityPathHeldLocked(const QString& path)
+std::expected<std::optional<QString>, DatabaseError> Database::identityPathHolderLocked(const QString& path)
 {
-    return catching([&] {
+    return catching([&]() -> std::optional<QString> {
         Statement statement = prepareOrThrow("SELECT id FROM assets WHERE path = ?1 LIMIT 1;");
         bindText(statement, 1, path);
         const int result = statement.step();
         if (result != SQLITE_ROW && result != SQLITE_DONE)
             fail(QStringLiteral("check inactive relink destination vacancy"));
-        return result == SQLITE_ROW;
+        if (result == SQLITE_DONE)
+            return std::nullopt;
+        return columnText(statement, 0).value_or(QString());
     });
 }
 
-std::expected<bool, DatabaseError> Database::identityPathHeldByOtherLocked(const QString& path,
-                                                                           const QString& assetID)
+std::expected<bool, DatabaseError>
+Database::identityPathHeldByOtherLocked(const QString& path, const QString& assetID,
+                                        const std::optional<QString>& retiredID)
 {
     return catching([&] {
-        Statement statement = prepareOrThrow("SELECT id FROM assets WHERE path = ?1 AND id <> ?2 LIMIT 1;");
+        Statement statement = prepareOrThrow(
+            retiredID ? "SELECT id FROM assets WHERE path = ?1 AND id <> ?2 AND id <> ?3 LIMIT 1;"
+                      : "SELECT id FROM assets WHERE path = ?1 AND id <> ?2 LIMIT 1;");
         bindText(statement, 1, path);
         bindText(statement, 2, assetID);
+        if (retiredID)
+            bindText(statement, 3, *retiredID);
         const int result = statement.step();
         if (result != SQLITE_ROW && result != SQLITE_DONE)
             fail(QStringLiteral("check inactive relink destination collision"));
         return result == SQLITE_ROW;
+    });
+}
+
+std::expected<bool, DatabaseError> Database::retireUndecidedAsset(WriteTransaction&, const QString& retiredID,
+                                                                  const QString& path,
+                                                                  const QString& successorID)
+{
+    return catching([&] {
+        Statement cursor =
+            prepareOrThrow("UPDATE recent_folders SET last_asset_id = ?2 WHERE last_asset_id = ?1;");
+        bindText(cursor, 1, retiredID);
+        bindText(cursor, 2, successorID);
+        stepDone(cursor, "hand on retired photo's resume point");
+        Statement provenance = prepareOrThrow("DELETE FROM xmp_provenance WHERE asset_id = ?1;");
+        bindText(provenance, 1, retiredID);
+        stepDone(provenance, "remove retired photo's XMP provenance");
+        // Its locator rows go with it.
+        Statement retire =
+            prepareOrThrow("DELETE FROM assets WHERE id = ?1 AND path = ?2 AND location_state = 'active'\n"
+                           "  AND rating = 0 AND label IS NULL AND pick = 0;");
+        bindText(retire, 1, retiredID);
+        bindText(retire, 2, path);
+        return retire.step() == SQLITE_DONE && changes() == 1;
     });
 }
 

@@ -315,6 +315,9 @@ struct IdentityInactiveRelinkCandidate {
     QString assetID;
     QString lastKnownPath;
     QString destinationPath;
+    // The photo a scan catalogued anew for this very file at its path, without a decision of its
+    // own: the relink retires it as it brings the inactive photo back there.
+    std::optional<QString> retiredAssetID{};
 
     // The asset and the chosen file, joined by U+001F.
     QString id() const { return assetID + QChar(0x1F) + destinationPath; }

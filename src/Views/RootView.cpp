@@ -73,7 +73,8 @@ RootView::RootView(AppState& appState, SettingsController& settings, ShortcutHel
          {&AppState::folderChanged, &AppState::viewChanged, &AppState::compareChanged,
           &AppState::isSearchPresentedChanged, &AppState::selectionIndexChanged, &AppState::appliedChanged,
           &AppState::assetsChanged, &AppState::persistenceWriteFailedChanged, &AppState::relinkOfferChanged,
-          &AppState::openErrorChanged, &AppState::folderNoticeChanged})
+          &AppState::openErrorChanged, &AppState::folderNoticeChanged,
+          &AppState::missingPhotoDecisionsChanged})
         connect(&m_appState, signal, this, &RootView::refresh);
 
     bindSheet(Sheet::settings, m_settings,
@@ -294,7 +295,8 @@ void RootView::refreshBanner()
         m_appState.database() != nullptr, m_appState.persistenceWriteFailed(), m_appState.relinkOffer(),
         m_appState.folder().has_value(),
         // The folder's notice takes the open error's place in the banner when there is none.
-        m_appState.openError() ? m_appState.openError() : m_appState.folderNotice());
+        m_appState.openError() ? m_appState.openError() : m_appState.folderNotice(),
+        m_appState.missingPhotoDecisions());
     if (choice == m_bannerChoice && (m_banner || choice.kind == RootBannerChoice::Kind::none)) {
         if (m_banner)
             m_banner->raise();
@@ -310,6 +312,11 @@ void RootView::refreshBanner()
         m_banner = makeRelinkBanner(
             choice.movedCount, [this] { m_appState.relinkController().dismissRelinkOffer(); },
             [this] { m_appState.relinkController().confirmRelinkOffer(); }, this);
+        break;
+    case RootBannerChoice::Kind::missingPhotoDecisions:
+        m_banner = makeMissingPhotoDecisionsBanner(
+            choice.movedCount, [this] { m_appState.setMissingPhotoDecisions(0); },
+            [] { RelinkMissingController::shared().setIsOpen(true); }, this);
         break;
     case RootBannerChoice::Kind::databaseUnavailable:
     case RootBannerChoice::Kind::writeFailed:

@@ -92,7 +92,8 @@ QLabel* whiteSymbol(const QString& name, const QWidget* reference)
 
 RootBannerChoice RootBannerChoice::choose(bool hasDatabase, bool persistenceWriteFailed,
                                           const std::optional<IdentityRelinkOffer>& relinkOffer,
-                                          bool folderOpen, const std::optional<QString>& openError)
+                                          bool folderOpen, const std::optional<QString>& openError,
+                                          std::int64_t missingPhotoDecisions)
 {
     if (!hasDatabase)
         return {Kind::databaseUnavailable,
@@ -110,6 +111,8 @@ RootBannerChoice RootBannerChoice::choose(bool hasDatabase, bool persistenceWrit
         return {Kind::relinkOffer, {}, static_cast<std::int64_t>(relinkOffer->moves.size())};
     if (folderOpen && openError)
         return {Kind::openError, *openError}; // already localised by whoever reported it
+    if (folderOpen && missingPhotoDecisions > 0)
+        return {Kind::missingPhotoDecisions, {}, missingPhotoDecisions};
     return {};
 }
 
@@ -130,49 +133,85 @@ QWidget* makePersistenceBanner(const QString& text, QWidget* parent)
     return band;
 }
 
-QWidget* makeRelinkBanner(std::int64_t movedCount, std::function<void()> onCancel,
-                          std::function<void()> onRelink, QWidget* parent)
+namespace {
+
+// An orange band: a symbol and `text`, then Cancel-like and action buttons.
+struct ActionBand {
+    QWidget* band;
+    QPushButton* cancel;
+    QPushButton* action;
+};
+
+ActionBand makeActionBand(const QString& objectName, const QString& symbol, const QString& text,
+                          const QString& cancelTitle, const QString& actionTitle,
+                          std::function<void()> onCancel, std::function<void()> onAction, QWidget* parent)
 {
     auto* band = new Band(StandardColor::orange(0.92), parent);
-    band->setObjectName(QStringLiteral("relinkBanner"));
+    band->setObjectName(objectName);
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(12);
     auto* label = new QHBoxLayout;
     label->setSpacing(6);
-    label->addWidget(whiteSymbol(QStringLiteral("link.badge.plus"), band), 0, Qt::AlignVCenter);
-    label->addWidget(
-        whiteLabel(L10n::trf(QStringLiteral("%lld moved photos need relinking. Saved ratings stay "
-                                            "untouched until you confirm."),
-                             {movedCount}, "Whole-folder relink offer banner")),
-        1, Qt::AlignVCenter);
+    label->addWidget(whiteSymbol(symbol, band), 0, Qt::AlignVCenter);
+    label->addWidget(whiteLabel(text), 1, Qt::AlignVCenter);
     row->addLayout(label, 1);
     row->addStretch(0);
-    auto* cancel = new QPushButton(L10n::tr(QStringLiteral("Cancel"), "Relink offer"));
-    auto* relink = new QPushButton(L10n::tr(QStringLiteral("Relink"), "Relink offer"));
+    auto* cancel = new QPushButton(cancelTitle);
+    auto* action = new QPushButton(actionTitle);
     cancel->setFont(bannerFont(band));
-    relink->setFont(bannerFont(band));
-    relink->setDefault(true);
+    action->setFont(bannerFont(band));
     row->addWidget(cancel);
-    row->addWidget(relink);
+    row->addWidget(action);
     QObject::connect(cancel, &QPushButton::clicked, band, [onCancel] {
         if (onCancel)
             onCancel();
     });
-    QObject::connect(relink, &QPushButton::clicked, band, [onRelink] {
-        if (onRelink)
-            onRelink();
+    QObject::connect(action, &QPushButton::clicked, band, [onAction] {
+        if (onAction)
+            onAction();
     });
+    return {band, cancel, action};
+}
+
+} // namespace
+
+QWidget* makeRelinkBanner(std::int64_t movedCount, std::function<void()> onCancel,
+                          std::function<void()> onRelink, QWidget* parent)
+{
+    const ActionBand made = makeActionBand(
+        QStringLiteral("relinkBanner"), QStringLiteral("link.badge.plus"),
+        L10n::trf(QStringLiteral("%lld moved photos need relinking. Saved ratings stay "
+                                 "untouched until you confirm."),
+                  {movedCount}, "Whole-folder relink offer banner"),
+        L10n::tr(QStringLiteral("Cancel"), "Relink offer"),
+        L10n::tr(QStringLiteral("Relink"), "Relink offer"), std::move(onCancel), std::move(onRelink), parent);
+    made.action->setDefault(true);
     // The window's cancel and default actions while the banner is up.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), band);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), made.band);
     escape->setContext(Qt::WindowShortcut);
-    QObject::connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
+    QObject::connect(escape, &QShortcut::activated, made.cancel, &QPushButton::click);
     for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* confirm = new QShortcut(QKeySequence(key), band);
+        auto* confirm = new QShortcut(QKeySequence(key), made.band);
         confirm->setContext(Qt::WindowShortcut);
-        QObject::connect(confirm, &QShortcut::activated, relink, &QPushButton::click);
+        QObject::connect(confirm, &QShortcut::activated, made.action, &QPushButton::click);
     }
-    return band;
+    return made.band;
+}
+
+QWidget* makeMissingPhotoDecisionsBanner(std::int64_t count, std::function<void()> onDismiss,
+                                         std::function<void()> onRelink, QWidget* parent)
+{
+    const QString text =
+        L10n::trf(QStringLiteral("The decisions of %lld missing photos wait: their files are in "
+                                 "this folder again as new photos. File \u25B8 Relink Missing "
+                                 "Photo\u2026 brings them back."),
+                  {count}, "Banner: decisions of missing photos wait");
+    return makeActionBand(QStringLiteral("missingPhotoDecisionsBanner"), QStringLiteral("link.badge.plus"),
+                          text, L10n::tr(QStringLiteral("Dismiss"), "Missing photo decisions banner"),
+                          L10n::tr(QStringLiteral("Relink Missing Photo\u2026"), "File menu"),
+                          std::move(onDismiss), std::move(onRelink), parent)
+        .band;
 }
 
 } // namespace tarvo

@@ -234,7 +234,7 @@ TEST_F(AppStateInactiveRelinkTest, OnlyTheNewestWorkPublishes)
 
     // Late answers delivered by hand: an inspection and a relink of an earlier generation.
     s.relinkController().publishInactiveRelinkInspection(
-        {firstGeneration, other, QList<IdentityInactiveRelinkCandidate>{}});
+        {firstGeneration, other, IdentityInactiveRelink::Search{}});
     s.relinkController().publishInactiveRelinkConfirmation(
         {firstGeneration, newPath, match.first(), std::unexpected(QStringLiteral("late"))});
     EXPECT_EQ(s.inactiveRelinkCandidates(), match);
@@ -310,6 +310,62 @@ TEST_F(AppStateInactiveRelinkTest, APausedRelinkIsExplainedAndResumesOnlyWhenThe
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), 1);
     EXPECT_EQ(stored->first().id, id);
+}
+
+// The file's photo a scan made anew is replaced only while nothing of it would be lost: edits
+// Undo could still bring back keep it until the window forgets them.
+TEST_F(AppStateInactiveRelinkTest, AnUndecidedPhotoWithEditsUndoCanBringBackIsNotReplaced)
+{
+    const QString id = catalogueMissingPhoto(oldPath, newPath, 'a');
+    IdentityLocatorProvider provider(options);
+    const auto capture = provider.capture(newPath);
+    ASSERT_TRUE(capture.has_value());
+    Asset fresh;
+    fresh.id = QStringLiteral("fresh");
+    fresh.url = newPath;
+    fresh.filename = QFileInfo(newPath).fileName();
+    fresh.ext = QStringLiteral(".nef");
+    fresh.size = capture->size;
+    fresh.mtimeMs = capture->mtimeMs;
+    ASSERT_TRUE(database->upsert({fresh}));
+    database->withConnectionLock([&] {
+        EXPECT_TRUE(database->exec("BEGIN IMMEDIATE TRANSACTION;"));
+        EXPECT_TRUE(database->persistResolvedIdentityLocatorsLocked(
+            fresh.id, IdentityLocatorRecord::shadowRecords(fresh.id, *capture, 1)));
+        EXPECT_TRUE(database->exec("COMMIT;"));
+    });
+    AppState& s = makeState(database);
+    s.showPhotos({fresh}, root + QStringLiteral("/Shoot"));
+    const auto storedRating = [&] {
+        return database->assetsForFolder(root + QStringLiteral("/Shoot"))->value(0).rating;
+    };
+    s.culling().setRating(3, fresh.id, false);
+    ASSERT_TRUE(waitUntil([&] { return storedRating() == 3; }));
+    s.culling().setRating(0, fresh.id, false);
+    ASSERT_TRUE(waitUntil([&] { return storedRating() == 0; }));
+
+    RelinkMissingController::shared().setIsOpen(true);
+    s.relinkController().inspectInactiveRelinkFile(newPath);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }));
+    EXPECT_TRUE(s.inactiveRelinkCandidates().isEmpty());
+    ASSERT_TRUE(s.inactiveRelinkError().has_value());
+    EXPECT_TRUE(s.inactiveRelinkError()->contains(QStringLiteral("Undo")))
+        << qPrintable(*s.inactiveRelinkError());
+
+    // Once the window forgot the edits, the photo with the decisions takes its path back.
+    s.culling().history().clear();
+    s.relinkController().inspectInactiveRelinkFile(newPath);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }));
+    ASSERT_EQ(s.inactiveRelinkCandidates(),
+              (QList<IdentityInactiveRelinkCandidate>{{id, oldPath, newPath, fresh.id}}));
+    s.relinkController().confirmInactiveRelink();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }));
+    EXPECT_EQ(s.inactiveRelinkError(), std::nullopt);
+    const auto stored = database->assetsForFolder(root + QStringLiteral("/Shoot"));
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1);
+    EXPECT_EQ(stored->first().id, id);
+    EXPECT_EQ(stored->first().rating, 4);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // hand from the relink sheet. No decision and no catalogue row is lost on the way.
 
 #include "Identity/IdentityTestSupport.h"
+#include "Identity/LoopImage.h"
 #include "Views/RelinkMissingView.h"
 #include "Views/RootView.h"
 #include "Views/Window/IdentityEndToEndSupport.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -136,6 +138,37 @@ protected:
         ASSERT_TRUE(QDir().rename(before, after));
     }
 
+    // The relink sheet over `window`, opened unless it is, inspecting `chosen` when its file button
+    // is pressed; null when it does not show.
+    static RelinkMissingView* relinkSheet(RootView& window, const QString& chosen)
+    {
+        if (!RelinkMissingController::shared().isOpen())
+            RelinkMissingController::shared().setIsOpen(true);
+        QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
+        auto* view = sheet ? sheet->findChild<RelinkMissingView*>() : nullptr;
+        if (view)
+            view->setFileChooser([chosen](QWidget*) { return std::optional<QString>(chosen); });
+        return view;
+    }
+    // Chooses the sheet's file and waits for the inspection's answer.
+    static bool inspectInSheet(const AppState& state, RelinkMissingView& view)
+    {
+        view.chooseButton()->click();
+        return waitUntil([&] { return !state.inactiveRelinkBusy(); }, waitMs);
+    }
+    // Presses "Relink" and waits until the relink ended and the sheet closed.
+    static bool relinkInSheet(const AppState& state, RelinkMissingView& view)
+    {
+        view.relinkButton()->click();
+        return waitUntil(
+            [&] { return !RelinkMissingController::shared().isOpen() && !state.inactiveRelinkBusy(); },
+            waitMs);
+    }
+
+    // A five-star photo sorted from "100" into "101", a two-star one moved out and put back, a
+    // renamed one: each comes back through the sheet (below).
+    void sortIntoASubfolderMoveOutAndBack(const QString& volume);
+
     // Every photo on screen shows the rating its file had before the move.
     bool decisionsFollow(const AppState& state) const
     {
@@ -201,21 +234,14 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
     EXPECT_FALSE(shownRating(*state, missingName).has_value());
 
     // The relink sheet finds it for the file with the same evidence and relinks it by hand.
-    RelinkMissingController::shared().setIsOpen(true);
-    QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
-    ASSERT_TRUE(sheet);
-    auto* view = sheet->findChild<RelinkMissingView*>();
+    RelinkMissingView* view = relinkSheet(window, found);
     ASSERT_TRUE(view);
-    view->setFileChooser([&](QWidget*) { return std::optional<QString>(found); });
-    view->chooseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !state->inactiveRelinkBusy(); }, waitMs));
+    ASSERT_TRUE(inspectInSheet(*state, *view));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(view->matchBlock()->isVisible());
     EXPECT_EQ(view->matchPathLabel()->text(), lastKnown);
     ASSERT_TRUE(view->relinkButton()->isEnabled());
-    view->relinkButton()->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return !RelinkMissingController::shared().isOpen() && !state->inactiveRelinkBusy(); }, waitMs));
+    ASSERT_TRUE(relinkInSheet(*state, *view));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
 
@@ -294,6 +320,226 @@ TEST_F(IdentityRelinkEndToEnd, ARelinkConfirmedWhileAnotherProgramLocksTheCatalo
     EXPECT_FALSE(namesTheBusyCatalogue());
     EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
     EXPECT_EQ(database->identityCircuitBreakerOpen(), false) << "a busy catalogue is no identity conflict";
+}
+
+} // namespace
+} // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// A shoot with two camera folders: a photo with five stars sorted from "100" into "101", one with
+// two stars moved out of the shoot and, after an open, put back at its own path, and one renamed
+// where it stands, all while the program was closed. Each open catalogues the file anew without its
+// decisions; the sheet brings each photo back with them. A file whose photo has a decision of its own is
+// refused, as is a file that matches no inactive photo, and neither changes the catalogue. The
+// shoot and the place the photo is moved out to lie under `volume`.
+void IdentityRelinkEndToEnd::sortIntoASubfolderMoveOutAndBack(const QString& volume)
+{
+    const QString shoot = volume + QStringLiteral("/Shoot");
+    const QString elsewhere = volume + QStringLiteral("/Elsewhere/DSC_0001.NEF");
+    ASSERT_TRUE(QDir().mkpath(shoot + QStringLiteral("/100")));
+    ASSERT_TRUE(QDir().mkpath(shoot + QStringLiteral("/101")));
+    ASSERT_TRUE(QDir().mkpath(volume + QStringLiteral("/Elsewhere")));
+    const auto at = [&](const char* relative) -> QString {
+        return shoot + u'/' + QString::fromUtf8(relative);
+    };
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(test::writePattern(
+            at("100/") + QStringLiteral("DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')), 8192, char('a' + i)));
+    {
+        auto state = launch();
+        state->open(shoot);
+        ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
+        ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 5, waitMs)); // DSC_0004 five stars, DSC_0001 two
+    }
+    rated = catalogueRows(*database);
+    const auto ratedAt = [&](const QString& path) {
+        return std::ranges::find_if(rated, [&](const Row& row) { return row.path == path; });
+    };
+    const auto sorted = ratedAt(at("100/DSC_0004.NEF"));
+    const auto away = ratedAt(at("100/DSC_0001.NEF"));
+    const auto decidedLater = ratedAt(at("100/DSC_0002.NEF"));
+    const auto renamedHere = ratedAt(at("100/DSC_0005.NEF"));
+    ASSERT_NE(sorted, rated.cend());
+    ASSERT_EQ(sorted->rating, 5);
+    ASSERT_EQ(away->rating, 2);
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0004.NEF"), at("101/DSC_0004.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0002.NEF"), at("101/DSC_0002.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0005.NEF"), at("100/Ceremony.NEF")));
+    ASSERT_TRUE(QFile::rename(at("100/DSC_0001.NEF"), elsewhere));
+    {
+        auto state = launch();
+        state->open(shoot);
+        ASSERT_TRUE(waitUntil([&] { return settled(*state, 4); }, waitMs));
+    }
+    ASSERT_TRUE(QFile::rename(elsewhere, at("100/DSC_0001.NEF")));
+
+    auto state = launch();
+    const auto shown = test::shownRootView(*state);
+    RootView& window = *shown;
+    state->open(shoot);
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
+    // Each moved or renamed file came in as a new, unrated photo; the rated ones wait, inactive.
+    EXPECT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
+    EXPECT_EQ(shownRating(*state, QStringLiteral("DSC_0001.NEF")), 0);
+    const auto findRow = [&](const QString& id) {
+        const QList<Row> rows = catalogueRows(*database);
+        const auto row = std::ranges::find_if(rows, [&](const Row& r) { return r.id == id; });
+        return row == rows.cend() ? Row{} : *row;
+    };
+    ASSERT_EQ(findRow(sorted->id).state, QStringLiteral("inactive"));
+    ASSERT_EQ(findRow(away->id).state, QStringLiteral("inactive"));
+    // The folder says how many decisions wait, and where to bring them back.
+    ASSERT_TRUE(waitUntil([&] { return state->missingPhotoDecisions() == 4; }, waitMs));
+    EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::missingPhotoDecisions);
+
+    // The new photo of one moved file gets a decision of its own: that one is never replaced.
+    const auto newPhotoOf = [&](const QString& path) {
+        for (const Asset& asset : state->assets())
+            if (asset.url == path)
+                return asset.id;
+        return QString();
+    };
+    const QString decidedNew = newPhotoOf(at("101/DSC_0002.NEF"));
+    ASSERT_FALSE(decidedNew.isEmpty());
+    state->culling().setRating(1, decidedNew, false);
+    ASSERT_TRUE(waitUntil([&] { return findRow(decidedNew).rating == 1; }, waitMs));
+    // Its edit could be undone: reopened, the window forgets it, and only the rating counts.
+    state->open(shoot);
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 5) && state->missingPhotoDecisions() == 3; }, waitMs));
+
+    // The banner's button opens the sheet.
+    QPushButton* open = test::bannerButton(window, QStringLiteral("Relink Missing Photo\u2026"));
+    ASSERT_TRUE(open);
+    open->click();
+    ASSERT_TRUE(RelinkMissingController::shared().isOpen());
+
+    for (const QString& refused : {at("101/DSC_0002.NEF"), at("100/DSC_0003.NEF")}) {
+        SCOPED_TRACE(refused.toStdString());
+        const QList<Row> unchanged = catalogueRows(*database);
+        RelinkMissingView* view = relinkSheet(window, refused);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(inspectInSheet(*state, *view));
+        EXPECT_TRUE(state->inactiveRelinkCandidates().isEmpty());
+        EXPECT_FALSE(view->relinkButton()->isEnabled());
+        ASSERT_TRUE(state->inactiveRelinkError().has_value());
+        EXPECT_EQ(state->inactiveRelinkError()->startsWith(QStringLiteral("No inactive photo")),
+                  refused.endsWith(QStringLiteral("DSC_0003.NEF")))
+            << qPrintable(*state->inactiveRelinkError());
+        EXPECT_EQ(catalogueRows(*database), unchanged);
+    }
+
+    // Each moved photo comes back through the sheet: inspect, one candidate, confirm.
+    for (const auto& [file, photo] :
+         {std::pair{at("101/DSC_0004.NEF"), *sorted}, std::pair{at("100/DSC_0001.NEF"), *away},
+          std::pair{at("100/Ceremony.NEF"), *renamedHere}}) {
+        SCOPED_TRACE(file.toStdString());
+        RelinkMissingView* view = relinkSheet(window, file);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(inspectInSheet(*state, *view));
+        EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+        ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
+        EXPECT_EQ(view->matchPathLabel()->text(), photo.path);
+        ASSERT_TRUE(view->relinkButton()->isEnabled());
+        ASSERT_TRUE(relinkInSheet(*state, *view));
+        EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+        ASSERT_TRUE(waitUntil(
+            [&] { return settled(*state, 5) && shownRating(*state, file.section(u'/', -1)) == photo.rating; },
+            waitMs));
+        const Row back = findRow(photo.id);
+        EXPECT_EQ(back, (Row{photo.id, file, QStringLiteral("active"), photo.rating}));
+    }
+
+    // One active row for each file, the rated photos with their ratings; the one left inactive is
+    // the photo whose file's new photo has a decision of its own.
+    const QList<Row> now = catalogueRows(*database);
+    QStringList activePaths;
+    for (const Row& row : now)
+        if (row.state == u"active")
+            activePaths.append(row.path);
+    activePaths.sort();
+    EXPECT_EQ(activePaths,
+              (QStringList{at("100/Ceremony.NEF"), at("100/DSC_0001.NEF"), at("100/DSC_0003.NEF"),
+                           at("101/DSC_0002.NEF"), at("101/DSC_0004.NEF")}));
+    EXPECT_EQ(findRow(decidedLater->id).state, QStringLiteral("inactive"));
+    EXPECT_EQ(findRow(decidedLater->id).rating, decidedLater->rating);
+    EXPECT_EQ(now.size(), 6);
+    EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
+    EXPECT_EQ(state->missingPhotoDecisions(), 0);
+    EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none);
+}
+
+TEST_F(IdentityRelinkEndToEnd, APhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
+{
+    sortIntoASubfolderMoveOutAndBack(root);
+}
+
+// The same on a real ext4 volume, loop-mounted, read through the system's own mount table.
+TEST_F(IdentityRelinkEndToEnd,
+       OnAnExt4VolumeAPhotoSortedIntoASubfolderAndOneMovedOutAndBackGetTheirDecisionsBack)
+{
+    test::LoopImage image(root);
+    if (image.unavailable())
+        GTEST_SKIP() << "no loop-mounted ext4 here: " << qPrintable(*image.unavailable());
+    const QString volume = root + QStringLiteral("/media/card");
+    if (auto refused = image.mount(volume, false))
+        GTEST_SKIP() << "the machine refuses the loop mount: " << qPrintable(*refused);
+    options.mounts = MountLayer::system(); // no udev link: the kernel gives the UUID
+    services = test::identityEndToEndServices(options);
+    sortIntoASubfolderMoveOutAndBack(volume);
+    QThreadPool::globalInstance()->waitForDone(); // the window's workers let go of the volume
+}
+
+// The same photo sorted into "101" and back into "100" while the window is open: each move leaves
+// an inactive photo behind, the second one without decisions, and the file at its own path again
+// as a new photo. The sheet still finds the one photo with decisions and brings it back there.
+TEST_F(IdentityRelinkEndToEnd, APhotoSortedAwayAndBackWhileTheWindowIsOpenGetsItsDecisionsBack)
+{
+    const QString first = before + QStringLiteral("/100/DSC_0004.NEF");
+    const QString second = before + QStringLiteral("/101/DSC_0004.NEF");
+    ASSERT_TRUE(QDir().mkpath(before + QStringLiteral("/100")));
+    ASSERT_TRUE(QDir().mkpath(before + QStringLiteral("/101")));
+    ASSERT_TRUE(test::writePattern(first, 8192, 'd'));
+    ASSERT_TRUE(test::writePattern(before + QStringLiteral("/100/DSC_0003.NEF"), 8192, 'c'));
+    auto state = launch();
+    const auto shown = test::shownRootView(*state);
+    RootView& window = *shown;
+    state->open(before);
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 2); }, waitMs));
+    ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 2, waitMs));
+    const QString rated = catalogueRows(*database).constFirst().path == first
+                              ? catalogueRows(*database).constFirst().id
+                              : catalogueRows(*database).constLast().id;
+
+    // Each move is folded in by the watcher's refresh: the photo left behind goes inactive.
+    const auto inactiveCount = [&] {
+        const QList<Row> rows = catalogueRows(*database);
+        return std::ranges::count_if(rows, [](const Row& row) { return row.state == u"inactive"; });
+    };
+    ASSERT_TRUE(QFile::rename(first, second));
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 2) && inactiveCount() == 1; }, waitMs));
+    ASSERT_TRUE(QFile::rename(second, first));
+    ASSERT_TRUE(waitUntil([&] { return settled(*state, 2) && inactiveCount() == 2; }, waitMs));
+    ASSERT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
+
+    RelinkMissingView* view = relinkSheet(window, first);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(inspectInSheet(*state, *view));
+    EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+    ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
+    EXPECT_EQ(state->inactiveRelinkCandidates().constFirst().assetID, rated);
+    ASSERT_TRUE(relinkInSheet(*state, *view));
+    EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
+    ASSERT_TRUE(waitUntil(
+        [&] { return settled(*state, 2) && shownRating(*state, QStringLiteral("DSC_0004.NEF")) == 5; },
+        waitMs));
+    const QList<Row> now = catalogueRows(*database);
+    const auto back = std::ranges::find_if(now, [&](const Row& row) { return row.id == rated; });
+    ASSERT_NE(back, now.cend());
+    EXPECT_EQ(*back, (Row{rated, first, QStringLiteral("active"), 5}));
+    EXPECT_EQ(std::ranges::count_if(now, [](const Row& row) { return row.state == u"active"; }), 2);
+    EXPECT_EQ(integrityCheck(*database), QStringLiteral("ok"));
 }
 
 } // namespace

@@ -54,6 +54,7 @@ TEST(RootBannerTest, FirstMatchWins)
         bool folderOpen;
         std::optional<QString> error;
         Kind expected;
+        std::int64_t waitingDecisions = 0;
     };
     const QList<Case> cases{
         {"no catalogue on the open screen", false, false, std::nullopt, false, std::nullopt,
@@ -64,10 +65,17 @@ TEST(RootBannerTest, FirstMatchWins)
         {"an open error while a folder is open", true, false, std::nullopt, true, error, Kind::openError},
         {"the open screen shows its own error", true, false, std::nullopt, false, error, Kind::none},
         {"nothing to tell", true, false, std::nullopt, true, std::nullopt, Kind::none},
+        {"an open error before waiting decisions", true, false, std::nullopt, true, error, Kind::openError,
+         2},
+        {"decisions that wait on missing photos", true, false, std::nullopt, true, std::nullopt,
+         Kind::missingPhotoDecisions, 2},
+        {"no folder, no waiting decisions", true, false, std::nullopt, false, std::nullopt, Kind::none, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RootBannerChoice::choose(c.database, c.writeFailed, c.offer, c.folderOpen, c.error).kind,
+        EXPECT_EQ(RootBannerChoice::choose(c.database, c.writeFailed, c.offer, c.folderOpen, c.error,
+                                           c.waitingDecisions)
+                      .kind,
                   c.expected);
     }
     EXPECT_EQ(
