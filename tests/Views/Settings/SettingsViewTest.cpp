@@ -515,7 +515,9 @@ TEST_F(SettingsViewTest, CommaReachesTheToggleWhileTheSheetHasTheKeyboard)
 
     root.activateWindow(); // what the window manager does when the sheet goes
     ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
-    QTest::keyClick(&root, Qt::Key_Comma);
+    // The key goes where the window system sends it: the view in front holds the keyboard again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Comma);
     dialog = root.sheet(RootView::Sheet::settings);
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(sheetHasTheKeyboard(*dialog));
