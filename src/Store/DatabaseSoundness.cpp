@@ -52,10 +52,11 @@ struct OpenFiles {
     std::multiset<Key> keys;
 };
 
+// Never destroyed: a connection held by work that ends after main returns still closes through it.
 OpenFiles& openFiles()
 {
-    static OpenFiles registry;
-    return registry;
+    static OpenFiles* const registry = new OpenFiles;
+    return *registry;
 }
 
 std::optional<Key> fileKey(const QByteArray& encodedPath)
