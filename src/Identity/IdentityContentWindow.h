@@ -42,8 +42,11 @@ std::expected<Generation, QString> decode(const QByteArray& payload);
 
 // Window hashes of files already read, so an unchanged rescan reads no content. An entry is
 // reused only while device, inode, size, modification and change times (to the nanosecond) are
-// all unchanged: any write or attribute change moves the change time. Shared by every provider
-// of the process; safe from any thread.
+// all unchanged: any write or attribute change moves the change time. And only for the path it
+// was read at: FAT, exFAT and NTFS drivers number the files afresh at each mount, so a card put
+// back through the same reader gives one photo the device and inode number another photo had,
+// and camera files written in the same second often share size and (coarse) times too. Shared by
+// every provider of the process; safe from any thread.
 class IdentityContentHashCache final {
 public:
     struct Key {
@@ -54,6 +57,7 @@ public:
         std::uint32_t mtimeNanoseconds = 0;
         std::int64_t ctimeSeconds = 0;
         std::uint32_t ctimeNanoseconds = 0;
+        QByteArray path; // the file's path as the capture read it
         bool operator==(const Key&) const = default;
     };
 

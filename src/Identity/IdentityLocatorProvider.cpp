@@ -389,7 +389,8 @@ IdentityLocatorProvider::capture(const QString& path, bool includeDiagnostics)
                                                 target.mtimeSeconds,
                                                 target.mtimeNanoseconds,
                                                 target.ctimeSeconds,
-                                                target.ctimeNanoseconds};
+                                                target.ctimeNanoseconds,
+                                                targetBytes};
         std::optional<QByteArray> hashes =
             options_.contentHashes ? options_.contentHashes->find(key) : std::optional<QByteArray>();
         if (!hashes) {

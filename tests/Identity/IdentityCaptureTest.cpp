@@ -1,14 +1,17 @@
 // Capturing the evidence of one path and of a batch, on real files in a temporary folder that the
-// fake mount layer presents as a volume with a UUID.
+// fake mount layer presents as a volume with a UUID, and on a real exFAT card put back.
 #include "Identity/IdentityLocatorProvider.h"
 #include "Identity/IdentityScanEvidence.h"
 #include "IdentityTestSupport.h"
+#include "LoopImage.h"
+#include "Platform/MountLayer.h"
 #include "Scan/Scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -286,6 +289,52 @@ TEST_F(IdentityCaptureTest, WindowHashesAreReusedOnlyWhileTheFileIsUntouched)
     }
     ASSERT_TRUE(setTimes(path("a.nef"), 1'700'000'000, 0));
     EXPECT_NE(revisionOf(QStringLiteral("a.nef"), &cache).payload, first.payload);
+}
+
+// A card put back through the same reader: its exFAT driver numbers the files afresh, so a photo
+// may now have the device and inode number that another photo of the same size and times had.
+// It is read again, not given that photo's cached hashes.
+TEST(IdentityCaptureOnACard, APhotoPutBackIsNotGivenTheHashesOfTheOneThatHadItsNumber)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QDir(dir.path()).canonicalPath();
+    test::LoopImage image(root, {}, test::LoopImage::Filesystem::exfat);
+    if (image.unavailable())
+        GTEST_SKIP() << "no loop-mounted exFAT here: " << qPrintable(*image.unavailable());
+    const QString card = root + QStringLiteral("/card");
+    if (auto refused = image.mount(card, false))
+        GTEST_SKIP() << "the machine refuses the loop mount: " << qPrintable(*refused);
+    const QStringList names{QStringLiteral("DSC_0001.NEF"), QStringLiteral("DSC_0002.NEF")};
+    for (int i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(test::writePattern(card + u'/' + names[i], 8192, char('a' + i)));
+        ASSERT_TRUE(setTimes(card + u'/' + names[i], 1'700'000'000, 0));
+    }
+    IdentityContentHashCache cache;
+    const auto captured = [&](const QString& name) {
+        IdentityLocatorProvider provider({MountLayer::system(), &cache, {}});
+        auto capture = provider.capture(card + u'/' + name);
+        EXPECT_TRUE(capture) << qPrintable(capture.error().what());
+        return capture ? std::pair(capture->ino,
+                                   IdentityLocatorRecord::shadowRecords(name, *capture, 1.0).front())
+                       : std::pair(std::uint64_t{0}, IdentityLocatorRecord{});
+    };
+    QHash<QString, std::pair<std::uint64_t, IdentityLocatorRecord>> first;
+    for (const QString& name : names)
+        first.insert(name, captured(name));
+
+    ASSERT_EQ(image.unmount(), std::nullopt);
+    ASSERT_EQ(image.mount(card, false), std::nullopt);
+    for (auto name = names.crbegin(); name != names.crend(); ++name)
+        ASSERT_TRUE(QFileInfo::exists(card + u'/' + *name)); // exfat-fuse numbers them as looked at
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const auto [inode, revision] = captured(name);
+        EXPECT_EQ(revision.kind, first.value(name).second.kind);
+        EXPECT_EQ(revision.payload.toHex().toStdString(),
+                  first.value(name).second.payload.toHex().toStdString())
+            << "inode " << first.value(name).first << " then " << inode;
+    }
 }
 
 TEST(IdentityGeneration, DecodingChecksTheClassAndTheLength)

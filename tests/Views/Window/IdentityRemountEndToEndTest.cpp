@@ -6,11 +6,14 @@
 // the device number changes), and over the fake mount layer's exFAT card whose device number
 // changed. A real exFAT card, whose file system keeps no file's identity across a remount, is
 // offered nothing: with the by-uuid link udev makes on a desktop its saved ratings stay hidden
-// behind the conflict banner and relinking pauses; without one it opens as a new shoot.
+// behind the conflict banner and relinking pauses; without one it opens as a new shoot. Put back
+// where it was, it keeps its ratings and takes new decisions.
 
 #include "Identity/IdentityTestSupport.h"
 #include "Identity/LoopImage.h"
+#include "Input/KeyboardMonitor.h"
 #include "Views/RootView.h"
+#include "Views/TarvoFeedbackOverlay.h"
 #include "Views/Window/IdentityEndToEndSupport.h"
 #include "Views/Window/WindowTestSupport.h"
 #include "support/TestSupport.h"
@@ -19,10 +22,12 @@
 #include "Platform/CanonicalPath.h"
 #include "Platform/MountLayer.h"
 #include "support/AppStateHarness.h"
+#include "support/CatalogueReads.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -272,14 +277,102 @@ private:
     QString uuid_;
 };
 
+// A real exFAT card, mounted at one of `mountPoints` (those udev links when `udevLink`), its
+// shoot's six photos rated in a first session that has ended. `unavailable` says why the machine
+// cannot make one.
+class RatedExfatCard {
+public:
+    void make(const QStringList& mountPoints, bool udevLink, IdentityMode mode, const QString& shootInside)
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = canonicalPath(dir.path());
+        image = std::make_unique<test::LoopImage>(root, QStringList{}, test::LoopImage::Filesystem::exfat);
+        if (image->unavailable()) {
+            unavailable = QStringLiteral("no loop-mounted exFAT here: ") + *image->unavailable();
+            return;
+        }
+        QStringList points;
+        for (const QString& point : mountPoints)
+            points.append(root + point);
+        if (auto refused = image->mount(points.front(), false)) {
+            unavailable = QStringLiteral("the machine refuses the loop mount: ") + *refused;
+            return;
+        }
+        catalogue = root + QStringLiteral("/cull.sqlite");
+        auto opened = Database::open(catalogue);
+        ASSERT_TRUE(opened.has_value());
+        database = *opened;
+        ASSERT_TRUE(database->setIdentityMode(mode));
+        IdentityLocatorProvider::Options options;
+        if (udevLink)
+            options.mounts = std::make_shared<UdevLinkedCard>(points, image->blkidUUID());
+        else
+            options.mounts = MountLayer::system();
+        services = test::identityEndToEndServices(options);
+
+        shoot = points.front() + shootInside;
+        ASSERT_TRUE(QDir().mkpath(shoot));
+        for (int i = 1; i <= 6; ++i)
+            ASSERT_TRUE(test::writePattern(photo(shoot, i), 8192, char('a' + i)));
+        {
+            auto state = launch();
+            state->open(shoot);
+            ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 6); }, waitMs));
+            ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 6, waitMs));
+        }
+        QThreadPool::globalInstance()->waitForDone(); // the closed window's workers let go of the card
+    }
+
+    // Out of the reader and in again at `mountPoint`, through another loop device with `newDevice`.
+    void putIn(const QString& mountPoint, bool newDevice)
+    {
+        ASSERT_EQ(image->unmount(), std::nullopt);
+        ASSERT_EQ(image->mount(root + mountPoint, newDevice), std::nullopt);
+    }
+
+    // The kernel's exFAT driver numbers the files afresh at each mount; exfat-fuse numbers them in
+    // the order they are first looked at, so here they are looked at in the reverse of the order
+    // they were written in, and no photo gets back the number it had.
+    static void lookAtInReverse(const QString& folder)
+    {
+        for (int i = 6; i >= 1; --i)
+            ASSERT_TRUE(QFileInfo::exists(photo(folder, i)));
+    }
+
+    std::unique_ptr<AppState> launch()
+    {
+        return test::AppStateHarness::make(monitor, {.database = database, .services = services});
+    }
+
+    static QString photo(const QString& folder, int i)
+    {
+        return folder + QStringLiteral("/DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0'));
+    }
+
+    // How many photos on screen show the rating the first session gave them.
+    static qsizetype ratingsShown(const AppState& state)
+    {
+        return std::ranges::count_if(state.assets(), [](const Asset& asset) {
+            return asset.rating != 0 && asset.rating == asset.filename.mid(4, 4).toInt() % 5 + 1;
+        });
+    }
+
+    QTemporaryDir dir;
+    QString root, catalogue, shoot;
+    std::unique_ptr<test::LoopImage> image;
+    std::shared_ptr<Database> database;
+    FolderSession::Services services;
+    InteractionMonitor monitor;
+    std::optional<QString> unavailable;
+};
+
 // A real exFAT card rated in one folder, then, while the program is closed, mounted again at
 // another path, or its folder moved, or put back where it was: its file system keeps no file's
 // identity across a remount, so the decisions never follow and nothing is offered. With udev's
 // by-uuid link, as on a desktop, the folder moved or mounted elsewhere opens under the conflict
 // banner, its saved ratings hidden and relinking paused until the identity checks are reset;
-// without a link it opens as a new shoot without decisions. Put back at its path it shows them;
-// whether the conflict banner comes up over them (no new decision saved) depends on whether the
-// card comes back with the device and the file numbers it had, which the machine decides.
+// without a link it opens as a new shoot without decisions. Put back at its path it shows them,
+// with no conflict.
 TEST(IdentityRemountOfAnExfatCard, TheDecisionsStayWithThePathTheyWereMadeAt)
 {
     enum class Change { mountedElsewhere, folderMoved, putBack };
@@ -301,72 +394,35 @@ TEST(IdentityRemountOfAnExfatCard, TheDecisionsStayWithThePathTheyWereMadeAt)
           Case{"folder moved, without a udev link", Change::folderMoved, false, false, Outcome::newShoot},
           Case{"put back", Change::putBack, true, false, Outcome::withTheRatings}}) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString root = canonicalPath(dir.path());
-        test::LoopImage image(root, {}, test::LoopImage::Filesystem::exfat);
-        if (image.unavailable())
-            GTEST_SKIP() << "no loop-mounted exFAT here: " << qPrintable(*image.unavailable());
-        const QString mountA = root + QStringLiteral("/media/A");
-        const QString mountB = root + QStringLiteral("/media/B");
-        if (auto refused = image.mount(mountA, false))
-            GTEST_SKIP() << "the machine refuses the loop mount: " << qPrintable(*refused);
-        auto opened = Database::open(root + QStringLiteral("/cull.sqlite"));
-        ASSERT_TRUE(opened.has_value());
-        std::shared_ptr<Database> database = *opened;
-        ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
-        IdentityLocatorProvider::Options options;
-        if (c.udevLink)
-            options.mounts = std::make_shared<UdevLinkedCard>(QStringList{mountA, mountB}, image.blkidUUID());
-        else
-            options.mounts = MountLayer::system();
-        const FolderSession::Services services = test::identityEndToEndServices(options);
-        InteractionMonitor monitor;
-        const auto launch = [&] {
-            return test::AppStateHarness::make(monitor, {.database = database, .services = services});
-        };
-
-        const QString before = mountA + QStringLiteral("/DCIM");
-        const QString after = c.change == Change::mountedElsewhere ? mountB + QStringLiteral("/DCIM")
-                              : c.change == Change::folderMoved    ? mountA + QStringLiteral("/DCIM 2")
-                                                                   : before;
-        ASSERT_TRUE(QDir().mkpath(before));
-        for (int i = 1; i <= 6; ++i)
-            ASSERT_TRUE(test::writePattern(
-                before + QStringLiteral("/DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')), 8192, char('a' + i)));
-        {
-            auto state = launch();
-            state->open(before);
-            ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 6); }, waitMs));
-            ASSERT_TRUE(test::rateEveryPhoto(*state, *database, 6, waitMs));
-        }
-        QThreadPool::globalInstance()->waitForDone(); // the closed window's workers let go of the card
-        ASSERT_EQ(image.unmount(), std::nullopt);
-        ASSERT_EQ(image.mount(c.change == Change::mountedElsewhere ? mountB : mountA, c.newDevice),
-                  std::nullopt);
+        RatedExfatCard card;
+        card.make({QStringLiteral("/media/A"), QStringLiteral("/media/B")}, c.udevLink,
+                  IdentityMode::automatic, QStringLiteral("/DCIM"));
+        if (card.unavailable)
+            GTEST_SKIP() << qPrintable(*card.unavailable);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const QString before = card.shoot;
+        const QString after = c.change == Change::mountedElsewhere
+                                  ? card.root + QStringLiteral("/media/B/DCIM")
+                              : c.change == Change::folderMoved ? before + QStringLiteral(" 2")
+                                                                : before;
+        card.putIn(c.change == Change::mountedElsewhere ? QStringLiteral("/media/B")
+                                                        : QStringLiteral("/media/A"),
+                   c.newDevice);
         if (c.change == Change::folderMoved) {
             ASSERT_TRUE(QDir().rename(before, after));
         }
-        // The kernel's exFAT driver numbers the files afresh at each mount; exfat-fuse numbers
-        // them in the order they are first looked at, so here they are looked at in the reverse of
-        // the order they were written in.
-        for (int i = 6; i >= 1; --i)
-            ASSERT_TRUE(
-                QFileInfo::exists(after + QStringLiteral("/DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0'))));
+        RatedExfatCard::lookAtInReverse(after);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-        auto state = launch();
+        auto state = card.launch();
         auto shown = test::shownRootView(*state);
         RootView& window = *shown;
         state->open(after);
         ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 6); }, waitMs));
         EXPECT_FALSE(state->relinkOffer());
-        const auto ratingsShown = std::ranges::count_if(state->assets(), [](const Asset& asset) {
-            return asset.rating != 0 && asset.rating == asset.filename.mid(4, 4).toInt() % 5 + 1;
-        });
         const bool withRatings = c.outcome == Outcome::withTheRatings;
-        EXPECT_EQ(ratingsShown, withRatings ? 6 : 0);
-        const bool conflict = c.outcome == Outcome::conflictHidingTheRatings ||
-                              (withRatings && window.banner().kind != RootBannerChoice::Kind::none);
+        EXPECT_EQ(RatedExfatCard::ratingsShown(*state), withRatings ? 6 : 0);
+        const bool conflict = c.outcome == Outcome::conflictHidingTheRatings;
         EXPECT_EQ(window.banner().kind,
                   conflict ? RootBannerChoice::Kind::openError : RootBannerChoice::Kind::none)
             << qPrintable(window.banner().text);
@@ -374,7 +430,71 @@ TEST(IdentityRemountOfAnExfatCard, TheDecisionsStayWithThePathTheyWereMadeAt)
             EXPECT_EQ(state->openError(), OpenErrorCopy::identityConflict(QFileInfo(after).fileName()));
         }
         EXPECT_EQ(state->ratingsMergeFailed(), conflict) << "whether decisions are paused";
-        EXPECT_EQ(database->identityCircuitBreakerOpen(), conflict) << "whether relinking is paused";
+        EXPECT_EQ(card.database->identityCircuitBreakerOpen(), conflict) << "whether relinking is paused";
+        shown.reset();
+        state.reset();
+        QThreadPool::globalInstance()->waitForDone(); // before the card is unmounted
+    }
+}
+
+// A real exFAT card taken out and put back at the path it had, in the modes that look at identity:
+// whether the reader enumerates anew (another device number) or not, with or without udev's
+// by-uuid link, and whatever inode numbers the driver hands out this time, the folder opens with
+// its saved ratings and no conflict, and a decision made there reaches the catalogue, as a second
+// connection reads it.
+TEST(IdentityRemountOfAnExfatCard, PutBackWhereItWasItKeepsItsRatingsAndTakesNewDecisions)
+{
+    struct Case {
+        const char* name;
+        IdentityMode mode;
+        bool udevLink;
+        bool newDevice;
+    };
+    for (const Case& c :
+         {Case{"auto, by-uuid link, the same device", IdentityMode::automatic, true, false},
+          Case{"auto, by-uuid link, another device", IdentityMode::automatic, true, true},
+          Case{"auto, no udev link, another device", IdentityMode::automatic, false, true},
+          Case{"shadow, by-uuid link, another device", IdentityMode::shadow, true, true},
+          Case{"shadow, no udev link, the same device", IdentityMode::shadow, false, false}}) {
+        SCOPED_TRACE(c.name);
+        RatedExfatCard card;
+        card.make({QStringLiteral("/media/CARD")}, c.udevLink, c.mode, QStringLiteral("/DCIM"));
+        if (card.unavailable)
+            GTEST_SKIP() << qPrintable(*card.unavailable);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        card.putIn(QStringLiteral("/media/CARD"), c.newDevice);
+        RatedExfatCard::lookAtInReverse(card.shoot);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+        auto state = card.launch();
+        state->setAutoAdvance(false);
+        auto shown = test::shownRootView(*state);
+        RootView& window = *shown;
+        KeyboardMonitor keys(*state);
+        keys.install();
+        state->open(card.shoot);
+        ASSERT_TRUE(waitUntil([&] { return test::identitySettled(*state, 6); }, waitMs));
+        EXPECT_EQ(window.banner().kind, RootBannerChoice::Kind::none)
+            << qPrintable(window.banner().text) << "\n"
+            << qPrintable(journalKinds(*card.database).join(u' '));
+        EXPECT_FALSE(state->ratingsMergeFailed());
+        EXPECT_FALSE(card.database->identityCircuitBreakerOpen().value_or(true));
+        EXPECT_FALSE(state->relinkOffer());
+        EXPECT_EQ(RatedExfatCard::ratingsShown(*state), 6);
+
+        // The photo on screen gets another rating from the keyboard, and it is saved.
+        ASSERT_TRUE(state->selected());
+        const QString id = state->selected()->id;
+        const int rating = state->selected()->rating % 5 + 1;
+        const QByteArray read = "SELECT rating FROM assets WHERE id = '" + id.toUtf8() + "';";
+        const QKeyEvent key(QEvent::KeyPress, Qt::Key_0 + rating, Qt::NoModifier, QString::number(rating));
+        EXPECT_TRUE(keys.handle(key));
+        auto* overlay = qobject_cast<TarvoFeedbackOverlay*>(window.layer(RootView::Layer::cullFeedback));
+        ASSERT_TRUE(overlay);
+        EXPECT_TRUE(waitUntil([&] { return test::catalogueNumber(card.catalogue, read) == rating; }, waitMs))
+            << "refused: "
+            << qPrintable(overlay->current() ? overlay->current()->refusal.value_or(QStringLiteral("(none)"))
+                                             : QStringLiteral("(nothing said)"));
         shown.reset();
         state.reset();
         QThreadPool::globalInstance()->waitForDone(); // before the card is unmounted
