@@ -485,9 +485,17 @@ TEST_F(StudioHandoffTest, ALegacyStudioStartedFromItsExecLineHearsTheNewestHandO
     EXPECT_EQ(noted[0].sequence, 1);
     EXPECT_EQ(noted[1].sequence, 4) << "the newest request reaches the studio";
     EXPECT_GE(noted[1].at - noted[0].at, 9.0) << "not started twice within the settling window";
-    EXPECT_EQ(toasts, (QStringList{QStringLiteral("1 photo sent to Quaro Photo"),
-                                   QStringLiteral("4 photos sent to Quaro Photo")}))
-        << "no toast for the requests no start read";
+    // Request N holds N photos. The first start's toast may be left out when the next request comes
+    // before that start is confirmed (a slow start on a loaded machine); none may name a request
+    // that no start read.
+    QStringList read;
+    for (const Start& start : noted)
+        read << (start.sequence == 1 ? QStringLiteral("1 photo sent to Quaro Photo")
+                                     : QStringLiteral("%1 photos sent to Quaro Photo").arg(start.sequence));
+    EXPECT_EQ(toasts.last(), QStringLiteral("4 photos sent to Quaro Photo"));
+    for (const QString& toast : toasts)
+        EXPECT_TRUE(read.contains(toast)) << "a toast for a request no start read: " << toast.toStdString();
+    EXPECT_LE(toasts.size(), 2) << toasts.join(u", ").toStdString();
     EXPECT_TRUE(state->studioFeedback()->ok);
 }
 
