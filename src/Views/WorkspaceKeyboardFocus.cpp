@@ -16,9 +16,15 @@ WorkspaceKeyboardFocus::WorkspaceKeyboardFocus(RootView& root)
     : QObject(&root), m_root(root), m_settle(this, [this] { settle(); })
 {
     AppState& state = root.appState();
-    for (auto signal : {&AppState::folderChanged, &AppState::viewChanged, &AppState::compareChanged,
-                        &AppState::isSearchPresentedChanged})
+    for (auto signal : {&AppState::folderChanged, &AppState::viewChanged, &AppState::compareChanged})
         connect(&state, signal, this, [this] { m_settle.request(); });
+    // The search bar shown or closed moves the keyboard at once, not a turn later: keys typed
+    // quickly arrive together, and the one after Ctrl+F is meant for the field, the one after the
+    // Escape that closes it for the culling, not for a field that is no longer shown.
+    connect(&state, &AppState::isSearchPresentedChanged, this, [this] {
+        settle();
+        m_settle.request();
+    });
     // Asked on the next turn: the change that moved the focus may still be under way (a layer being
     // replaced), and the toolkit is in the middle of handing the focus over.
     connect(qApp, &QApplication::focusChanged, this, [this] { m_settle.request(); });
