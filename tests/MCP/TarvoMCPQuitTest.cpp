@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -101,8 +102,13 @@ public:
     static QMessageBox* shownAlert() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
     static void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        // Delivered once the loop runs, as the window system delivers a key.
-        QTimer::singleShot(0, window, [window, key, modifiers] { QTest::keyClick(window, key, modifiers); });
+        // Delivered once the loop runs, as the window system delivers a key: the release goes only to
+        // a window that is still there (the press may end it).
+        QTimer::singleShot(0, window, [window = QPointer<QWindow>(window), key, modifiers] {
+            QTest::keyPress(window, key, modifiers);
+            if (window)
+                QTest::keyRelease(window, key, modifiers);
+        });
     }
 
     QTemporaryDir dir;
