@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -102,12 +101,11 @@ public:
     static QMessageBox* shownAlert() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
     static void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        // Delivered once the loop runs, as the window system delivers a key: the release goes only to
-        // a window that is still there (the press may end it).
-        QTimer::singleShot(0, window, [window = QPointer<QWindow>(window), key, modifiers] {
-            QTest::keyPress(window, key, modifiers);
-            if (window)
-                QTest::keyRelease(window, key, modifiers);
+        // Delivered once the loop runs, through the shortcut map the window system's key goes
+        // through. A whole click would serve events between press and release, in which the quit
+        // closes the sheet, and then read the window it was given.
+        QTimer::singleShot(0, window, [window, key, modifiers] {
+            QTest::keyEvent(QTest::Shortcut, window, key, modifiers);
         });
     }
 
