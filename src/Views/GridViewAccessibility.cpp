@@ -256,11 +256,15 @@ private:
     std::optional<Followed> m_followed;
 };
 
-// The grid's element. Made whether or not a reader listens: the toolkit tells no one of an event
-// while nobody listens, and the grid only follows its tile while it holds the keyboard.
-GridElement* elementOf(GridView& grid)
+// Tells a reader what changed under the cursor. Only while one listens: the toolkit drops the
+// events otherwise, and the grid refreshes on every scroll; the first call once one listens tells
+// the tile under the cursor.
+void followCursor(GridView& grid)
 {
-    return dynamic_cast<GridElement*>(QAccessible::queryAccessibleInterface(&grid));
+    if (!QAccessible::isActive())
+        return;
+    if (auto* element = dynamic_cast<GridElement*>(QAccessible::queryAccessibleInterface(&grid)))
+        element->follow();
 }
 
 // When the grid takes the keyboard the toolkit announces the grid itself; the tile under the
@@ -273,10 +277,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == m_grid && event->type() == QEvent::FocusIn)
-            QTimer::singleShot(0, this, [this] {
-                if (GridElement* element = elementOf(*m_grid))
-                    element->follow();
-            });
+            QTimer::singleShot(0, this, [this] { followCursor(*m_grid); });
         return false;
     }
 
@@ -307,8 +308,7 @@ void watchFocus(GridView& grid)
 
 void follow(GridView& grid)
 {
-    if (GridElement* element = elementOf(grid))
-        element->follow();
+    followCursor(grid);
 }
 
 } // namespace tarvo::GridViewAccessibility
