@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Listens on the desktop's accessibility bus as a screen reader does and prints each event a
-reader acts on, one JSON object a line: the event's type, its first detail, and the name,
-description and role of the element it is about, read when the event arrives. Prints
+reader acts on, one JSON object a line: the event's type, its first detail, the text it carries
+("text": the string a reader is handed with the event itself, empty when it carries none), and the
+name, description and role of the element it is about, read when the event arrives. Prints
 {"type": "ready"} once it listens. Runs until it is stopped."""
 
 import json
@@ -24,11 +25,22 @@ def read(getter):
         return ""
 
 
+def carried(event):
+    """The string the event carries, as a reader takes it from the event: a name or description
+    change carries the new text; an event that carries an object or nothing gives none."""
+    try:
+        data = event.any_data
+    except Exception:
+        return ""
+    return data if isinstance(data, str) else ""
+
+
 def on_event(event):
     source = event.source
     print(json.dumps({
         "type": event.type,
         "detail": event.detail1,
+        "text": carried(event),
         "name": read(lambda: source.name),
         "description": read(lambda: source.description),
         "role": read(source.getRoleName),

@@ -1,0 +1,89 @@
+#pragma once
+// The desktop a screen reader meets on Linux, made for one test: an X display of its own, a
+// session bus of its own, the desktop's accessibility bus started on it by the AT-SPI bus
+// launcher, and a listener (tests/App/atspi_events.py, pyatspi) that hears the events a reader
+// acts on, one line an event.
+
+#include "Platform/FakeSettingsPortal.h"
+#include "support/TestDisplay.h"
+
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarvo::test {
+
+// A process the test started, stopped when the test ends.
+struct StartedProcess {
+    QProcess process;
+    ~StartedProcess();
+};
+
+// One event as the listener heard it: its type, first detail, what it carries (`text`: the
+// string a reader is handed with it, as it was sent, empty when the event carries none) and the
+// name, description and role of the element it is about, read when it arrived.
+struct Heard {
+    QString type;
+    int detail = 0;
+    QString text;
+    QString name;
+    QString description;
+    QString role;
+};
+
+// What the listener has printed so far.
+class ReaderListener final {
+public:
+    explicit ReaderListener(QProcess& process) : m_process(process) {}
+    const QList<Heard>& events();
+    // The first event from index `from` on that `matches`; none by the deadline.
+    std::optional<Heard> waitFor(qsizetype from, const std::function<bool(const Heard&)>& matches,
+                                 int timeoutMs = 30'000);
+
+private:
+    QProcess& m_process;
+    QByteArray m_pending;
+    QList<Heard> m_events;
+};
+
+class ReaderDesktop final {
+public:
+    ReaderDesktop();
+    ~ReaderDesktop();
+    ReaderDesktop(const ReaderDesktop&) = delete;
+    ReaderDesktop& operator=(const ReaderDesktop&) = delete;
+
+    // Starts the display (under openbox when `windowManager`), the session bus and the
+    // accessibility bus; why they cannot be had here when they cannot (the test skips with it).
+    std::optional<QString> start(bool windowManager = false);
+
+    TestDisplay& display() { return m_display; }
+    const QString& busAddress() const { return m_bus->address(); }
+    // The environment of the desktop's own programs (the listener, a reader).
+    QProcessEnvironment environment() const;
+    // The application's environment on this desktop, accessibility on, its state under `home`.
+    QProcessEnvironment appEnvironment(const QString& home, const std::optional<QString>& open = {}) const;
+
+    // Starts the listener (tests/App/atspi_events.py with `arguments`) and waits until it listens;
+    // false when it did not.
+    bool startListener(const QStringList& arguments = {});
+    ReaderListener& listener() { return *m_listener; }
+
+private:
+    TestDisplay m_display;
+    std::unique_ptr<PrivateSessionBus> m_bus;
+    QTemporaryDir m_runtime; // where the accessibility bus puts its socket
+    std::optional<QString> m_python;
+    StartedProcess m_busLaunch;
+    StartedProcess m_listening;
+    std::unique_ptr<ReaderListener> m_listener;
+};
+
+} // namespace tarvo::test
