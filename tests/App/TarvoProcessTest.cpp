@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,26 @@ protected:
         ASSERT_TRUE(process.waitForFinished(60'000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
+    }
+    // Starts the application with its standard error kept for watch().
+    void startWatched(QProcess& process, const QStringList& arguments = {})
+    {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.start(QStringLiteral(TARVO_EXECUTABLE), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    // Reads the process's standard error into `errors` until `done` answers true or the process
+    // ends; false when neither happened within a minute.
+    static bool watch(QProcess& process, QString& errors, const std::function<bool()>& done)
+    {
+        return waitUntil(
+            [&] {
+                process.waitForReadyRead(50);
+                errors += QString::fromLocal8Bit(process.readAllStandardError());
+                return done() || process.state() == QProcess::NotRunning;
+            },
+            60'000);
     }
     QString stateFolder() const { return dataHome.path() + QStringLiteral("/Tarvo"); }
 
@@ -296,20 +317,11 @@ TEST_F(TarvoProcess, ADamagedCatalogueIsNamedOnStandardErrorWithWhatItsCheckFoun
         const QList<QByteArray> before = test::catalogueFileBytes(catalogue);
 
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.start(QStringLiteral(TARVO_EXECUTABLE));
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_NO_FATAL_FAILURE(startWatched(process));
         QString errors;
         const QString named =
             QStringLiteral("the catalogue ") + catalogue + QStringLiteral(" was not opened");
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                process.waitForReadyRead(50);
-                errors += QString::fromLocal8Bit(process.readAllStandardError());
-                return errors.contains(named) || process.state() == QProcess::NotRunning;
-            },
-            60'000));
+        ASSERT_TRUE(watch(process, errors, [&] { return errors.contains(named); }));
         terminate(process);
         errors += QString::fromLocal8Bit(process.readAllStandardError());
         EXPECT_TRUE(errors.contains(named)) << errors.toStdString();
@@ -347,19 +359,9 @@ TEST_F(TarvoProcess, ACatalogueOtherProgramsOpenAndCloseOpensAtEveryLaunchAfterA
             return test::catalogueNumber(catalogue, "SELECT COUNT(*) FROM recent_folders;").value_or(-1);
         };
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.start(QStringLiteral(TARVO_EXECUTABLE), {shoot});
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_NO_FATAL_FAILURE(startWatched(process, {shoot}));
         QString errors;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                process.waitForReadyRead(50);
-                errors += QString::fromLocal8Bit(process.readAllStandardError());
-                return listed() == launch || errors.contains(refused) ||
-                       process.state() == QProcess::NotRunning;
-            },
-            60'000))
+        ASSERT_TRUE(watch(process, errors, [&] { return listed() == launch || errors.contains(refused); }))
             << errors.toStdString();
         ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
         ASSERT_TRUE(process.waitForFinished(60'000));
@@ -391,35 +393,22 @@ TEST_F(TarvoProcess, ALaunchWaitsForAProgramThatKeepsTheCatalogueAndSaysSo)
     const QString shoot = tmp.path() + QStringLiteral("/Shoot");
     ASSERT_TRUE(QDir().mkpath(shoot));
     QProcess process;
-    process.setProcessEnvironment(environment());
-    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    process.start(QStringLiteral(TARVO_EXECUTABLE), {shoot});
-    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(startWatched(process, {shoot}));
     const QString waited =
         QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026 (") +
         catalogue + u')';
     QString errors;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            process.waitForReadyRead(50);
-            errors += QString::fromLocal8Bit(process.readAllStandardError());
-            return errors.contains(waited) || process.state() == QProcess::NotRunning;
-        },
-        60'000));
+    ASSERT_TRUE(watch(process, errors, [&] { return errors.contains(waited); }));
     ASSERT_TRUE(errors.contains(waited)) << errors.toStdString();
     lock.release();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return test::catalogueNumber(catalogue, "SELECT COUNT(*) FROM recent_folders;").value_or(0) ==
-                       1 ||
-                   process.state() == QProcess::NotRunning;
-        },
-        60'000));
+    const auto listed = [&] {
+        return test::catalogueNumber(catalogue, "SELECT COUNT(*) FROM recent_folders;").value_or(0);
+    };
+    ASSERT_TRUE(watch(process, errors, [&] { return listed() == 1; }));
     terminate(process);
     errors += QString::fromLocal8Bit(process.readAllStandardError());
     EXPECT_FALSE(errors.contains(QStringLiteral(" was not opened"))) << errors.toStdString();
-    EXPECT_EQ(test::catalogueNumber(catalogue, "SELECT COUNT(*) FROM recent_folders;"), 1)
-        << "the launch's write did not reach the catalogue";
+    EXPECT_EQ(listed(), 1) << "the launch's write did not reach the catalogue";
     EXPECT_EQ(test::decisionsIn(catalogue), 10);
 }
 
