@@ -7,6 +7,7 @@
 #include "Imaging/LoupePreviewCache.h"
 #include "Indexer/InteractionMonitor.h"
 #include "Input/KeyboardMonitor.h"
+#include "Localization/L10n.h"
 #include "MCP/TarvoMCPService.h"
 #include "Platform/DesktopAppearance.h"
 #include "Platform/SystemLog.h"
@@ -71,10 +72,22 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
 
     // A catalogue only in the real state folder; a failure leaves the application without one.
     // The window's banner says only that decisions are not saved; whoever rescues the file learns
-    // from the log what was found wrong with it.
+    // from the log what was found wrong with it. Another program that holds the catalogue for a
+    // while is waited for before the window shows, and standard error says why it is late.
     if (production) {
         const QString catalogue = production->databaseURL();
-        if (auto opened = Database::open(catalogue))
+        const auto tellTheWait = [catalogue](bool waiting) {
+            if (!waiting)
+                return;
+            const QString line =
+                L10n::tr(
+                    QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026"),
+                    "Standard error while the start waits for a catalogue another program holds") +
+                QStringLiteral(" (") + catalogue + u')';
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        };
+        if (auto opened = Database::open(catalogue, Database::openPatience, tellTheWait))
             database_ = std::move(*opened);
         else
             tellTheUser(QStringLiteral("the catalogue ") + catalogue +
