@@ -75,9 +75,15 @@ QFont bannerFont(const QWidget* widget)
     return TextStyle::font(widget, 11, QFont::DemiBold);
 }
 
-// The red bands carry white ink. The orange is too light for white (2.4:1 on screen): its bands
-// carry the dark ink of an active chrome control, over 7:1 on it with and without increased
+// The red bands carry white ink, on a red deep enough for it: the system red, even at 85 % over the
+// dark backdrop, reads at 4.4:1 under white 11-point text, short of 4.5:1; this one is opaque and
+// reads at 5:1 whatever lies behind it. The orange is too light for white (2.4:1 on screen): its
+// bands carry the dark ink of an active chrome control, over 7:1 on it with and without increased
 // contrast.
+QColor redBand()
+{
+    return QColor(208, 46, 40);
+}
 QColor inkOnRed()
 {
     return Qt::white;
@@ -133,7 +139,7 @@ RootBannerChoice RootBannerChoice::choose(bool hasDatabase, bool persistenceWrit
 
 QWidget* makePersistenceBanner(const QString& text, QWidget* parent)
 {
-    auto* band = new Band(StandardColor::red(0.85), parent);
+    auto* band = new Band(redBand(), parent);
     band->setObjectName(QStringLiteral("persistenceBanner"));
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(12, 6, 12, 6);

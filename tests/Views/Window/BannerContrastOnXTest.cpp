@@ -1,9 +1,9 @@
-// The orange banners read on a real screen: the window, styled as the application styles it, on an
-// X display of the test's own, shows the relink offer's banner and the banner of decisions that
-// wait on missing photos, with and without increased contrast; the screen is read back from the X
-// server and the contrast of each banner's text and symbol is measured from its pixels, as a person
-// checking it with a colour picker would. The bands stay orange. Set TARVO_GRAB_DIR to keep the
-// screenshots.
+// The banners read on a real screen: the window, styled as the application styles it, on an X
+// display of the test's own, shows the relink offer's banner, the banner of decisions that wait on
+// missing photos and the red banner of a failed write, with and without increased contrast; the
+// screen is read back from the X server and the contrast of each banner's text and symbol is
+// measured from its pixels, as a person checking it with a colour picker would. The bands keep
+// their colours. Set TARVO_GRAB_DIR to keep the screenshots.
 //
 // The test process shows nothing on a display itself (the tests run offscreen): it starts a display
 // of its own and runs this test again there, in a process of its own, on the real X platform.
@@ -43,6 +43,12 @@ bool isOrange(QRgb colour)
     const QColor hsv = QColor(colour).toHsv();
     return hsv.hue() >= 20 && hsv.hue() <= 45 && hsv.saturation() >= 150 && hsv.value() >= 180;
 }
+// Red: a strong hue on either side of pure red, not so dark that it reads as brown.
+bool isRed(QRgb colour)
+{
+    const QColor hsv = QColor(colour).toHsv();
+    return (hsv.hue() <= 10 || hsv.hue() >= 350) && hsv.saturation() >= 150 && hsv.value() >= 150;
+}
 
 QRect onScreen(const QWidget* widget)
 {
@@ -55,7 +61,7 @@ QImage screenshot()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-void measureTheOrangeBanners()
+void measureTheBanners()
 {
     WindowStyling::styleApplication(*qApp);
     QTemporaryDir shoot;
@@ -73,22 +79,29 @@ void measureTheOrangeBanners()
     const struct {
         const char* name;
         RootBannerChoice::Kind kind;
+        bool (*hue)(QRgb);
         std::function<void()> show;
     } banners[] = {
-        {"relink-offer", RootBannerChoice::Kind::relinkOffer,
+        {"relink-offer", RootBannerChoice::Kind::relinkOffer, isOrange,
          [&] { state->setRelinkOffer(test::relinkOfferOf(7)); }},
-        {"waiting-decisions", RootBannerChoice::Kind::missingPhotoDecisions,
+        {"waiting-decisions", RootBannerChoice::Kind::missingPhotoDecisions, isOrange,
          [&] {
              state->setRelinkOffer(std::nullopt);
              state->setMissingPhotoDecisions(4);
          }},
+        {"write-failed", RootBannerChoice::Kind::writeFailed, isRed,
+         [&] {
+             state->setMissingPhotoDecisions(0);
+             state->markPersistenceWriteFailed();
+         }},
     };
-    for (const bool increased : {false, true}) {
-        ChromeAccessibility::shared().setIncreasedContrast(increased);
-        ChromeAccessibility::shared().setReduceTransparency(increased);
-        for (const auto& banner : banners) {
+    // Banner by banner (a failed write is not taken back), each with and without increased contrast.
+    for (const auto& banner : banners) {
+        banner.show();
+        for (const bool increased : {false, true}) {
+            ChromeAccessibility::shared().setIncreasedContrast(increased);
+            ChromeAccessibility::shared().setReduceTransparency(increased);
             SCOPED_TRACE(std::string(banner.name) + (increased ? ", increased contrast" : ""));
-            banner.show();
             ASSERT_EQ(root.banner().kind, banner.kind);
             const QLabel* text = root.bannerWidget()->findChild<QLabel*>(QStringLiteral("bannerText"));
             const QLabel* symbol = root.bannerWidget()->findChild<QLabel*>(QStringLiteral("bannerSymbol"));
@@ -111,8 +124,8 @@ void measureTheOrangeBanners()
                                                       increased ? QStringLiteral("-increased") : QString())));
             ASSERT_TRUE(shown) << "the screen did not show the banner";
             const test::Contrast words = test::measureContrast(shot, onScreen(text));
-            EXPECT_TRUE(isOrange(words.ground))
-                << "the band is no longer orange: " << words.describe().toStdString();
+            EXPECT_TRUE(banner.hue(words.ground))
+                << "the band is no longer its colour: " << words.describe().toStdString();
             const test::Contrast glyph = test::contrastAgainst(shot, onScreen(symbol), words.ground);
             std::printf("%s%s: text %s, symbol %s\n", banner.name, increased ? " (increased contrast)" : "",
                         qPrintable(words.describe()), qPrintable(glyph.describe()));
@@ -124,10 +137,10 @@ void measureTheOrangeBanners()
     ChromeAccessibility::shared().setReduceTransparency(false);
 }
 
-TEST(OrangeBannersOnX, TheirTextReadsAtLeastFourAndAHalfToOneWithAndWithoutIncreasedContrast)
+TEST(BannersOnX, TheirTextReadsAtLeastFourAndAHalfToOneWithAndWithoutIncreasedContrast)
 {
     if (qEnvironmentVariableIsSet(onDisplayRole)) {
-        measureTheOrangeBanners();
+        measureTheBanners();
         return;
     }
     if (const auto missing =
@@ -138,7 +151,7 @@ TEST(OrangeBannersOnX, TheirTextReadsAtLeastFourAndAHalfToOneWithAndWithoutIncre
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const test::TestDisplay::TestRun run = display.runTestOnDisplay(
-        QStringLiteral("OrangeBannersOnX.*"), QString::fromLatin1(onDisplayRole), home.path(), 240'000);
+        QStringLiteral("BannersOnX.*"), QString::fromLatin1(onDisplayRole), home.path(), 240'000);
     for (const QByteArray& line : run.output.split('\n'))
         if (line.contains(": text "))
             std::printf("%s\n", line.constData()); // the figures measured
