@@ -136,10 +136,6 @@ bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
 {
     if (appState_->drainPersistenceBeforeQuit(bound))
         return true;
-    SystemLog::error(
-        QStringLiteral("persistence"),
-        QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
-                       "the last writes in time"));
     // Lost decisions are the user's to hear of, not only the log's: what the quit says of the
     // write-ahead log next does not hold for them.
     if (const std::size_t lost = appState_->persistenceService().undeliveredDecisionCount(); lost > 0)
@@ -150,6 +146,10 @@ bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
                 .arg(lost == 1 ? QStringLiteral("1 decision") : QStringLiteral("%1 decisions").arg(lost),
                      database_ ? database_->storeURL().value_or(QString()) : QString(),
                      lost == 1 ? QStringLiteral("it is") : QStringLiteral("they are")));
+    SystemLog::error(
+        QStringLiteral("persistence"),
+        QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
+                       "the last writes in time"));
     return false;
 }
 
