@@ -261,6 +261,7 @@ TEST_P(QuitWithTheStateFolderHung, TheQuitEndsWithinItsBoundsAndTheLogKeepsEvery
     ASSERT_TRUE(state->hang(60'000));
 
     const qint64 took = quitAndTime();
+    RecordProperty("quit_ms", static_cast<int>(took));
     ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
     EXPECT_LT(took, hungQuitCeilingMs);
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -281,6 +282,7 @@ TEST_P(QuitWithTheStateFolderHung, ADecisionTypedWhileTheDiskDoesNotAnswerIsSaid
     ASSERT_TRUE(test::waitForFuseWaiters(app.processId())) << "the decision did not wait on the disk";
 
     const qint64 took = quitAndTime();
+    RecordProperty("quit_ms", static_cast<int>(took));
     ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
     EXPECT_LT(took, hungQuitCeilingMs);
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
