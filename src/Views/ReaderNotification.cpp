@@ -97,6 +97,11 @@ void deliver(QAccessibleEvent* event)
         previousHandler(event);
         return;
     }
+    // A table's change of rows and columns the toolkit has applied to the table's element before
+    // any handler sees it, and its bridge sends nothing of it: handed over again, it would be
+    // applied twice.
+    if (event->type() == QAccessible::TableModelChanged)
+        return;
     // Without a handler of its own the toolkit hands the event to the platform's bridge.
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
@@ -130,8 +135,8 @@ void textChanged(QAccessibleInterface* element, Text which)
         return;
     const QDBusConnection bus(bridgeConnection);
     if (!bus.isConnected()) {
-        QAccessibleEvent event(element,
-                               which == Text::name ? QAccessible::NameChanged : QAccessible::DescriptionChanged);
+        QAccessibleEvent event(element, which == Text::name ? QAccessible::NameChanged
+                                                            : QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);
         return;
     }
@@ -139,10 +144,11 @@ void textChanged(QAccessibleInterface* element, Text which)
     std::call_once(registered, [] { qDBusRegisterMetaType<ApplicationReference>(); });
 
     const QString text = element->text(which == Text::name ? QAccessible::Name : QAccessible::Description);
-    QDBusMessage change =
-        QDBusMessage::createSignal(elementPathPrefix + QString::number(QAccessible::uniqueId(element)),
-                                   QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
-    change << (which == Text::name ? QStringLiteral("accessible-name") : QStringLiteral("accessible-description"))
+    QDBusMessage change = QDBusMessage::createSignal(
+        elementPathPrefix + QString::number(QAccessible::uniqueId(element)),
+        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    change << (which == Text::name ? QStringLiteral("accessible-name")
+                                   : QStringLiteral("accessible-description"))
            << 0 << 0 << QVariant::fromValue(QDBusVariant(text))
            << QVariant::fromValue(ApplicationReference{
                   bus.baseService(), QDBusObjectPath(elementPathPrefix + QStringLiteral("root"))});

@@ -97,7 +97,8 @@ protected:
         if (!analysed)
             return false;
         for (int round = 0; round < 40; ++round)
-            if (!listener().waitFor(listener().events().size(), [](const Heard&) { return true; }, 1500))
+            if (!listener().waitFor(
+                    listener().events().size(), [](const Heard&) { return true; }, 1500))
                 return true;
         return false;
     }
@@ -164,7 +165,8 @@ TEST_F(ScreenReaderSpeech, EachDecisionInTheGridCarriesTheDecidedPhotosNewState)
         const char* key;
         const char* spoken;
         const char* stored;
-    } decisions[] = {{"5", "5 stars", "rating = 5"}, {"p", "pick", "pick = 1"}, {"6", "red label", "label IS NOT NULL"}};
+    } decisions[] = {
+        {"5", "5 stars", "rating = 5"}, {"p", "pick", "pick = 1"}, {"6", "red label", "label IS NOT NULL"}};
     for (const bool advancing : {true, false}) {
         if (!advancing)
             type({QStringLiteral("a")}); // auto-advance, on at first, off
@@ -177,7 +179,8 @@ TEST_F(ScreenReaderSpeech, EachDecisionInTheGridCarriesTheDecidedPhotosNewState)
                        event.text.contains(QString::fromLatin1(decision.spoken));
             });
             ASSERT_GE(told, 0) << "no new state of " << cursor.toStdString() << " was carried";
-            EXPECT_TRUE(catalogueHolds(cursor, decision.stored)) << listener().events()[told].text.toStdString();
+            EXPECT_TRUE(catalogueHolds(cursor, decision.stored))
+                << listener().events()[told].text.toStdString();
             if (!advancing)
                 continue;
             // Then the next tile takes the focus, after the decided one was told.
@@ -192,8 +195,8 @@ TEST_F(ScreenReaderSpeech, EachDecisionInTheGridCarriesTheDecidedPhotosNewState)
     }
 
     // Undo and redo of the last decision, on the tile that stays under the cursor.
-    for (const auto& [keys, labelled] :
-         {std::pair{QStringList{QStringLiteral("ctrl+z")}, false}, std::pair{QStringList{QStringLiteral("ctrl+shift+z")}, true}}) {
+    for (const auto& [keys, labelled] : {std::pair{QStringList{QStringLiteral("ctrl+z")}, false},
+                                         std::pair{QStringList{QStringLiteral("ctrl+shift+z")}, true}}) {
         SCOPED_TRACE(keys.join(u' ').toStdString());
         const qsizetype mark = type(keys);
         const std::optional<Heard> said = waitFor(mark, [&](const Heard& event) {
@@ -224,7 +227,6 @@ TEST_F(ScreenReaderSpeech, TheLoupeCarriesEachStepAndDecisionAndCompareTheRating
     EXPECT_EQ(told, QStringList()) << "told before the photo's focus";
     EXPECT_LE(focused - mark, 8) << "events before the photo's focus";
 
-
     // A step: the name change carries the new photo's name, the description change its state and
     // place.
     for (const QString& key : {QStringLiteral("Right"), QStringLiteral("Left")}) {
@@ -249,10 +251,12 @@ TEST_F(ScreenReaderSpeech, TheLoupeCarriesEachStepAndDecisionAndCompareTheRating
         return isDescriptionChange(event) && event.role == u"image" && event.text.startsWith(u"4 stars");
     });
     ASSERT_GE(decided, 0) << "the decision in the loupe was not carried";
-    EXPECT_FALSE(listener().events()[decided].text.contains(u" of ")) << "the decided photo is told without a place";
+    EXPECT_FALSE(listener().events()[decided].text.contains(u" of "))
+        << "the decided photo is told without a place";
     EXPECT_TRUE(catalogueHolds(cursor, "rating = 4"));
     const QString next = names.value(names.indexOf(cursor) + 1);
-    EXPECT_GT(indexOf(mark, [&](const Heard& event) { return isNameChange(event) && event.text == next; }), decided);
+    EXPECT_GT(indexOf(mark, [&](const Heard& event) { return isNameChange(event) && event.text == next; }),
+              decided);
     cursor = next;
     type({QStringLiteral("a")});
     mark = type({QStringLiteral("2")});
