@@ -19,7 +19,8 @@ void textChanged(QAccessibleInterface* element, Text which);
 // Holds back the toolkit's own events about the widgets of a window that has never been on screen,
 // such as a view being built before it is placed in the main window: no reader can have met them,
 // and a view of a few dozen controls would otherwise send their names and states one by one ahead
-// of what the user just did. Once per process; later calls do nothing.
+// of what the user just did; and those the two calls below hold back. Once per process; later
+// calls do nothing.
 void install();
 
 // Shows `widget`, never on screen before, telling a reader of it alone: the widgets inside it are
