@@ -3,11 +3,17 @@
 reader acts on, one JSON object a line: the event's type, its first detail, the text it carries
 ("text": the string a reader is handed with the event itself, empty when it carries none), and the
 name, description and role of the element it is about, read when the event arrives. Prints
-{"type": "ready"} once it listens. Runs until it is stopped."""
+{"type": "ready"} once it listens. Runs until it is stopped.
+
+--all: listens to every object, focus and window event, as a screen reader registers for them
+(to count what a change sends), instead of the few a reader speaks from."""
 
 import json
+import sys
 
 import pyatspi
+
+ALL_EVENTS = ["object:", "focus:", "window:"]
 
 EVENTS = [
     "focus:",
@@ -47,7 +53,7 @@ def on_event(event):
     }), flush=True)
 
 
-for kind in EVENTS:
+for kind in ALL_EVENTS if "--all" in sys.argv[1:] else EVENTS:
     pyatspi.Registry.registerEventListener(on_event, kind)
 print(json.dumps({"type": "ready"}), flush=True)
 pyatspi.Registry.start()
