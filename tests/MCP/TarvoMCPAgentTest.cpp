@@ -442,14 +442,8 @@ TEST_F(AgentThroughTheBridge, QuittingFromTheAlertEndsItAndNothingQueuedRuns)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
 
     // The quit key pressed in the alert ends the application's loop, as it does in the program.
-    QTimer::singleShot(0, box,
-                       [box] { QTest::keyClick(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-    stuck.start(test::slowMs);
-    EXPECT_EQ(QCoreApplication::exec(), 0) << "the quit key did nothing while the alert was up";
-    stuck.stop();
+    test::pressShortcut(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(test::runUntilQuit(), 0) << "the quit key did nothing while the alert was up";
 
     EXPECT_FALSE(service->consent().enabled());
     EXPECT_TRUE(waitUntil([&] { return shownAlert() == nullptr; }, 5'000));
