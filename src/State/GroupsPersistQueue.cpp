@@ -5,6 +5,7 @@
 #include "State/AppStatePersistenceService.h"
 #include "State/StateTask.h"
 #include "Store/Database.h"
+#include "Store/IdentityTypes.h"
 
 #include <QStringBuilder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,12 +25,18 @@ GroupsPersistQueue::GroupsPersistQueue(Services services) : services_(std::move(
 void GroupsPersistQueue::enqueue(const QList<GroupsWriteBatch::Update>& updates,
                                  const std::optional<QString>& folderAtStart)
 {
+    // A quarantined photo has no catalogue row: the write of its group would change nothing, yet
+    // it would take the catalogue, and meet another program holding it as a failed write.
+    QList<GroupsWriteBatch::Update> rowed;
+    for (const GroupsWriteBatch::Update& update : updates)
+        if (!IdentityCatalogID::isQuarantined(update.id))
+            rowed.append(update);
     // The grouping's generation is no reason to drop a write: a refresh of the same folder keeps
     // the groups it showed.
-    if (!services_.database || updates.isEmpty())
+    if (!services_.database || rowed.isEmpty())
         return;
     ++token_;
-    task_ = pending_.merge(folderKeyOf(folderAtStart), updates);
+    task_ = pending_.merge(folderKeyOf(folderAtStart), rowed);
     if (!writing_)
         postStart();
 }

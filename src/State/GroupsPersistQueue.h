@@ -2,6 +2,7 @@
 // The catalogue writes of burst groups. Writes are deltas, so none may be lost: updates queued
 // before the previous write has started are merged into one write (the newer group of a photo
 // wins), writes never overlap, and only a write for a folder that is no longer open is dropped.
+// A photo without a catalogue row (quarantined) has no group to write.
 //
 // GUI thread only; the writes themselves run on a worker.
 

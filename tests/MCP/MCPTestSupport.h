@@ -15,11 +15,15 @@
 #include "support/AppStateHarness.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -116,6 +120,25 @@ template <class F> auto onHostThread(F&& work)
     auto future = QtConcurrent::run(std::forward<F>(work));
     EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, slowMs));
     return future.result();
+}
+
+// Types `key` in `window` once the loop runs, through the shortcut map the window system's key
+// goes through. A whole QTest click serves events between its steps: a key that closes the window
+// lets it be deleted there, and the click's remaining releases then go to the freed window.
+inline void pressShortcut(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTimer::singleShot(
+        0, window, [window, key, modifiers] { QTest::keyEvent(QTest::Shortcut, window, key, modifiers); });
+}
+
+// Runs the application's loop until something quits it; its exit code, 1 when nothing did.
+inline int runUntilQuit()
+{
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    stuck.start(slowMs);
+    return QCoreApplication::exec();
 }
 
 // The text of a tool result's one content item, parsed.

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -413,12 +414,12 @@ TEST_F(AgentThroughTheBridge, ACallTheAgentCancelsEndsItsAlertRunsNothingAndIsOn
     const QString sidecar = giveTheExportSomethingToWrite();
     agent->start("export_xmp", JSON::object(), "given up");
     ASSERT_TRUE(waitUntil([&] { return shownAlert() != nullptr; }, test::slowMs));
-    // Should the alert stay, Allow would run the export.
-    answerNextAlert(QStringLiteral("Allow"));
+    // Nobody answers here: the cancel alone ends the alert, however long it takes to arrive.
+    const QPointer<QMessageBox> box = shownAlert();
     agent->abort("given up");
+    EXPECT_TRUE(waitUntil([&] { return box.isNull(); }, 5'000)) << "the cancelled call's alert was still up";
     EXPECT_TRUE(waitUntil([&] { return exportSteps().size() == 2; }, 5'000));
     EXPECT_EQ(exportSteps(), (std::vector<std::string>{"requested", "denied cancelled"}));
-    EXPECT_TRUE(alertText.isEmpty()) << "the cancelled call's alert was still up";
     EXPECT_EQ(shownAlert(), nullptr);
     EXPECT_FALSE(QFile::exists(sidecar));
 
@@ -442,14 +443,8 @@ TEST_F(AgentThroughTheBridge, QuittingFromTheAlertEndsItAndNothingQueuedRuns)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
 
     // The quit key pressed in the alert ends the application's loop, as it does in the program.
-    QTimer::singleShot(0, box,
-                       [box] { QTest::keyClick(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-    stuck.start(test::slowMs);
-    EXPECT_EQ(QCoreApplication::exec(), 0) << "the quit key did nothing while the alert was up";
-    stuck.stop();
+    test::pressShortcut(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(test::runUntilQuit(), 0) << "the quit key did nothing while the alert was up";
 
     EXPECT_FALSE(service->consent().enabled());
     EXPECT_TRUE(waitUntil([&] { return shownAlert() == nullptr; }, 5'000));

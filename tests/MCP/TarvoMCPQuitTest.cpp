@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 
 #include <csignal>
 #include <unistd.h>
@@ -28,6 +27,8 @@ namespace {
 
 using test::Agent;
 using test::JSON;
+using test::pressShortcut;
+using test::runUntilQuit;
 using test::waitUntil;
 
 enum class Quit { keyInTheAlert, keyInTheWindow, keyInTheSettingsSheet, terminationSignal };
@@ -83,15 +84,6 @@ public:
                                 (entry.reason() ? " " + *entry.reason() : std::string()));
         return steps;
     }
-    // Runs the application's loop until something quits it; its exit code, 1 when nothing did.
-    static int runUntilQuit()
-    {
-        QTimer stuck;
-        stuck.setSingleShot(true);
-        QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-        stuck.start(test::slowMs);
-        return QCoreApplication::exec();
-    }
     // What the program does once its loop has ended; the process would end right after this.
     void finishAsTheProgramDoes()
     {
@@ -99,15 +91,6 @@ public:
                                     std::chrono::seconds(10), std::chrono::seconds(2));
     }
     static QMessageBox* shownAlert() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
-    static void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        // Delivered once the loop runs, through the shortcut map the window system's key goes
-        // through. A whole click would serve events between press and release, in which the quit
-        // closes the sheet, and then read the window it was given.
-        QTimer::singleShot(0, window, [window, key, modifiers] {
-            QTest::keyEvent(QTest::Shortcut, window, key, modifiers);
-        });
-    }
 
     QTemporaryDir dir;
     QString folder;
@@ -139,13 +122,13 @@ TEST_P(QuitWithAgentWaiting, EveryWaitingCallHearsItsRefusalAndHasItsVerdictBefo
 
     switch (c.quit) {
     case Quit::keyInTheAlert:
-        press(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        pressShortcut(box->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
         break;
     case Quit::keyInTheWindow:
         // The window under the alert has the keyboard, as a click on the grid gives it.
         scene->window().activateWindow();
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &scene->window(); }, 10'000));
-        press(scene->window().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        pressShortcut(scene->window().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
         break;
     case Quit::keyInTheSettingsSheet: {
         QTest::keyClick(box->windowHandle(), Qt::Key_Comma);
@@ -155,7 +138,7 @@ TEST_P(QuitWithAgentWaiting, EveryWaitingCallHearsItsRefusalAndHasItsVerdictBefo
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }, 10'000))
             << "the settings sheet over the alert did not take the keyboard";
-        press(sheet->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        pressShortcut(sheet->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
         break;
     }
     case Quit::terminationSignal:
@@ -194,7 +177,7 @@ TEST_F(QuitWithAgentWaiting, TheQuitKeyQuitsFromTheSettingsSheetWithNoAlertUp)
     ASSERT_TRUE(waitUntil([&] { return root.sheet(RootView::Sheet::settings) != nullptr; }, 10'000));
     QDialog* sheet = root.sheet(RootView::Sheet::settings);
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-    press(sheet->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    pressShortcut(sheet->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_EQ(runUntilQuit(), 0) << "the quit key did nothing in the settings sheet";
     finishAsTheProgramDoes();
     EXPECT_FALSE(app->mcp().isRunning());

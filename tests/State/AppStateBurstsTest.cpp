@@ -297,6 +297,46 @@ TEST_F(AppStateBurstsTest, AFailedWriteIsReportedWithTheNumberOfChangedPhotos)
     EXPECT_EQ(loose->bursts().groupsPersist().token(), 0);
 }
 
+// Photos the catalogue holds no row for (quarantined while their identity is in doubt, as the
+// photos of a folder whose relink is offered are) are grouped on screen only. Written, their
+// groups would change no row, yet the write would need the catalogue, and another program
+// holding it then would count as a failed write under the "may not be saved" banner.
+TEST_F(AppStateBurstsTest, PhotosWithoutACatalogueRowAreGroupedOnScreenAndNeverWritten)
+{
+    const QString path = dir.path() + QStringLiteral("/cull.sqlite");
+    database = Database::open(path).value_or(nullptr);
+    ASSERT_TRUE(database);
+    const Asset kept = photo(QStringLiteral("c.nef"));
+    auto state = makeState({kept});
+    QList<Asset> shown;
+    for (const char* name : {"a.nef", "b.nef"}) {
+        Asset doubted = photo(QString::fromLatin1(name));
+        doubted.id = IdentityCatalogID::quarantineID(doubted.url);
+        shown << doubted;
+    }
+    shown << kept;
+    state->showPhotos(shown, folder);
+
+    test::CatalogueLock lock(path);
+    if (lock.unavailable())
+        GTEST_SKIP() << lock.unavailable()->toStdString();
+    state->bursts().publishPreparedGroups(prepared({burst({shown[0].id, shown[1].id})}),
+                                          state->folderGeneration(), folder);
+    ASSERT_TRUE(settle(*state));
+    ASSERT_TRUE(test::deliverPostedEvents());
+    EXPECT_EQ(state->assets()[1].group, QStringLiteral("g_") + shown[0].id);
+    EXPECT_FALSE(state->persistenceWriteFailed()) << logLines().join(u'\n').toStdString();
+    EXPECT_EQ(state->bursts().groupsPersist().token(), 0);
+
+    // A photo with a row is written as before.
+    lock.release();
+    state->bursts().publishPreparedGroups(prepared({burst({shown[0].id, shown[1].id}), burst({kept.id})}),
+                                          state->folderGeneration(), folder);
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(storedGroups(), (Groups{{kept.id.toStdString(), "g_" + kept.id.toStdString()}}));
+    EXPECT_FALSE(state->persistenceWriteFailed());
+}
+
 TEST_F(AppStateBurstsTest, ExpandingSelectsTheFirstVisibleMemberAndCollapsingMovesNothing)
 {
     auto state = makeState({photo(QStringLiteral("a.nef")), photo(QStringLiteral("b.nef")),
