@@ -30,6 +30,8 @@ GridView::GridView(AppState& state, Services services, QWidget* parent)
 {
     GridViewAccessibility::install();
     GridViewAccessibility::watchFocus(*this);
+    // What a reader calls the list of tiles when it lands on it.
+    setAccessibleName(L10n::tr(QStringLiteral("Photos"), "Grid accessibility"));
     m_fitPool.setObjectName(QStringLiteral("grid-fit"));
     // The threads keep the fonts and laid-out texts they draw tiles with: a thread made anew would
     // load its fonts again in the middle of a paint.

@@ -203,6 +203,11 @@ public:
     // state when a decision changed it. A decision that moved the cursor on (auto-advance) is told
     // on the tile it was made on before the next tile is. Nothing while the grid does not hold the
     // keyboard, and nothing when nothing changed.
+    // Once the grid has let the keyboard go (to a sheet, a menu or the loupe), the tile is told
+    // afresh when it takes the keyboard back, even where nothing changed meanwhile: the reader has
+    // been elsewhere, and would land on the list alone.
+    void forget() { m_followed.reset(); }
+
     void follow()
     {
         if (!grid()->hasFocus()) {
@@ -293,7 +298,8 @@ void followCursor(GridView& grid)
 }
 
 // When the grid takes the keyboard the toolkit announces the grid itself; the tile under the
-// cursor is announced after it, so that it is what a reader ends on.
+// cursor is announced after it, so that it is what a reader ends on. When the grid lets the
+// keyboard go, the tile it told is forgotten, so that it is told again on the way back.
 class FocusFollower final : public QObject {
 public:
     explicit FocusFollower(GridView* grid) : QObject(grid), m_grid(grid) {}
@@ -301,8 +307,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_grid && event->type() == QEvent::FocusIn)
+        if (watched != m_grid)
+            return false;
+        if (event->type() == QEvent::FocusIn)
             QTimer::singleShot(0, this, [this] { followCursor(*m_grid); });
+        else if (event->type() == QEvent::FocusOut && QAccessible::isActive())
+            if (auto* element = dynamic_cast<GridElement*>(QAccessible::queryAccessibleInterface(m_grid)))
+                element->forget();
         return false;
     }
 

@@ -4,6 +4,8 @@
 #include "Platform/FileChooserPortal.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 
@@ -91,6 +94,39 @@ std::optional<std::optional<QString>> runPortal(QWidget* parent, const PanelRequ
 
 enum class PanelKind { folder, file, saveJSON };
 
+// Qt's own file dialog as it is kept between uses (see retainedPanel): it leaves nothing of itself
+// behind when it closes, for the keyboard or for a screen reader.
+class KeptFileDialog final : public QFileDialog {
+public:
+    void done(int result) override
+    {
+        // A Return typed while the name field's completion list is up closes the panel with the
+        // list still up. The list goes first, while the panel still holds the keyboard: left until
+        // the panel has gone, the toolkit would still be in the list's hold when the window under
+        // it takes the keyboard back, and would drop that hand-over, leaving the keyboard (and a
+        // screen reader) on the hidden panel's name field, and the window's controls unheard.
+        for (QCompleter* completer : findChildren<QCompleter*>())
+            if (QAbstractItemView* list = completer->popup(); list && list->isVisible())
+                list->hide();
+        QFileDialog::done(result);
+    }
+
+    void setVisible(bool visible) override
+    {
+        // Its place list ("Look in") follows the folders it has read, which it watches while kept:
+        // every change in one of them (in a busy /tmp, dozens a second) tells a screen reader the
+        // list's current place anew, from a dialog that is not even shown. Hidden, it has no
+        // current place, which nothing then re-tells; shown again, its first entry, the folder it
+        // shows, is current again, as the dialog itself keeps it.
+        auto* places = findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+        if (visible && places && places->currentIndex() < 0 && places->count() > 0)
+            places->setCurrentIndex(0);
+        QFileDialog::setVisible(visible);
+        if (!visible && places)
+            places->setCurrentIndex(-1);
+    }
+};
+
 // Qt's own file dialog, kept for the life of the process, one per kind, and never destroyed:
 // destroying it waits for its file-information thread, which a drive that stopped answering holds
 // inside a look-up for as long as the drive hangs, and the window would wait with it. Between
@@ -100,7 +136,7 @@ QFileDialog& retainedPanel(PanelKind kind)
     static std::array<QPointer<QFileDialog>, 3> panels;
     QPointer<QFileDialog>& panel = panels.at(static_cast<std::size_t>(kind));
     if (!panel) {
-        panel = new QFileDialog; // never deleted (see above)
+        panel = new KeptFileDialog; // never deleted (see above)
         // Custom folder icons and resolved links are read from the folders and items listed, any
         // of which may lie on a drive that stopped answering.
         panel->setOption(QFileDialog::DontUseCustomDirectoryIcons);
@@ -125,6 +161,22 @@ std::optional<QString> folderInNameField(const QFileDialog& panel)
     if (!QFileInfo(path).isDir())
         return std::nullopt;
     return path;
+}
+
+// A desktop without a window manager gives the keyboard to no window once the panel's own window
+// is gone, and keys typed then would be acted on behind a screen reader's back: the window the
+// panel came over takes it back, as a window manager would hand it, once the panel has closed and
+// while no other modal window is up.
+void returnKeyboardTo(QWidget* parent)
+{
+    if (!parent)
+        return;
+    QWidget* window = parent->window();
+    QTimer::singleShot(0, window, [window] {
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (window->isVisible() && !window->isMinimized() && (!modal || modal == window))
+            window->activateWindow();
+    });
 }
 
 // Runs the panel modally over `parent`; the one path chosen, or nothing when cancelled.
@@ -153,15 +205,11 @@ std::optional<QString> runQtPanel(QWidget* parent, QFileDialog& panel, const Pan
     const bool accepted = panel.exec() == QDialog::Accepted;
     if (!alive)
         return std::nullopt; // its window went, and took it along
+    returnKeyboardTo(parent);
     QStringList chosen = panel.selectedFiles();
     if (request.directory)
         if (std::optional<QString> named = folderInNameField(panel))
             chosen = QStringList{*named};
-    // A Return typed while the name field's completion list is up accepts the panel but leaves the
-    // list on screen: the panel is kept, hidden, and nothing else would take it down.
-    for (QCompleter* completer : panel.findChildren<QCompleter*>())
-        if (QAbstractItemView* list = completer->popup())
-            list->hide();
     panel.setParent(nullptr, panel.windowFlags());
     if (!accepted || chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;

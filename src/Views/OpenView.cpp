@@ -87,6 +87,8 @@ OpenView::OpenView(AppState& appState, QWidget* parent)
     m_choose->setIconSize(QSize(16, 16));
     m_choose->setFont(TextStyle::font(m_choose, TextStyle::headline, QFont::DemiBold));
     m_choose->setContentsMargins(22, 12, 22, 12);
+    // Return presses it as Space does: a button outside a dialog takes only Space by itself.
+    m_choose->setAutoDefault(true);
     connect(m_choose, &QPushButton::clicked, this, &OpenView::chooseFolder);
     m_cardLayout->addWidget(m_choose, 0, Qt::AlignHCenter);
 

@@ -55,6 +55,7 @@ TarvoToolbar::TarvoToolbar(AppState& appState, SettingsController& settings,
         int(WidthContract::contentHorizontalPadding), int(WidthContract::chromeOuterPadding),
         int(WidthContract::contentHorizontalPadding), int(WidthContract::chromeOuterPadding));
     m_content->setToolbarLayout(m_layout);
+    m_content->setAccessibleName(L10n::tr(QStringLiteral("Culling tools"), "Toolbar accessibility"));
     build();
 
     auto* bar = new FloatingTopBar(m_content);
@@ -282,8 +283,8 @@ void TarvoToolbar::refresh()
 void TarvoToolbar::refreshFilters()
 {
     const Filter& filter = m_appState.filter();
-    const auto setMenu = [this](ItemID id, const QString& title, const QString& symbol, const QColor& color,
-                                const std::optional<QString>& badge) {
+    const auto setMenu = [this](ItemID id, const QString& title, const QString& name, const QString& symbol,
+                                const QColor& color, const std::optional<QString>& badge) {
         auto* fullForm = static_cast<ToolbarButton*>(subview(id, full));
         fullForm->setSymbol(symbol, color);
         fullForm->setTitle(title, color);
@@ -291,16 +292,16 @@ void TarvoToolbar::refreshFilters()
         iconForm->setSymbol(symbol, color);
         iconForm->setBadge(badge);
         for (ToolbarButton* form : {fullForm, iconForm})
-            setAccessibleNameWhereChanged(*form, title);
+            setAccessibleNameWhereChanged(*form, name);
     };
     setMenu(ItemID::starsFilter, ToolbarMenus::starsFilterTitle(filter),
-            ToolbarMenus::starsFilterSymbol(filter), ToolbarMenus::starsFilterColor(filter),
-            ToolbarMenus::starsFilterBadge(filter));
+            ToolbarMenus::starsFilterAccessibleName(filter), ToolbarMenus::starsFilterSymbol(filter),
+            ToolbarMenus::starsFilterColor(filter), ToolbarMenus::starsFilterBadge(filter));
     setMenu(ItemID::labelFilter, ToolbarMenus::labelFilterTitle(filter),
-            ToolbarMenus::labelFilterSymbol(filter), ToolbarMenus::labelFilterTint(filter),
-            ToolbarMenus::labelFilterBadge(filter));
-    setMenu(ItemID::flagFilter, ToolbarMenus::pickFilterTitle(filter), ToolbarMenus::flagFilterSymbol(filter),
-            ToolbarMenus::flagFilterTint(filter), std::nullopt);
+            ToolbarMenus::labelFilterTitle(filter), ToolbarMenus::labelFilterSymbol(filter),
+            ToolbarMenus::labelFilterTint(filter), ToolbarMenus::labelFilterBadge(filter));
+    setMenu(ItemID::flagFilter, ToolbarMenus::pickFilterTitle(filter), ToolbarMenus::pickFilterTitle(filter),
+            ToolbarMenus::flagFilterSymbol(filter), ToolbarMenus::flagFilterTint(filter), std::nullopt);
 
     const bool blurry = ToolbarMenus::blurryFilterOn(filter);
     const QColor blurryColor = blurry ? StandardColor::orange() : StandardColor::white();

@@ -40,6 +40,14 @@ QString starsFilterTitle(const Filter& filter)
     return L10n::tr(QStringLiteral("Stars"), "Stars filter title");
 }
 
+QString starsFilterAccessibleName(const Filter& filter)
+{
+    if (!filter.unratedOnly && filter.minStars != 0)
+        return L10n::trf(QStringLiteral("Stars filter: %lld or more"), {qint64(filter.minStars)},
+                         "Stars filter accessibility");
+    return starsFilterTitle(filter);
+}
+
 QString starsFilterSymbol(const Filter& filter)
 {
     if (filter.unratedOnly)

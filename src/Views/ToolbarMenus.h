@@ -37,6 +37,9 @@ struct Row {
 // Stars: active while a minimum is set or unrated-only is on.
 bool starsFilterActive(const Filter& filter);
 QString starsFilterTitle(const Filter& filter);
+// The stars menu's name for assistive technology: the title in words ("Stars filter: 4 or more"
+// where the title shows "4+ ★", which a reader would spell out as a symbol).
+QString starsFilterAccessibleName(const Filter& filter);
 QString starsFilterSymbol(const Filter& filter);
 QColor starsFilterColor(const Filter& filter); // the icon, title and menu tint
 std::optional<QString> starsFilterBadge(const Filter& filter);

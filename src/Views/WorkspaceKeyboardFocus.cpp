@@ -8,6 +8,7 @@
 #include "Views/SearchOverlay.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 
 namespace tarvo {
@@ -50,6 +51,14 @@ QWidget* WorkspaceKeyboardFocus::home() const
     return m_root.layer(RootView::Layer::grid);
 }
 
+bool WorkspaceKeyboardFocus::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        if (qobject_cast<ZoomableImageView*>(watched))
+            m_settle.request();
+    return QObject::eventFilter(watched, event);
+}
+
 // Where the keyboard may stay although it is not on the view in front.
 bool WorkspaceKeyboardFocus::keepsKeyboard(const QWidget* focus) const
 {
@@ -69,6 +78,10 @@ bool WorkspaceKeyboardFocus::keepsKeyboard(const QWidget* focus) const
 void WorkspaceKeyboardFocus::settle()
 {
     m_settle.clear();
+    // The loupe's photo comes and goes with the photo under the cursor, after the loupe itself came:
+    // asked again each time (installed once however often this runs).
+    if (auto* loupe = qobject_cast<LoupeView*>(m_root.layer(RootView::Layer::loupe)))
+        loupe->canvas()->installEventFilter(this);
     QWidget* target = home();
     if (!target || !target->isVisible())
         return;
@@ -76,8 +89,11 @@ void WorkspaceKeyboardFocus::settle()
         return; // a sheet or a menu has the keyboard; it comes back to where it was
     // The window's own focus, also while another window is active: given now, it is where the
     // keyboard lands when the window is active again.
+    // A widget that was hidden while it held the keyboard (the loupe's photo when none is under the
+    // cursor) may go on holding it: it is no place for the keyboard, nor for a reader to stay on.
     const QWidget* focus = m_root.window()->focusWidget();
-    if (focus == target || target->isAncestorOf(focus) || keepsKeyboard(focus))
+    if (focus && focus->isVisible() &&
+        (focus == target || target->isAncestorOf(focus) || keepsKeyboard(focus)))
         return;
     target->setFocus(Qt::OtherFocusReason);
 }

@@ -8,6 +8,9 @@
 //
 // A control the user clicked outside the workspace (a banner's button) keeps the keyboard, and
 // nothing is moved while a sheet, a menu or another window has it.
+//
+// The loupe's photo may come after the loupe itself (the loupe shows none while no photo is under
+// the cursor): the keyboard waits on the loupe meanwhile and moves on to the photo once it shows.
 
 #include "Views/NextTurnUpdate.h"
 
@@ -29,6 +32,9 @@ public:
     QWidget* home() const;
     // Gives the keyboard to `home()` unless it already is there or is somewhere it may stay.
     void settle();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool keepsKeyboard(const QWidget* focus) const;

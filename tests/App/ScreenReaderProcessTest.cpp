@@ -42,9 +42,7 @@ TEST(ScreenReader, HearsTheTileUnderTheCursorAndEachDecisionMadeOnIt)
     test::TestDisplay& display = desktop.display();
 
     test::StartedProcess app;
-    ASSERT_TRUE(display.launch(app.process, QStringLiteral(TARVO_EXECUTABLE),
-                               desktop.appEnvironment(home.path(), shoot.path())));
-    const QByteArray window = display.windowOf(app.process);
+    const QByteArray window = desktop.launchApp(app.process, home.path(), shoot.path());
     ASSERT_FALSE(window.isEmpty()) << "no window";
     const QString catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
     ASSERT_TRUE(waitUntil(
@@ -101,7 +99,7 @@ TEST(ScreenReader, HearsTheTileUnderTheCursorAndEachDecisionMadeOnIt)
     const std::optional<test::Heard> moved = listener.waitFor(mark, [&](const test::Heard& event) {
         return event.type == u"focus:" && isTile(event) && event.name != cursor;
     });
-    ASSERT_TRUE(moved) << "a move was not heard";
+    ASSERT_TRUE(moved) << "a move was not heard; heard:" << listener.heardSince(mark);
     EXPECT_EQ(names.indexOf(moved->name), names.indexOf(cursor) - 1);
     cursor = moved->name;
 
@@ -115,7 +113,8 @@ TEST(ScreenReader, HearsTheTileUnderTheCursorAndEachDecisionMadeOnIt)
     const std::optional<test::Heard> photo = listener.waitFor(mark, [&](const test::Heard& event) {
         return event.type == u"focus:" && event.role == u"image" && event.name == cursor;
     });
-    ASSERT_TRUE(photo) << "the loupe's photo was not focused";
+    ASSERT_TRUE(photo) << "the loupe's photo " << cursor.toStdString()
+                       << " was not focused; heard:" << listener.heardSince(mark);
     EXPECT_TRUE(photo->description.endsWith(place(cursor))) << photo->description.toStdString();
     mark = listener.events().size();
     display.type(window, {QStringLiteral("Left")});

@@ -5,11 +5,15 @@ reader acts on, one JSON object a line: the event's type, its first detail, the 
 name, description and role of the element it is about, read when the event arrives. Prints
 {"type": "ready"} once it listens. Runs until it is stopped.
 
---all: listens to every object, focus and window event, as a screen reader registers for them
-(to count what a change sends), instead of the few a reader speaks from."""
+Options, for listening as a reader that asks for more does (Orca registers for every object and
+window event):
+  --also TYPE   registers for TYPE as well ("object:", "window:", ...); may be repeated
+  --window      adds "window": the name of the window (frame or dialog) the element lies in
+  --all         listens to every object, focus and window event in place of the few a reader
+                speaks from (to count what a change sends)"""
 
+import argparse
 import json
-import sys
 
 import pyatspi
 
@@ -41,19 +45,46 @@ def carried(event):
     return data if isinstance(data, str) else ""
 
 
-def on_event(event):
-    source = event.source
-    print(json.dumps({
-        "type": event.type,
-        "detail": event.detail1,
-        "text": carried(event),
-        "name": read(lambda: source.name),
-        "description": read(lambda: source.description),
-        "role": read(source.getRoleName),
-    }), flush=True)
+def window_of(source):
+    """The name of the top-level element (below the application) that `source` lies in."""
+    try:
+        element = source
+        for _ in range(64):
+            parent = element.parent
+            if parent is None or parent.getRole() == pyatspi.ROLE_APPLICATION:
+                return element.name or ""
+            element = parent
+    except Exception:
+        pass
+    return ""
 
 
-for kind in ALL_EVENTS if "--all" in sys.argv[1:] else EVENTS:
-    pyatspi.Registry.registerEventListener(on_event, kind)
-print(json.dumps({"type": "ready"}), flush=True)
-pyatspi.Registry.start()
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--also", action="append", default=[])
+    parser.add_argument("--window", action="store_true")
+    parser.add_argument("--all", action="store_true")
+    options = parser.parse_args()
+
+    def on_event(event):
+        source = event.source
+        heard = {
+            "type": event.type,
+            "detail": event.detail1,
+            "text": carried(event),
+            "name": read(lambda: source.name),
+            "description": read(lambda: source.description),
+            "role": read(source.getRoleName),
+        }
+        if options.window:
+            heard["window"] = window_of(source)
+        print(json.dumps(heard), flush=True)
+
+    kinds = ALL_EVENTS if options.all else EVENTS
+    for kind in kinds + [kind for kind in options.also if kind not in kinds]:
+        pyatspi.Registry.registerEventListener(on_event, kind)
+    print(json.dumps({"type": "ready"}), flush=True)
+    pyatspi.Registry.start()
+
+
+main()

@@ -24,6 +24,8 @@ TEST_F(GridViewTest, TilesDescribeThemselvesToAssistiveTechnology)
     GridView& view = show(0);
     QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&view);
     ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->role(), QAccessible::List);
+    EXPECT_EQ(grid->text(QAccessible::Name), QStringLiteral("Photos"));
     ASSERT_EQ(grid->childCount(), int(view.visibleTileIDs().size()));
     QAccessibleInterface* first = grid->child(0);
     EXPECT_EQ(first->text(QAccessible::Name), assets[0].filename);

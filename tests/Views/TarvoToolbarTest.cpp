@@ -255,6 +255,7 @@ TEST_F(Toolbar, AccessibilityTreeListsEachShownControlOnce)
                            "Export to Lightroom", "Settings"}));
     QAccessibleInterface* content = QAccessible::queryAccessibleInterface(bar->content());
     EXPECT_EQ(content->role(), QAccessible::ToolBar);
+    EXPECT_EQ(content->text(QAccessible::Name), "Culling tools");
     QAccessibleInterface* progress = content->child(10);
     EXPECT_EQ(progress->role(), QAccessible::StaticText);
     EXPECT_EQ(progress->childCount(), 0);
@@ -459,7 +460,9 @@ TEST_F(Toolbar, TheMenusOpenThroughTheirAccessibleActionAndTheirItemsAreInTheTre
     fourUp->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(state->filter().minStars, 4);
     EXPECT_TRUE(test::waitUntil([&] { return !stars->pullDownMenu()->isVisible(); }));
-    EXPECT_EQ(element->text(QAccessible::Name), "4+ \u2605");
+    // Named in words; the bar still shows the short title.
+    EXPECT_EQ(element->text(QAccessible::Name), "Stars filter: 4 or more");
+    EXPECT_EQ(stars->title(), "4+ \u2605");
 
     // A menu opened otherwise (by the mouse) is in the tree as well.
     stars->pullDownMenu()->popup(stars->mapToGlobal(QPoint(0, stars->height())));

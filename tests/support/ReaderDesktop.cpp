@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace tarvo::test {
 
 namespace {
@@ -61,7 +63,7 @@ const QList<Heard>& ReaderListener::events()
             {line.value(QStringLiteral("type")).toString(), line.value(QStringLiteral("detail")).toInt(),
              line.value(QStringLiteral("text")).toString(), line.value(QStringLiteral("name")).toString(),
              line.value(QStringLiteral("description")).toString(),
-             line.value(QStringLiteral("role")).toString()});
+             line.value(QStringLiteral("role")).toString(), line.value(QStringLiteral("window")).toString()});
     }
     return m_events;
 }
@@ -80,6 +82,17 @@ std::optional<Heard> ReaderListener::waitFor(qsizetype from, const std::function
         },
         timeoutMs);
     return found;
+}
+
+std::string ReaderListener::heardSince(qsizetype from)
+{
+    std::string heard;
+    const QList<Heard>& all = events();
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < all.size(); ++i)
+        heard += '\n' + QStringLiteral("%1 %2 \"%3\" %4")
+                            .arg(all[i].type, all[i].role, all[i].name, all[i].description)
+                            .toStdString();
+    return heard;
 }
 
 ReaderDesktop::ReaderDesktop() = default;
@@ -145,6 +158,14 @@ QProcessEnvironment ReaderDesktop::appEnvironment(const QString& home,
     return env;
 }
 
+QByteArray ReaderDesktop::launchApp(QProcess& process, const QString& home,
+                                    const std::optional<QString>& open)
+{
+    if (!m_display.launch(process, QStringLiteral(TARVO_EXECUTABLE), appEnvironment(home, open)))
+        return {};
+    return m_display.windowOf(process);
+}
+
 bool ReaderDesktop::startListener(const QStringList& arguments)
 {
     m_listening.process.setProcessEnvironment(environment());
@@ -153,6 +174,19 @@ bool ReaderDesktop::startListener(const QStringList& arguments)
         *m_python, QStringList{QStringLiteral(TARVO_SOURCE_DIR "/tests/App/atspi_events.py")} + arguments);
     m_listener = std::make_unique<ReaderListener>(m_listening.process);
     return m_listener->waitFor(0, [](const Heard& event) { return event.type == u"ready"; }).has_value();
+}
+
+std::optional<QByteArray> ReaderDesktop::act(const QStringList& arguments) const
+{
+    QProcess acting;
+    acting.setProcessEnvironment(environment());
+    acting.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    acting.start(*m_python,
+                 QStringList{QStringLiteral(TARVO_SOURCE_DIR "/tests/App/atspi_act.py")} + arguments);
+    if (!acting.waitForFinished(60'000) || acting.exitStatus() != QProcess::NormalExit ||
+        acting.exitCode() != 0)
+        return std::nullopt;
+    return acting.readAllStandardOutput();
 }
 
 } // namespace tarvo::test

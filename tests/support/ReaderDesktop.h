@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tarvo::test {
 
@@ -36,6 +37,7 @@ struct Heard {
     QString name;
     QString description;
     QString role;
+    QString window; // the name of the window it lies in, when the listener was asked for it (--window)
 };
 
 // What the listener has printed so far.
@@ -46,6 +48,8 @@ public:
     // The first event from index `from` on that `matches`; none by the deadline.
     std::optional<Heard> waitFor(qsizetype from, const std::function<bool(const Heard&)>& matches,
                                  int timeoutMs = 30'000);
+    // What was heard from index `from` on, one event a line, for a failure to show.
+    std::string heardSince(qsizetype from);
 
 private:
     QProcess& m_process;
@@ -71,10 +75,18 @@ public:
     // The application's environment on this desktop, accessibility on, its state under `home`.
     QProcessEnvironment appEnvironment(const QString& home, const std::optional<QString>& open = {}) const;
 
+    // Starts the built application on this desktop, its state under `home` (opening `open` when
+    // given), and waits for its window; the window, empty when none came.
+    QByteArray launchApp(QProcess& process, const QString& home, const std::optional<QString>& open = {});
+
     // Starts the listener (tests/App/atspi_events.py with `arguments`) and waits until it listens;
     // false when it did not.
     bool startListener(const QStringList& arguments = {});
     ReaderListener& listener() { return *m_listener; }
+
+    // Acts on the application's elements as a reader's user does (tests/App/atspi_act.py with
+    // `arguments`: "press" NAME [ROLE], "names" ROLE); what it printed, or none when it failed.
+    std::optional<QByteArray> act(const QStringList& arguments) const;
 
 private:
     TestDisplay m_display;

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -326,8 +327,16 @@ TEST_F(OpenViewTest, ChoosingAFolderOpensItAndCancellingDoesNothing)
 {
     auto state = test::makeAppState(nullptr, monitor);
     auto view = show(*state);
-    view->setFolderChooser([](QWidget*) { return std::optional<QString>(); });
+    // A click, Space and Return on the button each run the chooser.
+    int asked = 0;
+    view->setFolderChooser([&asked](QWidget*) {
+        ++asked;
+        return std::optional<QString>();
+    });
     view->chooseButton()->click();
+    QTest::keyClick(view->chooseButton(), Qt::Key_Space);
+    QTest::keyClick(view->chooseButton(), Qt::Key_Return);
+    EXPECT_EQ(asked, 3);
     EXPECT_FALSE(state->folder());
     const QString folder = test::makeFolder(root, QStringLiteral("chosen"));
     view->setFolderChooser([folder](QWidget*) { return std::optional<QString>(folder); });

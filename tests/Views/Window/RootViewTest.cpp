@@ -6,7 +6,9 @@
 #include "State/StateTask.h"
 #include "Views/ChromeInkMonitor.h"
 #include "Views/ExternalOpenHint.h"
+#include "Views/Loupe/ZoomableImageView.h"
 #include "Views/LoupeOverlayModel.h"
+#include "Views/LoupeView.h"
 #include "Views/OpenViewErrorCard.h"
 #include "Views/ViewTestSupport.h"
 #include "Views/Window/WindowTestSupport.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,39 @@ TEST_F(RootViewTest, TheLoupeAndCompareLieOverTheGridWhichStaysMounted)
     EXPECT_TRUE(view->layer(Layer::search));
     state->setIsSearchPresented(false);
     EXPECT_FALSE(view->layer(Layer::search));
+}
+
+// The loupe shows no photo while none is under the cursor; when one comes, after the loupe itself,
+// the keyboard (and with it a screen reader) moves on to it from the loupe.
+TEST_F(RootViewTest, TheKeyboardMovesToTheLoupesPhotoWhenItComesAfterTheLoupe)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    auto view = makeRoot(*state);
+    const QList<Asset> photos = test::photosIn(folder, 3);
+    state->showPhotos(photos, folder);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the open screen goes
+    view->activateWindow(); // as the window a photographer types into is
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    state->setSelectionIndex(std::nullopt);
+    state->setView(ViewMode::loupe);
+    auto* loupe = qobject_cast<LoupeView*>(view->layer(Layer::loupe));
+    ASSERT_TRUE(loupe);
+    QWidget* canvas = loupe->canvas();
+    ASSERT_TRUE(test::waitUntil([&] { return view->window()->focusWidget() == loupe; }))
+        << "the keyboard did not wait on the loupe";
+    EXPECT_FALSE(canvas->isVisible());
+
+    state->navigation().select(photos[1].id);
+    EXPECT_TRUE(test::waitUntil([&] { return view->window()->focusWidget() == canvas; }))
+        << "the keyboard stayed on the loupe when its photo came";
+    EXPECT_TRUE(canvas->isVisible());
+
+    // It goes again (no photo under the cursor), and comes back.
+    state->setSelectionIndex(std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return view->window()->focusWidget() == loupe; }))
+        << "the keyboard stayed on the hidden photo";
+    state->navigation().select(photos[2].id);
+    EXPECT_TRUE(test::waitUntil([&] { return view->window()->focusWidget() == canvas; }));
 }
 
 TEST_F(RootViewTest, BannersRunAcrossTheTopOfBothScreens)
