@@ -3,9 +3,15 @@
 reader acts on, one JSON object a line: the event's type, its first detail, the text it carries
 ("text": the string a reader is handed with the event itself, empty when it carries none), and the
 name, description and role of the element it is about, read when the event arrives. Prints
-{"type": "ready"} once it listens. Runs until it is stopped."""
+{"type": "ready"} once it listens. Runs until it is stopped.
+
+With --keystrokes it also listens to the keyboard as a screen reader does (Orca without its newer
+device interface): a synchronous, preemptive keystroke listener for every press and release under
+every modifier combination, which the application's toolkit then asks about each key before it
+acts on it. It consumes no key and prints nothing of them."""
 
 import json
+import sys
 
 import pyatspi
 
@@ -47,7 +53,19 @@ def on_event(event):
     }), flush=True)
 
 
+def on_keystroke(_event):
+    return False  # the key goes on to the application
+
+
 for kind in EVENTS:
     pyatspi.Registry.registerEventListener(on_event, kind)
+if "--keystrokes" in sys.argv[1:]:
+    pyatspi.Registry.registerKeystrokeListener(
+        on_keystroke,
+        mask=list(range(256)),
+        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
+        synchronous=True,
+        preemptive=True,
+    )
 print(json.dumps({"type": "ready"}), flush=True)
 pyatspi.Registry.start()
