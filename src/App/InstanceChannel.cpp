@@ -120,43 +120,72 @@ InstanceChannel::Claim InstanceChannel::claim(const TarvoStatePaths& paths, cons
     std::unique_ptr<InstanceChannel> channel(new InstanceChannel(descriptor, paths.instanceSocketURL()));
     if (!channel->listen()) {
         const QString error =
-            QStringLiteral("Could not listen on the instance socket: ") + channel->server_.errorString();
+            QStringLiteral("Could not listen on the instance socket: ") + channel->server_->errorString();
         return {Role::alone, std::move(channel), error};
     }
     return {Role::primary, std::move(channel), {}};
 }
 
 InstanceChannel::InstanceChannel(int lockDescriptor, QString socketPath)
-    : lockDescriptor_(lockDescriptor), socketPath_(std::move(socketPath))
+    : lockDescriptor_(lockDescriptor), socketPath_(std::move(socketPath)),
+      server_(std::make_unique<QLocalServer>())
 {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &InstanceChannel::acceptPending);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_.get(), &QLocalServer::newConnection, this, &InstanceChannel::acceptPending);
 }
 
 InstanceChannel::~InstanceChannel()
 {
     stopListening();
+    waitUntilStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
     ::close(lockDescriptor_); // releases the lock last, once the socket is gone
 }
 
 void InstanceChannel::stopListening()
 {
-    if (!server_.isListening())
+    if (!server_ || !server_->isListening())
         return;
-    server_.close();
-    QLocalServer::removeServer(socketPath_);
+    // Closing the server removes its socket file: on a thread of its own, which takes the server
+    // along and deletes it there, so that a state folder whose disk does not answer holds nobody
+    // up. The listening socket is closed before the file is removed; a thread still waiting for the
+    // disk ends with the process.
+    disconnect(server_.get(), nullptr, this, nullptr);
+    QLocalServer* server = server_.release();
+    // A launch whose request was not answered yet finds nobody and waits for the lock instead.
+    for (QLocalSocket* socket : server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+        socket->abort();
+        delete socket;
+    }
+    closer_ = QThread::create([server, path = socketPath_] {
+        server->close();
+        delete server;
+        QLocalServer::removeServer(path);
+    });
+    closer_->setObjectName(QStringLiteral("instance-close"));
+    server->moveToThread(closer_);
+    closer_->start();
+}
+
+bool InstanceChannel::waitUntilStopped(std::chrono::steady_clock::time_point deadline)
+{
+    if (!closer_)
+        return true;
+    if (!closer_->wait(QDeadlineTimer(deadline)))
+        return false; // left running, it ends with the process
+    delete std::exchange(closer_, nullptr);
+    return true;
 }
 
 bool InstanceChannel::listen()
 {
     // Holding the lock means any socket left there belongs to an instance that has ended.
     QLocalServer::removeServer(socketPath_);
-    return server_.listen(socketPath_);
+    return server_->listen(socketPath_);
 }
 
 void InstanceChannel::acceptPending()
 {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
         if (!peerIsThisUser(*socket)) {
             socket->abort();
             socket->deleteLater();

@@ -11,8 +11,10 @@
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
+#include <QThread>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 namespace tarvo {
@@ -44,8 +46,11 @@ public:
     ~InstanceChannel() override;
 
     // Hears no further launch: the socket goes, the lock stays until this object or the process
-    // ends.
+    // ends. The socket file is removed on a thread of its own, since that waits on the state
+    // folder's disk, which may not answer; a file left behind is removed by the next launch.
     void stopListening();
+    // Waits until the socket file is gone, or `deadline` has passed; whether it is gone.
+    bool waitUntilStopped(std::chrono::steady_clock::time_point deadline);
 
 Q_SIGNALS:
     // A later launch asked for these items to be opened (possibly none: just show the window).
@@ -58,7 +63,9 @@ private:
 
     const int lockDescriptor_;
     const QString socketPath_;
-    QLocalServer server_;
+    // Until it stops listening; then it is closed, and goes, on the closer's thread.
+    std::unique_ptr<QLocalServer> server_;
+    QThread* closer_ = nullptr;
 };
 
 } // namespace tarvo

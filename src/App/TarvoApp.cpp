@@ -3,10 +3,12 @@
 #include "App/BundleInfo.h"
 #include "App/UpdateChannel.h"
 #include "App/UpdateTextServices.h"
+#include "Concurrency/DetachedCall.h"
 #include "Export/ExportRunsInFlight.h"
 #include "Imaging/LoupePreviewCache.h"
 #include "Indexer/InteractionMonitor.h"
 #include "Input/KeyboardMonitor.h"
+#include "Localization/L10n.h"
 #include "MCP/TarvoMCPService.h"
 #include "Platform/DesktopAppearance.h"
 #include "Platform/SystemLog.h"
@@ -18,16 +20,18 @@
 #include "Views/ExternalOpenHint.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
-#include <thread>
 
 namespace tarvo {
 
 namespace {
+
+// How long the quit waits for the settings file to be written.
+constexpr std::chrono::milliseconds settingsWriteBound{1'000};
 
 // What the user must be able to read after the fact: on standard error, where the launch from a
 // terminal shows it, and in the system log.
@@ -71,10 +75,22 @@ TarvoApp::TarvoApp(StateFolder stateFolder, const QList<QUrl>& openedURLs, QObje
 
     // A catalogue only in the real state folder; a failure leaves the application without one.
     // The window's banner says only that decisions are not saved; whoever rescues the file learns
-    // from the log what was found wrong with it.
+    // from the log what was found wrong with it. Another program that holds the catalogue for a
+    // while is waited for before the window shows, and standard error says why it is late.
     if (production) {
         const QString catalogue = production->databaseURL();
-        if (auto opened = Database::open(catalogue))
+        const auto tellTheWait = [catalogue](bool waiting) {
+            if (!waiting)
+                return;
+            const QString line =
+                L10n::tr(
+                    QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026"),
+                    "Standard error while the start waits for a catalogue another program holds") +
+                QStringLiteral(" (") + catalogue + u')';
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        };
+        if (auto opened = Database::open(catalogue, Database::openPatience, tellTheWait))
             database_ = std::move(*opened);
         else
             tellTheUser(QStringLiteral("the catalogue ") + catalogue +
@@ -133,6 +149,16 @@ bool TarvoApp::drainBeforeQuit(std::chrono::milliseconds bound)
 {
     if (appState_->drainPersistenceBeforeQuit(bound))
         return true;
+    // Lost decisions are the user's to hear of, not only the log's: what the quit says of the
+    // write-ahead log next does not hold for them.
+    if (const std::size_t lost = appState_->persistenceService().undeliveredDecisionCount(); lost > 0)
+        tellTheUser(
+            QStringLiteral("quit: %1 did not reach the catalogue %2 in time (the disk did not answer, "
+                           "or another program kept the catalogue locked), so %3 not saved; the "
+                           "system log names each")
+                .arg(lost == 1 ? QStringLiteral("1 decision") : QStringLiteral("%1 decisions").arg(lost),
+                     database_ ? database_->storeURL().value_or(QString()) : QString(),
+                     lost == 1 ? QStringLiteral("it is") : QStringLiteral("they are")));
     SystemLog::error(
         QStringLiteral("persistence"),
         QStringLiteral("quit failed — the decision did not reach disk: the catalogue did not confirm "
@@ -144,14 +170,26 @@ bool TarvoApp::finishBeforeProcessEnd(std::chrono::steady_clock::time_point runs
                                       std::chrono::milliseconds drainBound,
                                       std::chrono::milliseconds checkpointBound)
 {
+    // The settings are written once, below, on a thread of their own: the write they asked for
+    // themselves when they last changed must not come on this thread, in the assistant's wait.
+    QCoreApplication::removePostedEvents(defaults_.get(), QEvent::UpdateRequest);
     // The assistant's waiting calls hear their refusals, and have their verdicts on record, before
     // the connection goes with the process.
     (void)mcp_->finishForQuit(std::chrono::steady_clock::now() + TarvoMCPService::quitBound);
     ExportRunsInFlight::shared().stopForQuit(); // they wind down while the lane drains
     const bool drained = drainBeforeQuit(drainBound);
-    defaults_->sync();
+    // The settings file may lie on a disk that does not answer either (a home folder on a share
+    // that stopped): it is written on a thread of its own while the runs finish and the log is
+    // folded, and waited for only until its bound has passed. Nothing else touches the settings
+    // from here on.
+    const auto settingsDeadline = std::chrono::steady_clock::now() + settingsWriteBound;
+    const auto settingsWritten = DetachedCall::start([defaults = defaults_] { defaults->sync(); });
     (void)ExportRunsInFlight::shared().finishForQuit(runsDeadline);
     (void)checkpointCatalogueBeforeQuit(checkpointBound);
+    if (!DetachedCall::cameBackBy(settingsWritten, settingsDeadline))
+        SystemLog::error(QStringLiteral("settings"),
+                         QStringLiteral("quit: the settings file did not answer in time; its last "
+                                        "changes may be lost"));
     return drained;
 }
 
@@ -164,17 +202,14 @@ bool TarvoApp::checkpointCatalogueBeforeQuit(std::chrono::milliseconds bound)
     // joins, so a disk that stopped answering holds the quit no longer than the bound; the process
     // ends moments after, whether or not the fold came back.
     const auto patience = std::max(bound - bound / 4, std::chrono::milliseconds(0));
-    auto outcome = std::make_shared<std::promise<std::expected<Database::LogFold, DatabaseError>>>();
-    std::future<std::expected<Database::LogFold, DatabaseError>> folded = outcome->get_future();
-    std::thread([database = database_, outcome, patience] {
-        outcome->set_value(database->checkpointWriteAheadLog(patience));
-    }).detach();
+    const auto folded = DetachedCall::within(
+        bound, [database = database_, patience] { return database->checkpointWriteAheadLog(patience); });
     QString failure;
-    if (folded.wait_for(bound) != std::future_status::ready)
+    if (!folded)
         failure = QStringLiteral("the disk did not answer in time");
-    else if (const auto result = folded.get(); !result)
-        failure = result.error().what();
-    else if (!result->fileIsWhole)
+    else if (!*folded)
+        failure = folded->error().what();
+    else if (!(*folded)->fileIsWhole)
         failure = QStringLiteral("another program was still reading the catalogue");
     // A log that could not be emptied while the file holds every frame of it loses nothing when
     // the file is taken alone.

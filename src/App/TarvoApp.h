@@ -79,9 +79,10 @@ public:
 
     // Everything that must be done before the process ends, and nothing that waits on a photo's
     // drive: answers the assistant's waiting calls with their refusals and closes its connection
-    // (at most TarvoMCPService::quitBound), stops the export and copy runs under way (each as its own
-    // cancellation allows), drains the persistence lane (drainBeforeQuit), writes the settings, gives the
-    // runs until `runsDeadline` to finish what they started (what they could not is logged), then folds the
+    // (at most TarvoMCPService::quitBound), stops the export and copy runs under way (each as its
+    // own cancellation allows), drains the persistence lane (drainBeforeQuit), writes the settings
+    // (waiting for them at most a second: their disk may not answer), gives the runs until
+    // `runsDeadline` to finish what they started (what they could not is logged), then folds the
     // catalogue's log into its file (checkpointCatalogueBeforeQuit). Answers drainBeforeQuit's
     // result.
     bool finishBeforeProcessEnd(std::chrono::steady_clock::time_point runsDeadline,

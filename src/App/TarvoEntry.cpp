@@ -5,6 +5,9 @@
 #include "App/TarvoApp.h"
 #include "App/TarvoScene.h"
 #include "Localization/L10n.h"
+#include "MCP/TarvoMCPService.h"
+#include "Platform/ProcessEnd.h"
+#include "Platform/SystemLog.h"
 #include "Probe/GridBuildProbe.h"
 #include "Probe/LiveCSVProbes.h"
 #include "Probe/PerfProbeRunner.h"
@@ -16,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace tarvo::TarvoEntry {
 namespace {
@@ -25,9 +29,15 @@ constexpr std::chrono::milliseconds quitDrainBound{10'000};
 // How long quitting lets export and copy runs finish what they had started: short, because a run
 // on a drive that stopped answering never finishes, and the process ends moments after the request.
 constexpr std::chrono::milliseconds quitRunsBound{1'000};
+// How long quitting waits, counted from its start, for the instance socket's file to be removed.
+constexpr std::chrono::milliseconds quitSocketBound{500};
 // How long quitting waits for the catalogue's write-ahead log to be folded into its file: a few
 // milliseconds on a disk that answers, most of it while another program's reader holds the log.
 constexpr std::chrono::milliseconds quitCheckpointBound{2'000};
+// How long the quit may take as a whole: the assistant's farewell, the drain and the fold, one
+// after the other, and a moment more.
+constexpr std::chrono::milliseconds quitWholeBound =
+    TarvoMCPService::quitBound + quitDrainBound + quitCheckpointBound + std::chrono::milliseconds(1'000);
 
 [[noreturn]] void runBenchmark(const QString& metric)
 {
@@ -132,20 +142,36 @@ int main(int argc, char** argv)
 
     const int status = application.exec();
     const auto quitStarted = std::chrono::steady_clock::now();
+    // Every step below waits within a bound of its own. Should one wait on a disk all the same
+    // (standard error written to a share that stopped, say), the process ends once the bounds of
+    // them all have passed.
+    std::thread([deadline = quitStarted + quitWholeBound] {
+        std::this_thread::sleep_until(deadline);
+        SystemLog::error(QStringLiteral("persistence"),
+                         QStringLiteral("quit: a disk did not answer within the quit's bounds; the "
+                                        "process ends all the same"));
+        ProcessEnd::now(1);
+    }).detach();
     // A launch from now on finds nobody to hand its folders to; it waits for the state folder's
-    // lock, which goes with this process, and opens a window of its own.
+    // lock, which goes once this process has ended and its files are closed, and opens a window
+    // of its own.
     if (instance)
         instance->stopListening();
     const bool drained =
         app.finishBeforeProcessEnd(quitStarted + quitRunsBound, quitDrainBound, quitCheckpointBound);
+    // The socket file was removed meanwhile, unless the state folder's disk did not answer.
+    if (instance)
+        (void)instance->waitUntilStopped(quitStarted + quitSocketBound);
     // The live probes' last rows reach their files however the process ends.
     LiveCSVProbes::flush();
     std::fflush(nullptr);
     // What had to be kept is kept. The process ends here, without the teardown of the window, the
     // state and the pools: that teardown joins every worker, and a worker reading a photo, a
     // thumbnail or a folder from a drive that stopped answering cannot be joined until the drive
-    // answers, however long that takes. The lock on the state folder goes with the process.
-    std::_Exit(drained ? status : 1); // a write that hangs must not hold the process either
+    // answers, however long that takes. Nor does it wait to close the catalogue's files and the
+    // others it holds open: their keeper closes them once their disk answers, and lets go of the
+    // lock on the state folder last.
+    ProcessEnd::now(drained ? status : 1); // a write that hangs must not hold the process either
 }
 
 } // namespace tarvo::TarvoEntry

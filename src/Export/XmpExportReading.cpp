@@ -4,6 +4,7 @@
 
 #include "Export/EmptyXmpPacket.h"
 #include "Export/XmpPickFlag.h"
+#include "Platform/CryptoLibrary.h"
 #include "Platform/ImageIO/Exiv2Support.h"
 #include "Scan/Scanner.h"
 #include "Scan/SidecarFile.h"
@@ -70,6 +71,7 @@ std::optional<QString> statfsTypeName(const QString& path)
 
 QByteArray sha256(const QByteArray& bytes)
 {
+    CryptoLibrary::prepare();
     QByteArray digest(32, '\0');
     unsigned int length = 0;
     if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()),

@@ -1,5 +1,7 @@
 #include "Identity/IdentityContentWindow.h"
 
+#include "Platform/CryptoLibrary.h"
+
 #include <openssl/sha.h>
 
 #include <cerrno>
@@ -60,6 +62,7 @@ bool appendHash(QByteArray& out, int fd, std::int64_t length, std::int64_t offse
     buffer.resize(static_cast<std::size_t>(length));
     if ((error = readExactly(fd, buffer.data(), length, offset)) != 0)
         return false;
+    CryptoLibrary::prepare();
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<size_t>(length), digest);
     out.append(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH);

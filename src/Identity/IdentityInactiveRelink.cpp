@@ -240,8 +240,13 @@ std::expected<Search, IdentityOperationError> candidates(Database& database, con
             if (sourceReady(candidate, byID, options))
                 found.append(candidate);
         }
-        if (holderDecided && !found.isEmpty())
-            return Search{{}, holderID};
+        if (holderDecided && !found.isEmpty()) {
+            Search refused{{}, holderID, {}};
+            for (const IdentityInactiveRelinkCandidate& candidate : found)
+                if (const Asset& photo = byID.value(candidate.assetID)->asset; hasDecision(photo))
+                    refused.waiting.append(photo);
+            return refused;
+        }
         // A photo without decisions that went missing in turn (the file's new photo, when the file
         // moved on) has nothing to bring back: it does not make the one with decisions ambiguous.
         const auto undecided = [&](const IdentityInactiveRelinkCandidate& candidate) {
@@ -253,7 +258,7 @@ std::expected<Search, IdentityOperationError> candidates(Database& database, con
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return IdentityPaths::byteOrderLess(a.lastKnownPath, b.lastKnownPath);
         });
-        return Search{found, std::nullopt};
+        return Search{found, std::nullopt, {}};
     } catch (const Failure& failure) {
         return std::unexpected(failure.error);
     }

@@ -30,6 +30,9 @@ struct Search {
     // rating, label or pick), while inactive photos match the file: it is never replaced, so
     // nothing is offered.
     std::optional<QString> decidedHolderID;
+    // With `decidedHolderID`: the inactive photos with decisions of their own that match the file,
+    // whose decisions wait for it.
+    QList<Asset> waiting;
     bool operator==(const Search&) const = default;
 };
 

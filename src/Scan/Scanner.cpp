@@ -1,6 +1,7 @@
 #include "Scan/Scanner.h"
 
 #include "Localization/L10n.h"
+#include "Platform/CryptoLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -271,6 +272,7 @@ QString canonicalPath(const QString& path)
 
 QString assetIdOfUtf8(QByteArrayView path)
 {
+    CryptoLibrary::prepare();
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(path.data()), static_cast<size_t>(path.size()), digest);
     static constexpr char hex[] = "0123456789abcdef";

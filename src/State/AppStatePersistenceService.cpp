@@ -196,6 +196,16 @@ std::size_t AppStatePersistenceService::undeliveredWriteCount() const
     return backlog_.size();
 }
 
+std::size_t AppStatePersistenceService::undeliveredDecisionCount() const
+{
+    std::lock_guard lock(backlogLock_);
+    QSet<QString> photos;
+    for (const QueuedWrite& write : backlog_)
+        if (write.kind != QueuedWrite::Kind::resumePoint)
+            photos.insert(write.id);
+    return static_cast<std::size_t>(photos.size());
+}
+
 void AppStatePersistenceService::submitResumeWrite(const std::shared_ptr<Database>& database,
                                                    const QString& folder, const QString& assetID)
 {

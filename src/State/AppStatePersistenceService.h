@@ -130,6 +130,8 @@ public:
     void reportUndeliveredWrites();
     // Queued writes that have not landed yet; any thread.
     std::size_t undeliveredWriteCount() const;
+    // The photos whose latest decision has not landed yet; any thread.
+    std::size_t undeliveredDecisionCount() const;
 
     // The system-log line of a write that did not reach the catalogue; any thread.
     static void logFailure(const QString& operation, const QString& error);

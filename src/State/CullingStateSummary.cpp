@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tarvo::CullingStateSummary {
 
 QString spoken(Pick pick, std::int64_t rating, std::optional<LabelColor> label, bool isKeeper, bool isSoft,
@@ -33,6 +35,23 @@ QString spoken(Pick pick, std::int64_t rating, std::optional<LabelColor> label, 
                              "VoiceOver culling");
     else if (phrases.isEmpty())
         phrases << L10n::tr(QStringLiteral("unrated"), "VoiceOver culling");
+    return phrases.join(QStringLiteral(", "));
+}
+
+QString written(Pick pick, std::int64_t rating, std::optional<LabelColor> label)
+{
+    QStringList phrases;
+    if (pick == Pick::reject) {
+        phrases << L10n::tr(QStringLiteral("rejected"), "VoiceOver culling");
+    } else {
+        if (rating >= 1)
+            phrases << QString(int(std::min<std::int64_t>(rating, 5)), QChar(0x2605));
+        if (pick == Pick::pick)
+            phrases << L10n::tr(QStringLiteral("picked"), "A decision written out: the photo is picked");
+    }
+    if (label)
+        phrases << L10n::trf(QStringLiteral("%@ label"), {localizedName(*label).toLower()},
+                             "VoiceOver culling");
     return phrases.join(QStringLiteral(", "));
 }
 

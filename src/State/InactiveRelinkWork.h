@@ -20,11 +20,14 @@
 
 namespace tarvo {
 
-// The inactive photos a chosen file matches exactly, or the readable description of what failed.
+// The inactive photos a chosen file matches exactly, or the readable description of what failed;
+// and whether a scan can prove a file gone on the file's volume (where it cannot, no photo there
+// ever turns inactive, so none can match).
 struct InactiveRelinkInspection {
     std::uint64_t generation = 0;
     QString url;
     std::expected<IdentityInactiveRelink::Search, QString> search;
+    bool missingFilesProvable = true;
 };
 
 // Whether a relink of `candidate` to the file at `url` reached the catalogue (false: it stopped

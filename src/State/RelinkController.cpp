@@ -10,6 +10,7 @@
 #include "Scan/Scanner.h"
 #include "Scan/ScannerSupportedFormats.h"
 #include "State/AppState.h"
+#include "State/CullingStateSummary.h"
 #include "State/IdentityChecksPause.h"
 #include "State/RelinkMissingController.h"
 #include "Store/Database.h"
@@ -69,7 +70,7 @@ QString changedObservationText()
 }
 
 // The file observed twice, one observation right after the other; the second when both agree.
-std::expected<IdentityScanEntry, QString>
+std::expected<Observation, QString>
 stableExplicitRelinkCapture(const QString& url, const IdentityLocatorProvider::Options& options)
 {
     const QString path = Scanner::canonicalPath(url);
@@ -94,7 +95,7 @@ stableExplicitRelinkCapture(const QString& url, const IdentityLocatorProvider::O
     evidence.refreshPendingAtStart = false;
     if (!evidence.isStable(snapshotOf(second->entry.asset), {{path, second->entry}}, second->root))
         return std::unexpected(changedObservationText());
-    return second->entry;
+    return *second;
 }
 
 std::expected<IdentityInactiveRelink::Search, QString>
@@ -107,22 +108,61 @@ candidatesFor(Database& database, const IdentityScanEntry& entry,
     return *search;
 }
 
-// Why a file whose photo has decisions of its own is not relinked over it.
-QString decidedHolderText()
+// Why a file whose photo has decisions of its own is not relinked over it, which decisions wait
+// for it, and how to get them back: once that photo has none and the window has forgotten its
+// edits (an open of the folder), the relink is offered.
+QString decidedHolderText(const QList<Asset>& waiting)
 {
-    return L10n::tr(QStringLiteral("This file is already in the library as a photo with a rating, flag or "
-                                   "label of its own. A relink would replace them, so it is not offered."),
-                    "Inactive relink: the chosen file's photo has decisions of its own");
+    const QString refusal =
+        L10n::tr(QStringLiteral("This file is already in the library as a photo with a rating, flag or "
+                                "label of its own. A relink would replace them, so it is not offered."),
+                 "Inactive relink: the chosen file's photo has decisions of its own");
+    QStringList decisions;
+    for (const Asset& photo : waiting)
+        decisions << CullingStateSummary::written(photo.pick, photo.rating, photo.label);
+    if (decisions.isEmpty())
+        return refusal;
+    if (decisions.size() == 1)
+        return refusal + u' ' +
+               L10n::trf(
+                   QStringLiteral("The missing photo\u2019s decision (%@) waits for this file. To bring it "
+                                  "back, clear this photo\u2019s rating, flag and label (Shift+0), open "
+                                  "the folder again, then relink this file."),
+                   {decisions.constFirst()},
+                   "Inactive relink: the decision that waits for a file whose photo has decisions of "
+                   "its own, and the way to bring it back");
+    return refusal + u' ' +
+           L10n::trf(QStringLiteral("The decisions of several missing photos wait for this file (%@), so a "
+                                    "relink could not choose between them: give this photo the one you want "
+                                    "by hand."),
+                     {decisions.join(QStringLiteral("; "))},
+                     "Inactive relink: the decisions of several missing photos wait for a file whose photo "
+                     "has decisions of its own");
+}
+
+// Why no inactive photo can be found on a volume where a scan cannot prove a file gone: a photo
+// renamed or moved there stays as it was, missing, and keeps its decisions.
+QString unprovableVolumeText()
+{
+    return L10n::trf(
+        QStringLiteral("On the disk or card that holds this file, %@ cannot prove that a photo\u2019s file "
+                       "is gone: the system gives no identity (UUID) for it, or it is a camera card or a "
+                       "network share. A photo renamed or moved there keeps its decisions on its \u26A0 "
+                       "tile, and its file comes in as a new photo without them. Put the file back under "
+                       "the name and in the folder it had, or give this photo the decisions by hand."),
+        {L10n::appName()},
+        "Inactive relink: no match on a volume where a missing file cannot be proved gone");
 }
 
 // Reads the file and the catalogue only: what an inspection publishes.
-std::expected<IdentityInactiveRelink::Search, QString>
-inspect(Database& database, const QString& url, const IdentityLocatorProvider::Options& options)
+InactiveRelinkInspection inspect(Database& database, std::uint64_t generation, const QString& url,
+                                 const IdentityLocatorProvider::Options& options)
 {
-    const auto entry = stableExplicitRelinkCapture(url, options);
-    if (!entry)
-        return std::unexpected(entry.error());
-    return candidatesFor(database, *entry, options);
+    const auto observed = stableExplicitRelinkCapture(url, options);
+    if (!observed)
+        return {generation, url, std::unexpected(observed.error())};
+    return {generation, url, candidatesFor(database, observed->entry, options),
+            observed->root.allowsMissingDeactivation};
 }
 
 // Observes the file again, makes sure the candidate is still the only one, and relinks it while
@@ -132,21 +172,22 @@ std::expected<bool, QString> relink(Database& database, const QString& url,
                                     const IdentityLocatorProvider::Options& options,
                                     const std::function<bool()>& stillCurrent)
 {
-    const auto entry = stableExplicitRelinkCapture(url, options);
-    if (!entry)
-        return std::unexpected(entry.error());
+    const auto observed = stableExplicitRelinkCapture(url, options);
+    if (!observed)
+        return std::unexpected(observed.error());
+    const IdentityScanEntry& entry = observed->entry;
     if (!stillCurrent())
         return false;
-    const auto search = candidatesFor(database, *entry, options);
+    const auto search = candidatesFor(database, entry, options);
     if (!search)
         return std::unexpected(search.error());
     if (search->decidedHolderID)
-        return std::unexpected(decidedHolderText());
+        return std::unexpected(decidedHolderText(search->waiting));
     if (search->candidates != QList<IdentityInactiveRelinkCandidate>{candidate})
         return std::unexpected(changedObservationText());
     if (!stillCurrent())
         return false;
-    const auto relinked = IdentityInactiveRelink::confirm(database, candidate, *entry,
+    const auto relinked = IdentityInactiveRelink::confirm(database, candidate, entry,
                                                           QProcessEnvironment::systemEnvironment(), options);
     if (!relinked)
         return std::unexpected(describe(relinked.error()));
@@ -208,7 +249,7 @@ void RelinkController::inspectInactiveRelinkFile(const QString& url)
     state_.setInactiveRelinkCandidates({});
     work_.track(QtConcurrent::run(
         &relinkPool(), [this, database = state_.database(), options = identityCapture_, url, generation] {
-            InactiveRelinkInspection result{generation, url, inspect(*database, url, options)};
+            InactiveRelinkInspection result = inspect(*database, generation, url, options);
             MainThread::post(&state_, [this, result = std::move(result)]() mutable {
                 publishInactiveRelinkInspection(std::move(result));
             });
@@ -238,10 +279,13 @@ void RelinkController::publishInactiveRelinkInspection(InactiveRelinkInspection 
         state_.setInactiveRelinkError(
             L10n::tr(QStringLiteral("More than one inactive photo matches. Relinking is disabled."),
                      "Inactive relink ambiguous match"));
-    else if (count == 0)
-        state_.setInactiveRelinkError(
+    else if (count == 0) {
+        const QString none =
             L10n::tr(QStringLiteral("No inactive photo has exact matching file identity and revision."),
-                     "Inactive relink no match"));
+                     "Inactive relink no match");
+        state_.setInactiveRelinkError(result.missingFilesProvable ? none
+                                                                  : none + u' ' + unprovableVolumeText());
+    }
     state_.setInactiveRelinkBusy(false);
 }
 
@@ -255,7 +299,7 @@ void RelinkController::confirmInactiveRelink()
         !state_.inactiveRelinkSelectedURL())
         return;
     const IdentityInactiveRelinkCandidate candidate = state_.inactiveRelinkCandidates().constFirst();
-    if (const std::optional<QString> refusal = replacementRefusal({{candidate}, std::nullopt})) {
+    if (const std::optional<QString> refusal = replacementRefusal({{candidate}, std::nullopt, {}})) {
         state_.setInactiveRelinkCandidates({});
         state_.setInactiveRelinkError(refusal);
         return;
@@ -308,7 +352,7 @@ std::optional<QString>
 RelinkController::replacementRefusal(const IdentityInactiveRelink::Search& search) const
 {
     if (search.decidedHolderID)
-        return decidedHolderText();
+        return decidedHolderText(search.waiting);
     const auto edited = [&](const QString& id) {
         const CullingHistory& history = state_.culling().history();
         for (const QList<UndoStep>* stack : {&history.undoStack(), &history.redoStack()})

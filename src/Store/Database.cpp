@@ -99,6 +99,13 @@ int Database::registerSchemaWriterFunction(sqlite3* connection)
 
 std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std::optional<QString>& path)
 {
+    return open(path, openPatience, {});
+}
+
+std::expected<std::shared_ptr<Database>, DatabaseError>
+Database::open(const std::optional<QString>& path, std::chrono::milliseconds patience,
+               std::function<void(bool waiting)> busyWaitObserver)
+{
     std::shared_ptr<Database> db(new Database());
     const QString pathText = path ? *path : QStringLiteral(":memory:");
     const auto openError = [&](const QString& message) {
@@ -143,18 +150,54 @@ std::expected<std::shared_ptr<Database>, DatabaseError> Database::open(const std
     // From here a failure closes the connection once, through the destructor.
     if (registerSchemaWriterFunction(connection) != SQLITE_OK)
         return std::unexpected(db->dbError(QStringLiteral("register schema writer version function")));
-    auto damage =
-        db->guarded([&] { return db->quickCheckDamage(path ? std::optional(encoded) : std::nullopt); });
+    // The wait is told only while the open runs; whoever keeps the catalogue sets its own.
+    db->setBusyWaitObserver(std::move(busyWaitObserver));
+    const auto damage =
+        db->checkAndMigrateWaitingOutBusy(path ? std::optional(encoded) : std::nullopt, patience);
+    db->setBusyWaitObserver({});
     if (!damage)
         return std::unexpected(damage.error());
     if (*damage)
         return std::unexpected(openError(**damage + QStringLiteral("; it was left as it is")));
-    if (auto migrated = db->guarded([&] { db->migrate(); }); !migrated)
-        return std::unexpected(migrated.error());
-    if (auto aligned = db->alignStoredAnalysisWithRevision(); !aligned)
-        return std::unexpected(aligned.error());
     sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return db;
+}
+
+std::expected<std::optional<QString>, DatabaseError>
+Database::checkAndMigrateWaitingOutBusy(const std::optional<QByteArray>& noFollowPath,
+                                        std::chrono::milliseconds patience)
+{
+    // Another program holds the file only for moments as it opens and closes it: the last of its
+    // connections to close folds the log into the file, and the first after a crash rebuilds the
+    // log's index. Once this connection has read the catalogue, its shared lock keeps both from
+    // happening while it is open. Each step below is safe to run again: the quick check only
+    // reads, the migration is one transaction rolled back on failure, and the alignment clears
+    // only what it would clear anyway.
+    constexpr std::chrono::milliseconds firstRetryDelay{10};
+    constexpr std::chrono::milliseconds longestRetryDelay{500};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::optional<BusyWait> waiting;
+    for (auto delay = firstRetryDelay;; delay = std::min(delay * 2, longestRetryDelay)) {
+        auto checked = guarded([&]() -> std::optional<QString> {
+            if (auto damage = quickCheckDamage(noFollowPath))
+                return damage;
+            migrate();
+            alignStoredAnalysisBody();
+            return std::nullopt;
+        });
+        if (checked || !checked.error().isBusy())
+            return checked;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::unexpected(DatabaseError::statementFailed(
+                QStringLiteral("another program still held the catalogue after %1 s of waiting for it: ")
+                        .arg(static_cast<double>(patience.count()) / 1000.0) +
+                    checked.error().what(),
+                SQLITE_BUSY));
+        if (!waiting)
+            waiting.emplace(*this);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay, deadline - now));
+    }
 }
 
 Database::~Database()

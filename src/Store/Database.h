@@ -84,8 +84,16 @@ public:
     // catalogue at `path`; without a path, an in-memory catalogue that persists nothing. A file
     // that is not a sound catalogue (its header, its size, SQLite's quick check) is refused with
     // code 1 before anything is written, and left byte for byte as it was with its write-ahead
-    // log; so is any file the open refuses for another reason.
+    // log; so is any file the open refuses for another reason. Another program that holds the
+    // catalogue for a moment (its close folding the log into the file, its rebuilding of the
+    // log's index after a crash, a lock of its own) is waited for, up to `patience`, while
+    // `busyWaitObserver` hears of the wait as BusyWait tells it; only then is a busy catalogue
+    // refused.
+    static constexpr std::chrono::milliseconds openPatience{10'000};
     static std::expected<std::shared_ptr<Database>, DatabaseError> open(const std::optional<QString>& path);
+    static std::expected<std::shared_ptr<Database>, DatabaseError>
+    open(const std::optional<QString>& path, std::chrono::milliseconds patience,
+         std::function<void(bool waiting)> busyWaitObserver);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -521,6 +529,12 @@ private:
     static void noteFileClosed(const FileKey& key);
     static bool isFileOpenInProcess(const QByteArray& encodedPath);
     std::optional<QString> quickCheckDamage(const std::optional<QByteArray>& noFollowPath);
+    // The open's reads and writes of the file: the quick check's verdict on damage, then the
+    // migration and the alignment; run again while another connection holds the file, until
+    // `patience` has passed.
+    std::expected<std::optional<QString>, DatabaseError>
+    checkAndMigrateWaitingOutBusy(const std::optional<QByteArray>& noFollowPath,
+                                  std::chrono::milliseconds patience);
     void execOrThrow(const QByteArray& sql);
     Statement prepareOrThrow(const QByteArray& sql);
     [[noreturn]] void fail(const QString& context) const;

@@ -4,6 +4,8 @@
 // that a checkpoint is either complete and verified or absent.
 #include "Store/Database.h"
 
+#include "Platform/CryptoLibrary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,7 +103,7 @@ QByteArray sqliteNoFollowPath(const QString& path)
 
 class Sha256 {
 public:
-    Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    Sha256() : context_(newContext(), &EVP_MD_CTX_free)
     {
         if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
             checkpointFail(QStringLiteral("cannot start content fingerprint"));
@@ -131,6 +133,12 @@ public:
     }
 
 private:
+    static EVP_MD_CTX* newContext()
+    {
+        CryptoLibrary::prepare();
+        return EVP_MD_CTX_new();
+    }
+
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
 };
 

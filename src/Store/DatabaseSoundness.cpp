@@ -230,7 +230,7 @@ std::optional<QString> Database::quickCheckDamage(const std::optional<QByteArray
     if (const auto* damage = std::get_if<QString>(&verdict))
         return *damage;
     if (std::holds_alternative<int>(verdict))
-        fail(QStringLiteral("quick check")); // locked, out of memory: no judgement on the file
+        fail(QStringLiteral("quick check")); // locked (the open asks again), out of memory: no judgement
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "Store/IdentityTypes.h"
 
+#include "Platform/CryptoLibrary.h"
+
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -163,6 +165,7 @@ namespace IdentityCatalogID {
 
 QString pathIdentifier(const QString& path)
 {
+    CryptoLibrary::prepare();
     const QByteArray bytes = path.toUtf8();
     std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
     SHA1(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<size_t>(bytes.size()),
@@ -192,6 +195,7 @@ Asset quarantinedAsset(const Asset& scanned)
 
 QString randomHex160()
 {
+    CryptoLibrary::prepare();
     std::array<unsigned char, 20> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         qFatal("no random bytes for a catalogue identifier");

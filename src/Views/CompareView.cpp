@@ -97,8 +97,8 @@ QAccessibleInterface* paneElementFactory(const QString& className, QObject* obje
             // photo's name and spoken state as the description, selected while active; the photo
             // and its chrome are not exposed.
             return new WholeWidgetElement(
-                pane, QAccessible::Button, [pane] { return pane->caption(); },
-                [pane] { return pane->isActive(); });
+                pane, QAccessible::Button, [pane] { return &pane->spokenTexts(); },
+                [pane] { return pane->caption(); }, [pane] { return pane->isActive(); });
     return nullptr;
 }
 
@@ -139,11 +139,11 @@ void ComparePaneView::setContent(const Asset& asset, bool active)
     m_canvas->setInputs(inputs);
     m_caption->setText(CompareView::caption(asset));
     // The photo a reader is told of: its file name and its spoken culling state.
-    setAccessibleTexts(*this,
-                       active ? L10n::tr(QStringLiteral("Active compare pane"), "VoiceOver compare")
-                              : L10n::tr(QStringLiteral("Compare pane"), "VoiceOver compare"),
-                       asset.filename + QStringLiteral(", ") +
-                           spokenCullingState(asset, m_state.blurThreshold()));
+    m_spoken.update(*this,
+                    active ? L10n::tr(QStringLiteral("Active compare pane"), "VoiceOver compare")
+                           : L10n::tr(QStringLiteral("Compare pane"), "VoiceOver compare"),
+                    asset.filename + QStringLiteral(", ") +
+                        spokenCullingState(asset, m_state.blurThreshold()));
     if (activeChanged)
         m_ring->update();
     layoutLayers();

@@ -12,6 +12,7 @@
 #include "State/CompareZoomState.h"
 #include "Views/NextTurnUpdate.h"
 #include "Views/OverlayToggleState.h"
+#include "Views/ViewerAccessibility.h"
 
 #include <QWidget>
 
@@ -40,6 +41,8 @@ public:
     ComparePane pane() const { return m_pane; }
     const std::optional<Asset>& asset() const { return m_asset; }
     QString caption() const;
+    // The pane's name and description as a reader has them.
+    const SpokenTexts& spokenTexts() const { return m_spoken; }
     QRect captionGeometry() const;
 
     ZoomableImageView* canvas() const { return m_canvas; }
@@ -66,6 +69,7 @@ private:
     QLabel* m_caption;
     std::optional<Asset> m_asset;
     bool m_active = false;
+    SpokenTexts m_spoken;
 };
 
 class CompareView final : public QWidget {

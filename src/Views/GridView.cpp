@@ -302,6 +302,16 @@ std::optional<QString> GridView::scrollTargetID()
     return selected->id;
 }
 
+QStringList GridView::tilesUnderViewer()
+{
+    QStringList ids;
+    if (const std::optional<QString> cursor = scrollTargetID())
+        ids << *cursor;
+    if (const auto& compare = m_state.compare())
+        ids << compare->leftID << compare->rightID;
+    return ids;
+}
+
 void GridView::evaluateScrollTarget()
 {
     const std::optional<QString> target = scrollTargetID();

@@ -70,6 +70,9 @@ public:
 
     // The identity of the tile that holds the cursor, which the grid keeps in view.
     std::optional<QString> scrollTargetID();
+    // The tiles of the photos a viewer over the grid decides on: the cursor's and, during a
+    // comparison, the two compared photos'.
+    QStringList tilesUnderViewer();
 
     Content content() const { return m_content; }
     const GridViewLayout& gridLayout() const { return m_layout; }

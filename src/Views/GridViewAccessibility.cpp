@@ -1,6 +1,7 @@
 #include "Views/GridViewAccessibility.h"
 
 #include "Views/GridView.h"
+#include "Views/ReaderNotification.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -206,6 +207,7 @@ public:
     {
         if (!grid()->hasFocus()) {
             m_followed.reset();
+            tellBehindViewer();
             return;
         }
         const std::optional<QString> current = grid()->scrollTargetID();
@@ -226,9 +228,30 @@ public:
 
 private:
     GridView* grid() const { return static_cast<GridView*>(widget()); }
-    void tell(const QString& tileID, QAccessible::Event kind) const
+
+    // While the loupe or a comparison holds the keyboard over the grid, a decision there on a tile
+    // a reader was told of is told on the tile too, with its new state: a reader that comes back
+    // to the tile meets it as it is. The reader says nothing of it then, the tile not being where
+    // the keyboard is.
+    void tellBehindViewer()
     {
-        QAccessibleEvent event(element({tileID, false}), kind);
+        for (const QString& id : grid()->tilesUnderViewer())
+            if (const auto told = m_told.constFind(id); told != m_told.cend())
+                if (const std::optional<GridCell> cell = grid()->cellOfTile(id);
+                    cell && cell->accessibilityValue() != told.value())
+                    tell(id, QAccessible::DescriptionChanged);
+    }
+
+    void tell(const QString& tileID, QAccessible::Event kind)
+    {
+        if (const std::optional<GridCell> cell = grid()->cellOfTile(tileID))
+            m_told.insert(tileID, cell->accessibilityValue());
+        QAccessibleInterface* tile = element({tileID, false});
+        if (kind == QAccessible::DescriptionChanged) {
+            ReaderNotification::textChanged(tile, ReaderNotification::Text::description);
+            return;
+        }
+        QAccessibleEvent event(tile, kind);
         QAccessible::updateAccessibility(&event);
     }
     // One element per header or tile identity, kept while the grid lives so that a client holding
@@ -254,6 +277,8 @@ private:
         bool operator==(const Followed&) const = default;
     };
     std::optional<Followed> m_followed;
+    // The spoken state each tile was last told to a reader with.
+    QHash<QString, QString> m_told;
 };
 
 // Tells a reader what changed under the cursor. Only while one listens: the toolkit drops the

@@ -22,6 +22,7 @@
 #include <QLabel>
 
 #include <mutex>
+#include <utility>
 
 namespace tarvo {
 
@@ -32,10 +33,18 @@ QAccessibleInterface* loupeCanvasFactory(const QString& className, QObject* obje
     if (className == QLatin1String("tarvo::ZoomableImageView"))
         if (auto* canvas = qobject_cast<ZoomableImageView*>(object))
             if (qobject_cast<LoupeView*>(canvas->parent()))
-                // Named by its file; its decisions and position, which the loupe keeps in the
+                // Named by its file; its decisions and position, which the loupe keeps as the
                 // canvas's description, also as the value; the zoom engine's inner widgets hidden.
-                return new WholeWidgetElement(canvas, QAccessible::Graphic,
-                                              [canvas] { return canvas->accessibleDescription(); });
+                return new WholeWidgetElement(
+                    canvas, QAccessible::Graphic,
+                    [canvas]() -> const SpokenTexts* {
+                        const auto* loupe = qobject_cast<const LoupeView*>(canvas->parent());
+                        return loupe ? &loupe->canvasTexts() : nullptr;
+                    },
+                    [canvas] {
+                        const auto* loupe = qobject_cast<const LoupeView*>(canvas->parent());
+                        return loupe ? loupe->canvasTexts().description() : QString();
+                    });
     return nullptr;
 }
 
@@ -118,7 +127,7 @@ void LoupeView::scheduleRefresh()
 void LoupeView::refresh()
 {
     m_update.clear();
-    m_shown = m_state.selected();
+    const std::optional<Asset> before = std::exchange(m_shown, m_state.selected());
     const bool hasPhoto = m_shown.has_value();
     m_empty->setVisible(!hasPhoto);
     m_canvas->setVisible(hasPhoto);
@@ -143,11 +152,27 @@ void LoupeView::refresh()
     inputs.chromeInk = m_chromeInk;
     inputs.chromeInsets = ChromeOverlapSampling::Insets::loupe;
     m_canvas->setInputs(inputs);
-    setAccessibleTexts(*m_canvas, asset.filename, accessibilityValue(asset));
+    tellReader(before, asset);
 
     m_info->setAsset(asset);
     m_controlBar->setAsset(asset);
     layoutChrome();
+}
+
+void LoupeView::tellReader(const std::optional<Asset>& before, const Asset& now)
+{
+    // A decision that moved the loupe on to the next photo (auto-advance) is told on the photo it
+    // was made on, with that photo's new state, before the next photo is.
+    if (before && before->id != now.id) {
+        const QHash<QString, int>& index = m_state.assetIndexByID();
+        if (const auto found = index.constFind(before->id); found != index.cend()) {
+            const QString decided =
+                spokenCullingState(m_state.assets().at(found.value()), m_state.blurThreshold());
+            if (decided != spokenCullingState(*before, m_state.blurThreshold()))
+                m_canvasTexts.update(*m_canvas, before->filename, decided);
+        }
+    }
+    m_canvasTexts.update(*m_canvas, now.filename, accessibilityValue(now));
 }
 
 bool LoupeView::eventFilter(QObject* watched, QEvent* event)

@@ -9,6 +9,7 @@
 
 #include "Model/Asset.h"
 #include "Views/NextTurnUpdate.h"
+#include "Views/ViewerAccessibility.h"
 
 #include <QWidget>
 
@@ -39,6 +40,8 @@ public:
     QString accessibilityValue(const Asset& asset) const;
 
     ZoomableImageView* canvas() const { return m_canvas; }
+    // The canvas's name and description as a reader has them.
+    const SpokenTexts& canvasTexts() const { return m_canvasTexts; }
     InfoOverlay* infoOverlay() const { return m_info; }
     LoupeControlBar* controlBar() const { return m_controlBar; }
     HistogramPanel* histogramPanel() const { return m_histogram; }
@@ -54,6 +57,9 @@ private:
     void scheduleRefresh();
     void refresh();
     void layoutChrome();
+    // Tells a reader of the photo now shown, and first of the one shown `before` when a decision
+    // changed it and the loupe moved on.
+    void tellReader(const std::optional<Asset>& before, const Asset& now);
 
     AppState& m_state;
     LoupeOverlayModel* m_overlays;
@@ -66,6 +72,7 @@ private:
     LoupeControlBar* m_controlBar;
     LoupeOverlayCommandSubscription* m_commands;
     std::optional<Asset> m_shown;
+    SpokenTexts m_canvasTexts;
     double m_lastSensitivity;
     NextTurnUpdate m_update{this, [this] { refresh(); }};
 };

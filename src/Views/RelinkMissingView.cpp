@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -95,7 +97,7 @@ RelinkMissingView::RelinkMissingView(AppState& appState, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_chooseFile(&RelinkMissingView::chooseFileWithPanel)
 {
     setObjectName(QStringLiteral("RelinkMissingView"));
-    setFixedSize(sheetWidth, sheetHeight);
+    setFixedSize(sheetWidth, sheetHeight); // taller only where what it shows needs it (fitHeight)
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::panelBG());
@@ -295,7 +297,31 @@ void RelinkMissingView::refresh()
                                             "Inactive relink sheet: relinking is paused, with the reason")
                                 : QString());
 
-    m_relinkButton->setEnabled(!busy && single);
+    // While relinking is paused a relink would be refused: "Relink" is neither enabled nor what
+    // Return presses (which must never reset the checks either).
+    m_relinkButton->setEnabled(!busy && single && !paused);
+    m_relinkButton->setDefault(!paused);
+    fitHeight();
+}
+
+void RelinkMissingView::fitHeight()
+{
+    // As tall as the rows shown need at the sheet's width, never shorter than the sheet's own
+    // height: a message and the paused note together would otherwise be squeezed and cut off.
+    QLayout* rows = layout();
+    // A row learns of its texts' new sizes only on the next turn; measured now, every row and
+    // block inside one must forget the sizes it remembers.
+    for (QWidget* part : findChildren<QWidget*>())
+        part->updateGeometry();
+    rows->invalidate();
+    const int needed = std::max(sheetHeight, rows->hasHeightForWidth() ? rows->totalHeightForWidth(sheetWidth)
+                                                                       : rows->totalSizeHint().height());
+    if (needed == height() && minimumHeight() == needed)
+        return;
+    setFixedHeight(needed);
+    // The dialog that hosts the sheet follows its size, both ways.
+    if (QWidget* host = window(); host != this)
+        host->adjustSize();
 }
 
 } // namespace tarvo

@@ -3,7 +3,8 @@
 // looks for the single inactive photo whose identity and revision it matches exactly, and "Relink"
 // attaches that photo, with its decisions, to the file. The sheet holds no state of its own; it
 // shows the central state's chosen file, candidates, message and busy flag, and empties them when
-// it goes. While the identity checks are paused it says why and offers to reset them.
+// it goes. While the identity checks are paused it says why, offers to reset them and does not
+// relink.
 //
 // The content of a window-modal dialog: Escape cancels, Return relinks while relinking is possible.
 
@@ -44,7 +45,7 @@ class RelinkMissingView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 620;
-    static constexpr int sheetHeight = 330;
+    static constexpr int sheetHeight = 330; // the least: it grows where a message needs more
 
     explicit RelinkMissingView(AppState& appState, QWidget* parent = nullptr);
 
@@ -78,6 +79,7 @@ private:
     void chooseFile();
     void cancel();
     void refresh();
+    void fitHeight();
 
     AppState& m_appState;
     FileChooser m_chooseFile;

@@ -9,6 +9,7 @@
 #include "Views/ExternalOpenHint.h"
 #include "Views/LoupeOverlayModel.h"
 #include "Views/OpenView.h"
+#include "Views/ReaderNotification.h"
 #include "Views/RootViewChildren.h"
 #include "Views/TarvoFeedbackOverlay.h"
 #include "Views/WorkspaceBackdrop.h"
@@ -45,6 +46,7 @@ void discard(QWidget* widget)
 {
     if (!widget)
         return;
+    ReaderNotification::leaving(*widget);
     widget->hide();
     widget->deleteLater();
 }
@@ -62,6 +64,8 @@ RootView::RootView(AppState& appState, SettingsController& settings, ShortcutHel
     : QWidget(parent), m_appState(appState), m_settings(settings), m_shortcuts(shortcuts),
       m_export(exportController), m_mcp(mcp), m_relinkMissing(RelinkMissingController::shared())
 {
+    // A reader hears of the layers once they are placed in the window, not while they are built.
+    ReaderNotification::install();
     // An agent's destructive call asks the user over this window.
 
     setAutoFillBackground(true);
@@ -251,7 +255,7 @@ void RootView::setLayer(Layer which, QWidget* widget)
     // Shown in its place, never at a provisional size first: a photo whose preview is already in
     // memory is fitted to the first size its view reports, and keeps that fit.
     placeLayer(which, widget);
-    widget->show();
+    ReaderNotification::showAsOne(*widget);
 }
 
 void RootView::removeLayer(Layer which)

@@ -1,6 +1,7 @@
 #include "Views/RootViewBanner.h"
 
 #include "Localization/L10n.h"
+#include "Views/DesignSystem.h"
 #include "Views/StandardColors.h"
 #include "Views/Symbols.h"
 #include "Views/TextStyle.h"
@@ -74,17 +75,37 @@ QFont bannerFont(const QWidget* widget)
     return TextStyle::font(widget, 11, QFont::DemiBold);
 }
 
-QLabel* whiteLabel(const QString& text)
+// The red bands carry white ink, on a red deep enough for it: the system red, even at 85 % over the
+// dark backdrop, reads at 4.4:1 under white 11-point text, short of 4.5:1; this one is opaque and
+// reads at 5:1 whatever lies behind it. The orange is too light for white (2.4:1 on screen): its
+// bands carry the dark ink of an active chrome control, over 7:1 on it with and without increased
+// contrast.
+QColor redBand()
 {
-    QLabel* label = TextStyle::label(text, 11, QFont::DemiBold, Qt::white);
+    return QColor(208, 46, 40);
+}
+QColor inkOnRed()
+{
+    return Qt::white;
+}
+QColor inkOnOrange()
+{
+    return chromeControlForeground(true, ChromeInk::onDark);
+}
+
+QLabel* bannerLabel(const QString& text, const QColor& ink)
+{
+    QLabel* label = TextStyle::label(text, 11, QFont::DemiBold, ink);
+    label->setObjectName(QStringLiteral("bannerText"));
     label->setWordWrap(true);
     return label;
 }
 
-QLabel* whiteSymbol(const QString& name, const QWidget* reference)
+QLabel* bannerSymbol(const QString& name, const QColor& ink, const QWidget* reference)
 {
     auto* symbol = new QLabel;
-    symbol->setPixmap(symbolPixmap(name, Qt::white, 12, reference->devicePixelRatioF()));
+    symbol->setObjectName(QStringLiteral("bannerSymbol"));
+    symbol->setPixmap(symbolPixmap(name, ink, 12, reference->devicePixelRatioF()));
     return symbol;
 }
 
@@ -118,15 +139,15 @@ RootBannerChoice RootBannerChoice::choose(bool hasDatabase, bool persistenceWrit
 
 QWidget* makePersistenceBanner(const QString& text, QWidget* parent)
 {
-    auto* band = new Band(StandardColor::red(0.85), parent);
+    auto* band = new Band(redBand(), parent);
     band->setObjectName(QStringLiteral("persistenceBanner"));
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(6);
     row->addStretch(1);
-    QLabel* symbol = whiteSymbol(QStringLiteral("exclamationmark.triangle.fill"), band);
+    QLabel* symbol = bannerSymbol(QStringLiteral("exclamationmark.triangle.fill"), inkOnRed(), band);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
-    QLabel* label = whiteLabel(text);
+    QLabel* label = bannerLabel(text, inkOnRed());
     row->addWidget(label, 0, Qt::AlignVCenter);
     row->addStretch(1);
     band->keepOnOneLine(label, symbol->sizeHint().width() + row->spacing());
@@ -135,7 +156,7 @@ QWidget* makePersistenceBanner(const QString& text, QWidget* parent)
 
 namespace {
 
-// An orange band: a symbol and `text`, then Cancel-like and action buttons.
+// An orange band: a symbol and `text` in dark ink, then Cancel-like and action buttons.
 struct ActionBand {
     QWidget* band;
     QPushButton* cancel;
@@ -153,8 +174,8 @@ ActionBand makeActionBand(const QString& objectName, const QString& symbol, cons
     row->setSpacing(12);
     auto* label = new QHBoxLayout;
     label->setSpacing(6);
-    label->addWidget(whiteSymbol(symbol, band), 0, Qt::AlignVCenter);
-    label->addWidget(whiteLabel(text), 1, Qt::AlignVCenter);
+    label->addWidget(bannerSymbol(symbol, inkOnOrange(), band), 0, Qt::AlignVCenter);
+    label->addWidget(bannerLabel(text, inkOnOrange()), 1, Qt::AlignVCenter);
     row->addLayout(label, 1);
     row->addStretch(0);
     auto* cancel = new QPushButton(cancelTitle);

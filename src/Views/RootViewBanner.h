@@ -2,8 +2,8 @@
 // The one banner across the top of the window, first match wins: the catalogue could not be
 // opened, a decision write failed, a whole-folder relink waits for confirmation, opening the
 // current folder met a problem, or decisions of photos missing from the folder wait while their
-// files are in it again as new photos. Red for the persistence and open problems, orange for the
-// offer and the waiting decisions.
+// files are in it again as new photos. Red with white text for the persistence and open problems,
+// orange with dark text for the offer and the waiting decisions.
 
 #include "Store/IdentityTypes.h"
 

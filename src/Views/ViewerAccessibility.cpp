@@ -1,7 +1,9 @@
 #include "Views/ViewerAccessibility.h"
 
 #include "State/CullingStateSummary.h"
+#include "Views/ReaderNotification.h"
 
+#include <QAccessible>
 #include <QWidget>
 
 namespace tarvo {
@@ -19,24 +21,42 @@ void setAccessibleNameWhereChanged(QWidget& widget, const QString& name)
         widget.setAccessibleName(name);
 }
 
-void setAccessibleTexts(QWidget& widget, const QString& name, const QString& description)
+void SpokenTexts::update(QWidget& widget, const QString& name, const QString& description)
 {
-    setAccessibleNameWhereChanged(widget, name);
-    if (widget.accessibleDescription() != description)
-        widget.setAccessibleDescription(description);
+    const bool nameChanged = name != m_name;
+    const bool descriptionChanged = description != m_description;
+    m_name = name;
+    m_description = description;
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&widget);
+    if (nameChanged)
+        ReaderNotification::textChanged(element, ReaderNotification::Text::name);
+    if (descriptionChanged)
+        ReaderNotification::textChanged(element, ReaderNotification::Text::description);
 }
 
 WholeWidgetElement::WholeWidgetElement(QWidget* widget, QAccessible::Role role,
+                                       std::function<const SpokenTexts*()> texts,
                                        std::function<QString()> value, std::function<bool()> selected)
-    : QAccessibleWidget(widget, role), m_value(std::move(value)), m_selected(std::move(selected))
+    : QAccessibleWidget(widget, role), m_texts(std::move(texts)), m_value(std::move(value)),
+      m_selected(std::move(selected))
 {
 }
 
 QString WholeWidgetElement::text(QAccessible::Text kind) const
 {
-    if (kind == QAccessible::Value)
+    const SpokenTexts* texts = m_texts ? m_texts() : nullptr;
+    switch (kind) {
+    case QAccessible::Name:
+        return texts ? texts->name() : QString();
+    case QAccessible::Description:
+        return texts ? texts->description() : QString();
+    case QAccessible::Value:
         return m_value ? m_value() : QString();
-    return QAccessibleWidget::text(kind);
+    default:
+        return QAccessibleWidget::text(kind);
+    }
 }
 
 QAccessible::State WholeWidgetElement::state() const

@@ -121,6 +121,13 @@ TEST_F(KeyboardWhileTheCatalogueIsLocked,
         return entry.startsWith(line) && entry.endsWith(named);
     });
     EXPECT_EQ(unsaved, 1) << logged.join(u'\n').toStdString();
+    // Said to the user as well, with the catalogue it did not reach.
+    EXPECT_TRUE(logged.contains(QStringLiteral("persistence: quit: 1 decision did not reach the catalogue ") +
+                                app->stateFolder().production->databaseURL() +
+                                QStringLiteral(" in time (the disk did not answer, or another program kept "
+                                               "the catalogue locked), so it is not saved; the system log "
+                                               "names each")))
+        << logged.join(u'\n').toStdString();
     EXPECT_TRUE(logged.last().startsWith(QStringLiteral("persistence: quit failed \u2014 ")))
         << logged.join(u'\n').toStdString();
 }

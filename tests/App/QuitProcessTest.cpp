@@ -4,13 +4,22 @@
 // photographer who backs up or moves that one file takes it, and its write-ahead log is empty;
 // beside another program that still reads the catalogue, standard error names the log that holds
 // them.
+//
+// With the state folder and the settings on a FUSE mount whose daemon is stopped, as a home folder
+// on a network share or a USB disk that stopped answering, the quit ends the process within its
+// bounds all the same and standard error names the log that keeps the latest decisions; once the
+// disk answers again, the files the process held are let go at once and every decision is in the
+// catalogue's three files, whole. A decision typed while the disk did not answer never reached the
+// catalogue, and standard error says so.
 
 #include "RAW/DngShoot.h"
 #include "support/CatalogueReads.h"
+#include "support/HungMount.h"
 #include "support/TestDisplay.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,12 +28,14 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarvo {
 namespace {
 
 using test::catalogueNumber;
+using test::processesHolding;
 using test::waitUntil;
 
 constexpr int photoCount = 6;
@@ -58,15 +69,15 @@ protected:
         }
     }
 
-    QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
+    virtual QString catalogue() const { return home.filePath(QStringLiteral("data/Tarvo/cull.sqlite")); }
+    virtual QProcessEnvironment environment() const { return display.appEnvironment(home.path(), shoot); }
 
     // Opens the shoot, waits until it is indexed, runs `beforeDeciding`, and rates the loupe's
     // first three photos 3, 4 and 5; they are in the catalogue (its file and log together) before
     // this returns. The application's standard error is kept for errorOutput().
     void openAndDecide(const std::function<void()>& beforeDeciding = {})
     {
-        ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE),
-                                   display.appEnvironment(home.path(), shoot),
+        ASSERT_TRUE(display.launch(app, QStringLiteral(TARVO_EXECUTABLE), environment(),
                                    QProcess::ForwardedOutputChannel));
         window = display.windowOf(app);
         ASSERT_FALSE(window.isEmpty()) << "no window";
@@ -177,6 +188,120 @@ TEST_F(QuitProcess, AfterCtrlQInTheSettingsSheetTheDecisionsAreInTheCatalogueFil
         display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
     });
 }
+
+enum class Quit { terminationSignal, ctrlQ };
+
+// How long the process may take to end after the quit request while the disk does not answer: the
+// quit waits at most 10 s for the writes still queued and 2 s for the log to be folded; the rest
+// of it overlaps those waits.
+constexpr qint64 hungQuitCeilingMs = 10'000 + 2'000 + 1'500;
+
+class QuitWithTheStateFolderHung : public QuitProcess, public ::testing::WithParamInterface<Quit> {
+protected:
+    void SetUp() override
+    {
+        QuitProcess::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString disk = home.filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/config")));
+        state = std::make_unique<test::HungMount>(disk);
+        if (state->unavailable())
+            GTEST_SKIP() << state->unavailable()->toStdString();
+    }
+    void TearDown() override
+    {
+        if (state)
+            state->resume();
+        QuitProcess::TearDown();
+        // Nothing of the application may hold the mount when it goes.
+        if (state)
+            waitUntil([&] { return processesHolding(state->path()).isEmpty(); }, 30'000);
+    }
+
+    // Read through the mount, as the application reads it: the catalogue's locks and its shared
+    // index live in the mount's view of the files.
+    QString catalogue() const override { return state->path() + QStringLiteral("/Tarvo/cull.sqlite"); }
+    QProcessEnvironment environment() const override
+    {
+        QProcessEnvironment hung = QuitProcess::environment();
+        hung.insert(QStringLiteral("XDG_DATA_HOME"), state->path());
+        hung.insert(QStringLiteral("XDG_CONFIG_HOME"), state->path() + QStringLiteral("/config"));
+        return hung;
+    }
+
+    // Asks for the quit and answers how long the process took to end (-1: not within a minute).
+    qint64 quitAndTime()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (GetParam() == Quit::terminationSignal)
+            ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        else
+            display.type(window, {QStringLiteral("ctrl+q")});
+        if (!app.waitForFinished(60'000))
+            return -1;
+        return clock.elapsed();
+    }
+
+    // The disk answers again: the files the process left open are let go of at once.
+    void resumeTheDisk()
+    {
+        ASSERT_TRUE(state->resume());
+        EXPECT_TRUE(waitUntil([&] { return processesHolding(state->path()).isEmpty(); }, 5'000))
+            << "the application's files stayed open after the disk answered";
+    }
+
+    std::unique_ptr<test::HungMount> state;
+};
+
+TEST_P(QuitWithTheStateFolderHung, TheQuitEndsWithinItsBoundsAndTheLogKeepsEveryDecision)
+{
+    ASSERT_NO_FATAL_FAILURE(openAndDecide());
+    ASSERT_TRUE(state->hang(60'000));
+
+    const qint64 took = quitAndTime();
+    RecordProperty("quit_ms", static_cast<int>(took));
+    ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
+    EXPECT_LT(took, hungQuitCeilingMs);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    const QString said = errorOutput();
+    EXPECT_TRUE(said.contains(unfolded())) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("did not reach the catalogue"))) << said.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(resumeTheDisk());
+    EXPECT_EQ(catalogueNumber(catalogue(), decided), threeDecisions);
+    EXPECT_EQ(test::integrityOf(catalogue()), QStringLiteral("ok"));
+}
+
+TEST_P(QuitWithTheStateFolderHung, ADecisionTypedWhileTheDiskDoesNotAnswerIsSaidToBeLost)
+{
+    ASSERT_NO_FATAL_FAILURE(openAndDecide());
+    ASSERT_TRUE(state->hang(60'000));
+    display.type(window, {QStringLiteral("Right"), QStringLiteral("2")});
+    ASSERT_TRUE(test::waitForFuseWaiters(app.processId())) << "the decision did not wait on the disk";
+
+    const qint64 took = quitAndTime();
+    RecordProperty("quit_ms", static_cast<int>(took));
+    ASSERT_GE(took, 0) << "the process outlived the quit by a minute";
+    EXPECT_LT(took, hungQuitCeilingMs);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+    const QString said = errorOutput();
+    EXPECT_TRUE(said.contains(QStringLiteral("quit: 1 decision did not reach the catalogue ") + catalogue()))
+        << said.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(resumeTheDisk());
+    EXPECT_EQ(catalogueNumber(catalogue(), decided), threeDecisions);
+    EXPECT_EQ(test::integrityOf(catalogue()), QStringLiteral("ok"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, QuitWithTheStateFolderHung,
+                         ::testing::Values(Quit::terminationSignal, Quit::ctrlQ),
+                         [](const ::testing::TestParamInfo<Quit>& info) {
+                             return info.param == Quit::terminationSignal ? "ByATerminationSignal"
+                                                                          : "ByCtrlQ";
+                         });
 
 } // namespace
 } // namespace tarvo

@@ -1,7 +1,9 @@
 // The built application as a process: its environment switches, its state folder with the
-// fallback, a damaged catalogue named on standard error, one instance per user with the hand-off of
-// a second launch's folders, and quitting on a termination signal.
+// fallback, a damaged catalogue named on standard error, a catalogue other programs hold for a
+// while waited for, one instance per user with the hand-off of a second launch's folders, and
+// quitting on a termination signal.
 
+#include "support/CatalogueReads.h"
 #include "support/DamagedCatalogue.h"
 #include "support/TestSupport.h"
 
@@ -15,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -65,10 +72,84 @@ protected:
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
     }
+    // Starts the application with its standard error kept for watch().
+    void startWatched(QProcess& process, const QStringList& arguments = {})
+    {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.start(QStringLiteral(TARVO_EXECUTABLE), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    // Reads the process's standard error into `errors` until `done` answers true or the process
+    // ends; false when neither happened within a minute.
+    static bool watch(QProcess& process, QString& errors, const std::function<bool()>& done)
+    {
+        return waitUntil(
+            [&] {
+                process.waitForReadyRead(50);
+                errors += QString::fromLocal8Bit(process.readAllStandardError());
+                return done() || process.state() == QProcess::NotRunning;
+            },
+            60'000);
+    }
     QString stateFolder() const { return dataHome.path() + QStringLiteral("/Tarvo"); }
 
     QTemporaryDir dataHome;
     QTemporaryDir tmp;
+};
+
+// Other programs that open and close the catalogue over and over, as a backup tool, a file
+// indexer or a script polling it do: shells that each run a sqlite3 query after another, until
+// stop(). Each query is one process that opens the catalogue, reads it and closes it, and the last
+// to close folds the log into the file.
+class CataloguePollers final {
+public:
+    CataloguePollers(const QString& catalogue, int count, const QString& scratch)
+        : stopFile_(scratch + QStringLiteral("/pollers.stop")),
+          countFile_(scratch + QStringLiteral("/pollers.count"))
+    {
+        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (shell.isEmpty()) {
+            unavailable_ = QStringLiteral("the sqlite3 shell is not installed");
+            return;
+        }
+        const QString loop =
+            QStringLiteral("while [ ! -e \"$1\" ]; do \"$2\" \"$3\" 'SELECT count(*) FROM assets;' "
+                           ">/dev/null 2>&1; printf . >> \"$4\"; done");
+        for (int i = 0; i < count; ++i) {
+            auto& poller = pollers_.emplace_back(std::make_unique<QProcess>());
+            poller->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), loop, QStringLiteral("poll"),
+                                                      stopFile_, shell, catalogue, countFile_});
+            if (!poller->waitForStarted()) {
+                unavailable_ = QStringLiteral("a polling shell did not start");
+                return;
+            }
+        }
+    }
+    ~CataloguePollers() { stop(); }
+    CataloguePollers(const CataloguePollers&) = delete;
+    CataloguePollers& operator=(const CataloguePollers&) = delete;
+
+    const std::optional<QString>& unavailable() const { return unavailable_; }
+    // The queries run so far.
+    qint64 polls() const { return QFileInfo(countFile_).size(); }
+    // Each shell ends once its query has ended: afterwards nothing of theirs has the catalogue open.
+    void stop()
+    {
+        QFile(stopFile_).open(QIODevice::WriteOnly);
+        for (const auto& poller : pollers_)
+            if (!poller->waitForFinished(30'000)) {
+                poller->kill();
+                poller->waitForFinished();
+            }
+        pollers_.clear();
+    }
+
+private:
+    QString stopFile_;
+    QString countFile_;
+    std::vector<std::unique_ptr<QProcess>> pollers_;
+    std::optional<QString> unavailable_;
 };
 
 mode_t modeOf(const QString& path)
@@ -223,6 +304,7 @@ TEST_F(TarvoProcess, ADamagedCatalogueIsNamedOnStandardErrorWithWhatItsCheckFoun
          QStringLiteral("the catalogue file does not begin with an SQLite header")},
         {"emptied beside its log",
          QStringLiteral("the catalogue file is empty beside a write-ahead log of ")},
+        {"every page but the first overwritten", QStringLiteral("the catalogue is damaged (quick check: ")},
     };
     ASSERT_TRUE(QDir().mkpath(stateFolder()));
     ASSERT_EQ(::chmod(QFile::encodeName(stateFolder()).constData(), 0700), 0);
@@ -235,20 +317,11 @@ TEST_F(TarvoProcess, ADamagedCatalogueIsNamedOnStandardErrorWithWhatItsCheckFoun
         const QList<QByteArray> before = test::catalogueFileBytes(catalogue);
 
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.start(QStringLiteral(TARVO_EXECUTABLE));
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_NO_FATAL_FAILURE(startWatched(process));
         QString errors;
         const QString named =
             QStringLiteral("the catalogue ") + catalogue + QStringLiteral(" was not opened");
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                process.waitForReadyRead(50);
-                errors += QString::fromLocal8Bit(process.readAllStandardError());
-                return errors.contains(named) || process.state() == QProcess::NotRunning;
-            },
-            60'000));
+        ASSERT_TRUE(watch(process, errors, [&] { return errors.contains(named); }));
         terminate(process);
         errors += QString::fromLocal8Bit(process.readAllStandardError());
         EXPECT_TRUE(errors.contains(named)) << errors.toStdString();
@@ -257,6 +330,86 @@ TEST_F(TarvoProcess, ADamagedCatalogueIsNamedOnStandardErrorWithWhatItsCheckFoun
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(catalogue + suffix);
     }
+}
+
+// After a crash (the catalogue's log left beside it, here by a SIGKILL before each launch), four
+// other programs open and close the catalogue over and over while the application starts: the
+// catalogue opens at every launch, and this launch's own write reaches it; nothing was lost.
+TEST_F(TarvoProcess, ACatalogueOtherProgramsOpenAndCloseOpensAtEveryLaunchAfterAKill)
+{
+    ASSERT_TRUE(QDir().mkpath(stateFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(stateFolder()).constData(), 0700), 0);
+    const QString catalogue = stateFolder() + QStringLiteral("/cull.sqlite");
+    ASSERT_TRUE(test::writeCatalogueWithLog(catalogue));
+    CataloguePollers pollers(catalogue, 4, tmp.path());
+    if (pollers.unavailable())
+        GTEST_SKIP() << pollers.unavailable()->toStdString();
+
+    const QString refused = QStringLiteral("the catalogue ") + catalogue + QStringLiteral(" was not opened");
+    const QString waited =
+        QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026");
+    constexpr int launches = 20;
+    int launchesThatWaited = 0;
+    for (int launch = 1; launch <= launches; ++launch) {
+        SCOPED_TRACE(launch);
+        // Each launch opens a folder of its own, which the catalogue lists once the launch wrote it.
+        const QString shoot = tmp.path() + QStringLiteral("/Shoot-%1").arg(launch);
+        ASSERT_TRUE(QDir().mkpath(shoot));
+        const auto listed = [&] {
+            return test::catalogueNumber(catalogue, "SELECT COUNT(*) FROM recent_folders;").value_or(-1);
+        };
+        QProcess process;
+        ASSERT_NO_FATAL_FAILURE(startWatched(process, {shoot}));
+        QString errors;
+        ASSERT_TRUE(watch(process, errors, [&] { return listed() == launch || errors.contains(refused); }))
+            << errors.toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        errors += QString::fromLocal8Bit(process.readAllStandardError());
+        ASSERT_FALSE(errors.contains(refused)) << errors.toStdString();
+        ASSERT_EQ(listed(), launch) << "this launch's write did not reach the catalogue";
+        launchesThatWaited += errors.contains(waited) ? 1 : 0;
+    }
+    pollers.stop();
+    std::printf("%d of %d launches waited for another program; %lld queries of the others ran\n",
+                launchesThatWaited, launches, static_cast<long long>(pollers.polls()));
+    EXPECT_GT(pollers.polls(), launches) << "the other programs hardly ran";
+    EXPECT_EQ(test::integrityOf(catalogue), QStringLiteral("ok"));
+    EXPECT_EQ(test::decisionsIn(catalogue), 10);
+}
+
+// Another program keeps even readers out of the catalogue as the application starts: the start
+// waits for it and says so on standard error, and once it lets go the catalogue opens.
+TEST_F(TarvoProcess, ALaunchWaitsForAProgramThatKeepsTheCatalogueAndSaysSo)
+{
+    ASSERT_TRUE(QDir().mkpath(stateFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(stateFolder()).constData(), 0700), 0);
+    const QString catalogue = stateFolder() + QStringLiteral("/cull.sqlite");
+    ASSERT_TRUE(test::writeCatalogueWithLog(catalogue));
+    test::CatalogueLock lock(catalogue, test::CatalogueLock::Keeps::readersOut);
+    if (lock.unavailable())
+        GTEST_SKIP() << lock.unavailable()->toStdString();
+
+    const QString shoot = tmp.path() + QStringLiteral("/Shoot");
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    QProcess process;
+    ASSERT_NO_FATAL_FAILURE(startWatched(process, {shoot}));
+    const QString waited =
+        QStringLiteral("The catalogue is in use by another program \u2014 waiting for it\u2026 (") +
+        catalogue + u')';
+    QString errors;
+    ASSERT_TRUE(watch(process, errors, [&] { return errors.contains(waited); }));
+    ASSERT_TRUE(errors.contains(waited)) << errors.toStdString();
+    lock.release();
+    const auto listed = [&] {
+        return test::catalogueNumber(catalogue, "SELECT COUNT(*) FROM recent_folders;").value_or(0);
+    };
+    ASSERT_TRUE(watch(process, errors, [&] { return listed() == 1; }));
+    terminate(process);
+    errors += QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral(" was not opened"))) << errors.toStdString();
+    EXPECT_EQ(listed(), 1) << "the launch's write did not reach the catalogue";
+    EXPECT_EQ(test::decisionsIn(catalogue), 10);
 }
 
 } // namespace

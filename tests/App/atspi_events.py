@@ -5,15 +5,20 @@ reader acts on, one JSON object a line: the event's type, its first detail, the 
 name, description and role of the element it is about, read when the event arrives. Prints
 {"type": "ready"} once it listens. Runs until it is stopped.
 
-With --keystrokes it also listens to the keyboard as a screen reader does (Orca without its newer
-device interface): a synchronous, preemptive keystroke listener for every press and release under
-every modifier combination, which the application's toolkit then asks about each key before it
-acts on it. It consumes no key and prints nothing of them."""
+--all: listens to every object, focus and window event, as a screen reader registers for them
+(to count what a change sends), instead of the few a reader speaks from.
+
+--keystrokes: also listens to the keyboard as a screen reader does (Orca without its newer device
+interface): a synchronous, preemptive keystroke listener for every press and release under every
+modifier combination, which the application's toolkit then asks about each key before it acts on
+it. It consumes no key and prints nothing of them."""
 
 import json
 import sys
 
 import pyatspi
+
+ALL_EVENTS = ["object:", "focus:", "window:"]
 
 EVENTS = [
     "focus:",
@@ -57,7 +62,7 @@ def on_keystroke(_event):
     return False  # the key goes on to the application
 
 
-for kind in EVENTS:
+for kind in ALL_EVENTS if "--all" in sys.argv[1:] else EVENTS:
     pyatspi.Registry.registerEventListener(on_event, kind)
 if "--keystrokes" in sys.argv[1:]:
     pyatspi.Registry.registerKeystrokeListener(

@@ -315,7 +315,14 @@ TEST_F(IdentityInactiveRelinkTest, ThePhotoAScanCataloguedAnewForTheFileGivesThe
         const auto found = IdentityInactiveRelink::candidates(*db, scan, options);
         ASSERT_TRUE(found) << qPrintable(describe(found.error()));
         if (!c.offered) {
-            EXPECT_EQ(*found, (IdentityInactiveRelink::Search{{}, QStringLiteral("fresh")}));
+            EXPECT_TRUE(found->candidates.isEmpty());
+            EXPECT_EQ(found->decidedHolderID, QStringLiteral("fresh"));
+            // The photo whose decisions wait, so that the refusal can name them.
+            ASSERT_EQ(found->waiting.size(), 1);
+            EXPECT_EQ(found->waiting.constFirst().id, QStringLiteral("p1"));
+            EXPECT_EQ(found->waiting.constFirst().rating, 4);
+            EXPECT_EQ(found->waiting.constFirst().pick, Pick::pick);
+            EXPECT_EQ(found->waiting.constFirst().label, LabelColor::red);
             // Even a confirmation made up without the search is refused, and nothing changes.
             const auto refused = confirm({QStringLiteral("p1"), old, chosen, QStringLiteral("fresh")}, scan);
             ASSERT_FALSE(refused);
@@ -326,7 +333,7 @@ TEST_F(IdentityInactiveRelinkTest, ThePhotoAScanCataloguedAnewForTheFileGivesThe
         }
         const IdentityInactiveRelinkCandidate candidate{QStringLiteral("p1"), old, chosen,
                                                         QStringLiteral("fresh")};
-        ASSERT_EQ(*found, (IdentityInactiveRelink::Search{{candidate}, std::nullopt}));
+        ASSERT_EQ(*found, (IdentityInactiveRelink::Search{{candidate}, std::nullopt, {}}));
         const auto relinked = confirm(candidate, scan);
         ASSERT_TRUE(relinked) << qPrintable(describe(relinked.error()));
         EXPECT_EQ(relinked->id, QStringLiteral("p1"));

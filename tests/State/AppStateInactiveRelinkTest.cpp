@@ -183,6 +183,70 @@ TEST_F(AppStateInactiveRelinkTest, WhatCannotBeRelinkedSaysWhyAndKeepsTheSheetOp
     EXPECT_TRUE(RelinkMissingController::shared().isOpen());
 }
 
+// What an inspection found, as the sheet says it: a file whose photo has decisions of its own
+// names the decisions that wait for it and the way back; no match on a volume where a missing file
+// cannot be proved gone says why.
+TEST_F(AppStateInactiveRelinkTest, ARefusalNamesTheDecisionsThatWaitAndTheWayBack)
+{
+    const auto waiting = [](std::int64_t rating, Pick pick, std::optional<LabelColor> label) {
+        Asset photo;
+        photo.rating = rating;
+        photo.pick = pick;
+        photo.label = label;
+        return photo;
+    };
+    const QString decided = QStringLiteral("This file is already in the library as a photo with a rating, "
+                                           "flag or label of its own. A relink would replace them, so it is "
+                                           "not offered.");
+    const QString noMatch =
+        QStringLiteral("No inactive photo has exact matching file identity and revision.");
+    const struct {
+        const char* name;
+        IdentityInactiveRelink::Search search;
+        bool provable;
+        QString message;
+    } cases[] = {
+        {"one decision waits",
+         {{}, QStringLiteral("holder"), {waiting(5, Pick::pick, LabelColor::red)}},
+         true,
+         decided +
+             QStringLiteral(" The missing photo\u2019s decision (\u2605\u2605\u2605\u2605\u2605, "
+                            "picked, red label) waits for this file. To bring it back, clear this "
+                            "photo\u2019s rating, flag and label (Shift+0), open the folder again, then "
+                            "relink this file.")},
+        {"several wait",
+         {{},
+          QStringLiteral("holder"),
+          {waiting(2, Pick::none, {}), waiting(-1, Pick::reject, LabelColor::blue)}},
+         true,
+         decided +
+             QStringLiteral(" The decisions of several missing photos wait for this file (\u2605\u2605; "
+                            "rejected, blue label), so a relink could not choose between them: give "
+                            "this photo the one you want by hand.")},
+        {"none waits", {{}, QStringLiteral("holder"), {}}, true, decided},
+        {"no match", {}, true, noMatch},
+        {"no match where a missing file cannot be proved gone",
+         {},
+         false,
+         noMatch +
+             QStringLiteral(" On the disk or card that holds this file, Quaro Select cannot prove that a "
+                            "photo\u2019s file is gone: the system gives no identity (UUID) for it, or "
+                            "it is a camera card or a network share. A photo renamed or moved there "
+                            "keeps its decisions on its \u26A0 tile, and its file comes in as a new "
+                            "photo without them. Put the file back under the name and in the folder it "
+                            "had, or give this photo the decisions by hand.")},
+    };
+    AppState& s = makeState(database);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.setInactiveRelinkSelectedURL(newPath);
+        s.relinkController().publishInactiveRelinkInspection(
+            {s.relinkController().inactiveRelinkGeneration(), newPath, c.search, c.provable});
+        EXPECT_EQ(s.inactiveRelinkError(), c.message);
+        EXPECT_TRUE(s.inactiveRelinkCandidates().isEmpty());
+    }
+}
+
 TEST_F(AppStateInactiveRelinkTest, AVolumeThatChangesBetweenTheTwoObservationsIsRefused)
 {
     catalogueMissingPhoto(oldPath, newPath, 'a');

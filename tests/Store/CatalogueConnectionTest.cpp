@@ -15,7 +15,10 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -132,16 +135,12 @@ TEST(CatalogueConnection, ADamagedCatalogueIsRefusedAndLeftAsItWasWithItsLog)
         QString message;
     };
     QList<Case> cases;
-    for (const test::CatalogueDamage& damage : test::catalogueDamages())
-        cases.append({QString::fromLatin1(damage.name), damage.apply, QString()});
-    cases.append({QStringLiteral("every page but the first overwritten"),
-                  [](const QString& file) {
-                      QFile catalogue(file);
-                      const qint64 rest = catalogue.size() - 4096;
-                      return rest > 0 && catalogue.open(QIODevice::ReadWrite) && catalogue.seek(4096) &&
-                             catalogue.write(QByteArray(rest, '\x5a')) == rest;
-                  },
-                  QStringLiteral("quick check")});
+    for (const test::CatalogueDamage& damage : test::catalogueDamages()) {
+        const QString name = QString::fromLatin1(damage.name);
+        cases.append(
+            {name, damage.apply,
+             name == u"every page but the first overwritten" ? QStringLiteral("quick check") : QString()});
+    }
     cases.append({QStringLiteral("written by a newer version"), [](const QString&) { return true; },
                   QStringLiteral("v7")});
     for (const Case& c : cases) {
@@ -164,6 +163,69 @@ TEST(CatalogueConnection, ADamagedCatalogueIsRefusedAndLeftAsItWasWithItsLog)
         EXPECT_TRUE(after.at(0) == before.at(0)) << "the catalogue file changed";
         EXPECT_TRUE(after.at(1) == before.at(1)) << "the write-ahead log changed";
         EXPECT_TRUE(after.at(2) == before.at(2)) << "the shared memory changed";
+    }
+}
+
+namespace {
+
+// What an open told of its wait for another program, in order; safe from the opening thread.
+struct HeardWaits {
+    std::mutex lock;
+    std::vector<bool> heard;
+    std::function<void(bool)> observer()
+    {
+        return [this](bool waiting) {
+            const std::lock_guard guard(lock);
+            heard.push_back(waiting);
+        };
+    }
+    std::vector<bool> copy()
+    {
+        const std::lock_guard guard(lock);
+        return heard;
+    }
+};
+
+} // namespace
+
+// Another program that keeps even readers out (a shell in exclusive locking mode; for moments, any
+// program whose last connection folds the log as it closes, or that rebuilds the log's index after
+// a crash): the open waits for it and says so, opens once it lets go, and refuses the catalogue
+// only when the wait outlasts its patience, leaving the three files as they were.
+TEST(CatalogueConnection, AnOpenWaitsForAProgramThatHoldsTheCatalogueAndRefusesOnlyPastItsPatience)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cull.sqlite"));
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "the lock is let go during the wait" : "the lock stays");
+        ASSERT_TRUE(test::writeCatalogueWithLog(path));
+        test::CatalogueLock lock(path, test::CatalogueLock::Keeps::readersOut);
+        if (lock.unavailable())
+            GTEST_SKIP() << lock.unavailable()->toStdString();
+        const QList<QByteArray> before = test::catalogueFileBytes(path);
+        HeardWaits waits;
+        auto opening = std::async(std::launch::async, [&] {
+            return Database::open(path, released ? Database::openPatience : std::chrono::milliseconds(300),
+                                  waits.observer());
+        });
+        if (released) {
+            ASSERT_TRUE(test::waitUntil([&] { return !waits.copy().empty(); }, 30'000))
+                << "the open did not say that it waits";
+            lock.release();
+        }
+        const auto db = opening.get();
+        EXPECT_EQ(waits.copy(), (std::vector<bool>{true, false}));
+        if (released) {
+            ASSERT_TRUE(db) << db.error().what().toStdString();
+            EXPECT_EQ(test::decisionsIn(path), 10);
+            continue;
+        }
+        ASSERT_FALSE(db);
+        EXPECT_TRUE(db.error().isBusy());
+        EXPECT_TRUE(db.error().what().startsWith(
+            QStringLiteral("another program still held the catalogue after 0.3 s of waiting for it: ")))
+            << db.error().what().toStdString();
+        EXPECT_TRUE(test::catalogueFileBytes(path) == before) << "the catalogue's files changed";
     }
 }
 

@@ -58,10 +58,10 @@ TEST_F(CompareViewTest, TheActivePaneHasTheStrongRingAndAClickMovesIt)
     EXPECT_TRUE(view.rightPane()->isActive());
     EXPECT_EQ(view.rightPane()->ringWidth(), 3);
     EXPECT_EQ(view.rightPane()->ringColor(), QColor(Qt::white));
-    EXPECT_EQ(view.rightPane()->accessibleName(), QStringLiteral("Active compare pane"));
+    EXPECT_EQ(view.rightPane()->spokenTexts().name(), QStringLiteral("Active compare pane"));
     EXPECT_EQ(view.leftPane()->ringWidth(), 1);
     EXPECT_EQ(view.leftPane()->ringColor(), QColor::fromRgbF(1, 1, 1, 0.12f));
-    EXPECT_EQ(view.leftPane()->accessibleName(), QStringLiteral("Compare pane"));
+    EXPECT_EQ(view.leftPane()->spokenTexts().name(), QStringLiteral("Compare pane"));
     EXPECT_EQ(view.leftPane()->width() + view.rightPane()->width() + 2, view.width());
 
     // Each pane is one button to assistive technology, selected while active, its caption the value.

@@ -223,24 +223,10 @@ TEST(CopyChooserOnX, EachTypedDestinationIsTheFolderCopiedTo)
         }
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        QProcessEnvironment environment = display.appEnvironment(home.path());
-        environment.insert(QString::fromLatin1(onDisplayRole), QStringLiteral("1"));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        // On a real display the font library keeps a little of its configuration to the end;
-        // leaks of this program's own code still fail the run.
-        const QString suppressions = home.filePath(QStringLiteral("leaks.supp"));
-        ASSERT_TRUE(test::writeFile(suppressions, "leak:libfontconfig.so\n"));
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(
-            QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_filter=CopyChooserOnX.EachTypedDestinationIsTheFolderCopiedTo")});
-        ASSERT_TRUE(child.waitForFinished(300'000));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const test::TestDisplay::TestRun run =
+            display.runTestOnDisplay(QStringLiteral("CopyChooserOnX.EachTypedDestinationIsTheFolderCopiedTo"),
+                                     QString::fromLatin1(onDisplayRole), home.path());
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
     }
 }
 

@@ -163,11 +163,15 @@ TEST_F(GridViewTest, CellEventsReachTheGridInputRecorder)
         if (const auto* cell = std::get_if<GridInputRecorder::Cell>(&event))
             cells.append(*cell);
     };
+    // The decodes wait until the placeholders have been reported: a thumbnail that is ready
+    // before the grid asks for it is shown in the same pass, with no placeholder before it.
+    s.decodes.hold(true);
     GridView& view = show(6);
     const QString first = idAt(0);
+    EXPECT_TRUE(cells.contains(GridInputRecorder::Cell{first, true, false}));
+    s.decodes.hold(false);
     ASSERT_TRUE(waitUntil([&] { return view.tileThumbnail(first) != nullptr; }));
     GridInputRecorder::sink = nullptr;
-    EXPECT_TRUE(cells.contains(GridInputRecorder::Cell{first, true, false}));
     EXPECT_TRUE(cells.contains(GridInputRecorder::Cell{first, true, true}));
     EXPECT_TRUE(cells.contains(GridInputRecorder::Cell{idAt(1), false, false}));
 }

@@ -73,6 +73,14 @@ const QList<CatalogueDamage>& catalogueDamages()
              return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(noise) == size;
          }},
         {"emptied beside its log", [](const QString& path) { return resize(path, 0); }},
+        // Whole pages of the right size and a sound header: only SQLite's quick check finds it.
+        {"every page but the first overwritten",
+         [](const QString& path) {
+             QFile file(path);
+             const qint64 rest = file.size() - 4096;
+             return rest > 0 && file.open(QIODevice::ReadWrite) && file.seek(4096) &&
+                    file.write(QByteArray(rest, '\x5a')) == rest;
+         }},
     };
     return damages;
 }

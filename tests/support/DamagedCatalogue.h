@@ -24,8 +24,8 @@ struct CatalogueDamage {
     const char* name;
     std::function<bool(const QString& cataloguePath)> apply; // false when the damage could not be made
 };
-// The main file cut to half its size, overwritten with random bytes of its size, and emptied,
-// each with its log and shared memory left beside it.
+// The main file cut to half its size, overwritten with random bytes of its size, emptied, and
+// with every page but the first overwritten, each with its log and shared memory left beside it.
 const QList<CatalogueDamage>& catalogueDamages();
 
 // The bytes of the catalogue file, its log and its shared memory; "missing" for one not there.

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -172,6 +174,36 @@ int threadsWaitingOnFuse(qint64 pid)
 bool waitForFuseWaiters(qint64 pid, int count, int timeoutMs)
 {
     return waitUntil([pid, count] { return threadsWaitingOnFuse(pid) >= count; }, timeoutMs);
+}
+
+QList<qint64> processesHolding(const QString& folder)
+{
+    const QByteArray named = QFile::encodeName(folder);
+    QList<qint64> holders;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (!isProcess || pid == ::getpid())
+            continue;
+        // Only the links are read: what they name is on the mount, and may not answer.
+        const QByteArray descriptors = "/proc/" + QByteArray::number(pid) + "/fd";
+        DIR* listing = ::opendir(descriptors.constData());
+        if (!listing)
+            continue;
+        bool holds = false;
+        while (const dirent* descriptor = ::readdir(listing)) {
+            char target[4096];
+            const QByteArray link = descriptors + '/' + descriptor->d_name;
+            const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+            const QByteArray opened(target, std::max<ssize_t>(length, 0));
+            if (opened == named || opened.startsWith(QByteArray(named + '/')))
+                holds = true;
+        }
+        ::closedir(listing);
+        if (holds)
+            holders.append(pid);
+    }
+    return holders;
 }
 
 } // namespace tarvo::test

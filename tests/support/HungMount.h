@@ -68,4 +68,7 @@ int threadsWaitingOnFuse(qint64 pid);
 // Processes events until at least `count` threads of `pid` wait on a FUSE daemon.
 bool waitForFuseWaiters(qint64 pid, int count = 1, int timeoutMs = 30'000);
 
+// The processes other than this one that hold `folder`, or a file or folder below it, open.
+QList<qint64> processesHolding(const QString& folder);
+
 } // namespace tarvo::test

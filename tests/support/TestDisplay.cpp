@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -173,6 +174,26 @@ bool TestDisplay::launch(QProcess& process, const QString& program, const QProce
     process.setProcessChannelMode(channels);
     process.start(program);
     return process.waitForStarted();
+}
+
+TestDisplay::TestRun TestDisplay::runTestOnDisplay(const QString& test, const QString& role,
+                                                   const QString& home, int timeoutMs) const
+{
+    QProcessEnvironment environment = appEnvironment(home);
+    environment.insert(role, QStringLiteral("1"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QString suppressions = QDir(home).filePath(QStringLiteral("leaks.supp"));
+    if (!writeFile(suppressions, "leak:libfontconfig.so\n"))
+        return {false, "the leak suppressions could not be written"};
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    const bool finished = child.waitForFinished(timeoutMs);
+    const QByteArray output = child.readAll();
+    return {finished && child.exitCode() == 0 && output.contains("[  PASSED  ] 1 test"),
+            finished ? output : output + "\n(did not end in time)"};
 }
 
 bool TestDisplay::waitForSheetWithTheKeyboard(const QProcess& process, const QByteArray& window,

@@ -45,6 +45,18 @@ public:
     // false when it did not start.
     bool launch(QProcess& process, const QString& program, const QProcessEnvironment& environment,
                 QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) const;
+    // What a test of this program run again on the display wrote, and whether it passed.
+    struct TestRun {
+        bool passed = false;
+        QByteArray output;
+    };
+    // Runs this test program's test `test` ("Suite.Name") again, in a process of its own on the
+    // display's real X platform, with `role` set in its environment (the test tells by it where it
+    // runs), its state folders under `home` and no session bus. On a real display the font library
+    // keeps a little of its configuration to the end: that leak is let pass, leaks of the program's
+    // own code still fail the run.
+    TestRun runTestOnDisplay(const QString& test, const QString& role, const QString& home,
+                             int timeoutMs = 300'000) const;
     // The visible main window of `process`, once it is on screen; empty when it did not come.
     QByteArray windowOf(const QProcess& process, int timeoutMs = 60'000) const;
     // The visible windows of `process` titled as the application is (the window and its sheets).

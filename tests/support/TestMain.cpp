@@ -18,6 +18,10 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,17 +29,30 @@
 // Leaks inside system libraries we cannot mend (LibRaw's CR3 decoder keeps a byte of a failed
 // subband set-up; libdbus keeps its connection data when a test runs on a real X display; Exiv2's
 // namespace registry keeps its strings for the life of the process and its map can be destroyed
-// before the leak check runs; OpenSSL's per-thread error state, 904 bytes, is left behind now and
-// then by a worker thread that ends during exit, and without frame pointers in libcrypto its
-// stack cannot be told from another of its allocations, so the library is named whole: our one
-// OpenSSL object, the checkpoint's digest context, is owned by a smart pointer) would otherwise
-// fail whichever test happened to touch them; leaks of our own code still fail the test.
+// before the leak check runs) would otherwise fail whichever test happened to touch them; leaks of
+// our own code still fail the test.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libraw_r.so\n"
            "leak:libdbus-1.so\n"
-           "leak:Exiv2::XmpProperties::registerNs\n"
-           "leak:libcrypto.so\n";
+           "leak:Exiv2::XmpProperties::registerNs\n";
+}
+
+// Runs first when the leak check starts at exit. A fault that another thread is still reporting
+// then (a pooled thread still ending, say) must end the process with its whole report: the check
+// takes the loader's lock and then the sanitizer's list of threads, while the report holds that
+// list and needs the loader's lock to name its stacks' frames, so checking now would hang the
+// process, the report cut off, until the test's time ran out. The reporting thread ends the
+// process as failed once its report is written; one that has not within a minute is ended here.
+extern "C" int __lsan_is_turned_off()
+{
+    if (__asan_report_present()) {
+        ::sleep(60);
+        static constexpr char stuck[] = "the report of a fault found during exit did not complete\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, stuck, sizeof stuck - 1);
+        ::_exit(1);
+    }
+    return 0;
 }
 #endif
 

@@ -108,7 +108,7 @@ bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs)
     return answer->whileHeld.value_or(false);
 }
 
-CatalogueLock::CatalogueLock(const QString& cataloguePath)
+CatalogueLock::CatalogueLock(const QString& cataloguePath, Keeps keeps)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (program.isEmpty()) {
@@ -122,6 +122,8 @@ CatalogueLock::CatalogueLock(const QString& cataloguePath)
         unavailable_ = QStringLiteral("the sqlite3 shell did not start");
         return;
     }
+    if (keeps == Keeps::readersOut)
+        shell_->write("PRAGMA locking_mode = EXCLUSIVE;\n");
     shell_->write(".timeout 20000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n");
     QByteArray said;
     const QDeadlineTimer deadline(30'000);

@@ -68,10 +68,12 @@ bool guiAnswersWhileStalled(const StallGate& gate, int ceilingMs = 2000);
 
 // Another program holding a catalogue locked, as a backup tool or a second reader may: the sqlite3
 // shell in a process of its own, inside "BEGIN EXCLUSIVE;" from construction (once it said so)
-// until release() or destruction, which commit and end it.
+// until release() or destruction, which commit and end it. A write-ahead log lets others read
+// beside such a lock; in exclusive locking mode the shell keeps readers out too.
 class CatalogueLock final {
 public:
-    explicit CatalogueLock(const QString& cataloguePath);
+    enum class Keeps { writersOut, readersOut };
+    explicit CatalogueLock(const QString& cataloguePath, Keeps keeps = Keeps::writersOut);
     ~CatalogueLock();
     CatalogueLock(const CatalogueLock&) = delete;
     CatalogueLock& operator=(const CatalogueLock&) = delete;

@@ -84,10 +84,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         root = canonicalPath(dir.path());
-        auto opened = Database::open(root + QStringLiteral("/cull.sqlite"));
-        ASSERT_TRUE(opened.has_value());
-        database = *opened;
-        ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
+        database = test::autoCatalogueIn(root);
+        ASSERT_TRUE(database);
         // Every path lies on the fake layer's root volume, an ext4 volume with a UUID.
         options.mounts = std::make_shared<test::FakeMountLayer>();
         services = test::identityEndToEndServices(options);
@@ -138,31 +136,17 @@ protected:
         ASSERT_TRUE(QDir().rename(before, after));
     }
 
-    // The relink sheet over `window`, opened unless it is, inspecting `chosen` when its file button
-    // is pressed; null when it does not show.
     static RelinkMissingView* relinkSheet(RootView& window, const QString& chosen)
     {
-        if (!RelinkMissingController::shared().isOpen())
-            RelinkMissingController::shared().setIsOpen(true);
-        QDialog* sheet = window.sheet(RootView::Sheet::relinkMissing);
-        auto* view = sheet ? sheet->findChild<RelinkMissingView*>() : nullptr;
-        if (view)
-            view->setFileChooser([chosen](QWidget*) { return std::optional<QString>(chosen); });
-        return view;
+        return test::relinkSheet(window, chosen);
     }
-    // Chooses the sheet's file and waits for the inspection's answer.
     static bool inspectInSheet(const AppState& state, RelinkMissingView& view)
     {
-        view.chooseButton()->click();
-        return waitUntil([&] { return !state.inactiveRelinkBusy(); }, waitMs);
+        return test::inspectInSheet(state, view, waitMs);
     }
-    // Presses "Relink" and waits until the relink ended and the sheet closed.
     static bool relinkInSheet(const AppState& state, RelinkMissingView& view)
     {
-        view.relinkButton()->click();
-        return waitUntil(
-            [&] { return !RelinkMissingController::shared().isOpen() && !state.inactiveRelinkBusy(); },
-            waitMs);
+        return test::relinkInSheet(state, view, waitMs);
     }
 
     // A five-star photo sorted from "100" into "101", a two-star one moved out and put back, a

@@ -95,10 +95,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         root = canonicalPath(dir.path());
-        auto opened = Database::open(root + QStringLiteral("/cull.sqlite"));
-        ASSERT_TRUE(opened.has_value());
-        database = *opened;
-        ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
+        database = test::autoCatalogueIn(root);
+        ASSERT_TRUE(database);
         mountA = root + QStringLiteral("/media/A");
         mountB = root + QStringLiteral("/media/B");
         ASSERT_TRUE(QDir().mkpath(mountA));

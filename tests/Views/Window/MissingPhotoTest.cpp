@@ -46,10 +46,8 @@ protected:
         int n = 0;
         for (const char* sample : {"Nikon.jpg", "Canon.jpg", "Olympus.jpg"})
             ASSERT_TRUE(QFile::copy(test::cameraSample(QString::fromLatin1(sample)), path(++n)));
-        auto opened = Database::open(root + QStringLiteral("/cull.sqlite"));
-        ASSERT_TRUE(opened.has_value());
-        database = *opened;
-        ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
+        database = test::autoCatalogueIn(root);
+        ASSERT_TRUE(database);
         // A camera card: photos missing from it are never made inactive.
         options.mounts = test::fakeLayerWith(
             {card, QStringLiteral("exfat"), QStringLiteral("/dev/sdb1"), QStringLiteral("EBA4-BD99")});

@@ -56,10 +56,8 @@ TEST(PausedDecisions, ADigitOnAPhotoThatCannotTakeDecisionsShowsWhyAndWritesNoth
     for (int i = 1; i <= 4; ++i)
         ASSERT_TRUE(test::writePattern(shoot + QStringLiteral("/DSC_%1.NEF").arg(i, 4, 10, QLatin1Char('0')),
                                        8192, char('a' + i)));
-    auto opened = Database::open(root + QStringLiteral("/cull.sqlite"));
-    ASSERT_TRUE(opened.has_value());
-    std::shared_ptr<Database> database = *opened;
-    ASSERT_TRUE(database->setIdentityMode(IdentityMode::automatic));
+    const std::shared_ptr<Database> database = test::autoCatalogueIn(root);
+    ASSERT_TRUE(database);
     IdentityLocatorProvider::Options options;
     options.mounts = std::make_shared<test::FakeMountLayer>(); // an ext4 root volume with a UUID
     const FolderSession::Services services = test::identityEndToEndServices(options);

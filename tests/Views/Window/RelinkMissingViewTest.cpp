@@ -1,6 +1,7 @@
 // The relink sheet shows the central state's relink values and nothing of its own: which blocks
-// show and whether "Relink" works in each state, the keys of the dialog, the file choice, and that
-// every way of closing it leaves the next opening empty.
+// show and whether "Relink" works in each state, the paused note shown whole beside a message, the
+// keys of the dialog, the file choice, and that every way of closing it leaves the next opening
+// empty.
 
 #include "Views/RelinkMissingView.h"
 #include "State/RelinkMissingController.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
@@ -104,6 +106,71 @@ TEST_F(RelinkMissingViewTest, APausedBreakerIsExplainedWithItsReset)
     EXPECT_FALSE(view.pauseBlock()->isVisible());
 }
 
+// A message and the paused note together, over the one match, as the window's dialog hosts them:
+// every row shows whole (each text as tall as its lines at its width, no row over the next, all
+// inside the dialog), and "Relink" is neither enabled nor the default button while paused. Once
+// the message and the note go, the sheet is back at its own height.
+TEST_F(RelinkMissingViewTest, WhileRelinkingIsPausedItsNoteShowsWholeBesideAMessageAndRelinkIsOff)
+{
+    auto state = test::makeAppState(test::openCatalogue(), monitor);
+    const auto root = test::shownRootView(*state);
+    RelinkMissingController::shared().setIsOpen(true);
+    QDialog* dialog = root->sheet(RootView::Sheet::relinkMissing);
+    ASSERT_TRUE(dialog);
+    auto* view = dialog->findChild<RelinkMissingView*>();
+    ASSERT_TRUE(view);
+    // The sheet's own look at the breaker, an empty one here, is in before the note is shown.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    state->setInactiveRelinkSelectedURL(QStringLiteral("/home/me/Shoot/keepers/DSC_0001.NEF"));
+    state->setInactiveRelinkCandidates({candidate("DSC_0001.NEF")});
+    state->setInactiveRelinkError(QStringLiteral(
+        "This file is already in the library as a photo with a rating, flag or label of its own. A relink "
+        "would replace them, so it is not offered. The missing photo\u2019s decision (\u2605\u2605\u2605, "
+        "picked) waits for this file. To bring it back, clear this photo\u2019s rating, flag and label "
+        "(Shift+0), open the folder again, then relink this file."));
+    state->setIdentityChecksPausedReason(QStringLiteral(
+        "Some files could not be matched to their photos for certain, so none was moved. Another file now "
+        "stands where a photo was. Your decisions are kept. Check the files, then choose \u201cReset "
+        "identity checks\u201d."));
+    QCoreApplication::processEvents(); // lays the new blocks out
+    test::grabWidget(*view, QStringLiteral("relink-sheet-paused-with-message"));
+
+    ASSERT_TRUE(view->errorBlock()->isVisible());
+    ASSERT_TRUE(view->pauseBlock()->isVisible());
+    for (const QLabel* text : {view->errorLabel(), view->pauseLabel()}) {
+        SCOPED_TRACE(text->objectName().toStdString());
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "its lines are cut off";
+    }
+    QList<const QWidget*> rows{view->matchBlock(), view->errorBlock(), view->pauseBlock(),
+                               view->relinkButton()};
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QRect shown(rows.at(i)->mapTo(view, QPoint(0, 0)), rows.at(i)->size());
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(view->rect().contains(shown));
+        if (i + 1 < rows.size()) {
+            EXPECT_LE(shown.bottom(), rows.at(i + 1)->mapTo(view, QPoint(0, 0)).y()) << "over the next row";
+        }
+    }
+    EXPECT_GT(view->height(), RelinkMissingView::sheetHeight);
+    EXPECT_EQ(view->width(), RelinkMissingView::sheetWidth);
+    EXPECT_TRUE(dialog->rect().contains(QRect(view->mapTo(dialog, QPoint(0, 0)), view->size())));
+
+    EXPECT_FALSE(view->relinkButton()->isEnabled());
+    EXPECT_FALSE(view->relinkButton()->isDefault());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_FALSE(state->inactiveRelinkBusy()) << "Return relinked while relinking is paused";
+
+    state->setIdentityChecksPausedReason(std::nullopt);
+    EXPECT_TRUE(view->relinkButton()->isEnabled());
+    EXPECT_TRUE(view->relinkButton()->isDefault());
+    state->setInactiveRelinkError(std::nullopt);
+    state->setInactiveRelinkCandidates({});
+    EXPECT_EQ(view->size(), QSize(RelinkMissingView::sheetWidth, RelinkMissingView::sheetHeight));
+    EXPECT_EQ(dialog->height(), RelinkMissingView::sheetHeight);
+}
+
 TEST_F(RelinkMissingViewTest, ACancelledPanelChangesNothingAndAChosenFileIsInspected)
 {
     auto state = test::makeAppState(test::openCatalogue(), monitor);
@@ -161,13 +228,6 @@ TEST_F(RelinkMissingViewTest, TheDialogsKeysAndEveryCloseLeaveTheNextOpeningEmpt
     ASSERT_TRUE(root.sheet(RootView::Sheet::relinkMissing));
     // With one match it relinks.
     fill({candidate("A.NEF")});
-    // Shown as if the look at the breaker the sheet started had found it open.
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    state->setIdentityChecksPausedReason(QStringLiteral(
-        "Some files could not be matched to their photos for certain, so none was moved. Another file "
-        "now stands where a photo was. Your decisions are kept. Check the files, then choose "
-        "\u201cReset identity checks\u201d."));
     QCoreApplication::processEvents(); // lays the new blocks out
     test::grabWidget(*view, QStringLiteral("relink-sheet-match"));
     QTest::keyClick(root.sheet(RootView::Sheet::relinkMissing), Qt::Key_Return);

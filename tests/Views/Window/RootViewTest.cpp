@@ -33,19 +33,9 @@ namespace {
 using Kind = RootBannerChoice::Kind;
 using Layer = RootView::Layer;
 
-IdentityRelinkOffer offerWith(int moves)
-{
-    IdentityRelinkOffer offer;
-    offer.sourceRoot = QStringLiteral("/old");
-    offer.destinationRoot = QStringLiteral("/new");
-    for (int index = 0; index < moves; ++index)
-        offer.moves.append(IdentityRelinkMove{});
-    return offer;
-}
-
 TEST(RootBannerTest, FirstMatchWins)
 {
-    const std::optional<IdentityRelinkOffer> offer = offerWith(3);
+    const std::optional<IdentityRelinkOffer> offer = test::relinkOfferOf(3);
     const std::optional<QString> error = QStringLiteral("The folder could not be read.");
     struct Case {
         const char* name;
@@ -216,7 +206,7 @@ TEST_F(RootViewTest, BannersRunAcrossTheTopOfBothScreens)
     auto state = test::makeAppState(test::openCatalogue(), monitor);
     auto view = makeRoot(*state);
     state->showPhotos(test::photosIn(folder, 2), folder);
-    state->setRelinkOffer(offerWith(7));
+    state->setRelinkOffer(test::relinkOfferOf(7));
     ASSERT_EQ(view->banner().kind, Kind::relinkOffer);
     QStringList texts;
     for (const QLabel* label : view->bannerWidget()->findChildren<QLabel*>())

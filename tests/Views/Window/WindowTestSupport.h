@@ -51,6 +51,17 @@ inline std::unique_ptr<RootView> shownRootView(AppState& state)
     return view;
 }
 
+// A whole-folder relink offer of `moves` moves.
+inline IdentityRelinkOffer relinkOfferOf(int moves)
+{
+    IdentityRelinkOffer offer;
+    offer.sourceRoot = QStringLiteral("/old");
+    offer.destinationRoot = QStringLiteral("/new");
+    for (int index = 0; index < moves; ++index)
+        offer.moves.append(IdentityRelinkMove{});
+    return offer;
+}
+
 inline QList<Asset> photosIn(const QString& folder, int count)
 {
     QList<Asset> assets;
