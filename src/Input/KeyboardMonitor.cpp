@@ -261,28 +261,6 @@ bool namedKey(Context& c, Kind kind)
     }
 }
 
-bool isModifierKey(int qtKey)
-{
-    switch (qtKey) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_Mode_switch:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A menu, a combo box's list or a date picker's calendar is open: the keys are its own.
 bool popupIsOpen()
 {
@@ -503,61 +481,14 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
 
 bool KeyboardMonitor::handle(const QKeyEvent& event)
 {
-    if (isModifierKey(event.key()) || popupIsOpen())
+    if (KeyPressLedger::isModifierKey(event.key()) || popupIsOpen())
         return false;
     return respond(KeyStroke(event));
 }
 
-bool KeyboardMonitor::Pending::matches(const QKeyEvent& event) const
-{
-    return qtKey == event.key() && modifiers == event.modifiers() && text == event.text() &&
-           nativeScanCode == event.nativeScanCode() && autoRepeat == event.isAutoRepeat();
-}
-
-KeyboardMonitor::Pending KeyboardMonitor::pendingFor(const QKeyEvent& event, bool handled)
-{
-    return {event.key(), event.modifiers(), event.text(), event.nativeScanCode(), event.isAutoRepeat(),
-            handled};
-}
-
-// Every press reaches the monitor first as the toolkit's question whether the focused object
-// overrides a shortcut: the bindings run then, before any menu shortcut could. A handled press
-// answers yes, so no menu fires, and the press itself is swallowed when it follows. A press that
-// comes without the question (delivered straight to a widget) is decided when it arrives. The
-// copies of one press handed on to the window, then the focused widget, then its parents are
-// decided once.
 bool KeyboardMonitor::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::ShortcutOverride: {
-        if (watched != QGuiApplication::focusObject())
-            return false; // handed on to a parent
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool handled = handle(*key);
-        m_pending = pendingFor(*key, handled);
-        if (!handled)
-            return false;
-        event->accept();
-        return true;
-    }
-    case QEvent::KeyPress: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (m_pending && m_pending->matches(*key)) {
-            const bool handled = m_pending->handled;
-            if (handled || !watched->isWindowType())
-                m_pending.reset(); // the window hands an unhandled press on to the focused widget
-            return handled;
-        }
-        if (!watched->isWindowType() && watched != QGuiApplication::focusObject())
-            return false; // handed on to a parent
-        const bool handled = handle(*key);
-        if (!handled && watched->isWindowType())
-            m_pending = pendingFor(*key, false);
-        return handled;
-    }
-    default:
-        return false;
-    }
+    return m_presses.filter(watched, event);
 }
 
 } // namespace tarvo

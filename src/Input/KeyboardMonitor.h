@@ -10,10 +10,15 @@
 // the keys are its own; while a menu or popup is open, they are the popup's. While the search panel
 // is shown, only Escape (which closes it) and the command intercepts are taken.
 //
+// Each press a user types is decided once, in the order typed, however the toolkit then delivers
+// it (KeyPressLedger): while a screen reader listens, the accessibility bridge holds every press
+// and hands back a copy later, after presses typed since were decided.
+//
 // Created with the application object, it handles nothing until the launch work installs it, once;
 // a later install does nothing. It holds the state weakly: once the state is gone, every key
 // passes.
 
+#include "Input/KeyPressLedger.h"
 #include "Input/KeyStroke.h"
 #include "State/CullingEditService.h"
 
@@ -83,24 +88,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // A decision taken when the toolkit asked whether the press overrides a shortcut, kept for the
-    // press that follows.
-    struct Pending {
-        int qtKey = 0;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-        quint32 nativeScanCode = 0;
-        bool autoRepeat = false;
-        bool handled = false;
-        bool matches(const QKeyEvent& event) const;
-    };
-    static Pending pendingFor(const QKeyEvent& event, bool handled);
-
     bool runCommandIntercept(const KeyStroke& stroke, bool claimingWhileTyping);
 
     QPointer<AppState> m_appState;
     FocusProbe m_focusProbe;
-    std::optional<Pending> m_pending;
+    KeyPressLedger m_presses{[this](const QKeyEvent& event) { return handle(event); }};
     bool m_installed = false;
     int m_installCount = 0;
 };

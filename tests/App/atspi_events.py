@@ -10,7 +10,12 @@ window event):
   --also TYPE   registers for TYPE as well ("object:", "window:", ...); may be repeated
   --window      adds "window": the name of the window (frame or dialog) the element lies in
   --all         listens to every object, focus and window event in place of the few a reader
-                speaks from (to count what a change sends)"""
+                speaks from (to count what a change sends)
+  --keystrokes  also listens to the keyboard as a screen reader does (Orca without its newer
+                device interface): a synchronous, preemptive keystroke listener for every press
+                and release under every modifier combination, which the application's toolkit
+                then asks about each key before it acts on it. It consumes no key and prints
+                nothing of them."""
 
 import argparse
 import json
@@ -59,11 +64,16 @@ def window_of(source):
     return ""
 
 
+def on_keystroke(_event):
+    return False  # the key goes on to the application
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--also", action="append", default=[])
     parser.add_argument("--window", action="store_true")
     parser.add_argument("--all", action="store_true")
+    parser.add_argument("--keystrokes", action="store_true")
     options = parser.parse_args()
 
     def on_event(event):
@@ -83,6 +93,14 @@ def main():
     kinds = ALL_EVENTS if options.all else EVENTS
     for kind in kinds + [kind for kind in options.also if kind not in kinds]:
         pyatspi.Registry.registerEventListener(on_event, kind)
+    if options.keystrokes:
+        pyatspi.Registry.registerKeystrokeListener(
+            on_keystroke,
+            mask=list(range(256)),
+            kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
+            synchronous=True,
+            preemptive=True,
+        )
     print(json.dumps({"type": "ready"}), flush=True)
     pyatspi.Registry.start()
 

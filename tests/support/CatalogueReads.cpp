@@ -6,15 +6,29 @@
 
 namespace tarvo::test {
 
-std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql)
+namespace {
+
+// A connection of its own that reads `database`, waiting up to a second for a writer; none when
+// it cannot be opened.
+sqlite3* openForReading(const QString& database)
 {
     sqlite3* connection = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(database).constData(), &connection, SQLITE_OPEN_READONLY,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(connection);
-        return std::nullopt;
+        return nullptr;
     }
     sqlite3_busy_timeout(connection, 1000);
+    return connection;
+}
+
+} // namespace
+
+std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql)
+{
+    sqlite3* connection = openForReading(database);
+    if (!connection)
+        return std::nullopt;
     std::optional<qint64> value;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
@@ -23,6 +37,31 @@ std::optional<qint64> catalogueNumber(const QString& database, const QByteArray&
     sqlite3_finalize(statement);
     sqlite3_close(connection);
     return value;
+}
+
+std::optional<QList<QStringList>> catalogueRows(const QString& database, const QByteArray& sql)
+{
+    sqlite3* connection = openForReading(database);
+    if (!connection)
+        return std::nullopt;
+    std::optional<QList<QStringList>> rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {
+        rows.emplace();
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            QStringList row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                row << QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+            rows->append(row);
+        }
+        if (step != SQLITE_DONE)
+            rows.reset();
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return rows;
 }
 
 std::optional<QString> integrityOf(const QString& database)

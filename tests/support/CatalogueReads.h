@@ -3,7 +3,9 @@
 // the application's catalogue code is used. For tests that link SQLite.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,6 +16,9 @@ namespace tarvo::test {
 // One number from the catalogue (the first column of the first row); none when it cannot be read
 // yet.
 std::optional<qint64> catalogueNumber(const QString& database, const QByteArray& sql);
+
+// Every row of a query, each column as text (NULL as empty); none when it cannot be read yet.
+std::optional<QList<QStringList>> catalogueRows(const QString& database, const QByteArray& sql);
 
 // SQLite's integrity check of the catalogue ("ok" when whole); none when it cannot be read.
 std::optional<QString> integrityOf(const QString& database);
