@@ -1,12 +1,12 @@
 #include "Scan/Scanner.h"
 
+#include "Concurrency/ParallelLoop.h"
 #include "Localization/L10n.h"
 #include "Platform/CryptoLibrary.h"
 
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <openssl/sha.h>
 
@@ -144,7 +144,8 @@ void adviseHugePages(void* data, size_t bytes)
 }
 
 // A stable sort spread over the cores: contiguous chunks sorted side by side, then merged
-// pairwise, the earlier chunk first, so equal keys keep their input order.
+// pairwise, the earlier chunk first, so equal keys keep their input order. The calling thread
+// takes its share of each step, so the sort never waits for a free thread.
 template <class Less> void parallelStableSort(std::vector<size_t>& order, Less less)
 {
     struct Range {
@@ -160,7 +161,10 @@ template <class Less> void parallelStableSort(std::vector<size_t>& order, Less l
     for (size_t c = 0; c < chunks; ++c)
         ranges.push_back({n * c / chunks, 0, n * (c + 1) / chunks});
     const auto at = [&order](size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
-    QtConcurrent::blockingMap(ranges, [&](Range& r) { std::stable_sort(at(r.begin), at(r.end), less); });
+    ParallelLoop::run(ranges.size(), [&](size_t k) {
+        const Range& r = ranges[k];
+        std::stable_sort(at(r.begin), at(r.end), less);
+    });
     while (ranges.size() > 1) {
         std::vector<Range> merges;
         std::vector<Range> next;
@@ -170,8 +174,10 @@ template <class Less> void parallelStableSort(std::vector<size_t>& order, Less l
         }
         if (ranges.size() % 2 == 1)
             next.push_back(ranges.back());
-        QtConcurrent::blockingMap(
-            merges, [&](Range& r) { std::inplace_merge(at(r.begin), at(r.middle), at(r.end), less); });
+        ParallelLoop::run(merges.size(), [&](size_t k) {
+            const Range& r = merges[k];
+            std::inplace_merge(at(r.begin), at(r.middle), at(r.end), less);
+        });
         ranges = std::move(next);
     }
 }
@@ -382,11 +388,14 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
     if (stop.stop_requested())
         return std::unexpected(cancelled());
 
-    // Natural keys of the full paths, built once each, in parallel.
+    // Natural keys of the full paths, built once each, in parallel. Like every parallel step of
+    // the scan it runs on this thread too, which may be a pool's own: it must never wait for a
+    // pool thread to come free (on one CPU none ever does while this one waits).
     std::vector<KeySlot> keys(found.size());
     for (size_t i = 0; i < found.size(); ++i)
         keys[i].file = &found[i];
-    QtConcurrent::blockingMap(keys, [](KeySlot& slot) {
+    ParallelLoop::run(keys.size(), [&keys](size_t i) {
+        KeySlot& slot = keys[i];
         slot.path = QString::fromUtf8(slot.file->path); // lossy only for names already known to be invalid
         slot.key = NaturalKey(slot.path);
     });
@@ -404,7 +413,8 @@ std::expected<Snapshot, ScanError> scanFolderSnapshot(const QString& folder, std
     std::vector<BuiltSlot> built(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         built[i] = {&keys[order[i]], assets + i, std::nullopt};
-    QtConcurrent::blockingMap(built, [&examine](BuiltSlot& slot) {
+    ParallelLoop::run(built.size(), [&built, &examine](size_t i) {
+        BuiltSlot& slot = built[i];
         const KeySlot& source = *slot.source;
         if (!source.file->validName) {
             slot.failure = StatFailure{source.path, InvalidName{}};

@@ -2,9 +2,10 @@
 // The folder scanner: turns a folder tree into the photos it holds, in natural order of their
 // full paths, each with its identifier, size and modification time. It reads no image data.
 //
-// A scan is a blocking call; any number may run at once. The per-file work (natural keys, status
-// calls, identifiers) is spread over all cores, and cancellation is tested only between phases and
-// every 16th folder of the walk, on the calling thread.
+// A scan is a blocking call; any number may run at once, on any thread, a pool's own included. The
+// per-file work (natural keys, status calls, identifiers) is spread over all cores, the calling
+// thread taking its share, so a scan never waits for a pool thread to come free. Cancellation is
+// tested only between phases and every 16th folder of the walk, on the calling thread.
 
 #include "Model/Asset.h"
 #include "Model/NaturalKey.h"

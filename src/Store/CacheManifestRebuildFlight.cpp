@@ -60,7 +60,7 @@ bool schedule(const QString& root, const std::shared_ptr<Database>& database)
     if (f.running.contains(key))
         return false;
     // Entered while the lock is held, so the task's own removal can never precede the entry.
-    f.running.insert(key, CacheBackgroundTasks::start([root, database, key] {
+    f.running.insert(key, CacheBackgroundTasks::startRebuild([root, database, key] {
                          rebuildUntilSettled(root, database);
                          Flights& mine = flights();
                          std::lock_guard done(mine.lock);

@@ -155,6 +155,16 @@ TEST_F(QuitProcess, AfterCtrlQTheDecisionsAreInTheCatalogueFileAlone)
     quitAndFindTheDecisionsInTheFileAlone([&] { display.type(window, {QStringLiteral("ctrl+q")}); });
 }
 
+// On a machine that lets the application use one CPU (a small virtual machine, a container limited
+// to one, a CI runner) every pool it has holds one thread: the shoot opens all the same, the
+// decisions reach the catalogue, and the quit ends the process.
+TEST_F(QuitProcess, OnOneCpuTheShootOpensAndAfterCtrlQTheDecisionsAreInTheCatalogueFileAlone)
+{
+    if (!test::bindToCpus(app, 1))
+        GTEST_SKIP() << "the test may use no CPU of its own choosing";
+    quitAndFindTheDecisionsInTheFileAlone([&] { display.type(window, {QStringLiteral("ctrl+q")}); });
+}
+
 // Another program (a backup, a sqlite3 shell left inside a transaction) reads the catalogue from
 // before the decisions until after the quit: the log cannot be folded past what its snapshot holds,
 // and standard error names the log that holds the decisions, which are all there with it.

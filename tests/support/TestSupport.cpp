@@ -13,7 +13,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo::test {
 
@@ -152,6 +154,29 @@ void CatalogueLock::release()
         shell_->waitForFinished();
     }
     shell_.reset();
+}
+
+bool bindToCpus(QProcess& process, int count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    if (CPU_COUNT(&chosen) < count)
+        return false;
+    // Runs in the child between fork and exec: a system call and _exit only.
+    process.setChildProcessModifier([chosen] {
+        if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0)
+            ::_exit(3);
+    });
+    return true;
 }
 
 QString cameraSample(const QString& name)

@@ -31,6 +31,12 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // Sets a file's modification time to `seconds` + `nanoseconds` since 1970.
 bool setMtime(const QString& path, qint64 seconds, long nanoseconds = 0);
 
+// Makes `process`, once started, use only the first `count` CPUs this process may use, from
+// before its program runs (as `taskset` does): a small virtual machine or a container limited to
+// that many CPUs. False, changing nothing, when this process may use fewer. A child that cannot be
+// bound ends at once with status 3.
+bool bindToCpus(QProcess& process, int count);
+
 // Path of a file in the shared camera samples.
 QString cameraSample(const QString& name);
 
