@@ -10,9 +10,9 @@
 // the keys are its own; while a menu or popup is open, they are the popup's. While the search panel
 // is shown, only Escape (which closes it) and the command intercepts are taken.
 //
-// Each press a user types is decided once, in the order typed, however the toolkit then delivers
-// it (KeyPressLedger): while a screen reader listens, the accessibility bridge holds every press
-// and hands back a copy later, after presses typed since were decided.
+// Each press a user types is decided once, in the order typed, when the toolkit delivers it
+// (KeyPressLedger): while a screen reader listens, the accessibility bridge holds every press and
+// hands back a copy later, or never when the reader consumes it.
 //
 // Created with the application object, it handles nothing until the launch work installs it, once;
 // a later install does nothing. It holds the state weakly: once the state is gone, every key
