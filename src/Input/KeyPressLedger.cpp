@@ -17,7 +17,7 @@ void trace(const char* what, const QKeyEvent& key, bool handled)
 {
     qCDebug(lcKeyboard).nospace() << what << ": key " << Qt::hex << key.key() << Qt::dec << " " << key.text()
                                   << " at " << key.timestamp() << (key.spontaneous() ? "" : ", posted")
-                                  << (handled ? ", handled" : ", passed on");
+                                  << (handled ? ", taken" : ", passed on");
 }
 
 } // namespace
@@ -44,7 +44,13 @@ bool KeyPressLedger::isModifierKey(int qtKey)
     }
 }
 
-bool KeyPressLedger::Press::sameKey(const QKeyEvent& event) const
+KeyPressLedger::Key::Key(const QKeyEvent& event)
+    : qtKey(event.key()), modifiers(event.modifiers()), text(event.text()),
+      nativeScanCode(event.nativeScanCode()), autoRepeat(event.isAutoRepeat())
+{
+}
+
+bool KeyPressLedger::Key::sameKey(const QKeyEvent& event) const
 {
     const bool scanCodesAgree =
         nativeScanCode == 0 || event.nativeScanCode() == 0 || nativeScanCode == event.nativeScanCode();
@@ -52,51 +58,38 @@ bool KeyPressLedger::Press::sameKey(const QKeyEvent& event) const
            autoRepeat == event.isAutoRepeat() && scanCodesAgree;
 }
 
-bool KeyPressLedger::Press::answers(const QKeyEvent& event) const
+bool KeyPressLedger::Asked::answers(const QKeyEvent& event) const
 {
-    return timestamp == event.timestamp() && sameKey(event);
+    return timestamp == event.timestamp() && key.sameKey(event);
 }
 
-KeyPressLedger::Press KeyPressLedger::decided(const QKeyEvent& event)
+bool KeyPressLedger::decide(const char* how, const QKeyEvent& event)
 {
-    return {event.key(),          event.modifiers(), event.text(),    event.nativeScanCode(),
-            event.isAutoRepeat(), event.timestamp(), m_decide(event), false};
+    const bool handled = m_decide(event);
+    trace(how, event, handled);
+    return handled;
 }
 
-void KeyPressLedger::remember(Press press)
+void KeyPressLedger::remember(Asked asked)
 {
-    // Presses that never arrive (one a bridge drops, one for a window that went away) must not
-    // pile up; a bridge hands back what it holds within a fraction of a second, a few dozen
-    // presses even when the application is slow to take them.
+    // Presses that never arrive (one a reader consumes as the last it is given, one for a window
+    // that went away) must not pile up; a bridge hands back what it holds within a fraction of a
+    // second, a few dozen presses even when the application is slow to take them.
     constexpr std::size_t kept = 1024;
-    if (m_presses.size() == kept)
-        m_presses.pop_front();
-    m_presses.push_back(std::move(press));
+    if (m_asked.size() == kept)
+        m_asked.pop_front();
+    m_asked.push_back(std::move(asked));
 }
 
-// The platform's press of a decision: it carries the question's timestamp.
-std::optional<KeyPressLedger::Press> KeyPressLedger::takePlatformPress(const QKeyEvent& event)
+// The press `found` and every one asked before it, which will never come: a bridge hands back its
+// presses in the order it took them, so an older one it did not hand back was consumed.
+std::optional<KeyPressLedger::Asked> KeyPressLedger::takeAsked(std::deque<Asked>::iterator found)
 {
-    const auto found = std::find_if(m_presses.begin(), m_presses.end(), [&](const Press& press) {
-        return !press.passedWindow && press.answers(event);
-    });
-    if (found == m_presses.end())
+    if (found == m_asked.end())
         return std::nullopt;
-    found->passedWindow = true; // kept for the copy a bridge behind the monitor may hand back
-    return *found;
-}
-
-// A copy handed back by a bridge: it hands its presses back in the order they came, so the oldest
-// decision of the same key is this one's, and any older one will never come.
-std::optional<KeyPressLedger::Press> KeyPressLedger::takeHandedBack(const QKeyEvent& event)
-{
-    const auto found = std::find_if(m_presses.begin(), m_presses.end(),
-                                    [&](const Press& press) { return press.sameKey(event); });
-    if (found == m_presses.end())
-        return std::nullopt;
-    const Press press = *found;
-    m_presses.erase(m_presses.begin(), found + 1);
-    return press;
+    Asked asked = std::move(*found);
+    m_asked.erase(m_asked.begin(), found + 1);
+    return asked;
 }
 
 bool KeyPressLedger::filter(QObject* watched, QEvent* event)
@@ -110,7 +103,7 @@ bool KeyPressLedger::filter(QObject* watched, QEvent* event)
         const auto& key = *static_cast<const QKeyEvent*>(event);
         if (isModifierKey(key.key()))
             return false;
-        m_justDecided = false;
+        m_justAsked = false;
         return watched->isWindowType() ? pressAtWindow(key) : pressAtWidget(watched, key);
     }
     case QEvent::KeyRelease:
@@ -118,9 +111,9 @@ bool KeyPressLedger::filter(QObject* watched, QEvent* event)
         m_delivery.reset();
         return false;
     case QEvent::Shortcut:
-        if (m_justDecided && !m_presses.empty() && !m_presses.back().handled)
-            m_presses.pop_back();
-        m_justDecided = false;
+        if (m_justAsked && !m_asked.empty() && !m_asked.back().accepted)
+            m_asked.pop_back();
+        m_justAsked = false;
         return false;
     default:
         return false;
@@ -129,72 +122,81 @@ bool KeyPressLedger::filter(QObject* watched, QEvent* event)
 
 bool KeyPressLedger::question(QObject* watched, QKeyEvent& event)
 {
-    if (!event.spontaneous() && m_delivery && m_delivery->press.sameKey(event))
-        return false; // asked again about a copy on its way to the widget
+    if (!event.spontaneous() && m_delivery && m_delivery->decided && m_delivery->key.sameKey(event))
+        return false;   // asked again about a copy on its way to the widget: decided and not taken
+    m_delivery.reset(); // a new press: the one on its way before went no further
     if (watched != QGuiApplication::focusObject())
         return false; // handed on to a parent
-    const Press press = decided(event);
-    trace("decided", event, press.handled);
-    remember(press);
-    m_justDecided = true;
-    if (!press.handled)
-        return false;
-    event.accept();
-    return true;
+    const bool taken = m_wouldTake(event);
+    if (!event.spontaneous()) {
+        trace("asked", event, taken);
+        // Sent straight to the widget: it follows at once.
+        if (taken)
+            event.accept();
+        return taken;
+    }
+    const bool heldFromMenus = !taken && !m_asked.empty();
+    const bool accepted = taken || heldFromMenus;
+    trace(heldFromMenus ? "asked, held from the menus" : "asked", event, taken);
+    remember({Key(event), event.timestamp(), heldFromMenus, accepted});
+    m_justAsked = true;
+    if (accepted)
+        event.accept();
+    return accepted;
 }
 
 bool KeyPressLedger::pressAtWindow(const QKeyEvent& event)
 {
+    m_delivery.reset();
     if (event.spontaneous()) {
-        std::optional<Press> press = takePlatformPress(event);
-        if (!press) {
-            press = decided(event);
-            press->passedWindow = true;
-            remember(*press);
-            trace("decided as it came to its window", event, press->handled);
+        // Decided where the window hands it on, unless a bridge behind the monitor takes it now.
+        const auto found = std::find_if(m_asked.begin(), m_asked.end(), [&](const Asked& asked) {
+            return !asked.passedWindow && asked.answers(event);
+        });
+        bool heldFromMenus = false;
+        if (found != m_asked.end()) {
+            found->passedWindow = true;
+            heldFromMenus = found->heldFromMenus;
         }
-        m_delivery = Delivery{&event, *press};
+        m_delivery = Delivery{&event, Key(event), false, heldFromMenus};
         return false;
     }
-    const std::optional<Press> handedBack = takeHandedBack(event);
-    const Press press = handedBack ? *handedBack : decided(event);
-    trace(handedBack ? "handed back" : "handed back undecided, decided now", event, press.handled);
-    if (press.handled) {
-        m_delivery.reset();
+    // A copy handed back: the oldest press of the same key asked about is this one's.
+    const std::optional<Asked> asked = takeAsked(std::find_if(
+        m_asked.begin(), m_asked.end(), [&](const Asked& asked) { return asked.key.sameKey(event); }));
+    if (decide(asked ? "handed back" : "handed back unasked", event))
         return true;
-    }
-    m_delivery = Delivery{&event, press};
+    m_delivery = Delivery{&event, Key(event), true, false};
     return false;
 }
 
-bool KeyPressLedger::pressAtWidget(const QObject* watched, const QKeyEvent& event)
+bool KeyPressLedger::pressAtWidget(QObject* watched, const QKeyEvent& event)
 {
-    if (m_delivery && m_delivery->event == &event && m_delivery->press.sameKey(event)) {
-        const Press press = m_delivery->press;
+    if (m_delivery && m_delivery->event == &event && m_delivery->key.sameKey(event)) {
+        const Delivery delivery = *m_delivery;
         m_delivery.reset();
-        if (event.spontaneous()) {
-            // The platform's press reached the widget: no bridge holds it, no copy follows.
-            const auto passed = std::find_if(m_presses.begin(), m_presses.end(), [&](const Press& kept) {
-                return kept.passedWindow && kept.answers(event);
-            });
-            if (passed != m_presses.end())
-                m_presses.erase(passed);
-        }
-        return press.handled;
+        if (delivery.decided)
+            return false;
+        // The platform's press reached the widget: no bridge holds it, no copy follows.
+        takeAsked(std::find_if(m_asked.begin(), m_asked.end(), [&](const Asked& asked) {
+            return asked.passedWindow && asked.answers(event);
+        }));
+        if (decide("delivered", event))
+            return true;
+        if (!delivery.heldFromMenus)
+            return false;
+        // Its question kept it from the menus: handed on as a copy, whose question they hear.
+        QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.nativeScanCode(),
+                       event.nativeVirtualKey(), event.nativeModifiers(), event.text(), event.isAutoRepeat(),
+                       event.count());
+        m_delivery = Delivery{&copy, Key(copy), true, false};
+        QCoreApplication::sendEvent(watched, &copy);
+        m_delivery.reset();
+        return true;
     }
     if (watched != QGuiApplication::focusObject())
         return false; // handed on to a parent
-    const auto asked = std::find_if(m_presses.begin(), m_presses.end(), [&](const Press& press) {
-        return !press.passedWindow && press.answers(event);
-    });
-    if (asked == m_presses.end()) {
-        const bool handled = m_decide(event);
-        trace("decided as it came to the widget", event, handled);
-        return handled;
-    }
-    const bool handled = asked->handled;
-    m_presses.erase(asked);
-    return handled;
+    return decide("delivered to the widget", event);
 }
 
 } // namespace tarvo

@@ -1,23 +1,25 @@
 #pragma once
-// The key presses the keyboard monitor decided and the toolkit has not yet delivered, so that each
-// press a user types is decided once, in the order typed, however it is then delivered.
+// Where the keyboard monitor decides each key press a user types, so that each is decided once, in
+// the order typed, and only once it is delivered, however the toolkit delivers it.
 //
-// A press is decided when the toolkit asks whether the focused object overrides a shortcut: the
-// bindings run then, before any menu shortcut could, and a handled press answers yes, so no menu
-// fires. The press itself comes later and is delivered or swallowed as decided, never decided
-// again, however it comes:
-//  - the platform's press to its window, carrying the question's timestamp. It always goes on: an
-//    accessibility bridge behind the monitor may take it to ask the reader's registry (which must
-//    hear every key, handled or not), and the window hands it on to the focused widget as the same
-//    event, which is swallowed there when handled;
-//  - a copy of it handed back to its window, without a timestamp and after presses typed since
-//    were decided, by an accessibility bridge: the toolkit's holds every press while anything
-//    listens on the accessibility bus until the registry has answered, and hands back everything
-//    it holds when it gives up after 100 ms. Swallowed at the window when handled; else the
-//    toolkit asks once more as it hands the copy to the widget, and that question is the same
-//    press;
-//  - a press sent straight to a widget, after its question (or without one: it is decided as it
-//    arrives).
+// The toolkit first asks the focused object whether it overrides a shortcut; the bindings are only
+// consulted then, doing nothing: a press one of them would take answers yes, so no menu shortcut
+// fires for it. A press is acted on when it is delivered, in the state the application is in then:
+//  - the platform's press, at the focused widget its window hands it on to: no accessibility
+//    bridge took it. Without a bridge it follows its question at once, so nothing waits;
+//  - a copy of it handed back to its window, without a timestamp, by an accessibility bridge: the
+//    toolkit's takes every press at its window while anything listens on the accessibility bus,
+//    asks the reader's registry about it, and hands back a copy once the reader let it go, or
+//    everything it holds when it gives up after 100 ms, in the order it took them. A press the
+//    reader consumes (a screen reader's own command, its learn mode) never comes back and is never
+//    acted on. A copy taken by a binding is swallowed at its window; else the toolkit asks once
+//    more as it hands the copy to the widget, and that question is the same press;
+//  - a press sent straight to the focused widget.
+// A menu shortcut fires at the question, before any bridge takes the press. While earlier presses
+// are still held, that would act before them: such a press is held back from the menus too (the
+// question answers yes) and its shortcut fires at the toolkit's second question when its copy
+// comes back, in its turn, or not at all when the reader consumes it. Should it come from the
+// platform after all, it is handed to the widget again as a copy, so that its shortcut still fires.
 // The copies of one press handed on to the widget's parents are not the focused object's and pass.
 // Presses of modifier keys are never decided.
 
@@ -36,9 +38,14 @@ namespace tarvo {
 
 class KeyPressLedger final {
 public:
-    // Decides a press: true when a binding took it.
+    // Acts on a press: true when a binding took it.
     using Decide = std::function<bool(const QKeyEvent&)>;
-    explicit KeyPressLedger(Decide decide) : m_decide(std::move(decide)) {}
+    // Whether a binding would take the press now, doing nothing.
+    using Answer = std::function<bool(const QKeyEvent&)>;
+    KeyPressLedger(Decide decide, Answer wouldTake)
+        : m_decide(std::move(decide)), m_wouldTake(std::move(wouldTake))
+    {
+    }
 
     // What the application's event filter answers for `event` on its way to `watched`: true when
     // it must go no further.
@@ -47,43 +54,50 @@ public:
     static bool isModifierKey(int qtKey);
 
 private:
-    struct Press {
+    struct Key {
         int qtKey = 0;
         Qt::KeyboardModifiers modifiers;
         QString text;
         quint32 nativeScanCode = 0;
         bool autoRepeat = false;
-        quint64 timestamp = 0;
-        bool handled = false;
-        // The platform's press went on past its window: a bridge behind the monitor may hold it
-        // and hand back a copy.
-        bool passedWindow = false;
-        // The same key: the toolkit's second question about a copy carries no scan code, a copy
-        // no timestamp.
+        explicit Key(const QKeyEvent& event);
+        // The same key: the toolkit's second question about a copy carries no scan code.
         bool sameKey(const QKeyEvent& event) const;
+    };
+    // A press asked about and not yet delivered, oldest first.
+    struct Asked {
+        Key key;
+        quint64 timestamp = 0;
+        // Held back from the menus while earlier presses were held.
+        bool heldFromMenus = false;
+        bool accepted = false;
+        // The platform's press went on past its window: a bridge behind the monitor may hold it.
+        bool passedWindow = false;
         // The press the question was about: the same key at the same time.
         bool answers(const QKeyEvent& event) const;
     };
-    // A window's press on its way to the focused widget (the same event object).
+    // A press on its way from its window to the focused widget (the same event object).
     struct Delivery {
         const QKeyEvent* event = nullptr;
-        Press press;
+        Key key;
+        bool decided = false; // a copy decided at its window and not taken
+        bool heldFromMenus = false;
     };
 
     bool question(QObject* watched, QKeyEvent& event);
     bool pressAtWindow(const QKeyEvent& event);
-    bool pressAtWidget(const QObject* watched, const QKeyEvent& event);
-    Press decided(const QKeyEvent& event);
-    void remember(Press press);
-    std::optional<Press> takePlatformPress(const QKeyEvent& event);
-    std::optional<Press> takeHandedBack(const QKeyEvent& event);
+    bool pressAtWidget(QObject* watched, const QKeyEvent& event);
+    bool decide(const char* how, const QKeyEvent& event);
+    void remember(Asked asked);
+    std::optional<Asked> takeAsked(std::deque<Asked>::iterator found);
 
     Decide m_decide;
-    std::deque<Press> m_presses; // decided and not yet delivered, oldest first
+    Answer m_wouldTake;
+    std::deque<Asked> m_asked;
     std::optional<Delivery> m_delivery;
-    // The newest press was decided and nothing of it has arrived since: a shortcut that fires now
-    // took it, and it never comes as a press.
-    bool m_justDecided = false;
+    // The newest press was asked about and nothing of it has arrived since: a shortcut that fires
+    // now took it, and it never comes as a press.
+    bool m_justAsked = false;
 };
 
 } // namespace tarvo

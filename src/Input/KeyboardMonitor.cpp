@@ -39,9 +39,36 @@ bool anySheetButSettingsOpen()
            RelinkMissingController::shared().isOpen();
 }
 
-bool edit(Context& c, const Edit& edit)
+// Whether performing `edit` would act: a photo to act on, or the reason decisions are paused to
+// tell.
+bool mayEdit(const Context& c)
 {
-    return c.state.culling().performInputCullingEdit(edit, c.target);
+    return c.state.culling().takesInputCullingEdit(c.target);
+}
+
+void edit(Context& c, const Edit& edit)
+{
+    c.state.culling().performInputCullingEdit(edit, c.target);
+}
+
+bool always(const Context&)
+{
+    return true;
+}
+
+bool outsideTheGrid(const Context& c)
+{
+    return c.mode != Mode::grid;
+}
+
+bool comparing(const Context& c)
+{
+    return c.mode == Mode::compare;
+}
+
+bool hasPhotoToOpen(const Context& c)
+{
+    return c.state.photoActionTargetID(c.target).has_value();
 }
 
 ComparePane activePane(const AppState& state)
@@ -63,21 +90,22 @@ void showView(Context& c, ViewMode view)
     c.state.setView(view);
 }
 
-// One row of the glyph table: the characters it answers (alternatives) and what it does; false
-// lets the key go on.
+// One row of the glyph table: the characters it answers (alternatives), whether it takes the key
+// (else the key goes on) and what it then does.
 struct GlyphRow {
     QStringView glyphs;
-    bool (*run)(Context&);
+    bool (*takes)(const Context&);
+    void (*run)(Context&);
 };
 
 constexpr double zoomOutFactor = 2.0 / 3.0;
 
 // Tested in this order.
 const std::array glyphRows{
-    GlyphRow{u"p", [](Context& c) { return edit(c, Edit::forPick(Pick::pick)); }},
-    GlyphRow{u"x", [](Context& c) { return edit(c, Edit::forPick(Pick::reject)); }},
-    GlyphRow{u"u", [](Context& c) { return edit(c, Edit::forPick(Pick::none)); }},
-    GlyphRow{u"c",
+    GlyphRow{u"p", mayEdit, [](Context& c) { edit(c, Edit::forPick(Pick::pick)); }},
+    GlyphRow{u"x", mayEdit, [](Context& c) { edit(c, Edit::forPick(Pick::reject)); }},
+    GlyphRow{u"u", mayEdit, [](Context& c) { edit(c, Edit::forPick(Pick::none)); }},
+    GlyphRow{u"c", always,
              [](Context& c) {
                  switch (c.mode) {
                  case Mode::compare:
@@ -90,96 +118,59 @@ const std::array glyphRows{
                      c.state.compareController().enterCompare();
                      break;
                  }
-                 return true;
              }},
-    GlyphRow{u"e",
-             [](Context& c) {
-                 if (!c.state.photoActionTargetID(c.target))
-                     return false;
-                 showView(c, ViewMode::loupe);
-                 return true;
-             }},
-    GlyphRow{u"g",
-             [](Context& c) {
-                 showView(c, ViewMode::grid);
-                 return true;
-             }},
-    GlyphRow{u"z ",
+    GlyphRow{u"e", hasPhotoToOpen, [](Context& c) { showView(c, ViewMode::loupe); }},
+    GlyphRow{u"g", always, [](Context& c) { showView(c, ViewMode::grid); }},
+    GlyphRow{u"z ", outsideTheGrid,
              [](Context& c) {
                  if (c.mode == Mode::compare)
                      CompareZoomState::shared().toggleActualSizeActive(activePane(c.state));
-                 else if (c.mode == Mode::loupe)
+                 else
                      post(LoupeCommand::Kind::toggleZoom);
-                 return c.mode != Mode::grid;
              }},
-    GlyphRow{u"+=",
+    GlyphRow{u"+=", outsideTheGrid,
              [](Context& c) {
                  if (c.mode == Mode::compare)
                      CompareZoomState::shared().magnifyActive(CompareZoomState::magnifyStep,
                                                               activePane(c.state));
-                 else if (c.mode == Mode::loupe)
+                 else
                      LoupeCommand::magnify(1.5).post();
-                 return c.mode != Mode::grid;
              }},
-    GlyphRow{u"-_",
+    GlyphRow{u"-_", outsideTheGrid,
              [](Context& c) {
                  if (c.mode == Mode::compare)
                      CompareZoomState::shared().magnifyActive(zoomOutFactor, activePane(c.state));
-                 else if (c.mode == Mode::loupe)
+                 else
                      LoupeCommand::magnify(zoomOutFactor).post();
-                 return c.mode != Mode::grid;
              }},
-    GlyphRow{u"s",
+    GlyphRow{u"s", comparing, [](Context& c) { CompareZoomState::shared().toggleSync(activePane(c.state)); }},
+    GlyphRow{u"o", outsideTheGrid, [](Context&) { post(LoupeCommand::Kind::toggleFocusPeaking); }},
+    GlyphRow{u"h", outsideTheGrid,
              [](Context& c) {
-                 if (c.mode != Mode::compare)
-                     return false;
-                 CompareZoomState::shared().toggleSync(activePane(c.state));
-                 return true;
-             }},
-    GlyphRow{u"o",
-             [](Context& c) {
-                 if (c.mode == Mode::grid)
-                     return false;
-                 post(LoupeCommand::Kind::toggleFocusPeaking);
-                 return true;
-             }},
-    GlyphRow{u"h",
-             [](Context& c) {
-                 if (c.mode == Mode::grid)
-                     return false;
                  post(c.shift ? LoupeCommand::Kind::toggleClipping : LoupeCommand::Kind::toggleHistogram);
-                 return true;
              }},
     // The next four are swallowed without effect during compare.
-    GlyphRow{u"i",
+    GlyphRow{u"i", always,
              [](Context& c) {
                  if (c.mode != Mode::compare)
                      c.state.toggleInfo();
-                 return true;
              }},
-    GlyphRow{u"a",
+    GlyphRow{u"a", always,
              [](Context& c) {
                  if (c.mode != Mode::compare)
                      c.state.toggleAutoAdvance();
-                 return true;
              }},
-    GlyphRow{u"]",
+    GlyphRow{u"]", always,
              [](Context& c) {
                  if (c.mode != Mode::compare)
                      c.state.jumpToScene(1);
-                 return true;
              }},
-    GlyphRow{u"[",
+    GlyphRow{u"[", always,
              [](Context& c) {
                  if (c.mode != Mode::compare)
                      c.state.jumpToScene(-1);
-                 return true;
              }},
-    GlyphRow{u",",
-             [](Context&) {
-                 SettingsController::shared().toggle();
-                 return true;
-             }},
+    GlyphRow{u",", always, [](Context&) { SettingsController::shared().toggle(); }},
 };
 
 // During compare every named key is taken.
@@ -205,7 +196,26 @@ void compareKey(AppState& state, Kind kind)
     }
 }
 
-bool namedKey(Context& c, Kind kind)
+bool takesNamedKey(const Context& c, Kind kind)
+{
+    switch (kind) {
+    case Kind::escape:
+    case Kind::tab:
+    case Kind::home:
+    case Kind::end:
+    case Kind::left:
+    case Kind::right:
+    case Kind::up:
+    case Kind::down:
+        return true;
+    case Kind::ret:
+        return hasPhotoToOpen(c);
+    default:
+        return false;
+    }
+}
+
+void namedKey(Context& c, Kind kind)
 {
     AppState& state = c.state;
     const bool grid = c.mode == Mode::grid;
@@ -220,22 +230,20 @@ bool namedKey(Context& c, Kind kind)
             state.setView(ViewMode::grid);
         else if (state.selectedIDs().size() >= 2)
             state.navigation().clearMultiSelection();
-        return true;
+        break;
     case Kind::ret:
-        if (!state.photoActionTargetID(c.target))
-            return false;
         if (grid)
             state.setView(ViewMode::loupe);
-        return true;
+        break;
     case Kind::tab:
         state.navigation().advanceToUndecided(!c.shift);
-        return true;
+        break;
     case Kind::home:
         state.navigation().selectFirstShown();
-        return true;
+        break;
     case Kind::end:
         state.navigation().selectLastShown();
-        return true;
+        break;
     case Kind::left:
     case Kind::right: {
         const int delta = kind == Kind::left ? -1 : 1;
@@ -243,7 +251,7 @@ bool namedKey(Context& c, Kind kind)
             state.navigation().extendSelection(delta);
         else
             state.navigation().move(delta);
-        return true;
+        break;
     }
     case Kind::up:
     case Kind::down: {
@@ -254,10 +262,10 @@ bool namedKey(Context& c, Kind kind)
             state.navigation().extendSelection(direction * row);
         else
             state.navigation().move(direction * row);
-        return true;
+        break;
     }
     default:
-        return false;
+        break;
     }
 }
 
@@ -287,18 +295,12 @@ const QList<KeyboardMonitor::CommandIntercept>& KeyboardMonitor::commandIntercep
     static const QList<CommandIntercept> intercepts{
         {QStringLiteral("f"), true,
          [](AppState& state) {
-             if (!state.folder() || SettingsController::shared().isOpen() || anySheetButSettingsOpen())
-                 return false;
-             state.setIsSearchPresented(true);
-             return true;
-         }},
+             return state.folder() && !SettingsController::shared().isOpen() && !anySheetButSettingsOpen();
+         },
+         [](AppState& state) { state.setIsSearchPresented(true); }},
         {QStringLiteral("a"), false,
-         [](AppState& state) {
-             if (state.view() != ViewMode::grid || state.compare())
-                 return false;
-             state.navigation().selectAllShown();
-             return true;
-         }},
+         [](AppState& state) { return state.view() == ViewMode::grid && !state.compare(); },
+         [](AppState& state) { state.navigation().selectAllShown(); }},
     };
     return intercepts;
 }
@@ -381,64 +383,58 @@ bool KeyboardMonitor::focusedControlKeepsKeys()
     return false;
 }
 
-bool KeyboardMonitor::runCommandIntercept(const KeyStroke& stroke, bool claimingWhileTyping)
+KeyboardMonitor::Work KeyboardMonitor::commandIntercept(const KeyStroke& stroke, bool claimingWhileTyping)
 {
     if (stroke.key.kind != Kind::glyph ||
         stroke.modifiers != KeyStroke::Modifiers(KeyStroke::Modifier::command))
-        return false;
+        return {};
     const QList<CommandIntercept>& intercepts = commandIntercepts();
     const auto intercept =
         std::find_if(intercepts.cbegin(), intercepts.cend(), [&](const CommandIntercept& i) {
             return i.glyph == stroke.key.glyph && i.claimsWhileTyping == claimingWhileTyping;
         });
-    if (intercept == intercepts.cend() || !m_appState)
-        return false;
-    return intercept->run(*m_appState);
+    AppState* state = m_appState.data();
+    if (intercept == intercepts.cend() || !state || !intercept->takes(*state))
+        return {};
+    return [state, run = intercept->run] { run(*state); };
 }
 
-bool KeyboardMonitor::respond(const KeyStroke& stroke)
+KeyboardMonitor::Resolution KeyboardMonitor::resolve(const KeyStroke& stroke)
 {
     using M = KeyStroke::Modifier;
-    if (runCommandIntercept(stroke, true))
-        return true;
+    if (Work intercept = commandIntercept(stroke, true))
+        return {std::move(intercept)};
     if (m_focusProbe())
-        return false; // typing into a text field, or keys for a focused control
+        return {}; // typing into a text field, or keys for a focused control
     AppState* state = m_appState.data();
     if (!state || !state->folder())
-        return false;
+        return {};
     if (SettingsController::shared().isOpen()) {
         // The only key taken while the settings are shown closes them, whatever the modifiers.
-        if (stroke.key == KeyStroke::Key::glyphKey(QStringLiteral(","))) {
-            SettingsController::shared().toggle();
-            return true;
-        }
-        return false;
+        if (stroke.key == KeyStroke::Key::glyphKey(QStringLiteral(",")))
+            return {[] { SettingsController::shared().toggle(); }};
+        return {};
     }
     if (anySheetButSettingsOpen())
-        return false;
-    if (runCommandIntercept(stroke, false))
-        return true;
+        return {};
+    if (Work intercept = commandIntercept(stroke, false))
+        return {std::move(intercept)};
     if (stroke.modifiers.testAnyFlags(M::command | M::control))
-        return false; // the menus' key equivalents
+        return {}; // the menus' key equivalents
     if (state->isSearchPresented()) {
         // The search field is on screen but the keyboard did not reach it (the window got the
         // focus back without giving it on): what is typed is meant for the field and must never
         // become a decision or a move. Escape still closes the panel.
         if (stroke.key.kind != Kind::escape)
-            return false;
-        state->setIsSearchPresented(false);
-        return true;
+            return {};
+        return {[state] { state->setIsSearchPresented(false); }};
     }
 
     if (state->relinkController().isRelinkOfferActionable()) {
-        if (stroke.key.kind == Kind::ret) {
-            state->relinkController().confirmRelinkOffer();
-            return true;
-        }
-        if (stroke.key.kind == Kind::escape) {
-            state->relinkController().dismissRelinkOffer();
-            return true;
-        }
+        if (stroke.key.kind == Kind::ret)
+            return {[state] { state->relinkController().confirmRelinkOffer(); }};
+        if (stroke.key.kind == Kind::escape)
+            return {[state] { state->relinkController().dismissRelinkOffer(); }};
     }
 
     const bool comparing = state->compare().has_value();
@@ -452,31 +448,50 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
     } else if (const std::optional<Asset> selected = state->selected()) {
         context.target = selected->id;
     }
-    if (comparing && stroke.key.isNamed()) {
-        compareKey(*state, stroke.key.kind);
-        return true;
-    }
+    if (comparing && stroke.key.isNamed())
+        return {[state, kind = stroke.key.kind] { compareKey(*state, kind); }};
 
-    // A keyboard move makes the grid follow the cursor again, handled or not.
-    state->navigation().noteSelectionOrigin(SelectionOrigin::keyboard);
-
+    // From here on the stroke is a keyboard move or a decision, handled or not.
     switch (stroke.key.kind) {
     case Kind::digit:
-        if (const std::optional<Edit> digitEdit = cullingEdit(stroke.key.digit, stroke.shift()))
-            return edit(context, *digitEdit);
-        return false;
+        if (const std::optional<Edit> digitEdit = cullingEdit(stroke.key.digit, stroke.shift());
+            digitEdit && mayEdit(context))
+            return {[context, change = *digitEdit]() mutable { edit(context, change); }, true};
+        return {{}, true};
     case Kind::glyph:
         if (stroke.key.glyph.size() != 1)
-            return false; // every bound glyph is one UTF-16 unit
+            return {{}, true}; // every bound glyph is one UTF-16 unit
         for (const GlyphRow& row : glyphRows)
-            if (row.glyphs.contains(stroke.key.glyph.front()))
-                return row.run(context);
-        return false;
+            if (row.glyphs.contains(stroke.key.glyph.front())) {
+                if (!row.takes(context))
+                    return {{}, true};
+                return {[context, run = row.run]() mutable { run(context); }, true};
+            }
+        return {{}, true};
     case Kind::unbound:
-        return false;
+        return {{}, true};
     default:
-        return namedKey(context, stroke.key.kind);
+        if (!takesNamedKey(context, stroke.key.kind))
+            return {{}, true};
+        return {[context, kind = stroke.key.kind]() mutable { namedKey(context, kind); }, true};
     }
+}
+
+bool KeyboardMonitor::respond(const KeyStroke& stroke)
+{
+    const Resolution resolution = resolve(stroke);
+    // A keyboard move makes the grid follow the cursor again, handled or not.
+    if (resolution.keyboardMove && m_appState)
+        m_appState->navigation().noteSelectionOrigin(SelectionOrigin::keyboard);
+    if (!resolution.work)
+        return false;
+    resolution.work();
+    return true;
+}
+
+bool KeyboardMonitor::takes(const KeyStroke& stroke)
+{
+    return bool(resolve(stroke).work);
 }
 
 bool KeyboardMonitor::handle(const QKeyEvent& event)
@@ -484,6 +499,13 @@ bool KeyboardMonitor::handle(const QKeyEvent& event)
     if (KeyPressLedger::isModifierKey(event.key()) || popupIsOpen())
         return false;
     return respond(KeyStroke(event));
+}
+
+bool KeyboardMonitor::wouldHandle(const QKeyEvent& event)
+{
+    if (KeyPressLedger::isModifierKey(event.key()) || popupIsOpen())
+        return false;
+    return takes(KeyStroke(event));
 }
 
 bool KeyboardMonitor::eventFilter(QObject* watched, QEvent* event)

@@ -10,9 +10,9 @@
 // the keys are its own; while a menu or popup is open, they are the popup's. While the search panel
 // is shown, only Escape (which closes it) and the command intercepts are taken.
 //
-// Each press a user types is decided once, in the order typed, however the toolkit then delivers
-// it (KeyPressLedger): while a screen reader listens, the accessibility bridge holds every press
-// and hands back a copy later, after presses typed since were decided.
+// Each press a user types is decided once, in the order typed, when the toolkit delivers it
+// (KeyPressLedger): while a screen reader listens, the accessibility bridge holds every press and
+// hands back a copy later, or never when the reader consumes it.
 //
 // Created with the application object, it handles nothing until the launch work installs it, once;
 // a later install does nothing. It holds the state weakly: once the state is gone, every key
@@ -42,8 +42,9 @@ public:
     // A letter pressed with Command alone that the monitor claims before the menus.
     struct CommandIntercept {
         QString glyph;
-        bool claimsWhileTyping = false;   // runs even while a text field or control has the focus
-        bool (*run)(AppState&) = nullptr; // true when it did something
+        bool claimsWhileTyping = false;     // runs even while a text field or control has the focus
+        bool (*takes)(AppState&) = nullptr; // whether it has something to do now
+        void (*run)(AppState&) = nullptr;
         // "cmd+f": the notation the shortcut catalogue lists the intercept under.
         QString catalogToken() const { return QStringLiteral("cmd+") + glyph; }
     };
@@ -70,8 +71,12 @@ public:
     // What the installed monitor does with one key press, for callers that deliver key events
     // themselves: true when a binding took it (it must not be delivered further).
     bool handle(const QKeyEvent& event);
+    // What handle() would answer for the press now, doing nothing.
+    bool wouldHandle(const QKeyEvent& event);
     // The dispatcher: true when the stroke was handled.
     bool respond(const KeyStroke& stroke);
+    // What respond() would answer for the stroke now, doing nothing.
+    bool takes(const KeyStroke& stroke);
 
     // Whether the focused widget keeps the keys: an editable text field, or an enabled control that
     // takes focus on a click (or a widget inside one); a control only Tab reaches does not. The
@@ -88,11 +93,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool runCommandIntercept(const KeyStroke& stroke, bool claimingWhileTyping);
+    using Work = std::function<void()>;
+    // What the bindings make of a stroke: the work of the one that takes it (none when the stroke
+    // goes on), and whether the stroke is a keyboard move or decision, handled or not.
+    struct Resolution {
+        Work work;
+        bool keyboardMove = false;
+    };
+    Resolution resolve(const KeyStroke& stroke);
+    Work commandIntercept(const KeyStroke& stroke, bool claimingWhileTyping);
 
     QPointer<AppState> m_appState;
     FocusProbe m_focusProbe;
-    KeyPressLedger m_presses{[this](const QKeyEvent& event) { return handle(event); }};
+    KeyPressLedger m_presses{[this](const QKeyEvent& event) { return handle(event); },
+                             [this](const QKeyEvent& event) { return wouldHandle(event); }};
     bool m_installed = false;
     int m_installCount = 0;
 };

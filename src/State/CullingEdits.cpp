@@ -129,18 +129,25 @@ void CullingEdits::publishPreparedCullingEdits(const PreparedCullingEdits& prepa
 bool CullingEdits::performInputCullingEdit(const CullingEditService::Edit& edit,
                                            const std::optional<QString>& primary)
 {
-    const QStringList targets = cullingActionIDs(primary);
-    if (targets.isEmpty())
+    if (!takesInputCullingEdit(primary))
         return false;
+    const QStringList targets = cullingActionIDs(primary);
     if (targets.size() == 1 && !state_.isValidActionTarget(targets.first())) {
-        std::optional<QString> reason = state_.decisionsPausedReason(targets.first());
-        if (!reason)
-            return false;
-        state_.setCullFeedback(TarvoFeedback{edit, QUuid::createUuid(), 0, 1, std::move(reason)});
+        state_.setCullFeedback(
+            TarvoFeedback{edit, QUuid::createUuid(), 0, 1, state_.decisionsPausedReason(targets.first())});
         return true;
     }
     publishPreparedCullingEdits(prepareCullingEdits(edit, targets), true, targets.size() == 1);
     return true;
+}
+
+bool CullingEdits::takesInputCullingEdit(const std::optional<QString>& primary)
+{
+    const QStringList targets = cullingActionIDs(primary);
+    if (targets.isEmpty())
+        return false;
+    return targets.size() > 1 || state_.isValidActionTarget(targets.first()) ||
+           state_.decisionsPausedReason(targets.first()).has_value();
 }
 
 // One photo; the loupe control bar passes advance false.

@@ -44,6 +44,9 @@ public:
     // display order when that photo belongs to it (or none is given). Photos that may not be edited
     // are skipped and counted in the feedback.
     bool performInputCullingEdit(const CullingEditService::Edit& edit, const std::optional<QString>& primary);
+    // What performInputCullingEdit would answer for `primary` now, doing nothing: whether there is a
+    // photo to edit, or a reason the decisions wait to tell.
+    bool takesInputCullingEdit(const std::optional<QString>& primary);
     void setRating(std::int64_t rating, const QString& id, bool advance);
     void setPick(Pick pick, const QString& id, bool advance);
     void setLabel(std::optional<LabelColor> label, const QString& id, bool advance);

@@ -9,7 +9,7 @@
 // While anything listens on the accessibility bus, the toolkit's bridge holds each press until the
 // registry has asked the listeners about it, then delivers it again; a keystroke listener (as Orca
 // registers one) answers so late at 8 ms that the bridge gives up after 100 ms and delivers every
-// press it holds at once.
+// press it holds at once. A press the listener consumes is never delivered again, and never acts.
 
 #include "support/CatalogueReads.h"
 #include "support/ReaderDesktop.h"
@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -126,33 +127,33 @@ bool isPlainRating(const Photo& photo, qint64 stars)
     return photo.rating == stars && photo.pick == 0;
 }
 
-class KeysWhileAReaderListens : public testing::TestWithParam<Reader> {
+class ShootOnAReaderDesktop : public testing::Test {
 protected:
-    void SetUp() override
+    // Opens a shoot of `photos` photos in the built application, a listener started with
+    // `listener` first unless none is given, and brings the keyboard to the first photo.
+    void open(int photos, const std::optional<QStringList>& listener)
     {
         if (const auto missing = desktop.start())
             GTEST_SKIP() << missing->toStdString();
         ASSERT_TRUE(home.isValid() && shoot.isValid());
-        for (int place = 0; place < photoCount; ++place) {
+        for (int place = 0; place < photos; ++place) {
             QImage picture(48, 32, QImage::Format_RGB32);
             picture.fill(QColor::fromHsv(place * 7 % 360, 120, 180));
             ASSERT_TRUE(picture.save(QDir(shoot.path()).filePath(photoName(place))));
         }
-        if (GetParam() != Reader::none) {
-            const QStringList arguments = GetParam() == Reader::eventsAndKeystrokes
-                                              ? QStringList{QStringLiteral("--keystrokes")}
-                                              : QStringList{};
-            ASSERT_TRUE(desktop.startListener(arguments)) << "the listener did not start";
+        if (listener) {
+            ASSERT_TRUE(desktop.startListener(*listener)) << "the listener did not start";
         }
+        app.process.setStandardOutputFile(QProcess::nullDevice());
+        app.process.setStandardErrorFile(home.filePath(QStringLiteral("app.log")));
         ASSERT_TRUE(desktop.display().launch(app.process, QStringLiteral(TARVO_EXECUTABLE),
-                                             desktop.appEnvironment(home.path(), shoot.path())));
+                                             desktop.appEnvironment(home.path(), shoot.path()),
+                                             QProcess::SeparateChannels));
         window = desktop.display().windowOf(app.process);
         ASSERT_FALSE(window.isEmpty()) << "no window";
         catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
         ASSERT_TRUE(waitUntil(
-            [&] {
-                return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets;").value_or(0) == photoCount;
-            },
+            [&] { return catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets;").value_or(0) == photos; },
             180'000))
             << "the shoot was not opened: "
             << catalogueNumber(catalogue, "SELECT COUNT(*) FROM assets;").value_or(-1) << " photos";
@@ -169,6 +170,14 @@ protected:
         ASSERT_GE(cursor().value_or(-1), 1) << "the keyboard did not reach the grid";
         desktop.display().type(window, {QStringLiteral("Home")});
         ASSERT_TRUE(waitUntil([&] { return cursor() == 0; }, 60'000)) << "Home did not reach the first photo";
+    }
+
+    // How often the toolkit's bridge gave up waiting for the registry's answer about a key (and
+    // handed back every press it held), as the application's log tells.
+    int bridgeGaveUp() const
+    {
+        QFile log(home.filePath(QStringLiteral("app.log")));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("QSpiApplication::keyEventError")) : 0;
     }
 
     // The place of the cursor photo as the catalogue keeps it (the folder's resume point).
@@ -296,6 +305,19 @@ protected:
     QString catalogue;
 };
 
+class KeysWhileAReaderListens : public ShootOnAReaderDesktop, public testing::WithParamInterface<Reader> {
+protected:
+    void SetUp() override
+    {
+        std::optional<QStringList> listener;
+        if (GetParam() == Reader::events)
+            listener = QStringList{};
+        else if (GetParam() == Reader::eventsAndKeystrokes)
+            listener = QStringList{QStringLiteral("--keystrokes")};
+        open(photoCount, listener);
+    }
+};
+
 TEST_P(KeysWhileAReaderListens, EachKeyIsActedOnOnceInTheOrderTyped)
 {
     std::optional<int> at = 0;
@@ -324,6 +346,74 @@ TEST_P(KeysWhileAReaderListens, EachKeyIsActedOnOnceInTheOrderTyped)
 INSTANTIATE_TEST_SUITE_P(Reader, KeysWhileAReaderListens,
                          testing::Values(Reader::none, Reader::events, Reader::eventsAndKeystrokes),
                          readerName);
+
+// A reader that consumes some keys, as Orca does with its own commands and in its learn mode
+// ("press any key to hear its function"): those never act, and the keys typed around them each act
+// once, in the order typed.
+class KeysAReaderConsumes : public ShootOnAReaderDesktop {
+protected:
+    void SetUp() override
+    {
+        // A reader that answers about each key at once: one that answers after the bridge's 100 ms
+        // has every press handed back, those it consumes too, and the application cannot tell.
+        open(64, QStringList{QStringLiteral("--keystrokes"), QStringLiteral("--keys-only"),
+                             QStringLiteral("--consume"), QStringLiteral("p,x,Left")});
+    }
+};
+
+// What placesWhere says of `count` photos `step` apart from `first` on.
+std::string everyStep(int first, int count, int step)
+{
+    QStringList places;
+    for (int n = 0; n < count; ++n)
+        places << QString::number(first + n * step);
+    return QStringLiteral("%1: %2").arg(count).arg(places.join(u", ")).toStdString();
+}
+
+TEST_F(KeysAReaderConsumes, NeverActAndTheKeysAroundThemEachActOnceInOrder)
+{
+    // Each round, from the cursor photo: p (consumed), 2 stars, x (consumed), Right, Left
+    // (consumed), 4 stars: two stars on the photo it starts on, four on the one after the next, the
+    // cursor three photos on.
+    constexpr int rounds = 10;
+    int start = 0;
+    for (const int delayMs : {40, 8}) {
+        SCOPED_TRACE(QStringLiteral("%1 ms apart, from photo %2").arg(delayMs).arg(start).toStdString());
+        QStringList presses;
+        for (int n = 0; n < rounds; ++n)
+            presses << QStringLiteral("p") << QStringLiteral("2") << QStringLiteral("x")
+                    << QStringLiteral("Right") << QStringLiteral("Left") << QStringLiteral("4");
+        const int gaveUpBefore = bridgeGaveUp();
+        type(presses, delayMs);
+        const int end = start + 3 * rounds;
+        const std::optional<QList<Photo>> photos = settled(start, [&](const QList<Photo>& now) {
+            return now.size() >= end - start && now[end - start - 1].rating == 4;
+        });
+        if (const int gaveUp = bridgeGaveUp() - gaveUpBefore) {
+            // What it then hands back, those presses the reader consumes too, comes as any other
+            // press: the application cannot tell them apart.
+            GTEST_SKIP()
+                << "the reader did not answer within the bridge's 100 ms " << gaveUp
+                << " times: the bridge handed back every press it held, those the reader consumes too";
+        }
+        if (!photos) {
+            const QList<Photo> now = decisionsFrom(catalogue, start).value_or(QList<Photo>{});
+            FAIL() << "the last key's decision did not reach the catalogue: 2 stars on "
+                   << placesWhere(now, start, [](const Photo& p) { return p.rating == 2; }) << ", 4 stars on "
+                   << placesWhere(now, start, [](const Photo& p) { return p.rating == 4; }) << ", flagged "
+                   << placesWhere(now, start, [](const Photo& p) { return p.pick != 0; });
+        }
+        EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return p.pick != 0; }), span(0, 0))
+            << "a consumed p or x was acted on";
+        EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return isPlainRating(p, 2); }),
+                  everyStep(start, rounds, 3));
+        EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return isPlainRating(p, 4); }),
+                  everyStep(start + 2, rounds, 3))
+            << "a consumed Left moved the cursor";
+        EXPECT_EQ(cursor(), end) << "the cursor";
+        start = end;
+    }
+}
 
 } // namespace
 } // namespace tarvo

@@ -15,7 +15,15 @@ window event):
                 device interface): a synchronous, preemptive keystroke listener for every press
                 and release under every modifier combination, which the application's toolkit
                 then asks about each key before it acts on it. It consumes no key and prints
-                nothing of them."""
+                nothing of them.
+  --consume KEYS
+                with --keystrokes: consumes the presses and releases of the keys named (a comma
+                separated list of the names the keystroke carries: "3,p,Right"), as a screen reader
+                does with its own commands or in its learn mode, so that the application never
+                gets them
+  --keys-only   with --keystrokes: listens to no event but the one that makes the toolkit ask about
+                keys (it asks only while some event is listened to), and prints none: a reader that
+                answers about each key at once"""
 
 import argparse
 import json
@@ -64,8 +72,12 @@ def window_of(source):
     return ""
 
 
-def on_keystroke(_event):
-    return False  # the key goes on to the application
+def keystroke_listener(consumed):
+    def on_keystroke(event):
+        # True keeps the key from the application; every other key goes on to it.
+        return event.event_string in consumed
+
+    return on_keystroke
 
 
 def main():
@@ -74,6 +86,8 @@ def main():
     parser.add_argument("--window", action="store_true")
     parser.add_argument("--all", action="store_true")
     parser.add_argument("--keystrokes", action="store_true")
+    parser.add_argument("--consume", default="")
+    parser.add_argument("--keys-only", action="store_true")
     options = parser.parse_args()
 
     def on_event(event):
@@ -91,11 +105,14 @@ def main():
         print(json.dumps(heard), flush=True)
 
     kinds = ALL_EVENTS if options.all else EVENTS
-    for kind in kinds + [kind for kind in options.also if kind not in kinds]:
-        pyatspi.Registry.registerEventListener(on_event, kind)
+    if options.keys_only:
+        pyatspi.Registry.registerEventListener(lambda _event: None, "window:activate")
+    else:
+        for kind in kinds + [kind for kind in options.also if kind not in kinds]:
+            pyatspi.Registry.registerEventListener(on_event, kind)
     if options.keystrokes:
         pyatspi.Registry.registerKeystrokeListener(
-            on_keystroke,
+            keystroke_listener({name for name in options.consume.split(",") if name}),
             mask=list(range(256)),
             kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
             synchronous=True,

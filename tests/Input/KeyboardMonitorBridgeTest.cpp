@@ -36,6 +36,8 @@ public:
     // Application filters run newest first: installed after the monitor, the bridge sees every
     // press before it does.
     void install() { qApp->installEventFilter(this); }
+    // The reader went away: the presses go on from now.
+    void uninstall() { qApp->removeEventFilter(this); }
     qsizetype held() const { return m_held.size(); }
     // The presses it took, modifier keys aside: what the reader heard.
     int taken() const { return m_taken; }
@@ -52,6 +54,20 @@ public:
     }
     // The reader consumes the oldest event held: it never comes back.
     void consume() { delete m_held.takeFirst().copy; }
+    // The reader consumes the last key typed (but a modifier): its press and its release.
+    void consumeLast()
+    {
+        for (qsizetype at = m_held.size() - 1; at >= 0; --at) {
+            const QKeyEvent* key = m_held[at].copy;
+            if (key->type() != QEvent::KeyPress || key->key() == Qt::Key_Control)
+                continue;
+            const int consumed = key->key();
+            for (qsizetype later = m_held.size() - 1; later >= at; --later)
+                if (m_held[later].copy->key() == consumed)
+                    delete m_held.takeAt(later).copy;
+            return;
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -190,13 +206,14 @@ TEST_P(HeldPresses, EachIsDecidedOnceInTheOrderTypedWhenTheirCopiesComeLateOrAll
     EXPECT_EQ(rated(4), 0);
     EXPECT_EQ(rated(3), 6) << "the undo took back no more than the three";
 
-    // The reader consumes a press: the next ones are still each decided once.
+    // The reader consumes a press: it is never acted on, and the next ones are still each decided
+    // once.
     press(Qt::Key_Left);
     press(Qt::Key_Left);
     if (bridge.held() > 0)
         bridge.consume();
     handBack();
-    EXPECT_EQ(cursor(), 6);
+    EXPECT_EQ(cursor(), GetParam() == Bridge::none ? 6 : 7);
     EXPECT_EQ(surface->presses, 0) << "a handled press reached the focused widget";
     EXPECT_EQ(bridge.held(), 0);
 }
@@ -211,6 +228,56 @@ TEST_P(HeldPresses, TheFocusedTextFieldGetsEachOfItsKeysOnceInOrder)
     EXPECT_EQ(rated(3), 0);
     EXPECT_EQ(state->assets()[0].pick, Pick::none);
     EXPECT_TRUE(state->autoAdvance()) << "the field's a toggled auto-advance";
+}
+
+// As a screen reader in its learn mode, or given one of its own commands, the reader keeps some
+// presses: those never act, and the ones around them each act once, in the order typed, whether
+// their copies come back late or all at once. A menu shortcut typed while earlier presses are held
+// waits for its turn and is kept from the menus too when the reader consumes it.
+TEST_P(HeldPresses, APressTheReaderConsumesNeverActsAndThoseAroundItEachActOnceInOrder)
+{
+    if (GetParam() == Bridge::none)
+        GTEST_SKIP() << "without a bridge no reader is asked about a press";
+    struct Typed {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers = {};
+        bool consumed = false;
+    };
+    const Typed typed[] = {
+        {Qt::Key_3},           {Qt::Key_P, {}, true}, {Qt::Key_Right},
+        {Qt::Key_X, {}, true}, {Qt::Key_5},           {Qt::Key_Z, Qt::ControlModifier, true},
+        {Qt::Key_Right},       {Qt::Key_2},           {Qt::Key_E, {}, true},
+    };
+    int n = 0;
+    for (const Typed& key : typed) {
+        press(key.key, key.modifiers);
+        if (key.consumed)
+            bridge.consumeLast();
+        handBack(++n % 2 ? 0 : 2);
+    }
+    handBack();
+    const QList<Asset>& photos = state->assets();
+    EXPECT_EQ(photos[0].rating, 3);
+    EXPECT_EQ(photos[2].rating, 5) << "the consumed Ctrl+Z undid";
+    EXPECT_EQ(photos[4].rating, 2);
+    EXPECT_EQ(rated(0), 37);
+    EXPECT_TRUE(std::all_of(photos.cbegin(), photos.cend(), [](const Asset& p) {
+        return p.pick == Pick::none;
+    })) << "a consumed p or x was acted on";
+    EXPECT_EQ(cursor(), 5);
+    EXPECT_EQ(state->view(), ViewMode::grid) << "the consumed e opened the loupe";
+    EXPECT_EQ(surface->presses, 0);
+    EXPECT_EQ(bridge.held(), 0);
+
+    // The reader goes away after it consumed the last press: the menus' keys act again.
+    press(Qt::Key_E);
+    bridge.consumeLast();
+    bridge.uninstall();
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(photos[4].rating, 0) << "Ctrl+Z did not undo";
+    press(Qt::Key_1);
+    EXPECT_EQ(rated(1), 1);
+    EXPECT_EQ(state->view(), ViewMode::grid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridge, HeldPresses,
