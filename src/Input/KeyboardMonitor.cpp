@@ -489,23 +489,20 @@ bool KeyboardMonitor::respond(const KeyStroke& stroke)
     return true;
 }
 
-bool KeyboardMonitor::takes(const KeyStroke& stroke)
+// Modifier presses and keys meant for an open popup never reach the bindings.
+bool KeyboardMonitor::bindingsHear(const QKeyEvent& event)
 {
-    return bool(resolve(stroke).work);
+    return !KeyPressLedger::isModifierKey(event.key()) && !popupIsOpen();
 }
 
 bool KeyboardMonitor::handle(const QKeyEvent& event)
 {
-    if (KeyPressLedger::isModifierKey(event.key()) || popupIsOpen())
-        return false;
-    return respond(KeyStroke(event));
+    return bindingsHear(event) && respond(KeyStroke(event));
 }
 
 bool KeyboardMonitor::wouldHandle(const QKeyEvent& event)
 {
-    if (KeyPressLedger::isModifierKey(event.key()) || popupIsOpen())
-        return false;
-    return takes(KeyStroke(event));
+    return bindingsHear(event) && bool(resolve(KeyStroke(event)).work);
 }
 
 bool KeyboardMonitor::eventFilter(QObject* watched, QEvent* event)

@@ -75,8 +75,6 @@ public:
     bool wouldHandle(const QKeyEvent& event);
     // The dispatcher: true when the stroke was handled.
     bool respond(const KeyStroke& stroke);
-    // What respond() would answer for the stroke now, doing nothing.
-    bool takes(const KeyStroke& stroke);
 
     // Whether the focused widget keeps the keys: an editable text field, or an enabled control that
     // takes focus on a click (or a widget inside one); a control only Tab reaches does not. The
@@ -101,6 +99,7 @@ private:
         bool keyboardMove = false;
     };
     Resolution resolve(const KeyStroke& stroke);
+    static bool bindingsHear(const QKeyEvent& event);
     Work commandIntercept(const KeyStroke& stroke, bool claimingWhileTyping);
 
     QPointer<AppState> m_appState;

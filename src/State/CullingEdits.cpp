@@ -129,9 +129,9 @@ void CullingEdits::publishPreparedCullingEdits(const PreparedCullingEdits& prepa
 bool CullingEdits::performInputCullingEdit(const CullingEditService::Edit& edit,
                                            const std::optional<QString>& primary)
 {
-    if (!takesInputCullingEdit(primary))
-        return false;
     const QStringList targets = cullingActionIDs(primary);
+    if (!takeInputCullingEdit(targets))
+        return false;
     if (targets.size() == 1 && !state_.isValidActionTarget(targets.first())) {
         state_.setCullFeedback(
             TarvoFeedback{edit, QUuid::createUuid(), 0, 1, state_.decisionsPausedReason(targets.first())});
@@ -143,7 +143,11 @@ bool CullingEdits::performInputCullingEdit(const CullingEditService::Edit& edit,
 
 bool CullingEdits::takesInputCullingEdit(const std::optional<QString>& primary)
 {
-    const QStringList targets = cullingActionIDs(primary);
+    return takeInputCullingEdit(cullingActionIDs(primary));
+}
+
+bool CullingEdits::takeInputCullingEdit(const QStringList& targets)
+{
     if (targets.isEmpty())
         return false;
     return targets.size() > 1 || state_.isValidActionTarget(targets.first()) ||

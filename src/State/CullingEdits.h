@@ -81,6 +81,8 @@ private:
     class AssistantRoad;
 
     QStringList cullingActionIDs(const std::optional<QString>& primary);
+    // Whether an input edit of `targets` acts: photos to edit, or a reason the decisions wait.
+    bool takeInputCullingEdit(const QStringList& targets);
     QStringList orderedSelectionIDs();
     void finishEdit(const QString& id, bool advance);
     void updateOrderForCullingEdits(const QStringList& ids);
