@@ -146,10 +146,7 @@ protected:
         }
         app.process.setStandardOutputFile(QProcess::nullDevice());
         app.process.setStandardErrorFile(home.filePath(QStringLiteral("app.log")));
-        ASSERT_TRUE(desktop.display().launch(app.process, QStringLiteral(TARVO_EXECUTABLE),
-                                             desktop.appEnvironment(home.path(), shoot.path()),
-                                             QProcess::SeparateChannels));
-        window = desktop.display().windowOf(app.process);
+        window = desktop.launchApp(app.process, home.path(), shoot.path(), QProcess::SeparateChannels);
         ASSERT_FALSE(window.isEmpty()) << "no window";
         catalogue = home.filePath(QStringLiteral("data/Tarvo/cull.sqlite"));
         ASSERT_TRUE(waitUntil(
@@ -349,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, KeysWhileAReaderListens,
 
 // A reader that consumes some keys, as Orca does with its own commands and in its learn mode
 // ("press any key to hear its function"): those never act, and the keys typed around them each act
-// once, in the order typed.
-class KeysAReaderConsumes : public ShootOnAReaderDesktop {
+// once, in the order typed. Typed 40 ms and 8 ms apart, each speed a test of its own.
+class KeysAReaderConsumes : public ShootOnAReaderDesktop, public testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
@@ -370,50 +367,51 @@ std::string everyStep(int first, int count, int step)
     return QStringLiteral("%1: %2").arg(count).arg(places.join(u", ")).toStdString();
 }
 
-TEST_F(KeysAReaderConsumes, NeverActAndTheKeysAroundThemEachActOnceInOrder)
+TEST_P(KeysAReaderConsumes, NeverActAndTheKeysAroundThemEachActOnceInOrder)
 {
     // Each round, from the cursor photo: p (consumed), 2 stars, x (consumed), Right, Left
     // (consumed), 4 stars: two stars on the photo it starts on, four on the one after the next, the
     // cursor three photos on.
     constexpr int rounds = 10;
-    int start = 0;
-    for (const int delayMs : {40, 8}) {
-        SCOPED_TRACE(QStringLiteral("%1 ms apart, from photo %2").arg(delayMs).arg(start).toStdString());
-        QStringList presses;
-        for (int n = 0; n < rounds; ++n)
-            presses << QStringLiteral("p") << QStringLiteral("2") << QStringLiteral("x")
-                    << QStringLiteral("Right") << QStringLiteral("Left") << QStringLiteral("4");
-        const int gaveUpBefore = bridgeGaveUp();
-        type(presses, delayMs);
-        const int end = start + 3 * rounds;
-        const std::optional<QList<Photo>> photos = settled(start, [&](const QList<Photo>& now) {
-            return now.size() >= end - start && now[end - start - 1].rating == 4;
-        });
-        if (const int gaveUp = bridgeGaveUp() - gaveUpBefore) {
-            // What it then hands back, those presses the reader consumes too, comes as any other
-            // press: the application cannot tell them apart.
-            GTEST_SKIP()
-                << "the reader did not answer within the bridge's 100 ms " << gaveUp
-                << " times: the bridge handed back every press it held, those the reader consumes too";
-        }
-        if (!photos) {
-            const QList<Photo> now = decisionsFrom(catalogue, start).value_or(QList<Photo>{});
-            FAIL() << "the last key's decision did not reach the catalogue: 2 stars on "
-                   << placesWhere(now, start, [](const Photo& p) { return p.rating == 2; }) << ", 4 stars on "
-                   << placesWhere(now, start, [](const Photo& p) { return p.rating == 4; }) << ", flagged "
-                   << placesWhere(now, start, [](const Photo& p) { return p.pick != 0; });
-        }
-        EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return p.pick != 0; }), span(0, 0))
-            << "a consumed p or x was acted on";
-        EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return isPlainRating(p, 2); }),
-                  everyStep(start, rounds, 3));
-        EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return isPlainRating(p, 4); }),
-                  everyStep(start + 2, rounds, 3))
-            << "a consumed Left moved the cursor";
-        EXPECT_EQ(cursor(), end) << "the cursor";
-        start = end;
+    const int delayMs = GetParam();
+    QStringList presses;
+    for (int n = 0; n < rounds; ++n)
+        presses << QStringLiteral("p") << QStringLiteral("2") << QStringLiteral("x")
+                << QStringLiteral("Right") << QStringLiteral("Left") << QStringLiteral("4");
+    const int gaveUpBefore = bridgeGaveUp();
+    type(presses, delayMs);
+    constexpr int start = 0;
+    constexpr int end = start + 3 * rounds;
+    const std::optional<QList<Photo>> photos = settled(start, [&](const QList<Photo>& now) {
+        return now.size() >= end - start && now[end - start - 1].rating == 4;
+    });
+    if (const int gaveUp = bridgeGaveUp() - gaveUpBefore) {
+        // What it then hands back, those presses the reader consumes too, comes as any other
+        // press: the application cannot tell them apart.
+        GTEST_SKIP() << "the reader did not answer within the bridge's 100 ms " << gaveUp
+                     << " times: the bridge handed back every press it held, those the reader consumes too";
     }
+    if (!photos) {
+        const QList<Photo> now = decisionsFrom(catalogue, start).value_or(QList<Photo>{});
+        FAIL() << "the last key's decision did not reach the catalogue: 2 stars on "
+               << placesWhere(now, start, [](const Photo& p) { return p.rating == 2; }) << ", 4 stars on "
+               << placesWhere(now, start, [](const Photo& p) { return p.rating == 4; }) << ", flagged "
+               << placesWhere(now, start, [](const Photo& p) { return p.pick != 0; });
+    }
+    EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return p.pick != 0; }), span(0, 0))
+        << "a consumed p or x was acted on";
+    EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return isPlainRating(p, 2); }),
+              everyStep(start, rounds, 3));
+    EXPECT_EQ(placesWhere(*photos, start, [](const Photo& p) { return isPlainRating(p, 4); }),
+              everyStep(start + 2, rounds, 3))
+        << "a consumed Left moved the cursor";
+    EXPECT_EQ(cursor(), end) << "the cursor";
 }
+
+INSTANTIATE_TEST_SUITE_P(Typed, KeysAReaderConsumes, testing::Values(40, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Apart" + std::to_string(info.param) + "ms";
+                         });
 
 } // namespace
 } // namespace tarvo

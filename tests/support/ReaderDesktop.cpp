@@ -159,9 +159,9 @@ QProcessEnvironment ReaderDesktop::appEnvironment(const QString& home,
 }
 
 QByteArray ReaderDesktop::launchApp(QProcess& process, const QString& home,
-                                    const std::optional<QString>& open)
+                                    const std::optional<QString>& open, QProcess::ProcessChannelMode channels)
 {
-    if (!m_display.launch(process, QStringLiteral(TARVO_EXECUTABLE), appEnvironment(home, open)))
+    if (!m_display.launch(process, QStringLiteral(TARVO_EXECUTABLE), appEnvironment(home, open), channels))
         return {};
     return m_display.windowOf(process);
 }

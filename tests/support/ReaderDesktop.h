@@ -76,8 +76,10 @@ public:
     QProcessEnvironment appEnvironment(const QString& home, const std::optional<QString>& open = {}) const;
 
     // Starts the built application on this desktop, its state under `home` (opening `open` when
-    // given), and waits for its window; the window, empty when none came.
-    QByteArray launchApp(QProcess& process, const QString& home, const std::optional<QString>& open = {});
+    // given), its output as `channels` says, and waits for its window; the window, empty when none
+    // came.
+    QByteArray launchApp(QProcess& process, const QString& home, const std::optional<QString>& open = {},
+                         QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
 
     // Starts the listener (tests/App/atspi_events.py with `arguments`) and waits until it listens;
     // false when it did not.
