@@ -5,10 +5,11 @@
 // in a child process of this program bound to its CPUs from the start; the test gives it a
 // deadline, so an open or an exit that hangs fails the test instead of stalling it.
 
+#include "OpenTestSupport.h"
+
 #include "Indexer/IndexerTestSupport.h"
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/CanonicalPath.h"
-#include "RAW/DngFixture.h"
 #include "Scan/ScanMergeService.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
@@ -47,23 +48,12 @@ struct FewCpus {
     bool secondOpenDuringRefresh;
 };
 
-bool writePhoto(const QString& path, int seed)
-{
-    if (path.endsWith(QStringLiteral(".dng"))) {
-        test::DngSpec spec;
-        spec.preview = test::texturedImage(QSize(1200, 800), static_cast<quint32>(seed));
-        return test::writeFile(path, test::makeDng(spec));
-    }
-    return test::writeFile(
-        path, test::encodeJpeg(test::texturedImage(QSize(640, 480), static_cast<quint32>(seed)), 85));
-}
-
 bool writeShoot(const QString& folder, int count, int firstSeed)
 {
     for (int i = 0; i < count; ++i) {
         const QString name = (i % 3 == 2 ? QStringLiteral("DSC_%1.dng") : QStringLiteral("DSC_%1.jpg"))
                                  .arg(firstSeed + i, 4, 10, QLatin1Char('0'));
-        if (!writePhoto(folder + u'/' + name, firstSeed + i))
+        if (!test::writePhoto(folder + u'/' + name, firstSeed + i))
             return false;
     }
     return true;
@@ -174,7 +164,8 @@ void openDecideAndQuit(const FewCpus& c)
         << "the shoot did not open: " << state->assets().size() << " photos shown";
     if (c.secondOpenDuringRefresh) {
         meeting->expect(2);
-        ASSERT_TRUE(writePhoto(wedding + QStringLiteral("/DSC_0100.jpg"), 100)); // the watcher reports it
+        ASSERT_TRUE(
+            test::writePhoto(wedding + QStringLiteral("/DSC_0100.jpg"), 100)); // the watcher reports it
         ASSERT_TRUE(waitUntil([&] { return meeting->arrived() == 1; }, 30'000)) << "no refresh scan started";
         state->open(reception);
         ASSERT_TRUE(waitUntil([&] { return openAndIndexed(*state, reception, 3); }, openMs))

@@ -7,7 +7,6 @@
 #include "Indexer/Indexer.h"
 #include "Indexer/InteractionMonitor.h"
 #include "Platform/CanonicalPath.h"
-#include "RAW/DngFixture.h"
 #include "State/AppState.h"
 #include "Store/Database.h"
 #include "support/AppStateHarness.h"
@@ -26,16 +25,11 @@ using test::waitUntil;
 
 constexpr int waitMs = 120'000; // 50 photos indexed under sanitizers on a loaded machine
 
+// Taken a second apart by seed.
 bool writePhoto(const QString& path, int seed)
 {
-    if (path.endsWith(QStringLiteral(".dng"))) {
-        test::DngSpec spec;
-        spec.preview = test::texturedImage(QSize(1200, 800), static_cast<quint32>(seed));
-        spec.dateTimeOriginal = QStringLiteral("2024:05:17 10:20:%1").arg(seed % 60, 2, 10, QLatin1Char('0'));
-        return test::writeFile(path, test::makeDng(spec));
-    }
-    return test::writeFile(
-        path, test::encodeJpeg(test::texturedImage(QSize(640, 480), static_cast<quint32>(seed)), 85));
+    return test::writePhoto(path, seed,
+                            QStringLiteral("2024:05:17 10:20:%1").arg(seed % 60, 2, 10, QLatin1Char('0')));
 }
 
 bool allReadyWithDerivatives(const AppState& state, int count)

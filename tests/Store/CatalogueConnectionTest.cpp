@@ -135,12 +135,8 @@ TEST(CatalogueConnection, ADamagedCatalogueIsRefusedAndLeftAsItWasWithItsLog)
         QString message;
     };
     QList<Case> cases;
-    for (const test::CatalogueDamage& damage : test::catalogueDamages()) {
-        const QString name = QString::fromLatin1(damage.name);
-        cases.append(
-            {name, damage.apply,
-             name == u"every page but the first overwritten" ? QStringLiteral("quick check") : QString()});
-    }
+    for (const test::CatalogueDamage& damage : test::catalogueDamages())
+        cases.append({QString::fromLatin1(damage.name), damage.apply, QString::fromLatin1(damage.foundBy)});
     cases.append({QStringLiteral("written by a newer version"), [](const QString&) { return true; },
                   QStringLiteral("v7")});
     for (const Case& c : cases) {

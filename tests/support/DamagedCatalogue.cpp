@@ -80,7 +80,8 @@ const QList<CatalogueDamage>& catalogueDamages()
              const qint64 rest = file.size() - 4096;
              return rest > 0 && file.open(QIODevice::ReadWrite) && file.seek(4096) &&
                     file.write(QByteArray(rest, '\x5a')) == rest;
-         }},
+         },
+         "quick check"},
     };
     return damages;
 }

@@ -23,6 +23,9 @@ int decisionsIn(const QString& path);
 struct CatalogueDamage {
     const char* name;
     std::function<bool(const QString& cataloguePath)> apply; // false when the damage could not be made
+    // The check that finds it, as the open's refusal names it; none where the file's own shape
+    // gives it away before any check runs.
+    const char* foundBy = nullptr;
 };
 // The main file cut to half its size, overwritten with random bytes of its size, emptied, and
 // with every page but the first overwritten, each with its log and shared memory left beside it.

@@ -136,19 +136,6 @@ protected:
         ASSERT_TRUE(QDir().rename(before, after));
     }
 
-    static RelinkMissingView* relinkSheet(RootView& window, const QString& chosen)
-    {
-        return test::relinkSheet(window, chosen);
-    }
-    static bool inspectInSheet(const AppState& state, RelinkMissingView& view)
-    {
-        return test::inspectInSheet(state, view, waitMs);
-    }
-    static bool relinkInSheet(const AppState& state, RelinkMissingView& view)
-    {
-        return test::relinkInSheet(state, view, waitMs);
-    }
-
     // A five-star photo sorted from "100" into "101", a two-star one moved out and put back, a
     // renamed one: each comes back through the sheet (below).
     void sortIntoASubfolderMoveOutAndBack(const QString& volume);
@@ -218,14 +205,14 @@ TEST_F(IdentityRelinkEndToEnd, AFolderMovedWhileClosedIsRelinkedThroughTheBanner
     EXPECT_FALSE(shownRating(*state, missingName).has_value());
 
     // The relink sheet finds it for the file with the same evidence and relinks it by hand.
-    RelinkMissingView* view = relinkSheet(window, found);
+    RelinkMissingView* view = test::relinkSheet(window, found);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(inspectInSheet(*state, *view));
+    ASSERT_TRUE(test::inspectInSheet(*state, *view, waitMs));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(view->matchBlock()->isVisible());
     EXPECT_EQ(view->matchPathLabel()->text(), lastKnown);
     ASSERT_TRUE(view->relinkButton()->isEnabled());
-    ASSERT_TRUE(relinkInSheet(*state, *view));
+    ASSERT_TRUE(test::relinkInSheet(*state, *view, waitMs));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return settled(*state, 5); }, waitMs));
 
@@ -402,9 +389,9 @@ void IdentityRelinkEndToEnd::sortIntoASubfolderMoveOutAndBack(const QString& vol
     for (const QString& refused : {at("101/DSC_0002.NEF"), at("100/DSC_0003.NEF")}) {
         SCOPED_TRACE(refused.toStdString());
         const QList<Row> unchanged = catalogueRows(*database);
-        RelinkMissingView* view = relinkSheet(window, refused);
+        RelinkMissingView* view = test::relinkSheet(window, refused);
         ASSERT_TRUE(view);
-        ASSERT_TRUE(inspectInSheet(*state, *view));
+        ASSERT_TRUE(test::inspectInSheet(*state, *view, waitMs));
         EXPECT_TRUE(state->inactiveRelinkCandidates().isEmpty());
         EXPECT_FALSE(view->relinkButton()->isEnabled());
         ASSERT_TRUE(state->inactiveRelinkError().has_value());
@@ -419,14 +406,14 @@ void IdentityRelinkEndToEnd::sortIntoASubfolderMoveOutAndBack(const QString& vol
          {std::pair{at("101/DSC_0004.NEF"), *sorted}, std::pair{at("100/DSC_0001.NEF"), *away},
           std::pair{at("100/Ceremony.NEF"), *renamedHere}}) {
         SCOPED_TRACE(file.toStdString());
-        RelinkMissingView* view = relinkSheet(window, file);
+        RelinkMissingView* view = test::relinkSheet(window, file);
         ASSERT_TRUE(view);
-        ASSERT_TRUE(inspectInSheet(*state, *view));
+        ASSERT_TRUE(test::inspectInSheet(*state, *view, waitMs));
         EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
         ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
         EXPECT_EQ(view->matchPathLabel()->text(), photo.path);
         ASSERT_TRUE(view->relinkButton()->isEnabled());
-        ASSERT_TRUE(relinkInSheet(*state, *view));
+        ASSERT_TRUE(test::relinkInSheet(*state, *view, waitMs));
         EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
         ASSERT_TRUE(waitUntil(
             [&] { return settled(*state, 5) && shownRating(*state, file.section(u'/', -1)) == photo.rating; },
@@ -507,13 +494,13 @@ TEST_F(IdentityRelinkEndToEnd, APhotoSortedAwayAndBackWhileTheWindowIsOpenGetsIt
     ASSERT_TRUE(waitUntil([&] { return settled(*state, 2) && inactiveCount() == 2; }, waitMs));
     ASSERT_EQ(shownRating(*state, QStringLiteral("DSC_0004.NEF")), 0);
 
-    RelinkMissingView* view = relinkSheet(window, first);
+    RelinkMissingView* view = test::relinkSheet(window, first);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(inspectInSheet(*state, *view));
+    ASSERT_TRUE(test::inspectInSheet(*state, *view, waitMs));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_EQ(state->inactiveRelinkCandidates().size(), 1);
     EXPECT_EQ(state->inactiveRelinkCandidates().constFirst().assetID, rated);
-    ASSERT_TRUE(relinkInSheet(*state, *view));
+    ASSERT_TRUE(test::relinkInSheet(*state, *view, waitMs));
     EXPECT_EQ(state->inactiveRelinkError(), std::nullopt);
     ASSERT_TRUE(waitUntil(
         [&] { return settled(*state, 2) && shownRating(*state, QStringLiteral("DSC_0004.NEF")) == 5; },
